@@ -1,0 +1,16 @@
+// Thread priority and naming, best effort.
+#pragma once
+#include "plat/export.h"
+
+namespace plat {
+
+enum class ThreadPriority { Normal, TimeCritical };
+
+// Sets the calling thread's priority. False when the system refuses it
+// (an ordinary user may not raise a thread's priority); the caller logs
+// that and goes on at the priority it has.
+PLAT_API bool setCurrentThreadPriority(ThreadPriority priority);
+// Names the calling thread for debuggers and /proc (cut to 15 characters).
+PLAT_API void setCurrentThreadName(const char* name);
+
+} // namespace plat

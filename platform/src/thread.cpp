@@ -1,0 +1,27 @@
+#include "plat/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
+
+namespace plat {
+
+bool setCurrentThreadPriority(ThreadPriority priority)
+{
+    sched_param sp{};
+    if (priority == ThreadPriority::Normal)
+        return pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp) == 0;
+    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
+void setCurrentThreadName(const char* name)
+{
+    char buf[16] = {};
+    if (name)
+        std::strncpy(buf, name, sizeof buf - 1);
+    pthread_setname_np(pthread_self(), buf);
+}
+
+} // namespace plat

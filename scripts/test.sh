@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: all of them on an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (display tests under Xvfb), then the
+# tests labelled "concurrency" on a ThreadSanitizer build of just what they
+# need. Extra arguments go to both ctest runs (e.g. -R log to pick suites).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
+
+cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target concurrency_tests
+# ThreadSanitizer cannot map its shadow memory under a fully randomised
+# address space on recent kernels; run it with randomisation off.
+setarch "$(uname -m)" -R \
+  ctest --test-dir build-tsan -L concurrency --output-on-failure -j "$jobs" "$@"
