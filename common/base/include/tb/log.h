@@ -1,0 +1,75 @@
+// The module log and the logging base of the system's classes.
+//
+// Every module (program or library) that links this code keeps its own log
+// state: nothing is written until that module calls log_Open, which the
+// programs do once at start-up. Any thread may log at any time; a line is
+// formatted on the caller's stack and stamped and written under the log's
+// mutex, so lines never interleave.
+#pragma once
+
+#include "tb/syo/Stopwatch.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+#define TB_LOG_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+
+// Receives every stamped line, without a line end. It runs with the log's
+// mutex held and must not log itself.
+using LogCallback = std::function<void(const char*)>;
+
+// Starts the seconds count of the stamps, installs `callback` (may be empty)
+// and, when `path` is not empty, truncates or creates the log file. A file
+// that cannot be opened is not reported; lines still reach the callback.
+// A later call replaces the callback and the file. Always true.
+bool log_Open(const std::filesystem::path& path, LogCallback callback);
+void log_SetCallback(LogCallback callback);
+// The one writer: stamps `line` with "%12.3f " seconds since log_Open and
+// hands it to the callback and the file (with "\r\n"). Nothing while the log
+// is not open or for a null line.
+void log_Write(const char* line);
+void log_Print(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
+void log_PrintError(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
+// Formatting into a caller's buffer of exactly 8192 or 2048 bytes, cut to fit:
+// the number of characters in the buffer, or -1 when formatting fails.
+int log_sprintf8192(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);
+int log_sprintf2048(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);
+
+namespace tb::log {
+
+// Lines of an object carry its logObjName. Each line holds at most 2047
+// characters; longer texts are cut.
+class Obj {
+public:
+    class ScopeLog;
+
+    virtual const char* logObjName() const;
+    // "name : text"
+    virtual void log(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+    // "[ERROR] name : text"; false, so a failing operation can end with it.
+    virtual bool error(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+    // "[OK] name : text"; true.
+    virtual bool ok(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+    virtual void begin(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+    virtual void end(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+};
+
+// Brackets an operation: "[BEGIN] name : text" when made, and
+// "[END  ] name : text (dt=%.3f ms)" when it goes out of scope.
+class Obj::ScopeLog {
+public:
+    ScopeLog(const Obj* owner, const char* fmt, ...) TB_LOG_PRINTF(3, 4);
+    virtual ~ScopeLog();
+    ScopeLog(const ScopeLog&) = delete;
+    ScopeLog& operator=(const ScopeLog&) = delete;
+
+    static constexpr size_t kLineSize = 2048;
+
+private:
+    char text[kLineSize];
+    const Obj* owner;
+    tb::syo::Stopwatch clock;
+};
+
+} // namespace tb::log

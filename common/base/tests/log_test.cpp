@@ -1,0 +1,261 @@
+#include "LogCapture.h"
+
+#include "tb/log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace {
+
+struct Named : tb::log::Obj {
+    explicit Named(const char* n) : name(n) {}
+    const char* logObjName() const override { return name; }
+    const char* name;
+};
+
+// A format the caller computed and found missing.
+const char* const kNullFormat = nullptr;
+
+// "[END  ] " + `expected` + " (dt=%.3f ms)"; the milliseconds go to `ms`.
+bool parseEndLine(const std::string& line, const std::string& expected, double& ms)
+{
+    const std::string head = "[END  ] " + expected + " (dt=";
+    if (line.rfind(head, 0) != 0 || line.size() < head.size() + 4 || line.compare(line.size() - 4, 4, " ms)") != 0)
+        return false;
+    const std::string num = line.substr(head.size(), line.size() - 4 - head.size());
+    const size_t dot = num.find('.');
+    if (dot == std::string::npos || dot == 0 || num.size() - dot != 4 ||
+        num.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char again[64];
+    ms = std::strtod(num.c_str(), nullptr);
+    std::snprintf(again, sizeof again, "%.3f", ms);
+    return num == again;
+}
+
+} // namespace
+
+TEST(ModuleLog, ObjectLinesCarryTagNameAndText)
+{
+    const Named engine("Engine");
+    const tb::log::Obj base;
+    struct Case {
+        const tb::log::Obj* obj;
+        std::function<void(const tb::log::Obj&)> write;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&engine, [](const tb::log::Obj& o) { o.log("x=%d", 1); }, "Engine : x=1"},
+        {&engine, [](const tb::log::Obj& o) { EXPECT_FALSE(o.error("x")); }, "[ERROR] Engine : x"},
+        {&engine, [](const tb::log::Obj& o) { EXPECT_TRUE(o.ok("x")); }, "[OK] Engine : x"},
+        {&engine, [](const tb::log::Obj& o) { o.begin("x"); }, "[BEGIN] Engine : x"},
+        {&engine, [](const tb::log::Obj& o) { o.end("x"); }, "[END] Engine : x"},
+        {&base, [](const tb::log::Obj& o) { o.log("x"); }, " : x"},
+        {&base, [](const tb::log::Obj& o) { EXPECT_FALSE(o.error("x")); }, "[ERROR]  : x"},
+        {nullptr, [](const tb::log::Obj&) { log_Print("free %s", "line"); }, "free line"},
+        {nullptr, [](const tb::log::Obj&) { log_PrintError("code %d", 7); }, "[ERROR] code 7"},
+    };
+    LogCapture cap("tags");
+    for (const Case& c : cases)
+        c.write(c.obj ? *c.obj : base);
+
+    const auto& seen = cap.callbackLines();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(unstamped(seen[i]), cases[i].expected) << "case " << i;
+}
+
+TEST(ModuleLog, FileHoldsTheCallbackLinesStampedAndEndedWithCrLf)
+{
+    LogCapture cap("file");
+    Named("Engine").log("first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log_Print("second");
+    log_Write("third");
+
+    std::vector<std::string> fileLines;
+    ASSERT_TRUE(cap.fileLines(fileLines)) << "a line without CR LF";
+    ASSERT_EQ(fileLines, cap.callbackLines());
+    ASSERT_EQ(fileLines.size(), 3u);
+    double prev = 0.0;
+    for (const std::string& l : fileLines) {
+        EXPECT_TRUE(hasStamp(l)) << '"' << l << '"';
+        EXPECT_EQ(l.find('\r'), std::string::npos);
+        const double s = std::strtod(l.c_str(), nullptr);
+        EXPECT_GE(s, prev);
+        prev = s;
+    }
+    // Seconds count from log_Open, not from some other origin.
+    EXPECT_LT(std::strtod(fileLines[0].c_str(), nullptr), 5.0);
+    EXPECT_GE(std::strtod(fileLines[1].c_str(), nullptr), 0.020);
+}
+
+TEST(ModuleLog, OpenAgainTruncatesTheFileAndReplacesTheCallback)
+{
+    LogCapture cap("reopen");
+    log_Print("old");
+    int oldCalls = 0;
+    log_SetCallback([&](const char*) { ++oldCalls; });
+    log_Print("seen by the new callback");
+    EXPECT_EQ(oldCalls, 1);
+
+    std::vector<std::string> got;
+    log_Open(cap.path(), [&](const char* l) { got.emplace_back(l); });
+    log_Print("new");
+    EXPECT_EQ(oldCalls, 1);
+    ASSERT_EQ(got.size(), 1u);
+    std::vector<std::string> fileLines;
+    ASSERT_TRUE(cap.fileLines(fileLines));
+    EXPECT_EQ(fileLines, got);
+}
+
+TEST(ModuleLog, UnopenableFileStillFeedsTheCallback)
+{
+    std::vector<std::string> got;
+    const auto missing = std::filesystem::temp_directory_path() / "orx_base_no_such_dir" / "x" / "a.log";
+    EXPECT_TRUE(log_Open(missing, [&](const char* l) { got.emplace_back(l); }));
+    log_Print("still here");
+    log_Open({}, {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(unstamped(got[0]), "still here");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(ModuleLog, NullTextsWriteNothing)
+{
+    LogCapture cap("null");
+    log_Print(kNullFormat);
+    log_PrintError(kNullFormat);
+    log_Write(nullptr);
+    EXPECT_TRUE(cap.callbackLines().empty());
+    EXPECT_EQ(cap.fileText(), "");
+    char buf[2048];
+    EXPECT_EQ(log_sprintf2048(buf, kNullFormat), -1);
+}
+
+TEST(ModuleLog, ScopeLogBracketsTheOperationWithItsElapsedTime)
+{
+    LogCapture cap("scope");
+    const Named engine("Engine");
+    {
+        tb::log::Obj::ScopeLog sl(&engine, "create(%d,%d,%d)", 10, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    {
+        tb::log::Obj::ScopeLog sl(nullptr, "free");
+    }
+    {
+        tb::log::Obj::ScopeLog sl(&engine, kNullFormat);
+    }
+    const auto& l = cap.callbackLines();
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(unstamped(l[0]), "[BEGIN] Engine : create(10,0,0)");
+    EXPECT_EQ(unstamped(l[2]), "[BEGIN]  : free");
+    EXPECT_EQ(unstamped(l[4]), "[BEGIN] Engine : ");
+
+    const char* expectedName[] = {"Engine : create(10,0,0)", " : free", "Engine : "};
+    for (int i = 0; i < 3; ++i) {
+        const std::string rest = unstamped(l[2 * i + 1]);
+        double ms = -1.0;
+        ASSERT_TRUE(parseEndLine(rest, expectedName[i], ms)) << '"' << rest << '"';
+        if (i == 0) {
+            EXPECT_GE(ms, 15.0);
+        }
+    }
+}
+
+TEST(ModuleLog, OverlongTextsAreCutToTheirBuffers)
+{
+    const std::string big(10000, 'x');
+    const std::string longName(3000, 'n');
+    const Named huge(longName.c_str());
+    const Named engine("Engine");
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* prefix;
+        size_t length; // unstamped
+    };
+    const Case cases[] = {
+        {"log", [&] { engine.log("%s", big.c_str()); }, "Engine : xxx", 2047},
+        {"error, long name", [&] { huge.error("%s", "x"); }, "[ERROR] nnn", 2047},
+        {"log_Print", [&] { log_Print("%s", big.c_str()); }, "xxx", 2047},
+        {"log_PrintError", [&] { log_PrintError("%s", big.c_str()); }, "[ERROR] xxx", 2047},
+        {"log_Write", [&] { log_Write(big.c_str()); }, "xxx", 8191 - 13},
+        {"scope begin and end", [&] { tb::log::Obj::ScopeLog sl(&engine, "%s", big.c_str()); }, "[BEGIN] Engine : xxx", 2047},
+    };
+    LogCapture cap("long");
+    for (const Case& c : cases) {
+        const size_t before = cap.callbackLines().size();
+        c.write();
+        const auto& l = cap.callbackLines();
+        ASSERT_GT(l.size(), before) << c.what;
+        for (size_t i = before; i < l.size(); ++i) {
+            EXPECT_EQ(unstamped(l[i]).size(), c.length) << c.what;
+            EXPECT_TRUE(hasStamp(l[i])) << c.what;
+        }
+        EXPECT_EQ(unstamped(l[before]).rfind(c.prefix, 0), 0u) << c.what;
+    }
+    const std::string& scopeEnd = cap.callbackLines().back();
+    EXPECT_EQ(unstamped(scopeEnd).rfind("[END  ] Engine : xxx", 0), 0u);
+
+    // Formatting into a caller's buffer stops at its end, however long the text.
+    struct Guarded {
+        char buf[8192];
+        char canary[32];
+    } g;
+    std::memset(g.canary, 0x5A, sizeof g.canary);
+    EXPECT_EQ(log_sprintf2048(g.buf, "%s", big.c_str()), 2047);
+    EXPECT_EQ(std::strlen(g.buf), 2047u);
+    EXPECT_EQ(log_sprintf8192(g.buf, "%s", big.c_str()), 8191);
+    EXPECT_EQ(std::strlen(g.buf), 8191u);
+    EXPECT_EQ(log_sprintf2048(g.buf, "%d-%s", 12, "ab"), 5);
+    EXPECT_STREQ(g.buf, "12-ab");
+    for (char c : g.canary)
+        ASSERT_EQ(c, 0x5A);
+}
+
+TEST(ModuleLog, LinesFromManyThreadsNeverInterleave)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 10000;
+    const std::string payload(100, 'p');
+    {
+        LogCapture cap("threads");
+        const Named obj("T");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i)
+                    obj.log("thread %d line %05d %s", t, i, payload.c_str());
+            });
+        for (auto& th : threads)
+            th.join();
+
+        std::vector<std::string> fileLines;
+        ASSERT_TRUE(cap.fileLines(fileLines));
+        ASSERT_EQ(fileLines.size(), size_t(kThreads) * kLines);
+        EXPECT_TRUE(fileLines == cap.callbackLines()) << "file and callback saw different lines or order";
+
+        int next[kThreads] = {};
+        double prev = 0.0;
+        for (const std::string& l : fileLines) {
+            ASSERT_TRUE(hasStamp(l)) << l;
+            const double s = std::strtod(l.c_str(), nullptr);
+            ASSERT_GE(s, prev);
+            prev = s;
+            int t = -1, i = -1, used = 0;
+            const std::string rest = unstamped(l);
+            ASSERT_EQ(std::sscanf(rest.c_str(), "T : thread %d line %d %n", &t, &i, &used), 2) << l;
+            ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+            ASSERT_EQ(i, next[t]++) << l;
+            ASSERT_EQ(rest.substr(size_t(used)), payload) << l;
+        }
+        for (int n : next)
+            EXPECT_EQ(n, kLines);
+    }
+}
