@@ -1,0 +1,156 @@
+#include "plat/display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+// A decimal number at the front of `s`, which it consumes: unsigned for
+// a size, with a required sign for an offset.
+bool takeNumber(std::string_view& s, bool isOffset, long* out)
+{
+    size_t i = 0;
+    if (isOffset) {
+        if (s.empty() || (s.front() != '+' && s.front() != '-'))
+            return false;
+        i = 1;
+    }
+    const size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    if (i == digits || i - digits > 5)
+        return false;
+    *out = std::strtol(std::string(s.substr(0, i)).c_str(), nullptr, 10);
+    s.remove_prefix(i);
+    return true;
+}
+
+bool parseGeometry(std::string_view s, Monitor* m)
+{
+    long w, h, x, y;
+    if (!takeNumber(s, false, &w) || !s.starts_with('x'))
+        return false;
+    s.remove_prefix(1);
+    if (!takeNumber(s, false, &h) || !takeNumber(s, true, &x) || !takeNumber(s, true, &y) || !s.empty())
+        return false;
+    // X's own coordinate range, so sums of offsets and sizes never overflow.
+    constexpr long limit = 32767;
+    if (w <= 0 || h <= 0 || w > limit || h > limit || x < -limit || x > limit || y < -limit || y > limit)
+        return false;
+    m->x = static_cast<int32_t>(x);
+    m->y = static_cast<int32_t>(y);
+    m->w = static_cast<int32_t>(w);
+    m->h = static_cast<int32_t>(h);
+    return true;
+}
+
+std::vector<Monitor> overrideMonitors(std::string_view list)
+{
+    std::vector<Monitor> out;
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        Monitor m;
+        if (parseGeometry(list.substr(0, comma), &m)) {
+            m.name = "virtual" + std::to_string(out.size() + 1);
+            m.primary = out.empty();
+            out.push_back(std::move(m));
+        }
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return out;
+}
+
+std::vector<Monitor> randrMonitors(Display* d)
+{
+    std::vector<Monitor> out;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    // Asking a server without RandR 1.5 for monitors is a protocol error,
+    // which Xlib's default handler answers by ending the process.
+    if (!XRRQueryExtension(d, &eventBase, &errorBase) || !XRRQueryVersion(d, &major, &minor)
+        || (major == 1 && minor < 5) || major < 1)
+        return out;
+    int n = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+    for (int i = 0; info && i < n; ++i) {
+        Monitor m;
+        if (info[i].name != None) {
+            if (char* name = XGetAtomName(d, info[i].name)) {
+                m.name = name;
+                XFree(name);
+            }
+        }
+        m.x = info[i].x;
+        m.y = info[i].y;
+        m.w = info[i].width;
+        m.h = info[i].height;
+        m.primary = info[i].primary;
+        out.push_back(std::move(m));
+    }
+    if (info)
+        XRRFreeMonitors(info);
+    return out;
+}
+
+// An X server that many clients connect to at once (a parallel test run)
+// turns some connections away outright; a few quick retries ride that out.
+Display* openDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return nullptr;
+    constexpr int attempts = 5;
+    for (int i = 0;; ++i) {
+        if (Display* d = XOpenDisplay(nullptr))
+            return d;
+        if (i + 1 == attempts)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 << i));
+    }
+}
+
+std::vector<Monitor> serverMonitors()
+{
+    Display* d = openDisplay();
+    if (!d)
+        return {};
+    std::vector<Monitor> out = randrMonitors(d);
+    if (out.empty()) {
+        // Without RandR monitors the screen is the one display.
+        Monitor m;
+        m.name = "screen";
+        m.w = DisplayWidth(d, DefaultScreen(d));
+        m.h = DisplayHeight(d, DefaultScreen(d));
+        out.push_back(std::move(m));
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+} // namespace
+
+std::vector<Monitor> monitors()
+{
+    const char* list = std::getenv("ORX_DISPLAYS");
+    std::vector<Monitor> out = list && *list ? overrideMonitors(list) : serverMonitors();
+    // The system was designed for desktops that always have one primary
+    // display; an X server without a primary output has none.
+    bool anyPrimary = false;
+    for (Monitor& m : out) {
+        m.primary = m.primary && !anyPrimary;
+        anyPrimary = anyPrimary || m.primary;
+    }
+    if (!out.empty() && !anyPrimary)
+        out.front().primary = true;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].handle = i + 1;
+    return out;
+}
+
+} // namespace plat

@@ -1,0 +1,1 @@
+// A shared library whose only content is its embedded resources.

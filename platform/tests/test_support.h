@@ -1,0 +1,100 @@
+// What the process-level tests share: temporary folders, environment
+// settings for one scope, and the helper program.
+#pragma once
+#include "plat/folders.h"
+#include "plat/process.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plat_test {
+
+// A fresh folder under the system's temporary folder, removed at the end
+// of the scope.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static std::atomic<int> serial{0};
+        path_ = std::filesystem::temp_directory_path()
+              / ("orx-plat-" + std::to_string(plat::ownPid()) + "-" + std::to_string(serial++));
+        std::filesystem::create_directories(path_);
+        path_ = std::filesystem::canonical(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with null, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The helper program built beside the tests.
+inline std::string childProgram()
+{
+    return plat::programFolder() + "/plat_test_child";
+}
+
+// Options to start a program in `folder` (empty: ours), waiting for its end
+// when `exitCode` is given.
+inline plat::SpawnOptions spawnOptions(std::string folder, int* exitCode = nullptr)
+{
+    plat::SpawnOptions o;
+    o.workingFolder = std::move(folder);
+    o.wait = exitCode != nullptr;
+    o.exitCode = exitCode;
+    return o;
+}
+
+// Runs the helper to its end and gives its exit status.
+inline int runChild(const std::vector<std::string>& args, const std::string& program = childProgram())
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int code = -1;
+    if (!plat::spawn(argv, spawnOptions({}, &code)))
+        return -1;
+    return code;
+}
+
+} // namespace plat_test
