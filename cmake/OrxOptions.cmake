@@ -16,3 +16,21 @@ endif()
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
+
+# Fuzz targets for the parsers of outside data need libFuzzer, so clang:
+#   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORX_FUZZ=ON -DORX_SANITIZE=address
+#   cmake --build build-fuzz --target fuzz_NAME && build-fuzz/bin/fuzz_NAME -max_total_time=60 CORPUS SEEDS
+option(ORX_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+
+# orx_add_fuzzer(NAME SOURCES f... [LIBS l...]): nothing unless ORX_FUZZ is on
+# and the compiler is clang.
+function(orx_add_fuzzer name)
+  if(NOT (ORX_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

@@ -7,12 +7,14 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
   libx11-dev libxrandr-dev
+  libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
 )
 run_pkgs=(xvfb xauth)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils
   clang libclang-rt-14-dev util-linux
+  imagemagick
 )
 
 want=("${build_pkgs[@]}")

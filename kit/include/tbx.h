@@ -29,8 +29,9 @@ public:
     tbx(const char* type_, const char* id_)
     {
         zero();
-        settype(type_);
-        setid(id_);
+        // Class names hold no directives; "%s" keeps a stray '%' harmless.
+        settype(type_ ? "%s" : nullptr, type_);
+        setid(id_ ? "%s" : nullptr, id_);
     }
     // Not virtual, and it detaches nothing: owners detach before deleting.
     ~tbx()
