@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+namespace orx {
+
+// One request to the engine's GL thread. A media object's uid is the uid
+// of the cue it was loaded for.
+struct EngineMsg {
+    int code = 0;
+    std::string uid;
+    std::string path;  // media or calibration path; the operation for 2000
+    std::string par;   // seek position, duration, project path
+    int iPar[4] = {0, 0, 0, 0};
+};
+
+// Message codes.
+enum EngineMsgCode : int {
+    AddOut = 100,
+    LoadMedia = 200,
+    PlayMedia = 201,
+    StopMedia = 202,
+    PauseMedia = 203,
+    SeekMedia = 204,
+    SetMediaDuration = 206,
+    CloseMedia = 210,
+    LoadCal = 300,
+    PlayCal = 301,
+    StopCal = 302,
+    CloseCal = 303,
+    msg_cb_media_start = 1000,
+    msg_cb_media_end = 1001,
+    msg_project_op = 2000,
+};
+
+} // namespace orx

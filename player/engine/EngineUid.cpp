@@ -1,0 +1,61 @@
+// The persistent uid counter: the file "uid" in the data folder holds the
+// last uid handed out as 8 little-endian bytes.
+#include "engine/Engine.h"
+
+#include "orx/AtomicFile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace orx {
+
+namespace {
+
+// The counter the file holds; false when it exists but cannot be read.
+bool readCounter(const std::filesystem::path& file, uint64_t& value)
+{
+    value = 0;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return !ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    unsigned char b[8] = {};
+    in.read(reinterpret_cast<char*>(b), sizeof b);
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | b[i];
+    return true;
+}
+
+std::string encode(uint64_t v)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+uint64_t Engine::nextUID()
+{
+    std::lock_guard lk(uidMutex);
+    const std::filesystem::path file = dataFolder / "uid";
+    uint64_t stored = 0;
+    if (!readCounter(file, stored))
+        error("Cannot read uid file (%s)", file.string().c_str());
+    // A file that lost its value (or could not be read) must not make us
+    // hand out a uid twice: continue from the larger of file and memory.
+    const uint64_t next = std::max(stored, uidLast) + 1;
+    std::string why;
+    if (!writeFileAtomic(file, encode(next), &why))
+        error("Cannot write uid file (%s)", why.c_str());
+    uidLast = next;
+    return next;
+}
+
+} // namespace orx

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace orx {
+
+// What a media handler reports of a file it plays. Zeroed until a handler
+// answers, so a probe nobody answered leaves a cue with no size or length.
+struct MediaFileInfo {
+    int width = 0;
+    int height = 0;
+    uint8_t bpp = 0;       // stills only
+    double duration = 0;   // seconds
+    double fps = 0;
+    std::string decoder;   // the answering handler's short name
+};
+
+// Handed to each media handler, and by it to each media object, once per frame.
+struct MediaTick {
+    double time = 0;          // seconds since the engine's first frame
+    double audio_level = 100; // the engine's master audio level in percent
+};
+
+} // namespace orx

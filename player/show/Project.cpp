@@ -1,0 +1,82 @@
+#include "show/Project.h"
+
+#include "engine/Engine.h"
+
+#include <algorithm>
+
+namespace orx {
+
+Project::Project(Engine* owner) : engine(owner) {}
+
+Project::~Project() { Destroy(); }
+
+bool Project::Create()
+{
+    ScopeLog scope(this, "Create()");
+    Destroy();
+    engine->config.LoadFromFile({});
+    targetFolders.push_back("$[kalx]");
+    targetFolders.push_back("$[custom_targets]");
+    return true;
+}
+
+void Project::Destroy()
+{
+    ScopeLog scope(this, "Destroy()");
+    mediaFolders.clear();
+    targetFolders.clear();
+    playlists.clear();
+    path.clear();
+    name.clear();
+}
+
+PlayList* Project::addPlayList(const std::string& listName)
+{
+    ScopeLog scope(this, "addPlayList()");
+    PlayList* list = playlists.emplace_back(std::make_unique<PlayList>(this)).get();
+    list->uid = std::to_string(engine->nextUID());
+    list->name = listName;
+    return list;
+}
+
+PlayListItem* Project::findItemByUID(const std::string& uid) const
+{
+    for (const auto& list : playlists) {
+        if (PlayListItem* item = list->findItemByUID(uid))
+            return item;
+    }
+    return nullptr;
+}
+
+bool Project::removeMediaFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    const auto it = std::find(mediaFolders.begin(), mediaFolders.end(), folder);
+    if (it == mediaFolders.end())
+        return error("Media folder (%s) not found", folder.c_str());
+    mediaFolders.erase(it);
+    return true;
+}
+
+bool Project::addTargetFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    if (std::find(targetFolders.begin(), targetFolders.end(), folder) == targetFolders.end())
+        targetFolders.push_back(folder);
+    return true;
+}
+
+bool Project::removeTargetFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    const auto it = std::find(targetFolders.begin(), targetFolders.end(), folder);
+    if (it == targetFolders.end())
+        return false;
+    targetFolders.erase(it);
+    return true;
+}
+
+} // namespace orx

@@ -1,0 +1,83 @@
+// The show the operator prepares and the player plays: one project of
+// ordered playlists of cues, and its project file.
+#pragma once
+#include "show/PlayList.h"
+#include "show/PlayListItem.h"
+#include "tb/log.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orx {
+
+class Engine;
+
+// The engine's one project lives as long as the process; it is emptied and
+// refilled, never replaced. The model has no lock of its own: callers hold
+// Engine::showMutex around every edit and read, and nothing here takes it.
+// Pointers to playlists and cues must not be kept across an edit that can
+// delete them (Destroy, a load, removing a cue).
+class Project : public tb::log::Obj {
+public:
+    explicit Project(Engine* owner);
+    virtual ~Project();
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+
+    const char* logObjName() const override { return "Project"; }
+
+    // Destroy, reload the engine's configuration, and the two default
+    // target folders. Always true.
+    bool Create();
+    // Empties folders, playlists, path and name; target, audio level and
+    // dict stay.
+    void Destroy();
+    PlayList* addPlayList(const std::string& name);
+    PlayListItem* findItemByUID(const std::string& uid) const;
+    bool removeMediaFolder(const std::string& folder);
+    bool addTargetFolder(const std::string& folder);
+    bool removeTargetFolder(const std::string& folder);
+
+    // The project object: with `saving` the file form, else the view remote
+    // control reports, whose folder lists start with the configuration's.
+    bool toJSON(nlohmann::json& json, bool saving) const;
+    // Reads a project object after emptying the project. Throws the JSON
+    // library's type error; what was read before it stays.
+    bool fromJSON(nlohmann::json& json);
+
+    // For callers that do not hold the show lock. An empty path means the
+    // current one. The file is replaced whole or not at all.
+    bool SaveToFile(std::filesystem::path file);
+    // Parses the file before the open project is touched, so a file that
+    // is missing or not JSON leaves it as it was. A type error while reading
+    // fails the load with the library's text; what was read before it stays
+    // and path and name are not set.
+    bool LoadFromFile(const std::filesystem::path& file);
+
+    // SaveToFile in three steps, so that the show lock is held while the
+    // text is made and while the result is recorded, but not while writing:
+    // prepareSave (lock held) resolves an empty `file` and makes the text,
+    // writeSave (no lock: it touches no field) writes it, and setFile (lock
+    // held) records the file as the project's.
+    bool prepareSave(std::filesystem::path& file, std::string& text) const;
+    bool writeSave(const std::filesystem::path& file, const std::string& text) const;
+    void setFile(const std::filesystem::path& file);
+
+    std::string target_path;
+    std::string target_name;
+    std::string name;            // file name of the file last loaded or saved
+    std::filesystem::path path;  // that file
+    std::string audio_level;     // percent; empty counts as 100
+    Engine* engine;
+    std::vector<std::string> mediaFolders;
+    std::vector<std::string> targetFolders;
+    std::vector<std::unique_ptr<PlayList>> playlists;
+    std::unordered_map<std::string, std::string> dict;
+};
+
+} // namespace orx

@@ -1,0 +1,394 @@
+// The project file and the JSON views remote control reports: writers and
+// readers of the project, playlist and cue objects. Keys stand in sorted
+// order because the JSON object type keeps them so.
+#include "engine/Engine.h"
+#include "orx/AtomicFile.h"
+#include "show/Project.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace orx {
+
+using nlohmann::json;
+using Dict = std::unordered_map<std::string, std::string>;
+
+namespace {
+
+// Far above any real show, low enough that a stray file cannot exhaust memory.
+constexpr std::uintmax_t kMaxProjectFileSize = 256u << 20;
+
+json dictJson(const Dict& dict)
+{
+    if (dict.empty())
+        return nullptr;
+    json out = json::object();
+    for (const auto& [key, value] : dict)
+        out[key] = value;
+    return out;
+}
+
+json textList(const std::vector<std::string>& front, const std::vector<std::string>& back)
+{
+    if (front.empty() && back.empty())
+        return nullptr;
+    json out = json::array();
+    for (const std::string& s : front)
+        out.push_back(s);
+    for (const std::string& s : back)
+        out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> pathTexts(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths)
+        out.push_back(p.string());
+    return out;
+}
+
+// Optional keys: absent or of another type leaves the field as it was.
+void readOptional(const json& j, const char* key, std::string& field)
+{
+    if (!j.is_object())
+        return;
+    const auto it = j.find(key);
+    if (it != j.end() && it->is_string())
+        field = it->get<std::string>();
+}
+
+// Members read in order; the first one missing or of another type ends the
+// group quietly, keeping what was read before it.
+void readGroup(const json& j, std::initializer_list<std::pair<const char*, std::string*>> members)
+{
+    if (!j.is_object())
+        return;
+    for (const auto& [key, field] : members) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_string())
+            return;
+        *field = it->get<std::string>();
+    }
+}
+
+// Nested objects and lists are left alone; any other member must be a text.
+void readDict(const json& owner, Dict& dict)
+{
+    if (!owner.is_object())
+        return;
+    const auto d = owner.find("dict");
+    if (d == owner.end() || !d->is_object())
+        return;
+    for (auto it = d->begin(); it != d->end(); ++it) {
+        if (it->is_object() || it->is_array())
+            continue;
+        dict[it.key()] = it->get<std::string>();
+    }
+}
+
+void readFolders(const json& list, std::vector<std::string>& folders)
+{
+    // Iterating a single value visits it once, so one text reads as a list of one.
+    for (const json& e : list) {
+        if (e.is_string())
+            folders.push_back(e.get<std::string>());
+    }
+}
+
+int32_t readInt(const json& v)
+{
+    if (!v.is_number_float())
+        return v.get<int32_t>();
+    // Cut the fraction; a value beyond the range would be undefined to convert.
+    const double d = std::trunc(v.get<double>());
+    if (d <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (d >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(d);
+}
+
+double readNumber(const json& v)
+{
+    // The library would take a boolean as 1 or 0; a frame rate must be a number.
+    if (v.is_boolean())
+        throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
+    return v.get<double>();
+}
+
+bool readFile(const std::filesystem::path& file, std::string& bytes)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxProjectFileSize)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+// --- writers ---
+
+bool PlayListItem::toJSON(json& j) const
+{
+    if (!j.is_object())
+        j = json::object();
+    j["uid"] = uid;
+    j["type"] = type;
+    j["subtype"] = subtype;
+    j["label"] = label;
+    j["next_label"] = next_label;
+    j["media_path"] = media_path;
+    j["media_name"] = media_name;
+    j["media_decoder"] = media_decoder;
+    j["audio_path"] = audio_path;
+    j["audio_name"] = !audio_name.empty() ? audio_name : (audio_embedded ? "$[embedded]" : "");
+    j["audio_decoder"] = audio_decoder;
+    j["audio_level"] = audio_level;
+    j["audio_embedded"] = audio_embedded;
+    j["width"] = width;
+    j["height"] = height;
+    j["fps"] = fps;
+    j["length"] = length;
+    j["target_name"] = target_name;
+    j["target_path"] = target_path;
+    j["trans"] = trans;
+    j["options"] = options;
+    j["loop"] = loop;
+    j["opt"] = {{"buffer_size", buffer_size}, {"fade_type", fade_type}, {"fade_in", fade_in}, {"fade_out", fade_out}};
+    j["dict"] = dictJson(dict);
+    return true;
+}
+
+bool PlayList::toJSON(json& j) const
+{
+    if (!j.is_object())
+        j = json::object();
+    j["uid"] = uid;
+    j["name"] = name;
+    json list = nullptr;
+    for (const auto& item : items) {
+        json one;
+        item->toJSON(one);
+        list.push_back(std::move(one));
+    }
+    j["items"] = std::move(list);
+    j["target_name"] = target_name;
+    j["target_path"] = target_path;
+    j["audio_level"] = audio_level;
+    j["dict"] = dictJson(dict);
+    return true;
+}
+
+bool Project::toJSON(json& j, bool saving) const
+{
+    if (!j.is_object())
+        j = json::object();
+    j["name"] = name;
+    j["path"] = path.string();
+    j["target_name"] = target_name;
+    j["target_path"] = target_path;
+    j["audio_level"] = audio_level;
+    json& folders = j["folders"];
+    folders = json::object();
+    if (saving) {
+        folders["media"] = textList({}, mediaFolders);
+        folders["target"] = textList({}, targetFolders);
+    } else {
+        folders["media"] = textList(pathTexts(engine->config.mediaFolders), mediaFolders);
+        folders["target"] = textList(pathTexts(engine->config.targetFolders), targetFolders);
+    }
+    if (playlists.empty()) {
+        j.erase("playlist");
+    } else {
+        json& lists = j["playlist"];
+        lists = json::array();
+        for (const auto& list : playlists) {
+            json one;
+            list->toJSON(one);
+            lists.push_back(std::move(one));
+        }
+    }
+    j["dict"] = dictJson(dict);
+    return true;
+}
+
+// --- readers ---
+
+bool PlayListItem::fromJSON(json& j)
+{
+    uid = j["uid"].get<std::string>();
+    type = j["type"].get<std::string>();
+    subtype = j["subtype"].get<std::string>();
+    label = j["label"].get<std::string>();
+    next_label = j["next_label"].get<std::string>();
+    media_path = j["media_path"].get<std::string>();
+    media_name = j["media_name"].get<std::string>();
+    media_decoder = j["media_decoder"].get<std::string>();
+    audio_path = j["audio_path"].get<std::string>();
+    audio_name = j["audio_name"].get<std::string>();
+    audio_decoder = j["audio_decoder"].get<std::string>();
+    audio_level = j["audio_level"].get<std::string>();
+    if (const json& embedded = j["audio_embedded"]; embedded.is_boolean())
+        audio_embedded = embedded.get<bool>();
+    width = readInt(j["width"]);
+    height = readInt(j["height"]);
+    fps = readNumber(j["fps"]);
+    length = j["length"].get<std::string>();
+    target_name = j["target_name"].get<std::string>();
+    target_path = j["target_path"].get<std::string>();
+    trans = j["trans"].get<std::string>();
+    options = j["options"].get<std::string>();
+    loop = j["loop"].get<bool>();
+    if (j.contains("opt"))
+        readGroup(j["opt"], {{"buffer_size", &buffer_size}, {"fade_type", &fade_type}, {"fade_in", &fade_in}, {"fade_out", &fade_out}});
+    readDict(j, dict);
+    return true;
+}
+
+bool PlayList::fromJSON(json& j)
+{
+    readOptional(j, "uid", uid);
+    readOptional(j, "name", name);
+    readGroup(j, {{"target_name", &target_name}, {"target_path", &target_path}});
+    readOptional(j, "audio_level", audio_level);
+    if (j.is_object() && j.contains("items")) {
+        for (json& element : j["items"]) {
+            if (!element.is_object() || !element.contains("type")) {
+                log("[ERROR] No type found in PlayListItem");
+                continue;
+            }
+            const json& kind = element["type"];
+            PlayListItem* item = nullptr;
+            if (kind == "media" && element.contains("media_path"))
+                item = addMedia(element["media_path"].get<std::string>(), false, -1);
+            else if (kind == "pause" && element.contains("media_path"))
+                item = addPause(element["media_path"].get<std::string>(), false, -1);
+            else if (kind == "jump" && element.contains("next_label"))
+                item = addJump(element["next_label"].get<std::string>(), false, -1);
+            if (item)
+                item->fromJSON(element);
+        }
+    }
+    readDict(j, dict);
+    return true;
+}
+
+bool Project::fromJSON(json& j)
+{
+    Destroy();
+    // A list of objects is not a project but something else's data (a list
+    // of playlists, say); refuse it rather than load it as an empty show.
+    if (j.is_array() && std::any_of(j.begin(), j.end(), [](const json& e) { return e.is_object(); }))
+        (void)j.get<json::object_t>();
+    readGroup(j, {{"target_name", &target_name}, {"target_path", &target_path}});
+    readOptional(j, "audio_level", audio_level);
+    if (j.is_object()) {
+        const auto folders = j.find("folders");
+        if (folders != j.end() && folders->is_object()) {
+            if (const auto media = folders->find("media"); media != folders->end())
+                readFolders(*media, mediaFolders);
+            if (const auto target = folders->find("target"); target != folders->end())
+                readFolders(*target, targetFolders);
+        }
+        if (j.contains("playlist")) {
+            for (json& element : j["playlist"])
+                addPlayList("")->fromJSON(element);
+        }
+    }
+    readDict(j, dict);
+    return true;
+}
+
+// --- the file ---
+
+bool Project::prepareSave(std::filesystem::path& file, std::string& text) const
+{
+    if (file.empty()) {
+        if (path.empty())
+            return error("Saving current but it is empty");
+        file = path;
+        log("Saving current as [%s]", file.string().c_str());
+    }
+    try {
+        json j;
+        toJSON(j, true);
+        text = j.dump();
+    } catch (const json::exception&) {
+        // Texts taken from file names need not be valid UTF-8, which the
+        // writer refuses.
+        return error("Cannot write to JSON");
+    }
+    return true;
+}
+
+bool Project::writeSave(const std::filesystem::path& file, const std::string& text) const
+{
+    const std::filesystem::path parent = file.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            error("Cannot create path");
+    }
+    std::string why;
+    if (!writeFileAtomic(file, text, &why))
+        return error("Cannot write project file (%s)", why.c_str());
+    return true;
+}
+
+void Project::setFile(const std::filesystem::path& file)
+{
+    path = file;
+    name = file.filename().string();
+}
+
+bool Project::SaveToFile(std::filesystem::path file)
+{
+    ScopeLog scope(this, "SaveToFile(%s)", file.string().c_str());
+    std::string text;
+    if (!prepareSave(file, text) || !writeSave(file, text))
+        return false;
+    setFile(file);
+    return true;
+}
+
+bool Project::LoadFromFile(const std::filesystem::path& file)
+{
+    ScopeLog scope(this, "LoadFromFile(%s)", file.string().c_str());
+    std::string bytes;
+    json parsed;
+    if (readFile(file, bytes))
+        parsed = json::parse(bytes, nullptr, false);
+    else
+        parsed = json::value_t::discarded;
+    if (parsed.is_discarded())
+        return error("Cannot load from JSON");
+    bytes = std::string();
+    Destroy();
+    try {
+        fromJSON(parsed);
+    } catch (const std::exception& e) {
+        // The reader stops at the first value of a wrong type; what it read
+        // before stays, but the file is not this project's.
+        return error("Cannot load from JSON (%s)", e.what());
+    }
+    setFile(file);
+    return true;
+}
+
+} // namespace orx

@@ -1,0 +1,509 @@
+// The project file: its exact form, round trips, the reader's refusals and
+// saves that must never lose the file already on disk.
+#include "ShowTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <random>
+#include <thread>
+
+using namespace showtest;
+using nlohmann::json;
+using orx::PlayList;
+using orx::PlayListItem;
+using orx::Project;
+
+namespace {
+
+class ProjectFile : public ShowTest {};
+
+// Every field of a cue, as texts, so that a mismatch names the field.
+std::vector<std::string> fieldsOf(const PlayListItem& c)
+{
+    std::vector<std::string> out = {
+        "uid=" + c.uid, "type=" + c.type, "subtype=" + c.subtype, "label=" + c.label,
+        "next_label=" + c.next_label, "media_path=" + c.media_path, "media_name=" + c.media_name,
+        "media_decoder=" + c.media_decoder, "audio_path=" + c.audio_path, "audio_name=" + c.audio_name,
+        "audio_decoder=" + c.audio_decoder, "audio_level=" + c.audio_level,
+        "width=" + std::to_string(c.width), "height=" + std::to_string(c.height),
+        "fps=" + json(c.fps).dump(), "target_path=" + c.target_path, "target_name=" + c.target_name,
+        "length=" + c.length, "trans=" + c.trans, "options=" + c.options, "loop=" + std::to_string(c.loop),
+        "audio_embedded=" + std::to_string(c.audio_embedded), "buffer_size=" + c.buffer_size,
+        "fade_type=" + c.fade_type, "fade_in=" + c.fade_in, "fade_out=" + c.fade_out,
+    };
+    std::map<std::string, std::string> sorted(c.dict.begin(), c.dict.end());
+    for (const auto& [k, v] : sorted)
+        out.push_back("dict " + k + "=" + v);
+    return out;
+}
+
+void expectSameShow(const Project& a, const Project& b)
+{
+    EXPECT_EQ(a.target_path, b.target_path);
+    EXPECT_EQ(a.target_name, b.target_name);
+    EXPECT_EQ(a.audio_level, b.audio_level);
+    EXPECT_EQ(a.mediaFolders, b.mediaFolders);
+    EXPECT_EQ(a.targetFolders, b.targetFolders);
+    EXPECT_EQ(a.dict, b.dict);
+    ASSERT_EQ(a.playlists.size(), b.playlists.size());
+    for (size_t i = 0; i < a.playlists.size(); ++i) {
+        const PlayList& x = *a.playlists[i];
+        const PlayList& y = *b.playlists[i];
+        EXPECT_EQ(x.uid, y.uid);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.target_path, y.target_path);
+        EXPECT_EQ(x.target_name, y.target_name);
+        EXPECT_EQ(x.audio_level, y.audio_level);
+        EXPECT_EQ(x.dict, y.dict);
+        ASSERT_EQ(x.items.size(), y.items.size()) << "playlist " << i;
+        for (size_t j = 0; j < x.items.size(); ++j) {
+            EXPECT_EQ(fieldsOf(*x.items[j]), fieldsOf(*y.items[j])) << "playlist " << i << " cue " << j;
+            EXPECT_EQ(y.items[j]->playlist, &y);
+        }
+    }
+}
+
+// Two playlists with a cue of each kind; uids come from a fresh counter.
+void buildSmallShow(Project& p)
+{
+    p.target_name = "Main wall";
+    p.target_path = "$[kalx]/wall.kalx";
+    p.audio_level = "80";
+    p.mediaFolders = {"/shows/media"};
+    p.targetFolders = {"$[kalx]", "$[custom_targets]"};
+    p.dict = {{"venue", "hall"}, {"act", "1"}};
+
+    PlayList* intro = p.addPlayList("Intro");
+    PlayListItem* film = intro->addMedia("/shows/media/intro.mov", true, -1);
+    film->audio_embedded = true;
+    film->buffer_size = "8";
+    film->fade_type = "linear";
+    film->fade_in = "0.5";
+    film->fade_out = "2";
+    film->dict = {{"note", "first \"cue\""}};
+    intro->addPause("", true, -1);
+    PlayListItem* again = intro->addJump("1", true, -1);
+    again->subtype = "cue";
+    again->label = "again";
+
+    PlayList* loop = p.addPlayList("Loop");
+    loop->target_path = "$[custom_targets]/side.ect";
+    loop->target_name = "side";
+    loop->audio_level = "50";
+    loop->dict = {{"a", "1"}, {"b", "2"}};
+    PlayListItem* music = loop->addMedia("/shows/media/still.png", false, -1);
+    music->width = 1024;
+    music->height = 768;
+    music->fps = 25.0;
+    music->length = "30";
+    music->loop = true;
+    music->audio_path = "/shows/audio/music.wav";
+    music->audio_name = "music.wav";
+    music->audio_decoder = "pcm";
+    music->audio_level = "90";
+    music->trans = "cut";
+    music->options = "x=1";
+    music->target_path = "$[kalx]/floor.kalx";
+    music->target_name = "floor";
+}
+
+TEST_F(ProjectFile, SmallShowIsWrittenByteForByteAsTheGoldenFile)
+{
+    buildSmallShow(project);
+    const auto file = dir / "project" / "project.kdn";
+    ASSERT_TRUE(project.SaveToFile(file));
+    const std::string golden = readBytes(std::filesystem::path(SHOW_TEST_DATA) / "small_show.kdn");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(readBytes(file), golden);
+    EXPECT_EQ(project.path, file);
+    EXPECT_EQ(project.name, "project.kdn");
+
+    // Read back, the show is the same (the embedded track now named so)
+    // and writes the same bytes again.
+    orx::Engine other;
+    other.dataFolder = dir / "other";
+    std::filesystem::create_directories(other.dataFolder);
+    ASSERT_TRUE(other.project.LoadFromFile(std::filesystem::path(SHOW_TEST_DATA) / "small_show.kdn"));
+    project.playlists[0]->items[0]->audio_name = "$[embedded]";
+    expectSameShow(other.project, project);
+    EXPECT_EQ(other.project.playlists[0]->items[0]->uid, "2");
+    other.project.setFile({});
+    std::filesystem::path again = dir / "again.kdn";
+    std::string text;
+    ASSERT_TRUE(other.project.prepareSave(again, text));
+    EXPECT_EQ(text, golden);
+}
+
+std::string randomText(std::mt19937& rng)
+{
+    static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "/", "\\", "\"", "\n", "$[", "]", "é", "€", "\xF0\x9F\x8E\xAC", ".mov"};
+    std::string s;
+    const int n = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < n; ++i)
+        s += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    return s;
+}
+
+std::unordered_map<std::string, std::string> randomDict(std::mt19937& rng)
+{
+    std::unordered_map<std::string, std::string> d;
+    const int n = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int i = 0; i < n; ++i)
+        d[randomText(rng)] = randomText(rng);
+    return d;
+}
+
+void fillRandomCue(PlayListItem& c, std::mt19937& rng)
+{
+    auto coin = [&rng] { return std::uniform_int_distribution<int>(0, 1)(rng) == 1; };
+    static const char* subtypes[] = {"", "cue", "label"};
+    c.subtype = subtypes[std::uniform_int_distribution<int>(0, 2)(rng)];
+    for (std::string* s : {&c.label, &c.media_name, &c.media_decoder, &c.audio_path, &c.audio_name, &c.audio_decoder,
+                           &c.audio_level, &c.target_path, &c.target_name, &c.length, &c.trans, &c.options,
+                           &c.buffer_size, &c.fade_type, &c.fade_in, &c.fade_out})
+        *s = randomText(rng);
+    if (c.type == "jump")
+        c.media_path = randomText(rng);
+    else
+        c.next_label = randomText(rng);
+    c.width = std::uniform_int_distribution<int32_t>(INT32_MIN, INT32_MAX)(rng);
+    c.height = std::uniform_int_distribution<int32_t>(-10, 5000)(rng);
+    c.fps = coin() ? std::uniform_real_distribution<double>(0, 240)(rng) : 25.0;
+    c.loop = coin();
+    c.audio_embedded = coin();
+    c.dict = randomDict(rng);
+}
+
+void buildRandomShow(Project& p, std::mt19937& rng, int cues)
+{
+    p.target_path = randomText(rng);
+    p.target_name = randomText(rng);
+    p.audio_level = randomText(rng);
+    p.dict = randomDict(rng);
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+        p.mediaFolders.push_back(randomText(rng));
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+        p.targetFolders.push_back(randomText(rng));
+    p.addPlayList("empty");
+    for (int made = 0; made < cues;) {
+        PlayList* list = p.addPlayList(randomText(rng));
+        list->target_path = randomText(rng);
+        list->target_name = randomText(rng);
+        list->audio_level = randomText(rng);
+        list->dict = randomDict(rng);
+        for (int n = std::uniform_int_distribution<int>(1, 300)(rng); n > 0 && made < cues; --n, ++made) {
+            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);
+            const int pos = std::uniform_int_distribution<int>(-1, static_cast<int>(list->items.size()))(rng);
+            PlayListItem* c = kind == 0   ? list->addMedia(randomText(rng), false, pos)
+                              : kind == 1 ? list->addPause(randomText(rng), false, pos)
+                                          : list->addJump(randomText(rng), false, pos);
+            fillRandomCue(*c, rng);
+        }
+    }
+}
+
+TEST_F(ProjectFile, RandomShowsSurviveSaveAndLoad)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        project.Destroy();
+        project.dict.clear();
+        buildRandomShow(project, rng, 1000);
+        const auto first = dir / ("first" + std::to_string(seed) + ".kdn");
+        project.setFile(first);
+        ASSERT_TRUE(project.SaveToFile(first));
+
+        orx::Engine other;
+        other.dataFolder = freshFolder("other");
+        ASSERT_TRUE(other.project.LoadFromFile(first));
+        // An embedded track without a name is written, and so read, as "$[embedded]".
+        for (const auto& list : project.playlists) {
+            for (const auto& c : list->items) {
+                if (c->audio_name.empty() && c->audio_embedded)
+                    c->audio_name = "$[embedded]";
+            }
+        }
+        expectSameShow(other.project, project);
+        const auto second = dir / ("second" + std::to_string(seed) + ".kdn");
+        ASSERT_TRUE(other.project.SaveToFile(second));
+        EXPECT_EQ(readBytes(second), readBytes(first));
+        std::filesystem::remove_all(other.dataFolder);
+    }
+}
+
+TEST_F(ProjectFile, EmptyListsAndMapsAreWrittenAsNullAndReadBackEmpty)
+{
+    const auto file = dir / "empty.kdn";
+    ASSERT_TRUE(project.SaveToFile(file));
+    EXPECT_EQ(readBytes(file), R"({"audio_level":"","dict":null,"folders":{"media":null,"target":null},"name":"","path":"","target_name":"","target_path":""})");
+
+    project.addPlayList("bare");
+    ASSERT_TRUE(project.LoadFromFile(file));
+    EXPECT_TRUE(project.playlists.empty());
+
+    project.addPlayList("bare")->uid = "9";
+    json j;
+    project.playlists[0]->toJSON(j);
+    EXPECT_EQ(j.dump(), R"({"audio_level":"","dict":null,"items":null,"name":"bare","target_name":"","target_path":"","uid":"9"})");
+}
+
+enum class Outcome { Loaded, Refused, Failed };
+
+struct LoadCase {
+    const char* what;
+    std::string text;       // the file; "<missing>" for none
+    Outcome outcome;
+    std::string errorTail;  // Failed: the library's text after its prefix
+    size_t cuesInSecond = 0;
+    std::function<void(const Project&)> check = {};
+};
+
+// A full cue object of every required key.
+json cueObject(const std::string& uid, const std::string& type)
+{
+    return {{"uid", uid}, {"type", type}, {"subtype", ""}, {"label", ""}, {"next_label", "1"},
+            {"media_path", "m.mov"}, {"media_name", "m.mov"}, {"media_decoder", ""}, {"audio_path", ""},
+            {"audio_name", ""}, {"audio_decoder", ""}, {"audio_level", "lvl"}, {"audio_embedded", false},
+            {"width", 1}, {"height", 2}, {"fps", 3.5}, {"length", "4"}, {"target_name", ""}, {"target_path", ""},
+            {"trans", ""}, {"options", ""}, {"loop", false}, {"opt", {{"fade_in", "1"}}}, {"dict", nullptr}};
+}
+
+// Two playlists; the last cue of the second is the one under test.
+std::string showWith(const std::function<void(json&)>& change)
+{
+    json last = cueObject("c3", "media");
+    change(last);
+    json root = {{"playlist", {{{"uid", "p1"}, {"name", "one"}, {"items", {cueObject("c1", "media")}}},
+                               {{"uid", "p2"}, {"name", "two"}, {"items", {cueObject("c2", "pause"), last}}}}}};
+    return root.dump();
+}
+
+const PlayListItem& lastCue(const Project& p) { return *p.playlists.at(1)->items.back(); }
+
+TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
+{
+    const std::vector<LoadCase> cases = {
+        {"cue without uid", showWith([](json& c) { c.erase("uid"); }), Outcome::Failed, "type must be string, but is null", 2},
+        {"width as text", showWith([](json& c) { c["width"] = "640"; }), Outcome::Failed, "type must be number, but is string", 2,
+         [](const Project& p) {
+             EXPECT_EQ(lastCue(p).uid, "c3");
+             EXPECT_EQ(lastCue(p).audio_level, "lvl");
+             EXPECT_EQ(lastCue(p).height, 0);
+         }},
+        {"fps as boolean", showWith([](json& c) { c["fps"] = true; }), Outcome::Failed, "type must be number, but is boolean", 2},
+        {"loop as number", showWith([](json& c) { c["loop"] = 1; }), Outcome::Failed, "type must be boolean, but is number", 2},
+        {"media_path as number", showWith([](json& c) { c["media_path"] = 5; }), Outcome::Failed, "type must be string, but is number", 1},
+        {"dict member a number", showWith([](json& c) { c["dict"] = {{"a", 1}}; }), Outcome::Failed, "type must be string, but is number", 2},
+        {"dict member an object or list", showWith([](json& c) { c["dict"] = {{"a", {{"x", 1}}}, {"b", "B"}, {"c", {1}}}; }),
+         Outcome::Loaded, "", 2,
+         [](const Project& p) { EXPECT_EQ(lastCue(p).dict, (std::unordered_map<std::string, std::string>{{"b", "B"}})); }},
+        {"no type", showWith([](json& c) { c.erase("type"); }), Outcome::Loaded, "", 1},
+        {"unknown type", showWith([](json& c) { c["type"] = "Media"; }), Outcome::Loaded, "", 1},
+        {"pause without media_path", showWith([](json& c) { c["type"] = "pause"; c.erase("media_path"); }), Outcome::Loaded, "", 1},
+        {"jump without next_label", showWith([](json& c) { c["type"] = "jump"; c.erase("next_label"); }), Outcome::Loaded, "", 1},
+        {"fractions cut, booleans count", showWith([](json& c) { c["width"] = 7.9; c["height"] = true; c.erase("audio_embedded"); c.erase("opt"); }),
+         Outcome::Loaded, "", 2,
+         [](const Project& p) {
+             EXPECT_EQ(lastCue(p).width, 7);
+             EXPECT_EQ(lastCue(p).height, 1);
+             EXPECT_EQ(lastCue(p).fade_in, "");
+             EXPECT_EQ(p.playlists[1]->uid, "p2");
+         }},
+        {"root a text", R"("show")", Outcome::Loaded, "", 0},
+        {"root a list of numbers", "[1,2]", Outcome::Loaded, "", 0},
+        {"root a list of objects", R"([{"playlist":[]}])", Outcome::Failed, "type must be object, but is array", 0},
+        {"single texts as folder lists", R"({"folders":{"media":"/m","target":"/t"},"target_name":"n"})", Outcome::Loaded, "", 0,
+         [](const Project& p) {
+             EXPECT_EQ(p.mediaFolders, std::vector<std::string>{"/m"});
+             EXPECT_EQ(p.targetFolders, std::vector<std::string>{"/t"});
+             EXPECT_EQ(p.target_name, "n");
+         }},
+        {"folder lists with other values", R"({"folders":{"media":["/a",1,null,"/b"],"target":null}})", Outcome::Loaded, "", 0,
+         [](const Project& p) {
+             EXPECT_EQ(p.mediaFolders, (std::vector<std::string>{"/a", "/b"}));
+             EXPECT_TRUE(p.targetFolders.empty());
+         }},
+        {"invalid UTF-8", "{\"target_name\":\"\xff\"}", Outcome::Refused, ""},
+        {"missing file", "<missing>", Outcome::Refused, ""},
+        {"empty file", "", Outcome::Refused, ""},
+        {"text after the value", "{} {}", Outcome::Refused, ""},
+    };
+    const auto previous = dir / "previous.kdn";
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        project.Destroy();
+        project.dict = {{"keep", "1"}};
+        project.addPlayList("before");
+        project.setFile(previous);
+        const auto file = dir / "case.kdn";
+        std::filesystem::remove(file);
+        if (c.text != "<missing>")
+            writeBytes(file, c.text);
+        takeLines();
+
+        EXPECT_EQ(project.LoadFromFile(file), c.outcome == Outcome::Loaded);
+        const std::vector<std::string> lines = takeLines();
+        auto hasLine = [&lines](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+        EXPECT_EQ(project.dict.at("keep"), "1");
+        EXPECT_EQ(hasLine("PlayList : [ERROR] No type found in PlayListItem"), std::string(c.what) == "no type");
+
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_TRUE(hasLine("[ERROR] Project : Cannot load from JSON"));
+            ASSERT_EQ(project.playlists.size(), 1u);
+            EXPECT_EQ(project.playlists[0]->name, "before");
+            EXPECT_EQ(project.path, previous);
+            continue;
+        }
+        if (c.outcome == Outcome::Failed) {
+            const std::string head = "[ERROR] Project : Cannot load from JSON ([json.exception.";
+            auto line = std::find_if(lines.begin(), lines.end(), [&head](const std::string& l) { return l.rfind(head, 0) == 0; });
+            ASSERT_NE(line, lines.end());
+            EXPECT_EQ(line->substr(line->find("] ", head.size()) + 2), c.errorTail + ")");
+            EXPECT_TRUE(project.path.empty());
+            EXPECT_TRUE(project.name.empty());
+        } else {
+            EXPECT_EQ(project.path, file);
+            EXPECT_EQ(project.name, "case.kdn");
+        }
+        if (c.text.rfind("{\"playlist\"", 0) == 0) {
+            ASSERT_EQ(project.playlists.size(), 2u);
+            EXPECT_EQ(project.playlists[0]->items.size(), 1u);
+            EXPECT_EQ(project.playlists[0]->items[0]->uid, "c1");
+            EXPECT_EQ(project.playlists[1]->items.size(), c.cuesInSecond);
+        } else {
+            EXPECT_TRUE(project.playlists.empty());
+        }
+        if (c.check)
+            c.check(project);
+    }
+}
+
+TEST_F(ProjectFile, LoadKeepsWhatTheFileDoesNotHoldAndIgnoresItsNameAndPath)
+{
+    project.target_path = "old/target";
+    project.target_name = "old";
+    project.audio_level = "70";
+    project.dict = {{"a", "old"}, {"b", "old"}};
+    const auto file = dir / "partial.kdn";
+    writeBytes(file, R"({"name":"other.kdn","path":"/else/other.kdn","target_name":"new","dict":{"a":"new"}})");
+
+    ASSERT_TRUE(project.LoadFromFile(file));
+    // The group stops at the missing target_path: the name read before it stays.
+    EXPECT_EQ(project.target_name, "new");
+    EXPECT_EQ(project.target_path, "old/target");
+    EXPECT_EQ(project.audio_level, "70");
+    EXPECT_EQ(project.dict, (std::unordered_map<std::string, std::string>{{"a", "new"}, {"b", "old"}}));
+    EXPECT_EQ(project.path, file);
+    EXPECT_EQ(project.name, "partial.kdn");
+}
+
+TEST_F(ProjectFile, SavingElsewhereWritesTheFormerNameAndPath)
+{
+    const auto a = dir / "a.kdn";
+    const auto b = dir / "sub" / "b.kdn";
+    ASSERT_TRUE(project.SaveToFile(a));
+    ASSERT_TRUE(project.SaveToFile(b));
+    const json written = json::parse(readBytes(b));
+    EXPECT_EQ(written["name"], "a.kdn");
+    EXPECT_EQ(written["path"], a.string());
+    EXPECT_EQ(project.path, b);
+    EXPECT_EQ(project.name, "b.kdn");
+
+    takeLines();
+    ASSERT_TRUE(project.SaveToFile({}));
+    EXPECT_TRUE(logged("Project : Saving current as [" + b.string() + "]"));
+    EXPECT_EQ(json::parse(readBytes(b))["path"], b.string());
+}
+
+TEST_F(ProjectFile, InterfaceViewListsTheConfigurationFoldersFirst)
+{
+    engine.config.mediaFolders = {"/cfg/media"};
+    engine.config.targetFolders = {"/cfg/targets"};
+    project.mediaFolders = {"/own/media"};
+    project.targetFolders = {"$[kalx]"};
+    json view;
+    project.toJSON(view, false);
+    EXPECT_EQ(view["folders"]["media"], json({"/cfg/media", "/own/media"}));
+    EXPECT_EQ(view["folders"]["target"], json({"/cfg/targets", "$[kalx]"}));
+    json file;
+    project.toJSON(file, true);
+    EXPECT_EQ(file["folders"]["media"], json({"/own/media"}));
+    EXPECT_EQ(file["folders"]["target"], json({"$[kalx]"}));
+}
+
+TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
+{
+    const auto file = dir / "show.kdn";
+    project.addPlayList("kept");
+    ASSERT_TRUE(project.SaveToFile(file));
+    const std::string old = readBytes(file);
+    writeBytes(dir / "plain", "not a folder");
+    std::filesystem::create_directories(dir / "folder.kdn");
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::filesystem::path target;
+        std::string line;
+    } cases[] = {
+        {"text not UTF-8", [this] { project.playlists[0]->name = "\xff"; }, file, "[ERROR] Project : Cannot write to JSON"},
+        {"folder cannot be made", [] {}, dir / "plain" / "x.kdn", "[ERROR] Project : Cannot create path"},
+        {"target is a folder", [] {}, dir / "folder.kdn", ""},
+        {"no path at all", [this] { project.setFile({}); }, {}, "[ERROR] Project : Saving current but it is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project.setFile(file);
+        c.change();
+        const auto before = project.path;
+        takeLines();
+        EXPECT_FALSE(project.SaveToFile(c.target));
+        EXPECT_EQ(readBytes(file), old);
+        EXPECT_EQ(project.path, before);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(logged(c.line));
+        }
+        project.playlists[0]->name = "kept";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "plain" / "x.kdn"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.kdn"));
+    // Nothing but the file itself is left in its folder.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        entries += e.path().filename().string().find(".tmp") != std::string::npos;
+    EXPECT_EQ(entries, 0u);
+}
+
+TEST_F(ProjectFile, SavesFromManyThreadsNeverPutAnOlderTextBack)
+{
+    engine.projectFilePath = dir / "project" / "project.kdn";
+    constexpr int kThreads = 4;
+    constexpr int kEdits = 25;
+    std::vector<std::thread> editors;
+    for (int t = 0; t < kThreads; ++t) {
+        editors.emplace_back([this] {
+            for (int i = 0; i < kEdits; ++i) {
+                size_t mine = 0;
+                {
+                    std::lock_guard lk(engine.showMutex);
+                    mine = project.addPlayList("edit") ? project.playlists.size() : 0;
+                }
+                EXPECT_TRUE(engine.saveProject());
+                // Once my save is done, no older text may replace it.
+                const json saved = json::parse(readBytes(engine.projectFilePath));
+                EXPECT_GE(saved["playlist"].size(), mine);
+            }
+        });
+    }
+    for (auto& t : editors)
+        t.join();
+
+    std::lock_guard lk(engine.showMutex);
+    EXPECT_EQ(project.path, engine.projectFilePath);
+    EXPECT_EQ(project.name, "project.kdn");
+    const json saved = json::parse(readBytes(engine.projectFilePath));
+    EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
+}
+
+} // namespace
