@@ -14,34 +14,9 @@
 #include <thread>
 
 using plat_test::childProgram;
+using plat_test::readReport;
+using plat_test::Report;
 using plat_test::TempFolder;
-
-namespace {
-
-// What the helper's "report" mode wrote: its folder, descriptors, arguments.
-struct Report {
-    std::string cwd;
-    std::vector<int> fds;
-    std::vector<std::string> argv;
-};
-
-Report readReport(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    Report r;
-    std::string fds;
-    std::getline(in, r.cwd);
-    std::getline(in, fds);
-    std::istringstream fdList(fds);
-    for (int fd; fdList >> fd;)
-        r.fds.push_back(fd);
-    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t start = 0, end; (end = rest.find('\0', start)) != std::string::npos; start = end + 1)
-        r.argv.push_back(rest.substr(start, end - start));
-    return r;
-}
-
-} // namespace
 
 TEST(IsProcessRunning, FindsTheServiceByImageNameWithItsPidButNeverTheCaller)
 {

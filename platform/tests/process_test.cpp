@@ -12,33 +12,13 @@
 #include <sstream>
 
 using plat_test::childProgram;
+using plat_test::readReport;
+using plat_test::Report;
 using plat_test::runChild;
 using plat_test::spawnOptions;
 using plat_test::TempFolder;
 
 namespace {
-
-struct Report {
-    std::string cwd;
-    std::vector<int> fds;
-    std::vector<std::string> argv;
-};
-
-Report readReport(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    Report r;
-    std::string fds;
-    std::getline(in, r.cwd);
-    std::getline(in, fds);
-    std::istringstream fdList(fds);
-    for (int fd; fdList >> fd;)
-        r.fds.push_back(fd);
-    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t start = 0, end; (end = rest.find('\0', start)) != std::string::npos; start = end + 1)
-        r.argv.push_back(rest.substr(start, end - start));
-    return r;
-}
 
 // Ends a helper that a test left running, whatever the test's outcome.
 struct Reaper {

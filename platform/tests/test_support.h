@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,29 @@ inline int runChild(const std::vector<std::string>& args, const std::string& pro
     if (!plat::spawn(argv, spawnOptions({}, &code)))
         return -1;
     return code;
+}
+
+// What the helper's "report" mode wrote: its folder, descriptors, arguments.
+struct Report {
+    std::string cwd;
+    std::vector<int> fds;
+    std::vector<std::string> argv;
+};
+
+inline Report readReport(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    Report r;
+    std::string fds;
+    std::getline(in, r.cwd);
+    std::getline(in, fds);
+    std::istringstream fdList(fds);
+    for (int fd; fdList >> fd;)
+        r.fds.push_back(fd);
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t start = 0, end; (end = rest.find('\0', start)) != std::string::npos; start = end + 1)
+        r.argv.push_back(rest.substr(start, end - start));
+    return r;
 }
 
 } // namespace plat_test
