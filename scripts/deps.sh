@@ -6,13 +6,13 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
-  libx11-dev libxrandr-dev
+  libx11-dev libxrandr-dev libgl-dev libglew-dev
   libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
 )
-run_pkgs=(xvfb xauth)
+run_pkgs=(xvfb xauth libgl1-mesa-dri)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-xserver-utils
+  xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
   imagemagick
 )

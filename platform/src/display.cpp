@@ -1,12 +1,12 @@
 #include "plat/display.h"
 
+#include "x11_connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 namespace plat {
 
@@ -98,26 +98,9 @@ std::vector<Monitor> randrMonitors(Display* d)
     return out;
 }
 
-// An X server that many clients connect to at once (a parallel test run)
-// turns some connections away outright; a few quick retries ride that out.
-Display* openDisplay()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return nullptr;
-    constexpr int attempts = 5;
-    for (int i = 0;; ++i) {
-        if (Display* d = XOpenDisplay(nullptr))
-            return d;
-        if (i + 1 == attempts)
-            return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 << i));
-    }
-}
-
 std::vector<Monitor> serverMonitors()
 {
-    Display* d = openDisplay();
+    Display* d = x11::openDisplay();
     if (!d)
         return {};
     std::vector<Monitor> out = randrMonitors(d);

@@ -1,0 +1,52 @@
+// OpenGL contexts on the windows' pixel format.
+//
+// A context belongs to the thread that creates it: it is made on that
+// thread's own X connection (see window.h) and used there. Objects are
+// shared between contexts only when the share context is given at creation;
+// there is no sharing afterwards.
+#pragma once
+#include "plat/export.h"
+#include "plat/window.h"
+
+#include <memory>
+
+namespace plat {
+
+struct GLContextOptions {
+    int major = 4;
+    int minor = 5;
+    bool core = true;   // false: the compatibility profile (immediate mode)
+    bool debug = false;
+};
+
+class PLAT_API GLContext {
+public:
+    // A context for drawing into `dc`'s pixel format, sharing objects with
+    // `share` when given. Null (and the reason on the error sink) when the
+    // server cannot make one.
+    static std::unique_ptr<GLContext> create(const DeviceContext& dc, const GLContextOptions& options,
+                                             const GLContext* share = nullptr);
+    ~GLContext();
+    GLContext(const GLContext&) = delete;
+    GLContext& operator=(const GLContext&) = delete;
+
+    // Makes the context current on the calling thread, drawing into `dc`.
+    // The first time with a drawable also asks for a swap interval of 1.
+    bool makeCurrent(const DeviceContext& dc);
+    // Leaves the calling thread without a current context.
+    static void releaseCurrent();
+
+    struct Impl;
+
+private:
+    explicit GLContext(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Shows the back buffer of `dc` (drawn by the calling thread's current
+// context). Where the swap does not wait for the display's refresh (a
+// virtual framebuffer), it is paced to 60 per second per window, so that a
+// loop running as fast as the swaps allow does not spin.
+PLAT_API bool swapBuffers(const DeviceContext& dc);
+
+} // namespace plat

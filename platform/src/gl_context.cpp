@@ -1,0 +1,160 @@
+#include "plat/gl_context.h"
+
+#include "x11_connection.h"
+
+#include <GL/glx.h>
+#include <GL/glxext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+struct GLContext::Impl {
+    std::shared_ptr<x11::Connection> connection; // kept open while the context lives
+    GLXContext context = nullptr;
+    std::vector<uintptr_t> pacedDrawables;       // swap interval asked for these
+};
+
+namespace {
+
+bool hasGlxExtension(Display* d, const char* name)
+{
+    const char* list = glXQueryExtensionsString(d, DefaultScreen(d));
+    const size_t n = std::strlen(name);
+    for (const char* p = list; p && (p = std::strstr(p, name)); p += n) {
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+template <typename Fn> Fn glxProc(const char* name)
+{
+    return reinterpret_cast<Fn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+GLXFBConfig findPixelFormat(Display* d, int id)
+{
+    const int attrs[] = {GLX_FBCONFIG_ID, id, None};
+    int n = 0;
+    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
+    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
+    if (list)
+        XFree(list);
+    return config;
+}
+
+void askSwapInterval(Display* d, uintptr_t drawable)
+{
+    if (hasGlxExtension(d, "GLX_EXT_swap_control")) {
+        if (auto set = glxProc<PFNGLXSWAPINTERVALEXTPROC>("glXSwapIntervalEXT"))
+            set(d, drawable, 1);
+    } else if (hasGlxExtension(d, "GLX_MESA_swap_control")) {
+        if (auto set = glxProc<PFNGLXSWAPINTERVALMESAPROC>("glXSwapIntervalMESA"))
+            set(1);
+    }
+}
+
+} // namespace
+
+GLContext::GLContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<GLContext> GLContext::create(const DeviceContext& dc, const GLContextOptions& options,
+                                             const GLContext* share)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->connection = x11::threadConnection();
+    Display* d = impl->connection ? impl->connection->display : nullptr;
+    if (!d || !dc)
+        return nullptr;
+    const auto createContext = glxProc<PFNGLXCREATECONTEXTATTRIBSARBPROC>("glXCreateContextAttribsARB");
+    if (!createContext || !hasGlxExtension(d, "GLX_ARB_create_context_profile")) {
+        x11::reportError("glXCreateContextAttribsARB: not offered by the server");
+        return nullptr;
+    }
+    GLXFBConfig config = findPixelFormat(d, dc.pixelFormat);
+    if (!config) {
+        x11::reportError("glXChooseFBConfig: pixel format 0x%x not found", dc.pixelFormat);
+        return nullptr;
+    }
+    const int attrs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                         options.major,
+                         GLX_CONTEXT_MINOR_VERSION_ARB,
+                         options.minor,
+                         GLX_CONTEXT_PROFILE_MASK_ARB,
+                         options.core ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+                         GLX_CONTEXT_FLAGS_ARB,
+                         options.debug ? GLX_CONTEXT_DEBUG_BIT_ARB : 0,
+                         None};
+    x11::ErrorTrap trap;
+    impl->context = createContext(d, config, share ? share->impl_->context : nullptr, True, attrs);
+    XSync(d, False);
+    if (!impl->context || trap.errors()) {
+        x11::reportError("glXCreateContextAttribsARB: no %d.%d %s context", options.major, options.minor,
+                         options.core ? "core" : "compatibility");
+        if (impl->context)
+            glXDestroyContext(d, impl->context);
+        return nullptr;
+    }
+    return std::unique_ptr<GLContext>(new GLContext(std::move(impl)));
+}
+
+GLContext::~GLContext()
+{
+    Display* d = impl_->connection->display;
+    if (glXGetCurrentContext() == impl_->context)
+        releaseCurrent();
+    glXDestroyContext(d, impl_->context);
+    XSync(d, False);
+}
+
+bool GLContext::makeCurrent(const DeviceContext& dc)
+{
+    Display* d = impl_->connection->display;
+    x11::ErrorTrap trap;
+    if (!glXMakeCurrent(d, dc.drawable, impl_->context)) {
+        x11::reportError("glXMakeCurrent: context %p on drawable 0x%lx refused", static_cast<void*>(impl_->context),
+                         static_cast<unsigned long>(dc.drawable));
+        return false;
+    }
+    auto& paced = impl_->pacedDrawables;
+    if (dc.drawable && std::find(paced.begin(), paced.end(), dc.drawable) == paced.end()) {
+        paced.push_back(dc.drawable);
+        askSwapInterval(d, dc.drawable);
+    }
+    return true;
+}
+
+void GLContext::releaseCurrent()
+{
+    if (Display* d = glXGetCurrentDisplay())
+        glXMakeCurrent(d, None, nullptr);
+}
+
+bool swapBuffers(const DeviceContext& dc)
+{
+    Display* d = glXGetCurrentDisplay();
+    if (!d || !dc)
+        return false;
+    glXSwapBuffers(d, dc.drawable);
+    // A swap that waited for the refresh leaves nothing to wait here; one
+    // that did not is held back to the 60 Hz of the outputs.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto period = std::chrono::microseconds(16667);
+    thread_local std::unordered_map<uintptr_t, Clock::time_point> lastSwap;
+    const Clock::time_point now = Clock::now();
+    auto [it, first] = lastSwap.try_emplace(dc.drawable, now);
+    if (!first) {
+        if (now < it->second + period)
+            std::this_thread::sleep_until(it->second + period);
+        it->second = std::max(Clock::now(), it->second + period);
+    }
+    return true;
+}
+
+} // namespace plat

@@ -1,0 +1,153 @@
+// GL contexts made and used on a thread of their own, as the GL thread does:
+// its own X connection, windows made by the main thread.
+#include <gtest/gtest.h>
+
+#include "plat/gl_context.h"
+#include "plat/x11.h"
+#include "x11_observer.h"
+
+#include <GL/glew.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+plat::Window makeWindow(int w, int h, uint32_t style)
+{
+    plat::WindowDesc desc;
+    desc.proc = plat::defWindowProc;
+    desc.title = "gl";
+    // Away from where the other tests' windows sit, so that none covers
+    // the pixels read back from the screen.
+    desc.x = 1800;
+    desc.y = 1000;
+    desc.w = w;
+    desc.h = h;
+    desc.style = style;
+    return plat::Window::create(desc);
+}
+
+class GLContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!plat::displayAvailable())
+            GTEST_SKIP() << "no X display";
+        root = makeWindow(0, 0, plat::WS_POPUP);
+        output = makeWindow(64, 48, plat::WS_POPUP | plat::WS_VISIBLE);
+        ASSERT_TRUE(root && output);
+    }
+    void TearDown() override
+    {
+        output.destroy();
+        root.destroy();
+    }
+    // Runs `body` on a fresh thread, as the GL thread would.
+    template <typename F> void onGLThread(F body)
+    {
+        std::thread t(body);
+        t.join();
+    }
+
+    plat::Window root, output;
+};
+
+TEST_F(GLContextTest, a_texture_made_in_the_root_context_reads_back_in_an_output_context)
+{
+    onGLThread([&] {
+        const plat::DeviceContext rootDC = root.deviceContext(), outDC = output.deviceContext();
+        auto rootContext = plat::GLContext::create(rootDC, {});
+        ASSERT_TRUE(rootContext);
+        ASSERT_TRUE(rootContext->makeCurrent(rootDC));
+        glewExperimental = GL_TRUE;
+        ASSERT_EQ(glewInit(), GLenum(GLEW_OK));
+        glGetError();
+
+        const std::vector<uint8_t> texels = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 4};
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glFinish();
+
+        auto outContext = plat::GLContext::create(outDC, {}, rootContext.get());
+        ASSERT_TRUE(outContext);
+        ASSERT_TRUE(outContext->makeCurrent(outDC));
+        EXPECT_TRUE(glIsTexture(tex));
+        // Framebuffers are not shared: this one exists in the output context only.
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        std::vector<uint8_t> back(16);
+        glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        EXPECT_EQ(back, texels);
+        glDeleteFramebuffers(1, &fbo);
+
+        // And the output window itself takes what its context draws.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_TRUE(plat::swapBuffers(outDC));
+        glFinish();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(plat_test::X11Observer().pixel(output.id(), 32, 24), 0x00FF00u);
+
+        plat::GLContext::releaseCurrent();
+        rootContext->makeCurrent(rootDC);
+        glDeleteTextures(1, &tex);
+        plat::GLContext::releaseCurrent();
+    });
+}
+
+TEST_F(GLContextTest, contexts_have_the_profile_and_flags_asked_for)
+{
+    struct Case {
+        plat::GLContextOptions options;
+        GLint profileBit;
+        bool debug;
+    };
+    const Case cases[] = {
+        {{4, 5, true, false}, GL_CONTEXT_CORE_PROFILE_BIT, false},
+        {{4, 5, false, false}, GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, false},
+        {{4, 5, true, true}, GL_CONTEXT_CORE_PROFILE_BIT, true},
+    };
+    onGLThread([&] {
+        const plat::DeviceContext dc = root.deviceContext();
+        for (const Case& c : cases) {
+            auto context = plat::GLContext::create(dc, c.options);
+            ASSERT_TRUE(context);
+            ASSERT_TRUE(context->makeCurrent(dc));
+            GLint mask = 0, flags = 0;
+            glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+            glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+            EXPECT_TRUE(mask & c.profileBit);
+            EXPECT_EQ((flags & GL_CONTEXT_FLAG_DEBUG_BIT) != 0, c.debug);
+            plat::GLContext::releaseCurrent();
+        }
+    });
+}
+
+TEST_F(GLContextTest, a_version_the_server_lacks_gives_no_context_and_no_exit)
+{
+    onGLThread([&] { EXPECT_FALSE(plat::GLContext::create(root.deviceContext(), {9, 9, true, false})); });
+}
+
+TEST_F(GLContextTest, swaps_that_do_not_wait_are_held_to_sixty_per_second)
+{
+    onGLThread([&] {
+        const plat::DeviceContext dc = output.deviceContext();
+        auto context = plat::GLContext::create(dc, {});
+        ASSERT_TRUE(context && context->makeCurrent(dc));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 13; ++i)
+            plat::swapBuffers(dc);
+        // Twelve periods after the first swap, at the least.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * 16));
+        plat::GLContext::releaseCurrent();
+    });
+}
+
+} // namespace

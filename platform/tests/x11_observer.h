@@ -1,0 +1,48 @@
+// What the X server says about windows, asked through a connection of the
+// test's own so that nothing the process's connections hold back can hide
+// a fault. For the window tests here and beyond platform/.
+#pragma once
+#include "plat/window.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat_test {
+
+class X11Observer {
+public:
+    X11Observer();
+    ~X11Observer();
+    X11Observer(const X11Observer&) = delete;
+    X11Observer& operator=(const X11Observer&) = delete;
+
+    explicit operator bool() const { return display_ != nullptr; }
+
+    // Position on the root window and size.
+    plat::WindowRect geometry(uintptr_t window) const;
+    bool mapped(uintptr_t window) const;
+    // The root window's children, bottom to top.
+    std::vector<uintptr_t> topLevel() const;
+    bool exists(uintptr_t window) const;
+    // The top-level windows of this process (by their _NET_WM_PID), bottom
+    // to top: other tests may make windows on the same server meanwhile.
+    std::vector<uintptr_t> ownWindows() const;
+    // A property of 32-bit items (empty when missing).
+    std::vector<long> property(uintptr_t window, const char* name) const;
+    long atom(const char* name) const;
+    // Whether the window was unmapped since the last call; the first call
+    // starts the watch.
+    bool unmappedSince(uintptr_t window);
+    // A window manager's close (WM_DELETE_WINDOW).
+    void sendClose(uintptr_t window) const;
+    // A press of the left button at (x, y) of the window.
+    void sendClick(uintptr_t window, int x, int y) const;
+    // The colour the server shows at (x, y) of the window, as 0xRRGGBB.
+    unsigned long pixel(uintptr_t window, int x, int y) const;
+
+private:
+    void* display_;
+};
+
+} // namespace plat_test

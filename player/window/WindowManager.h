@@ -1,0 +1,101 @@
+// The one window manager of the process: it keeps the player's windows and
+// carries out, on the main thread, the window requests other threads post.
+//
+// Locks: `requestMutex` guards the request queue, `windowsMutex` the window
+// list and `releasedMutex` the records to free; all are leaves (show → request, never the reverse) and
+// neither is held while a window is created, changed or destroyed, so a
+// thread posting a request or looking a window up never waits for one.
+#pragma once
+#include "tb/log.h"
+#include "tb/syo/Stopwatch.h"
+#include "window/Window.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+// Request codes.
+inline constexpr int32_t wnd_msg_create = 200;    // create the window, or move it; then mode 1
+inline constexpr int32_t wnd_msg_destroy = 210;   // destroy the window and free its record
+inline constexpr int32_t wnd_msg_hide_all = 300;
+inline constexpr int32_t wnd_msg_show_all = 301;
+
+struct WindowRequest {
+    int32_t code = 0;
+    std::string name;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    uint32_t style = 0;
+    uint32_t exstyle = 0;
+};
+
+class WindowManager : public tb::log::Obj {
+public:
+    // Becomes the process's manager, which the window procedure reaches.
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    const char* logObjName() const override { return "WindowManager"; }
+
+    // Any thread; false (nothing queued) once the quit message was seen.
+    bool postRequest(int32_t code, const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t style,
+                     uint32_t exstyle);
+    // Main thread, once per main-loop pass; false when the quit message
+    // was seen.
+    bool pump();
+    // Any thread. The record stays valid while the caller holds it, even
+    // when a request 210 removes it meanwhile: the GL thread holds it for
+    // the frame it draws into the window.
+    std::shared_ptr<Window> find(const std::string& name) const;
+    // The windows in creation order, as they are now.
+    std::vector<std::shared_ptr<Window>> list() const;
+    // Main thread, at shutdown: every window destroyed, the records kept.
+    void destroyAll();
+
+    // The procedure of every player window.
+    static intptr_t wndProc(plat::Window hwnd, uint32_t message, uint64_t wParam, int64_t lParam);
+
+    // Main thread: the list takes a window that now exists, or lets go of
+    // one; false when it is not there.
+    void attach(Window* window);
+    bool detach(Window* window);
+
+    std::atomic<uint8_t> ready{0};
+    // Entry 1, when set, sees every key-down message as (virtual key, 0).
+    std::map<int, std::function<void(int, int)>> keyHandlers;
+    tb::syo::Stopwatch topmostClock;
+    double topmostInterval = 0.0;
+
+private:
+    void takeMessages(bool* quit);
+    void refreshTopmost();
+    void carryOut(const WindowRequest& r);
+    void createOrMove(const WindowRequest& r);
+    void destroyWindow(const std::string& name);
+    void reapReleased();
+
+    mutable std::mutex windowsMutex;
+    std::vector<std::shared_ptr<Window>> windows; // guarded by windowsMutex
+    std::mutex requestMutex;
+    std::deque<WindowRequest> requests;           // guarded by requestMutex
+    // Main thread: the record a request 200 is creating.
+    std::shared_ptr<Window> creating;
+    // The records of requests 200 that nobody holds any more (the last
+    // holder may be the GL thread); the pump destroys their windows and
+    // frees them. A leaf lock.
+    std::mutex releasedMutex;
+    std::vector<Window*> released; // guarded by releasedMutex
+};
+
+} // namespace orx
