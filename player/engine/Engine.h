@@ -1,8 +1,12 @@
 // The player's playback engine: one object for the life of the process.
 #pragma once
+#include "cal/ECalHandler.h"
+#include "cal/ECalList.h"
 #include "engine/EngineMsg.h"
 #include "media/EMediaHandler.h"
+#include "media/EMediaList.h"
 #include "orx/Config.h"
+#include "output/EOut.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "tb/log.h"
@@ -66,6 +70,17 @@ public:
     std::mutex msgMutex;
 
     EMediaManager mediaManager;
+    // Loaded media, by pointer (their handlers own them); declared after the
+    // manager so the list goes before the objects it points to.
+    EMediaList mediaList;
+
+    // Outputs and calibrations: GL thread only; `outputs` also lets any
+    // thread read its names (see EOutList). `playingCalPath` is the path of
+    // the calibration played last.
+    EOutList outputs;
+    ECalManager calManager;
+    ECalList calList;
+    std::string playingCalPath;
 
     std::mutex uidMutex;  // guards the uid file and uidLast; a leaf lock
     uint64_t uidLast = 0; // the last uid handed out by this process

@@ -1,13 +1,162 @@
 #include "media/EMediaHandler.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace orx {
 
-EMediaHandler::~EMediaHandler() = default;
+namespace {
+
+// How long a handler being destroyed waits for a worker to let go.
+constexpr auto kWorkerExitWait = std::chrono::seconds(2);
+
+bool waitForWorkerExit(const EMedia& m)
+{
+    const auto until = std::chrono::steady_clock::now() + kWorkerExitWait;
+    while (m.workerAlive()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+EMediaHandler::~EMediaHandler()
+{
+    for (auto& m : media) {
+        m->stopNow();
+        if (!waitForWorkerExit(*m)) {
+            error("Play worker of (%s) did not end; its media stays allocated", m->path.c_str());
+            (void)m.release();
+        }
+    }
+    media.clear();
+    programs.clear();
+}
+
+EMedia* EMediaHandler::OnLoadFile(const std::string&, const std::string&, const std::string&, int)
+{
+    return nullptr;
+}
+
+EMedia* EMediaHandler::adopt(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
+                             const std::string& audioPath, const MediaFileInfo& info)
+{
+    EMedia* m = fresh.get();
+    media.push_back(std::move(fresh));
+    if (!m->Create(this, uid, path, audioPath, &info)) {
+        error("Media not created");
+        media.pop_back();
+        return nullptr;
+    }
+    return m;
+}
+
+bool EMediaHandler::OnGLUpdate(const MediaTick* tick)
+{
+    for (auto& m : media)
+        m->GLTick(tick);
+    reapUnloaded();
+    return true;
+}
+
+void EMediaHandler::reapUnloaded()
+{
+    for (size_t i = 0; i < media.size();) {
+        EMedia* m = media[i].get();
+        // GLTick moves an object to "unloaded" only after its worker ended;
+        // the second look keeps a kind that starts one later from being
+        // freed under it.
+        if (m->unload_state != EMedia::kUnloaded || m->workerAlive()) {
+            ++i;
+            continue;
+        }
+        m->OnDestroy();
+        m->closeOverlayAudio();
+        m->flags.fetch_and(static_cast<uint8_t>(~EMedia::kCreated));
+        if (manager)
+            manager->forgetHandover(m);
+        else
+            forgetHandover(m);
+        media.erase(media.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void EMediaHandler::forgetHandover(const EMedia* gone)
+{
+    for (auto& m : media) {
+        if (m->handover == gone)
+            m->handover = nullptr;
+    }
+}
+
+bool EMediaHandler::makeQuadArrays()
+{
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return vao != 0 && vbo != 0;
+}
 
 EMediaManager::~EMediaManager()
 {
     for (EMediaHandler* h : handlers)
         delete h;
+}
+
+EMediaHandler* EMediaManager::install(EMediaHandler* handler)
+{
+    if (!handler)
+        return nullptr;
+    handlers.push_back(handler);
+    handler->manager = this;
+    handler->engine = engine;
+    if (handler->engine && handler->OnCreate()) {
+        handler->state.exchange(1);
+        return handler;
+    }
+    handlers.erase(std::find(handlers.begin(), handlers.end(), handler));
+    delete handler;
+    return nullptr;
+}
+
+void EMediaManager::glStep(const MediaTick& tick)
+{
+    for (EMediaHandler* h : handlers) {
+        const int s = h->state;
+        if (s <= 0)
+            continue;
+        if (s == 1) {
+            if (!h->OnGLStart())
+                continue;
+            h->state.exchange(2);
+        }
+        h->OnGLUpdate(&tick);
+    }
+}
+
+EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath)
+{
+    tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());
+    ++load_count;
+    for (EMediaHandler* h : handlers) {
+        if (EMedia* m = h->OnLoadFile(uid, path, audioPath, 0)) {
+            log("MediaHandler is %s", h->displayName());
+            return m;
+        }
+    }
+    return nullptr;
 }
 
 bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const
@@ -24,6 +173,12 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
         }
     }
     return false;
+}
+
+void EMediaManager::forgetHandover(const EMedia* gone)
+{
+    for (EMediaHandler* h : handlers)
+        h->forgetHandover(gone);
 }
 
 } // namespace orx

@@ -1,23 +1,36 @@
 // Media handlers: one per media kind, installed into the engine's media
 // manager in a fixed order; the first handler that takes a file plays it.
+// A handler owns the media objects of its kind and the GL resources they
+// draw with, and drives its objects once per frame on the GL thread.
 #pragma once
+#include "media/EMedia.h"
 #include "media/MediaFileInfo.h"
+#include "media/OverlayAudio.h"
 #include "tb/log.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace tb::glsl {
+class Program;
+}
+
 namespace orx {
 
-class EMedia;
 class EMediaManager;
 class Engine;
 
 class EMediaHandler : public tb::log::Obj {
 public:
     EMediaHandler() = default;
+    // Frees the media objects; one whose worker does not end in time is
+    // left allocated rather than freed under its worker.
     virtual ~EMediaHandler();
     EMediaHandler(const EMediaHandler&) = delete;
     EMediaHandler& operator=(const EMediaHandler&) = delete;
@@ -29,6 +42,10 @@ public:
     virtual const char* displayName() const { return ""; }
     virtual bool OnCreate() { return false; }
     virtual void OnDestroy() {}
+    // GL thread. The kind's object for the file, owned by this handler, or
+    // null when the handler does not take the file or cannot open it.
+    virtual EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
+                               int reserved);
     // Claims the file and fills `info`, or returns false leaving it as it was.
     // Runs on the calling thread and may open the file there.
     virtual bool OnGetFileInfo(const std::filesystem::path& path, MediaFileInfo& info)
@@ -37,11 +54,61 @@ public:
         (void)info;
         return false;
     }
+    // GL thread; false is retried next frame.
+    virtual bool OnGLStart() { return true; }
+    // GL thread, every frame once started: ticks every object, then frees
+    // the unloaded ones whose worker has ended.
+    virtual bool OnGLUpdate(const MediaTick* tick);
+    virtual void OnGLFinish() {}
+    virtual size_t GetMediaCount() const { return 0; }
+    virtual EMedia* GetMedia(size_t index) const
+    {
+        (void)index;
+        return nullptr;
+    }
+
+    // Forgets `gone` as the successor of any of this handler's objects.
+    void forgetHandover(const EMedia* gone);
 
     EMediaManager* manager = nullptr;
     Engine* engine = nullptr;
     // 0 constructed, 1 created (OnCreate succeeded), 2 GL started.
     std::atomic<int> state{0};
+    // Built in OnGLStart and kept for the life of the process.
+    std::map<std::string, tb::glsl::Program*> programs;
+    // One vertex array with one 64-byte buffer as attribute 0: the quad
+    // shaders build their corners from the vertex index, but a core
+    // context draws nothing without a vertex array bound.
+    unsigned vao = 0;
+    unsigned vbo = 0;
+    // Owned, in creation order; changed on the GL thread only.
+    std::vector<std::unique_ptr<EMedia>> media;
+
+protected:
+    // The loading every kind shares: probe, log the size and timing, make
+    // the object, create it. Null when the file is not the kind's or the
+    // object cannot be created ("Media not created").
+    template <class Media>
+    EMedia* loadAs(const std::string& uid, const std::string& path, const std::string& audioPath,
+                   bool logInfo = true)
+    {
+        MediaFileInfo info;
+        if (!OnGetFileInfo(path, info))
+            return nullptr;
+        if (logInfo)
+            log("%dx%d %.4f [s] %.2f FPS", info.width, info.height, info.duration, info.fps);
+        return adopt(std::make_unique<Media>(), uid, path, audioPath, info);
+    }
+    EMedia* adopt(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
+                  const std::string& audioPath, const MediaFileInfo& info);
+    // OnGLStart of the kinds that draw: makes `vao` and `vbo`.
+    bool makeQuadArrays();
+    // The count and the objects of `media`, for the kinds' slots.
+    size_t mediaCount() const { return media.size(); }
+    EMedia* mediaAt(size_t index) const { return index < media.size() ? media[index].get() : nullptr; }
+
+private:
+    void reapUnloaded();
 };
 
 // The installed handlers, owned, in install order. The list is built on the
@@ -56,13 +123,34 @@ public:
 
     const char* logObjName() const override { return "EMediaManager"; }
 
+    // Main thread, before the GL thread starts: appends the handler, links
+    // it to this manager and its engine and creates it. The handler, in
+    // state 1, or null when it cannot work (it is then deleted).
+    EMediaHandler* install(EMediaHandler* handler);
+
+    // GL thread, once per frame before the engine's messages run: starts
+    // the handlers' GL side (retried every frame until it succeeds) and
+    // steps every started handler, in install order.
+    void glStep(const MediaTick& tick);
+
+    // GL thread: the object of the first handler, in install order, that
+    // takes the file; its handler owns it. Null when none does.
+    EMedia* LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath);
+
     // Asks the created handlers in install order; the first that claims the
     // file fills `info` (its decoder text included). False when none does,
     // and `info` then stays zeroed.
     bool getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const;
 
+    // GL thread: no object of any handler hands over to `gone` any more.
+    void forgetHandover(const EMedia* gone);
+
     std::vector<EMediaHandler*> handlers;
     Engine* engine = nullptr;
+    std::atomic<uint64_t> load_count{0};
+    // Makes the overlay audio of each new media object; set once at
+    // start-up by the audio module. Empty: no overlay audio plays.
+    OverlayAudioFactory makeOverlayAudio;
 };
 
 } // namespace orx

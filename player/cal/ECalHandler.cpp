@@ -1,0 +1,129 @@
+#include "cal/ECalHandler.h"
+
+#include <algorithm>
+
+namespace orx {
+
+ECalHandler::~ECalHandler()
+{
+    for (ECal* cal : cals)
+        delete cal;
+    cals.clear();
+    programs.clear();
+}
+
+ECal* ECalHandler::OnLoadFile(const std::string& uid, const std::string& path)
+{
+    (void)uid;
+    (void)path;
+    return nullptr;
+}
+
+bool ECalHandler::OnGetFileInfo(const std::string& path, CalFileInfo& info)
+{
+    (void)path;
+    (void)info;
+    return false;
+}
+
+bool ECalHandler::step(double t)
+{
+    (void)t;
+    return true;
+}
+
+ECal* ECalHandler::getCal(size_t i) const
+{
+    (void)i;
+    return nullptr;
+}
+
+ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, const char* refusal, ECal* (*make)())
+{
+    ScopeLog scope(this, "OnLoadFile(%s,%s)", uid.c_str(), path.c_str());
+    CalFileInfo info;
+    info.outputs = 0;
+    if (!OnGetFileInfo(path, info)) {
+        if (refusal)
+            error("%s", refusal);
+        return nullptr;
+    }
+    ECal* cal = make();
+    cals.push_back(cal);
+    if (!cal->Create(this, uid, path, &info)) {
+        error("Cal not created");
+        cals.erase(std::find(cals.begin(), cals.end(), cal));
+        delete cal;
+        return nullptr;
+    }
+    return cal;
+}
+
+bool ECalHandler::stepCals(double t)
+{
+    for (ECal* cal : cals)
+        cal->gl_OnIterate(t);
+    for (auto it = cals.begin(); it != cals.end();) {
+        ECal* cal = *it;
+        if (cal->closeState.load() != ECal::kClosed) {
+            ++it;
+            continue;
+        }
+        cal->OnDestroy();
+        cal->flags.fetch_and(static_cast<uint8_t>(~ECal::kLoaded));
+        it = cals.erase(it);
+        delete cal;
+    }
+    return true;
+}
+
+ECalManager::~ECalManager()
+{
+    for (ECalHandler* handler : handlers)
+        delete handler;
+    handlers.clear();
+}
+
+ECalHandler* ECalManager::adopt(ECalHandler* handler)
+{
+    handlers.push_back(handler);
+    handler->manager = this;
+    handler->engine = engine;
+    if (handler->engine && handler->OnCreate()) {
+        handler->state.exchange(ECalHandler::kGLStartPending);
+        return handler;
+    }
+    handlers.pop_back();
+    delete handler;
+    return nullptr;
+}
+
+ECal* ECalManager::LoadFile(const std::string& path)
+{
+    ScopeLog scope(this, "LoadFile(%s)", path.c_str());
+    const std::string uid = "m" + std::to_string(++uidCounter);
+    for (ECalHandler* handler : handlers) {
+        if (ECal* cal = handler->OnLoadFile(uid, path)) {
+            ok("CalHandler is %s", handler->getDisplayName());
+            return cal;
+        }
+    }
+    return nullptr;
+}
+
+void ECalManager::gl_stepHandlers(double t)
+{
+    for (ECalHandler* handler : handlers) {
+        const int32_t state = handler->state.load();
+        if (state <= ECalHandler::kNotInstalled)
+            continue;
+        if (state == ECalHandler::kGLStartPending) {
+            if (!handler->OnGLStart())
+                continue;
+            handler->state.exchange(ECalHandler::kRunning);
+        }
+        handler->step(t);
+    }
+}
+
+} // namespace orx

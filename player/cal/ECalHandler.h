@@ -1,0 +1,116 @@
+// Calibration handlers, one per calibration kind, and the manager they are
+// installed into at start-up. The first installed handler that accepts a
+// path opens it; handlers own the calibrations they opened and delete them
+// on the GL thread once they are closed.
+#pragma once
+#include "cal/ECal.h"
+#include "tb/log.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tb::glsl {
+class Program;
+}
+
+namespace orx {
+
+class ECalManager;
+class Engine;
+
+class ECalHandler : public tb::log::Obj {
+public:
+    // Values of `state`.
+    static constexpr int32_t kNotInstalled = 0;
+    static constexpr int32_t kGLStartPending = 1;
+    static constexpr int32_t kRunning = 2;
+
+    ECalHandler() = default;
+    ECalHandler(const ECalHandler&) = delete;
+    ECalHandler& operator=(const ECalHandler&) = delete;
+
+    const char* logObjName() const override { return "ECalHandler"; }
+
+    // Deletes the calibrations it still holds. The programs are not
+    // deleted: they belong to the GL thread's context, which may be gone.
+    virtual ~ECalHandler();
+    virtual const char* getShortName() const { return ""; }
+    virtual const char* getDisplayName() const { return ""; }
+    virtual bool OnCreate() { return false; }
+    virtual void OnDestroy() {}
+    // Opens `path` as a calibration of this kind (see openCal), or null.
+    virtual ECal* OnLoadFile(const std::string& uid, const std::string& path);
+    // True when the handler accepts the path; fills `info`.
+    virtual bool OnGetFileInfo(const std::string& path, CalFileInfo& info);
+    virtual bool OnGLStart() { return true; }
+    virtual bool step(double t);
+    virtual void OnGLFinish() {}
+    virtual size_t getCalCount() const { return 0; }
+    virtual ECal* getCal(size_t i) const;
+
+    ECalManager* manager = nullptr;
+    Engine* engine = nullptr;
+    std::atomic<int32_t> state{kNotInstalled};
+    std::unordered_map<std::string, tb::glsl::Program*> programs; // "draw": the calibration drawing program
+    std::vector<ECal*> cals; // owned, in creation order; GL thread only
+
+protected:
+    // The opening every kind shares, for its OnLoadFile: asks OnGetFileInfo,
+    // makes a calibration of kind CalT and creates it; a refused path logs
+    // `refusal` as an error when given.
+    template <class CalT>
+    ECal* openCal(const std::string& uid, const std::string& path, const char* refusal = nullptr)
+    {
+        return openWith(uid, path, refusal, [] () -> ECal* { return new CalT; });
+    }
+    ECal* openWith(const std::string& uid, const std::string& path, const char* refusal, ECal* (*make)());
+    // The frame step every kind shares, for its `step`: each calibration's
+    // gl_OnIterate in order, then the closed ones are destroyed and deleted,
+    // the others keeping their order.
+    bool stepCals(double t);
+    // getCalCount and getCal over `cals`.
+    size_t calCount() const { return cals.size(); }
+    ECal* calAt(size_t i) const { return i < cals.size() ? cals[i] : nullptr; }
+};
+
+// The installed handlers. Installing happens on the main thread before the
+// GL thread starts, and the list never changes afterwards.
+class ECalManager : public tb::log::Obj {
+public:
+    ECalManager() = default;
+    // Deletes the handlers from first to last.
+    virtual ~ECalManager();
+    ECalManager(const ECalManager&) = delete;
+    ECalManager& operator=(const ECalManager&) = delete;
+
+    const char* logObjName() const override { return "ECalManager"; }
+
+    // Installs a handler of kind H: it joins `handlers` when the manager has
+    // its engine and the handler's OnCreate succeeds; else it is deleted
+    // and the result is null.
+    template <class H>
+    H* install()
+    {
+        return static_cast<H*>(adopt(new H));
+    }
+    // GL thread. Asks the handlers in install order; the first calibration
+    // one returns wins. Every call takes the next uid, also a refused one.
+    ECal* LoadFile(const std::string& path);
+    // GL thread, once per frame: starts handlers whose GL start is pending
+    // (retried every frame until it succeeds) and steps the running ones,
+    // a handler that just started in the same frame.
+    void gl_stepHandlers(double t);
+
+    std::vector<ECalHandler*> handlers; // owned, in install order
+    Engine* engine = nullptr;
+    uint64_t uidCounter = 0;
+
+private:
+    ECalHandler* adopt(ECalHandler* handler);
+};
+
+} // namespace orx

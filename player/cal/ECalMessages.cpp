@@ -1,0 +1,85 @@
+#include "cal/ECalMessages.h"
+
+#include "engine/Engine.h"
+#include "plat/messages.h"
+#include "window/WindowManager.h"
+
+namespace orx {
+
+ECal* openCalibration(Engine& engine, const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    if (ECal* open = engine.calList.findByPath(path))
+        return open;
+    ECal* cal = engine.calManager.LoadFile(path);
+    if (!cal)
+        return nullptr;
+    engine.ok("Calibration opened (%s)", path.c_str());
+    engine.calList.add(cal);
+    return cal;
+}
+
+void msgLoadCal(Engine& engine, const EngineMsg& msg)
+{
+    engine.log("LoadCal(%s)", msg.path.c_str());
+    if (engine.calList.findByPath(msg.path)) {
+        engine.error("Already loaded");
+        return;
+    }
+    ECal* cal = engine.calManager.LoadFile(msg.path);
+    if (!cal) {
+        engine.error("Cannot open calibration");
+        return;
+    }
+    engine.calList.add(cal);
+}
+
+void msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg)
+{
+    ECal* cal = engine.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    if (!cal) {
+        engine.error("Cal not found");
+        return;
+    }
+    if (!cal->play()) {
+        engine.error("Cannot play cal (%s)", cal->path.c_str());
+        return;
+    }
+    engine.playingCalPath = cal->path;
+    if (!windows)
+        return;
+    // Windows that exist are shown by the main thread's visibility pass,
+    // which alone may show and hide them.
+    for (const std::unique_ptr<EOut>& out : engine.outputs) {
+        if (windows->find(out->name))
+            continue;
+        engine.log("Creating Wnd for output (%s)", out->name.c_str());
+        out->requestWindow(*windows, plat::WS_POPUP | plat::WS_VISIBLE, plat::WS_EX_TOPMOST);
+    }
+}
+
+void msgStopCal(Engine& engine, const EngineMsg& msg)
+{
+    ECal* cal = engine.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    if (!cal) {
+        engine.error("Cal not found");
+        return;
+    }
+    cal->playState.exchange(ECal::kStopped);
+}
+
+void msgCloseCal(Engine& engine, const EngineMsg& msg)
+{
+    tb::log::Obj::ScopeLog scope(&engine, "CloseCal(uid=%s,idx=%d)", msg.uid.c_str(), msg.iPar[0]);
+    ECal* cal = engine.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    if (!cal) {
+        engine.error("Cal not found");
+        return;
+    }
+    uint8_t open = ECal::kOpen;
+    if (cal->closeState.compare_exchange_strong(open, ECal::kCloseAsked))
+        engine.calList.remove(cal);
+}
+
+} // namespace orx

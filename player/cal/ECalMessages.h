@@ -1,0 +1,32 @@
+// What the engine does with calibrations on request: opening one for the
+// project, and the messages that load, play, stop and close one. All run
+// on the GL thread while the engine carries out its messages; their lines
+// are logged in the engine's name.
+#pragma once
+#include <string>
+
+namespace orx {
+
+class ECal;
+class Engine;
+class WindowManager;
+struct EngineMsg;
+
+// The calibration of the engine's list with that path, else one newly
+// opened and added to the list; null for an empty path or one that no
+// handler accepts.
+ECal* openCalibration(Engine& engine, const std::string& path);
+
+// LoadCal: opens `msg.path` unless a calibration of that path is loaded.
+void msgLoadCal(Engine& engine, const EngineMsg& msg);
+// PlayCal: plays the calibration found by uid, path or index (`iPar[0]`);
+// it becomes the one the outputs draw through, and the outputs it leaves
+// without a window get one asked of `windows` (none when null).
+void msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg);
+// StopCal: marks the calibration stopped; its kind is not asked.
+void msgStopCal(Engine& engine, const EngineMsg& msg);
+// CloseCal: asks the calibration to close and takes it out of the list;
+// its handler finishes and deletes it at its next frame step.
+void msgCloseCal(Engine& engine, const EngineMsg& msg);
+
+} // namespace orx

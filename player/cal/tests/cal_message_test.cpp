@@ -1,0 +1,125 @@
+// The engine's calibration messages: load, play, stop and close, and the
+// opening of calibrations for a project, through the tests' own kind.
+#include "TestCal.h"
+
+#include "cal/ECalMessages.h"
+#include "engine/EngineMsg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using caltest::FirstHandler;
+using caltest::journal;
+using Journal = std::vector<std::string>;
+
+orx::EngineMsg message(int code, std::string uid, std::string path, int index = 0)
+{
+    orx::EngineMsg m;
+    m.code = code;
+    m.uid = std::move(uid);
+    m.path = std::move(path);
+    m.iPar[0] = index;
+    return m;
+}
+
+class CalMessages : public ::testing::Test {
+protected:
+    CalMessages()
+    {
+        engine.calManager.engine = &engine;
+        engine.outputs.engine = &engine;
+        handler = engine.calManager.install<FirstHandler>();
+        handler->prefixes = {"cal/", "cal\\"};
+    }
+    void load(const std::string& path) { orx::msgLoadCal(engine, message(orx::LoadCal, "", path)); }
+
+    caltest::LogLines logLines;
+    orx::Engine engine;
+    FirstHandler* handler = nullptr;
+};
+
+TEST_F(CalMessages, LoadRefusesAPathAlreadyLoadedUnderAnySeparator)
+{
+    load("cal/wall.hzx");
+    ASSERT_EQ(engine.calList.size(), 1u);
+    EXPECT_TRUE(logLines.has("Engine : LoadCal(cal/wall.hzx)"));
+
+    load("cal\\wall.hzx");
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Already loaded"));
+    load("elsewhere/wall.hzx");
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot open calibration"));
+    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(handler->cals.size(), 1u);
+}
+
+TEST_F(CalMessages, OpenCalibrationReturnsTheLoadedOneOrOpensAndListsIt)
+{
+    EXPECT_EQ(orx::openCalibration(engine, ""), nullptr);
+    orx::ECal* cal = orx::openCalibration(engine, "cal/a");
+    ASSERT_NE(cal, nullptr);
+    EXPECT_TRUE(logLines.has("[OK] Engine : Calibration opened (cal/a)"));
+    EXPECT_EQ(orx::openCalibration(engine, "cal\\a"), cal);
+    EXPECT_EQ(orx::openCalibration(engine, "other"), nullptr);
+    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(engine.calManager.uidCounter, 2u); // the refused path took a uid, the loaded one did not
+}
+
+TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
+{
+    handler->placements = {{"out0", 10, 20, 640, 480, 0}};
+    load("cal/one");
+    load("cal/two");
+
+    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "m9", ""));
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
+
+    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "", 1)); // by index
+    orx::ECal* two = engine.calList.at(1);
+    EXPECT_EQ(engine.playingCalPath, "cal/two");
+    EXPECT_EQ(two->playState.load(), orx::ECal::kPlaying);
+    EXPECT_GT(two->playStart, 0.0);
+    ASSERT_EQ(engine.outputs.size(), 1u);
+    EXPECT_EQ(engine.outputs.at(0)->w, 640);
+
+    handler->playResult = false;
+    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "cal/one"));
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot play cal (cal/one)"));
+    EXPECT_EQ(engine.playingCalPath, "cal/two");
+
+    // Stop only marks the state; the kind's OnStop is not asked.
+    orx::msgStopCal(engine, message(orx::StopCal, "m2", ""));
+    EXPECT_EQ(two->playState.load(), orx::ECal::kStopped);
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "m2:OnStop"), 0);
+    logLines.clear();
+    orx::msgStopCal(engine, message(orx::StopCal, "m7", ""));
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
+}
+
+TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
+{
+    load("cal/one");
+    load("cal/two");
+    engine.calManager.gl_stepHandlers(0.0);
+    journal().clear();
+
+    orx::msgCloseCal(engine, message(orx::CloseCal, "m1", ""));
+    EXPECT_TRUE(logLines.has("[BEGIN] Engine : CloseCal(uid=m1,idx=0)"));
+    ASSERT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(engine.calList.at(0)->uid, "m2");
+    ASSERT_EQ(handler->cals.size(), 2u);
+    EXPECT_EQ(handler->cals[0]->closeState.load(), orx::ECal::kCloseAsked);
+
+    orx::msgCloseCal(engine, message(orx::CloseCal, "m1", ""));
+    EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
+
+    engine.calManager.gl_stepHandlers(0.1);
+    EXPECT_EQ(journal(), (Journal{"m1:OnGLFinish", "m1:OnDestroy", "~m1"}));
+    ASSERT_EQ(handler->cals.size(), 1u);
+    EXPECT_EQ(handler->cals[0]->uid, "m2");
+}
+
+} // namespace

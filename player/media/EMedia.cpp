@@ -1,0 +1,334 @@
+#include "media/EMedia.h"
+
+#include "engine/Engine.h"
+#include "media/EMediaHandler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace orx {
+
+namespace {
+
+// Seconds from a cue's decimal text: what a leading number gives, 0 for an
+// empty text or one that is no number.
+double secondsOf(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    const double v = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(v) ? v : 0;
+}
+
+} // namespace
+
+EMedia::EMedia()
+{
+    // Invisible until Play sets a ramp.
+    fade.watch.Start();
+}
+
+EMedia::~EMedia() = default;
+
+bool EMedia::OnGLStart(const MediaTick*) { return false; }
+bool EMedia::OnGLUpdate(const MediaTick*) { return false; }
+bool EMedia::OnGLFinish(const MediaTick*) { return false; }
+
+bool EMedia::OnGLDraw(const float*, const float*, float, float, float, float, int) { return true; }
+
+bool EMedia::OnPause(bool pause)
+{
+    paused = pause;
+    return false;
+}
+
+bool EMedia::OnLoop()
+{
+    ++loop_count;
+    return true;
+}
+
+bool EMedia::SetAudioLevel(double percent)
+{
+    audio_level = percent;
+    return true;
+}
+
+bool EMedia::SetDuration(double) { return false; }
+
+bool EMedia::Create(EMediaHandler* owner, const std::string& mediaUid, const std::string& mediaPath,
+                    const std::string& audioPath, const MediaFileInfo* fileInfo)
+{
+    if (!owner)
+        return error("Media Handler is null");
+    if (!owner->engine)
+        return error("Media Handler's associated engine is null");
+    handler = owner;
+    engine = owner->engine;
+
+    uid = mediaUid;
+    path = mediaPath;
+    {
+        std::lock_guard lk(mtx);
+        audio_path = audioPath;
+    }
+    if (fileInfo) {
+        info = *fileInfo;
+        duration = fileInfo->duration;
+    }
+    const std::filesystem::path p(mediaPath);
+    fname = p.stem().string();
+    ext = p.extension().string();
+
+    if (!OnCreate())
+        return error("OnCreate()");
+
+    if (owner->manager && owner->manager->makeOverlayAudio)
+        audio = owner->manager->makeOverlayAudio();
+    audio_seen = audioPath;
+    std::error_code ec;
+    const bool exists = !audioPath.empty() && std::filesystem::is_regular_file(audioPath, ec);
+    audio_missing = !audioPath.empty() && !exists;
+    if (exists) {
+        log("Opening overlay audio file (%s)...", audioPath.c_str());
+        if (audio && audio->Open(audioPath))
+            audio_open = true;
+        else
+            error("Cannot open overlay audio file");
+    }
+
+    flags.store(kCreated);
+    return true;
+}
+
+bool EMedia::Play(double fadeIn)
+{
+    near_end = 0;
+    if (play_state == kPlaying) {
+        if (IsPaused())
+            Pause(false);
+        return false;
+    }
+    if (unload_state != kLoaded)
+        return false;
+    // A worker of the previous play may still be on its way out; a second
+    // one would share the clock and the audio with it.
+    if (workerAlive())
+        return error("Play worker still running");
+
+    start_param = 0;
+    end_param = 2;
+    loop_count = 0;
+    seek_pending = false;
+    seek_time = 0;
+    time = 0;
+    play_origin = tb::syo::clockSeconds();
+
+    {
+        std::lock_guard lk(mtx);
+        double seconds = fadeIn;
+        if (seconds <= 0)
+            seconds = secondsOf(cue.fade_in);
+        if (seconds > 0)
+            fade.Set(0, 1, seconds);
+        else
+            fade.Set(1, 1, 0);
+    }
+    return OnPlay();
+}
+
+bool EMedia::Stop(EMedia* next)
+{
+    tb::log::Obj::ScopeLog scope(this, "Stop()");
+    if (play_state != kPlaying)
+        return false;
+    end_param = 0;
+
+    double f;
+    bool crossfade;
+    {
+        std::lock_guard lk(mtx);
+        f = secondsOf(cue.fade_out);
+        crossfade = cue.fade_type == "crossfade";
+    }
+    if (f > 0 && !loop)
+        f = std::min(f, GetDuration() - GetTime());
+
+    if (f > 0) {
+        handover = next;
+        fading_out = 1;
+        {
+            std::lock_guard lk(mtx);
+            fade.Set(1, 0, f);
+        }
+        if (crossfade) {
+            handover = nullptr;
+            if (next)
+                next->Play(f);
+        }
+        return true;
+    }
+
+    handover = nullptr;
+    fading_out = 0;
+    if (!OnStop())
+        return error("Cannot stop");
+    silenceAudio();
+    play_state = kIdle;
+    if (next)
+        next->Play(0);
+    return true;
+}
+
+bool EMedia::stopNow()
+{
+    handover = nullptr;
+    fading_out = 0;
+    if (play_state != kPlaying)
+        return true;
+    end_param = 0;
+    if (!OnStop())
+        return error("Cannot stop");
+    silenceAudio();
+    play_state = kIdle;
+    return true;
+}
+
+bool EMedia::Pause(bool pause)
+{
+    tb::log::Obj::ScopeLog scope(this, "Pause()");
+    if (play_state != kPlaying)
+        return error("Not playing");
+    OnPause(pause);
+    if (audio_open && audio->isStarted()) {
+        if (pause) {
+            audio->setAudible(false);
+        } else {
+            audio->setDecode(true);
+            audio->setAudible(true);
+        }
+    }
+    return true;
+}
+
+bool EMedia::GLTick(const MediaTick* tick)
+{
+    if (unload_state != kLoaded) {
+        if (unload_state == kUnloadAsked) {
+            // The worker lets go of the object before its GL resources go.
+            if (play_state == kPlaying || fading_out)
+                stopNow();
+            if (workerAlive())
+                return true;
+            if (flags & kGLStarted)
+                OnGLFinish(tick);
+            flags.fetch_and(static_cast<uint8_t>(~kGLStarted));
+            unload_state = kUnloaded;
+        }
+        return true;
+    }
+    if (!(flags & kCreated))
+        return false;
+    if (!(flags & kGLStarted)) {
+        if (!OnGLStart(tick))
+            return false;
+        flags.fetch_or(kGLStarted);
+    }
+
+    if (fading_out == 1) {
+        bool running;
+        {
+            std::lock_guard lk(mtx);
+            running = fade.running();
+        }
+        if (running)
+            return OnGLUpdate(tick);
+        if (!OnStop())
+            return error("Cannot stop");
+        silenceAudio();
+        play_state = kIdle;
+        EMedia* next = handover;
+        fading_out = 0;
+        handover = nullptr;
+        if (next)
+            next->Play(0);
+        return OnGLUpdate(tick);
+    }
+
+    // Only a playing object may let the engine start the next cue early.
+    double f;
+    {
+        std::lock_guard lk(mtx);
+        f = secondsOf(cue.fade_out);
+    }
+    if (play_state == kPlaying && f > 0 && !loop && f >= GetDuration() - GetTime() && near_end == 0)
+        near_end = 1;
+    return OnGLUpdate(tick);
+}
+
+void EMedia::PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param)
+{
+    if (engine)
+        engine->postMsg(code, eventUid, s2, s3, param, 0);
+}
+
+void EMedia::setCueOptions(const CueOptions& options)
+{
+    std::lock_guard lk(mtx);
+    cue = options;
+}
+
+CueOptions EMedia::cueOptions() const
+{
+    std::lock_guard lk(mtx);
+    return cue;
+}
+
+void EMedia::setAudioPath(const std::string& audioPath)
+{
+    std::lock_guard lk(mtx);
+    if (audio_path != audioPath)
+        audio_path = audioPath;
+}
+
+std::string EMedia::audioPath() const
+{
+    std::lock_guard lk(mtx);
+    return audio_path;
+}
+
+double EMedia::fadeValue(double power) const
+{
+    std::lock_guard lk(mtx);
+    return fade.Value(power);
+}
+
+Fade EMedia::fadeRamp() const
+{
+    std::lock_guard lk(mtx);
+    return fade;
+}
+
+bool EMedia::launchWorker(std::function<void()> body)
+{
+    workers_alive.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        std::thread([this, body = std::move(body)]() mutable {
+            body();
+            // Whatever the body captured goes first: after the count drops
+            // the object may be freed at any moment.
+            body = nullptr;
+            workers_alive.fetch_sub(1, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error& e) {
+        workers_alive.fetch_sub(1, std::memory_order_release);
+        return error("Cannot start play worker (%s)", e.what());
+    }
+    return true;
+}
+
+} // namespace orx

@@ -1,0 +1,214 @@
+// One playable media object: a file (or a procedural source) loaded by a
+// media handler, with its clock, play state, fade ramp, optional overlay
+// audio and the start and end events it reports to the engine. The kinds
+// derive from it and override the virtual operations; the base holds what
+// every kind shares: the play/stop/pause state machine, the fade-out and
+// crossfade hand-over, the loop counter and the overlay-audio upkeep that
+// the kind's play worker drives.
+//
+// Threads. The GL thread runs every operation but OnWorkerEvent, OnLoop and
+// the workers' clock and frame-index updates, which the play worker runs.
+// The playlist commands of network threads write the cue options, the audio
+// path, the level and the loop flag. So:
+// - states, clock, frame index, levels, loop and pause flags, the duration
+//   and the seek request are atomics; the states are the only handshake
+//   between the GL thread and the worker;
+// - the cue option texts, the overlay audio path and the fade ramp are
+//   guarded by `mtx`, a leaf lock: nothing else is taken while it is held,
+//   and media code never takes the show lock;
+// - `handover` and `fading_out` belong to the GL thread.
+// An object is freed only once no worker of it runs (workerAlive), so a
+// worker never outlives the object it works on.
+#pragma once
+#include "media/Fade.h"
+#include "media/MediaFileInfo.h"
+#include "media/OverlayAudio.h"
+#include "tb/log.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orx {
+
+class EMediaHandler;
+class Engine;
+
+// The options of the cue a media object plays for, copied in by the engine
+// before each play.
+struct CueOptions {
+    std::string buffer_size; // stored only
+    std::string fade_type;   // "crossfade" fades the successor in at once
+    std::string fade_in;     // seconds as decimal text
+    std::string fade_out;    // seconds as decimal text
+};
+
+class EMedia : public tb::log::Obj {
+public:
+    enum Flag : uint8_t { kCreated = 1, kGLStarted = 2 };
+    enum PlayState : uint8_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopAsked = 3, kEnded = 4 };
+    enum UnloadState : uint8_t { kLoaded = 0, kUnloadAsked = 1, kUnloaded = 2 };
+    enum WorkerEvent : int { kWorkerStarted = 1, kWorkerTick = 2, kWorkerEnded = 3, kWorkerStartAudio = 10 };
+    enum WorkerState : uint8_t { kNoWorker = 0, kWorkerRunning = 1, kWorkerWithAudio = 2 };
+    // Event codes posted to the engine.
+    static constexpr int kEventStarted = 1000;
+    static constexpr int kEventEnded = 1001;
+
+    EMedia();
+    virtual ~EMedia();
+    EMedia(const EMedia&) = delete;
+    EMedia& operator=(const EMedia&) = delete;
+
+    const char* logObjName() const override { return "EMedia"; }
+
+    // --- the kinds' operations ---
+    virtual bool OnCreate() { return false; }
+    // Called when the handler reaps the object, after its worker has ended:
+    // release non-GL resources. Kinds stop at once here, never with a fade.
+    virtual bool OnDestroy() { return false; }
+    // False is retried next frame.
+    virtual bool OnGLStart(const MediaTick* tick);
+    virtual bool OnGLUpdate(const MediaTick* tick);
+    virtual bool OnGLFinish(const MediaTick* tick);
+    // The texture of the frame on show; 0 for none.
+    virtual unsigned GetTexture() const { return 0; }
+    // Draws the frame on show into the bound target.
+    virtual bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags);
+    // Starts playback; as a rule sets the play state and starts the worker
+    // (launchWorker).
+    virtual bool OnPlay() { return false; }
+    // False makes Stop fail with "Cannot stop".
+    virtual bool OnStop() { return false; }
+    virtual bool OnPause(bool pause);
+    virtual bool IsPaused() const { return paused; }
+    // Play worker: it wrapped at the end with looping on.
+    virtual bool OnLoop();
+    // Play workers only: 1 started, 10 start audio, 2 tick, 3 ended.
+    virtual bool OnWorkerEvent(int event);
+    virtual const char* baseObjName() const { return "EMedia"; }
+    virtual void Seek(double seconds) { (void)seconds; }
+    virtual double GetTime() const { return time; }
+    virtual int GetFrameIndex() const { return frame_index; }
+    virtual bool SetAudioLevel(double percent);
+    virtual double GetAudioLevel() const { return 0; }
+    // The duration is the file's unless a kind lets it be set.
+    virtual bool SetDuration(double seconds);
+    virtual void SetLoop(bool on) { loop = on; }
+    virtual double GetDuration() const { return duration; }
+
+    // --- what the handler and the engine call (GL thread) ---
+    // Binds the object to its handler and opens it. `fileInfo` may be null.
+    bool Create(EMediaHandler* owner, const std::string& mediaUid, const std::string& mediaPath,
+                const std::string& audioPath, const MediaFileInfo* fileInfo);
+    // 0 fades in over the cue's fade_in. False when already playing (a
+    // paused object is resumed), while a worker of an earlier play still
+    // runs, or while unloading.
+    bool Play(double fadeIn);
+    // Stops, or starts the cue's fade-out; `next` starts after it (or at
+    // once with the crossfade type).
+    bool Stop(EMedia* next);
+    bool Pause(bool pause);
+    // Once per frame, from the handler.
+    bool GLTick(const MediaTick* tick);
+    // Ends playback at once: no fade-out, no successor, and the end event
+    // will not advance the playlist. Used when unloading.
+    bool stopNow();
+    // Any thread. A full ring drops the event.
+    void PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param);
+
+    // --- guarded fields (any thread) ---
+    void setCueOptions(const CueOptions& options);
+    CueOptions cueOptions() const;
+    // The engine may replace the overlay audio path at any time; the play
+    // worker follows it.
+    void setAudioPath(const std::string& audioPath);
+    std::string audioPath() const;
+    // The opacity now; the composition draws with power 1.
+    double fadeValue(double power = 1) const;
+    Fade fadeRamp() const;
+
+    // --- play workers ---
+    // Runs `body` on a detached thread of its own, counted as alive until
+    // `body` has returned and released what it captured. The object is not
+    // freed while a worker is alive.
+    bool launchWorker(std::function<void()> body);
+    bool workerAlive() const { return workers_alive.load(std::memory_order_acquire) > 0; }
+
+    // Handler's reap: closes the overlay audio (after the worker ended).
+    void closeOverlayAudio();
+
+    // Performance series of the GPU video kinds, read by the graphs.
+    tb::syo::TimeSeries read_time;
+    tb::syo::TimeSeries payload;
+    tb::syo::TimeSeries process_time;
+    tb::syo::TimeSeries upload_time;
+
+    // Set by Create; constant afterwards, so any thread may read them.
+    std::string uid;
+    std::string path;  // for procedural media a path under "$[proc]"
+    std::string fname; // file name without extension
+    std::string ext;   // extension with its dot
+
+    std::atomic<double> play_origin{0}; // clock seconds at media time 0
+    std::atomic<double> time{0};        // media time, seconds
+    std::atomic<int> frame_index{0};
+
+    EMediaHandler* handler = nullptr;
+    Engine* engine = nullptr;
+
+    std::atomic<uint8_t> flags{0};        // Flag bits
+    std::atomic<uint8_t> play_state{kIdle};
+    std::atomic<uint8_t> unload_state{kLoaded};
+
+    MediaFileInfo info;               // as probed; constant after Create
+    std::atomic<double> duration{0};  // the media's duration (info's, or SetDuration's)
+
+    std::atomic<int> start_param{0}; // sent with 1000
+    std::atomic<int> end_param{0};   // sent with 1001; bit 1 advances the playlist
+    std::atomic<bool> loop{false};
+    std::atomic<bool> paused{false};
+    std::atomic<uint64_t> loop_count{0};
+
+    std::unique_ptr<OverlayAudio> audio; // null without an audio module
+    std::atomic<bool> audio_open{false};
+    std::atomic<double> audio_level{100};
+    std::atomic<uint8_t> worker_state{kNoWorker};
+    uint8_t has_own_audio = 0; // set by OnCreate
+
+    std::atomic<bool> seek_pending{false};
+    std::atomic<bool> seek_skip_audio{false};
+    std::atomic<double> seek_time{0};
+
+    EMedia* handover = nullptr; // GL thread: starts when the fade-out ends
+    int fading_out = 0;         // GL thread: 1 while a fade-out runs
+    // 0; 1 when the time left reached the fade-out time; 2 the engine acted.
+    std::atomic<int> near_end{0};
+
+protected:
+    // Clears decode and audible when the overlay audio plays.
+    void silenceAudio();
+
+private:
+    void startAudio(int ringPackets);
+    void feedAudio();
+    void followAudioPath();
+
+    // Leaf lock of the guarded fields below.
+    mutable std::mutex mtx;
+    CueOptions cue;         // guarded by mtx
+    std::string audio_path; // guarded by mtx
+    Fade fade;              // guarded by mtx
+
+    // The overlay path last acted on, and whether it named no file then;
+    // the play worker's (the GL thread's before the first worker).
+    std::string audio_seen;
+    bool audio_missing = false;
+
+    std::atomic<int> workers_alive{0};
+};
+
+} // namespace orx

@@ -1,0 +1,134 @@
+// The overlay audio of a media object: started, fed, kept at the picture's
+// fade and switched to a new file by the object's play worker.
+#include "media/EMedia.h"
+#include "orx/PathCompare.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace orx {
+
+bool EMedia::OnWorkerEvent(int event)
+{
+    switch (event) {
+    case kWorkerStarted:
+        worker_state = kWorkerRunning;
+        silenceAudio();
+        break;
+    case kWorkerStartAudio:
+        worker_state = kWorkerWithAudio;
+        if (audio_open)
+            startAudio(30);
+        break;
+    case kWorkerTick:
+        if (worker_state != kWorkerWithAudio)
+            break;
+        if (audio_open)
+            feedAudio();
+        followAudioPath();
+        break;
+    case kWorkerEnded:
+        silenceAudio();
+        worker_state = kNoWorker;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void EMedia::startAudio(int ringPackets)
+{
+    audio->Start(ringPackets);
+    audio->Seek(0, true);
+    if (audio->isStarted()) {
+        audio->setDecode(true);
+        audio->setAudible(true);
+    }
+}
+
+void EMedia::silenceAudio()
+{
+    if (audio_open && audio->isStarted()) {
+        audio->setAudible(false);
+        audio->setDecode(false);
+    }
+}
+
+void EMedia::feedAudio()
+{
+    // The volume follows the fade, so fade-in and fade-out ramp the sound
+    // with the picture.
+    audio->setVolume(fadeValue(1) * audio_level / 100);
+    if (audio->wantsPacket() && audio->ReadPacket() == OverlayAudio::Read::endOfFile && loop)
+        audio->Seek(0, false);
+    if (seek_pending) {
+        if (!seek_skip_audio)
+            audio->Seek(seek_time, true);
+        seek_skip_audio = false;
+    }
+}
+
+// A path is acted on once: a file that is missing is reported once and then
+// watched for silently (it may still be copied in), and one that cannot be
+// opened is reported once and left until the path changes; retrying either
+// on every tick would flood the log and keep the worker busy opening files.
+void EMedia::followAudioPath()
+{
+    bool changed;
+    {
+        std::lock_guard lk(mtx);
+        changed = audio_path != audio_seen;
+        if (changed)
+            audio_seen = audio_path;
+    }
+    if (!changed && !audio_missing)
+        return;
+
+    if (changed) {
+        const std::filesystem::path opened = audio_open ? audio->openPath() : std::filesystem::path();
+        if (pathsEqual(audio_seen, opened)) {
+            audio_missing = false;
+            return;
+        }
+        log("Audio has changed to (%s)", audio_seen.c_str());
+        if (audio_open) {
+            silenceAudio();
+            audio->Stop();
+            audio->Close();
+            audio_open = false;
+        }
+    }
+
+    // Anything that keeps the file from being seen (absent, no access, a
+    // malformed name) means no overlay audio.
+    std::error_code ec;
+    if (audio_seen.empty() || !std::filesystem::is_regular_file(audio_seen, ec)) {
+        if (changed)
+            log("Erasing audio....");
+        audio_missing = !audio_seen.empty();
+        return;
+    }
+    audio_missing = false;
+    log("Opening Audio file (%s)...", audio_seen.c_str());
+    if (!audio || !audio->Open(audio_seen)) {
+        error("Cannot open audio file");
+        return;
+    }
+    ok("Got audio file");
+    audio_open = true;
+    audio->Start(10);
+    if (audio->isStarted()) {
+        audio->setDecode(true);
+        audio->setAudible(true);
+    }
+}
+
+void EMedia::closeOverlayAudio()
+{
+    if (audio)
+        audio->Close();
+    audio_open = false;
+}
+
+} // namespace orx

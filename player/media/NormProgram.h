@@ -1,0 +1,35 @@
+// The quad program "norm": one textured rectangle drawn as a 4-vertex
+// triangle strip whose corners come from the vertex index. The engine's
+// composition and every kind that draws a picture build it from these
+// texts, so they all place, fit and sample a picture the same way.
+//
+// Uniforms (defaults): mvp; pos (0,0) and size (0,0) of the rectangle in
+// pixels; stex, the texture on unit 0; align (1,1), per axis 0 left/top,
+// 1 centre, 2 right/bottom; flags (0); section_pos, section_size (0,0:
+// the whole texture); scale (1); off (0,0), the picture's offset in pixels;
+// color (1,1,1,1) and op (1), multipliers; bg_color (0,0,0,0), the colour
+// of the rectangle outside the picture.
+#pragma once
+
+namespace tb::glsl {
+class Program;
+}
+
+namespace orx::norm {
+
+enum Flags : int {
+    kCover = 1,      // the picture covers the rectangle (else it fits inside)
+    kScale = 2,      // the picture is scaled by `scale` (overrides kCover)
+    kFlipX = 4,
+    kFlipY = 8,
+    kNearest = 16,   // the exact texel, no filtering
+    kStretch = 32,   // no aspect ratio: the source fills the rectangle
+};
+
+extern const char* const kVertexText;
+extern const char* const kFragmentText;
+
+// GL thread. Never null (a failed link shows when Use returns false).
+tb::glsl::Program* createProgram();
+
+} // namespace orx::norm

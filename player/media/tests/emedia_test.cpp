@@ -1,0 +1,301 @@
+// The media object's state machine: play, pause, stop, fades, hand-over,
+// loop and the start and end events, with a fake kind whose play worker is
+// a real thread.
+#include "MediaTestSupport.h"
+
+#include "media/Fade.h"
+#include "tb/syo/Stopwatch.h"
+
+using namespace mediatest;
+using orx::EMedia;
+
+namespace {
+
+void expectEvents(const std::vector<Event>& got, const std::vector<Event>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].code, want[i].code);
+        EXPECT_EQ(got[i].uid, want[i].uid);
+        EXPECT_EQ(got[i].param, want[i].param);
+    }
+}
+
+bool playing(const EMedia* m) { return m->play_state == EMedia::kPlaying; }
+
+} // namespace
+
+TEST(Fade, ValueFollowsTheRampAndHoldsItsEnd)
+{
+    struct Case {
+        const char* name;
+        double from, to, duration, elapsed, power, want;
+    };
+    const Case cases[] = {
+        {"no duration is at its end at once", 0, 1, 0, 0, 1, 1},
+        {"a negative duration too", 1, 0, -2, 0, 1, 0},
+        {"half way up", 0, 1, 2, 1, 1, 0.5},
+        {"half way down", 1, 0, 4, 2, 1, 0.5},
+        {"power shapes the ramp", 0, 1, 2, 1, 2, 0.25},
+        {"past the end holds the end", 0, 0.8, 1, 3, 1, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orx::Fade f;
+        f.Set(c.from, c.to, c.duration);
+        f.watch.start = tb::syo::clockSeconds() - c.elapsed;
+        EXPECT_NEAR(f.Value(c.power), c.want, 0.01);
+    }
+}
+
+TEST(Fade, ANewMediaIsInvisibleUntilPlayed)
+{
+    FakeMedia m;
+    EXPECT_EQ(m.fadeValue(), 0.0);
+}
+
+using MediaStates = MediaTest;
+
+TEST_F(MediaStates, APlayPosts1000ThenItsNaturalEndPosts1001AskingForTheNextItem)
+{
+    FakeMedia* m = load("u1");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    m->reachEnd = true;
+    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+    EXPECT_EQ(m->play_state, EMedia::kEnded);
+    EXPECT_EQ(m->worker_state, EMedia::kNoWorker);
+    expectEvents(takeEvents(), {{1000, "u1", 0}, {1001, "u1", 2}});
+}
+
+TEST_F(MediaStates, AStoppedPlayEndsWithAnEventThatDoesNotAdvance)
+{
+    FakeMedia* m = load("u1");
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    EXPECT_TRUE(m->Stop(nullptr));
+    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+    expectEvents(takeEvents(), {{1000, "u1", 0}, {1001, "u1", 0}});
+
+    // Stopping what does not play changes nothing.
+    EXPECT_FALSE(m->Stop(nullptr));
+    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    EXPECT_TRUE(takeEvents().empty());
+}
+
+TEST_F(MediaStates, PlayOnAPlayingObjectOnlyResumesItAndPauseNeedsAPlay)
+{
+    FakeMedia* m = load("u1");
+    EXPECT_FALSE(m->Pause(true));
+    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Not playing"), 1);
+
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    EXPECT_FALSE(m->Play(0));
+    EXPECT_FALSE(m->IsPaused());
+
+    EXPECT_TRUE(m->Pause(true));
+    EXPECT_TRUE(m->IsPaused());
+    EXPECT_FALSE(m->Play(0));
+    EXPECT_FALSE(m->IsPaused());
+    EXPECT_TRUE(playing(m));
+    EXPECT_EQ(takeEvents().size(), 1u); // only the first start
+    m->stopNow();
+}
+
+TEST_F(MediaStates, PlayIsRefusedWhileTheWorkerOfTheLastPlayLives)
+{
+    FakeMedia* m = load("u1");
+    m->holdExit = true;
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    m->reachEnd = true;
+    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kEnded; }));
+    takeLines();
+
+    EXPECT_FALSE(m->Play(0));
+    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 1);
+
+    m->holdExit = false;
+    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+    EXPECT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    m->stopNow();
+}
+
+TEST_F(MediaStates, TheFadeInComesFromTheArgumentElseFromTheCue)
+{
+    struct Case {
+        double arg;
+        const char* fade_in;
+        double from, duration;
+    };
+    const Case cases[] = {
+        {0, "", 1, 0},     {0, "0", 1, 0},       {0, "soon", 1, 0},
+        {0, "-2", 1, 0},   {0, "2.5", 0, 2.5},   {1.5, "2.5", 0, 1.5},
+    };
+    FakeMedia* m = load("u1");
+    m->threaded = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("fade_in \"") + c.fade_in + "\" arg " + std::to_string(c.arg));
+        m->setCueOptions({"", "", c.fade_in, ""});
+        ASSERT_TRUE(m->Play(c.arg));
+        const orx::Fade f = m->fadeRamp();
+        EXPECT_EQ(f.from, c.from);
+        EXPECT_EQ(f.to, 1.0);
+        EXPECT_EQ(f.duration, c.duration);
+        ASSERT_TRUE(m->stopNow());
+    }
+}
+
+TEST_F(MediaStates, TheFadeOutIsCutToTheTimeLeftUnlessLooping)
+{
+    struct Case {
+        const char* fade_out;
+        bool loop;
+        double time;
+        bool fades;
+        double length;
+    };
+    const Case cases[] = {
+        {"3", false, 9, true, 1}, // 1 s left of 10
+        {"3", true, 9, true, 3},
+        {"3", false, 2, true, 3},
+        {"", false, 2, false, 0},
+        {"3", false, 10, false, 0}, // nothing left: stops at once
+    };
+    FakeMedia* m = load("u1");
+    m->threaded = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("fade_out \"") + c.fade_out + "\" time " + std::to_string(c.time) +
+                     (c.loop ? " looping" : ""));
+        m->setCueOptions({"", "", "", c.fade_out});
+        m->SetLoop(c.loop);
+        ASSERT_TRUE(m->Play(0));
+        m->time = c.time;
+        ASSERT_TRUE(m->Stop(nullptr));
+        EXPECT_EQ(m->fading_out, c.fades ? 1 : 0);
+        if (c.fades) {
+            EXPECT_TRUE(playing(m)) << "a fade-out plays on";
+            const orx::Fade f = m->fadeRamp();
+            EXPECT_EQ(f.from, 1.0);
+            EXPECT_EQ(f.to, 0.0);
+            EXPECT_DOUBLE_EQ(f.duration, c.length);
+        } else {
+            EXPECT_EQ(m->play_state, EMedia::kIdle);
+        }
+        ASSERT_TRUE(m->stopNow());
+    }
+}
+
+TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
+{
+    FakeMedia* a = load("a");
+    FakeMedia* b = load("b");
+    a->setCueOptions({"", "", "", "0.05"});
+    b->setCueOptions({"", "", "0.3", ""});
+    ASSERT_TRUE(a->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(a); }));
+    ASSERT_TRUE(a->Stop(b));
+    EXPECT_EQ(a->handover, b);
+    EXPECT_EQ(b->play_state, EMedia::kIdle);
+
+    ASSERT_TRUE(framesUntil([&] { return playing(b); }));
+    EXPECT_EQ(a->play_state, EMedia::kIdle);
+    EXPECT_EQ(a->fading_out, 0);
+    EXPECT_EQ(a->handover, nullptr);
+    const orx::Fade f = b->fadeRamp();
+    EXPECT_EQ(f.from, 0.0);
+    EXPECT_EQ(f.duration, 0.3);
+
+    ASSERT_TRUE(waitUntil([&] { return !a->workerAlive(); }));
+    expectEvents(takeEvents(), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
+    b->stopNow();
+}
+
+TEST_F(MediaStates, ACrossfadeStartsTheSuccessorAtOnceOverTheFadeOutTime)
+{
+    FakeMedia* a = load("a");
+    FakeMedia* b = load("b");
+    a->setCueOptions({"", "crossfade", "", "2"});
+    b->setCueOptions({"", "", "0.3", ""});
+    ASSERT_TRUE(a->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(a); }));
+    ASSERT_TRUE(a->Stop(b));
+
+    EXPECT_NE(b->play_state, EMedia::kIdle) << "started by Stop";
+    EXPECT_EQ(a->handover, nullptr);
+    EXPECT_EQ(a->fading_out, 1);
+    const orx::Fade in = b->fadeRamp();
+    const orx::Fade out = a->fadeRamp();
+    EXPECT_EQ(in.from, 0.0);
+    EXPECT_EQ(in.to, 1.0);
+    EXPECT_EQ(in.duration, 2.0);
+    EXPECT_EQ(out.from, 1.0);
+    EXPECT_EQ(out.to, 0.0);
+    EXPECT_EQ(out.duration, 2.0);
+    a->stopNow();
+    b->stopNow();
+}
+
+TEST_F(MediaStates, LoopingWrapsAndCountsUntilLoopingIsTurnedOff)
+{
+    FakeMedia* m = load("u1");
+    m->SetLoop(true);
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    for (uint64_t n = 1; n <= 2; ++n) {
+        m->reachEnd = true;
+        ASSERT_TRUE(waitUntil([&] { return m->loop_count == n; }));
+        EXPECT_TRUE(playing(m));
+    }
+    m->SetLoop(false);
+    m->reachEnd = true;
+    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+    expectEvents(takeEvents(), {{1000, "u1", 0}, {1001, "u1", 2}});
+
+    // A new play counts from 0 again.
+    m->threaded = false;
+    ASSERT_TRUE(m->Play(0));
+    EXPECT_EQ(m->loop_count, 0u);
+}
+
+TEST_F(MediaStates, NearEndIsRaisedOncePerPlayWhenTheTimeLeftReachesTheFadeOut)
+{
+    FakeMedia* m = load("u1");
+    m->threaded = false;
+    m->setCueOptions({"", "", "", "3"});
+    const orx::MediaTick tick;
+    m->GLTick(&tick); // GL start
+    m->time = 8;
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 0) << "not while idle";
+
+    ASSERT_TRUE(m->Play(0));
+    m->time = 6;
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 0);
+    m->time = 7;
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 1);
+    m->near_end = 2; // the engine acted
+    m->time = 8;
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 2);
+
+    m->SetLoop(true);
+    ASSERT_TRUE(m->stopNow());
+    ASSERT_TRUE(m->Play(0));
+    EXPECT_EQ(m->near_end, 0);
+    m->time = 9;
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 0) << "never while looping";
+
+    m->SetLoop(false);
+    m->setCueOptions({"", "", "", ""});
+    m->GLTick(&tick);
+    EXPECT_EQ(m->near_end, 0) << "never without a fade-out";
+}

@@ -1,0 +1,186 @@
+// Installing handlers, loading through the first that takes a file, the
+// per-frame handler step, reaping unloaded objects, and the engine's list.
+#include "MediaTestSupport.h"
+
+#include "media/EMediaList.h"
+
+using namespace mediatest;
+using orx::EMedia;
+
+TEST_F(MediaTest, InstallKeepsOnlyHandlersThatCanWork)
+{
+    auto* refusing = new FakeHandler(".x", "Refusing");
+    refusing->createOk = false;
+    EXPECT_EQ(engine.mediaManager.install(refusing), nullptr);
+
+    orx::EMediaManager orphan; // no engine
+    EXPECT_EQ(orphan.install(new FakeHandler), nullptr);
+    EXPECT_TRUE(orphan.handlers.empty());
+
+    ASSERT_EQ(engine.mediaManager.handlers.size(), 1u);
+    EXPECT_EQ(engine.mediaManager.handlers[0], handler);
+    EXPECT_EQ(handler->state, 1);
+    EXPECT_EQ(handler->manager, &engine.mediaManager);
+    EXPECT_EQ(handler->engine, &engine);
+}
+
+TEST_F(MediaTest, LoadFileAsksTheHandlersInInstallOrderAndTheFirstObjectWins)
+{
+    auto* second = static_cast<FakeHandler*>(engine.mediaManager.install(new FakeHandler(".fake", "Second")));
+    auto* other = static_cast<FakeHandler*>(engine.mediaManager.install(new FakeHandler(".other", "Other")));
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(other, nullptr);
+    second->failOn.clear();
+    takeLines();
+
+    EMedia* m = engine.mediaManager.LoadFile("1", "x.fake", "");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->handler, handler);
+    EXPECT_EQ(second->loads, 0) << "a later handler is not asked";
+    auto lines = takeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[BEGIN] EMediaManager : LoadFile(1,x.fake,)");
+    EXPECT_EQ(count(lines, "EMediaManager : MediaHandler is Fake"), 1);
+
+    // The first handler's object cannot be created: the next one is asked.
+    m = engine.mediaManager.LoadFile("2", "bad.fake", "a.wav");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->handler, second);
+    EXPECT_EQ(handler->media.size(), 1u) << "the failed object is gone";
+    lines = takeLines();
+    EXPECT_EQ(count(lines, "[ERROR] FakeHandler : Media not created"), 1);
+    EXPECT_EQ(count(lines, "EMediaManager : MediaHandler is Second"), 1);
+
+    EXPECT_EQ(engine.mediaManager.LoadFile("3", "x.none", ""), nullptr);
+    EXPECT_EQ(count(takeLines(), "EMediaManager : MediaHandler is Other"), 0);
+    EXPECT_EQ(other->loads, 1);
+    EXPECT_EQ(engine.mediaManager.load_count, 3u);
+}
+
+TEST_F(MediaTest, TheFrameStepRetriesAFailedGLStartAndUpdatesInTheSameFrameOnceStarted)
+{
+    handler->glStartsToFail = 1;
+    auto* idle = new FakeHandler(".idle", "Idle");
+    engine.mediaManager.handlers.push_back(idle); // never created: state 0
+    const orx::MediaTick tick;
+
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(handler->state, 1);
+    EXPECT_EQ(handler->updates, 0);
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(handler->state, 2);
+    EXPECT_EQ(handler->updates, 1);
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(handler->glStarts, 2);
+    EXPECT_EQ(handler->updates, 2);
+    EXPECT_EQ(idle->glStarts + idle->updates, 0);
+}
+
+TEST_F(MediaTest, UnloadedObjectsAreReapedInOneFrameAndTheRestKeepTheirOrder)
+{
+    std::vector<EMedia*> ms;
+    for (const char* uid : {"0", "1", "2", "3"})
+        ms.push_back(load(uid));
+    const orx::MediaTick tick;
+    engine.mediaManager.glStep(tick);
+    ASSERT_TRUE(ms[1]->flags & EMedia::kGLStarted);
+
+    const int deletedBefore = FakeMedia::deleted;
+    ms[1]->unload_state = EMedia::kUnloadAsked;
+    ms[3]->unload_state = EMedia::kUnloadAsked;
+    engine.mediaManager.glStep(tick);
+
+    ASSERT_EQ(handler->media.size(), 2u);
+    EXPECT_EQ(handler->media[0].get(), ms[0]);
+    EXPECT_EQ(handler->media[1].get(), ms[2]);
+    EXPECT_EQ(FakeMedia::deleted - deletedBefore, 2);
+}
+
+TEST_F(MediaTest, APlayingObjectIsFreedOnlyAfterItsWorkerHasEnded)
+{
+    FakeMedia* m = load("u1");
+    m->holdExit = true;
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+    const int deletedBefore = FakeMedia::deleted;
+
+    m->unload_state = EMedia::kUnloadAsked;
+    for (int i = 0; i < 20; ++i)
+        engine.mediaManager.glStep(orx::MediaTick{});
+    ASSERT_EQ(handler->media.size(), 1u) << "its worker still runs";
+    EXPECT_EQ(m->unload_state, EMedia::kUnloadAsked);
+    EXPECT_EQ(m->glFinishes, 0) << "GL resources stay until the worker let go";
+
+    m->holdExit = false;
+    ASSERT_TRUE(framesUntil([&] { return handler->media.empty(); }));
+    EXPECT_EQ(FakeMedia::deleted - deletedBefore, 1);
+    EXPECT_FALSE(FakeMedia::aliveAtDelete);
+
+    // Stopped, not ended: the playlist does not advance.
+    const auto events = takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].code, 1001);
+    EXPECT_EQ(events[1].param, 0);
+}
+
+TEST_F(MediaTest, ASuccessorThatIsUnloadedIsForgottenByTheFadingObject)
+{
+    FakeMedia* a = load("a");
+    FakeMedia* b = load("b");
+    a->threaded = false;
+    a->setCueOptions({"", "", "", "0.02"});
+    ASSERT_TRUE(a->Play(0));
+    ASSERT_TRUE(a->Stop(b));
+    ASSERT_EQ(a->handover, b);
+
+    b->unload_state = EMedia::kUnloadAsked;
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1; }));
+    EXPECT_EQ(a->handover, nullptr);
+    ASSERT_TRUE(framesUntil([&] { return a->fading_out == 0; }));
+    EXPECT_EQ(a->play_state, EMedia::kIdle);
+}
+
+TEST(EMediaList, FindTakesTheUidElseThePathElseThePosition)
+{
+    FakeMedia a, b, c;
+    a.uid = "u1";
+    a.path = "/m/a.fake";
+    b.uid = "u2";
+    b.path = "/m/b.fake";
+    c.uid = "u3";
+    c.path = "C:\\m\\c.fake";
+    orx::EMediaList list;
+    for (EMedia* m : {static_cast<EMedia*>(&a), static_cast<EMedia*>(&b), static_cast<EMedia*>(&c)})
+        list.add(m);
+
+    struct Case {
+        const char* uid;
+        const char* path;
+        long long index;
+        const EMedia* want;
+    };
+    const Case cases[] = {
+        {"u2", "", 0, &b},
+        {"u2", "/m/a.fake", 0, &b},
+        {"zz", "/m/a.fake", 0, nullptr}, // a uid that misses does not fall back
+        {"", "/m/b.fake", 0, &b},
+        {"", "\\m\\b.fake", 0, &b},
+        {"", "//m//a.fake", 2, &a},
+        {"", "C:/m/c.fake", 0, &c},
+        {"", "/m/B.fake", 0, nullptr}, // case counts
+        {"", "/m/x.fake", 1, nullptr}, // a path that misses does not fall back
+        {"", "", 2, &c},
+        {"", "", 5, nullptr},
+        {"", "", -1, nullptr},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string("uid \"") + t.uid + "\" path \"" + t.path + "\" index " + std::to_string(t.index));
+        EXPECT_EQ(list.Find(t.uid, t.path, t.index), t.want);
+    }
+    EXPECT_EQ(list.FindByUID("u3"), &c);
+    EXPECT_EQ(list.FindByUID("U3"), nullptr);
+
+    EXPECT_TRUE(list.remove(&b));
+    EXPECT_FALSE(list.remove(&b));
+    EXPECT_EQ(list.Find("", "", 1), &c);
+}

@@ -1,0 +1,119 @@
+#include "output/EOut.h"
+
+#include "engine/Engine.h"
+#include "plat/gl_context.h"
+#include "tb-gl/Program.h"
+#include "window/WindowManager.h"
+
+#include <GL/glew.h>
+
+namespace orx {
+
+namespace {
+
+// The flags that stretch the whole frame over the window (no aspect ratio)
+// and flip it vertically: the composition's rows run bottom-up.
+constexpr int kStretchFlipped = 32 | 8;
+
+// The vertex buffer the draws bind: the programs make their corners from
+// the vertex index, so its contents are never read.
+constexpr GLsizeiptr kVertexBufferBytes = 64;
+
+void makeVertexObjects(uint32_t& vao, uint32_t& vbo)
+{
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    const std::array<uint8_t, kVertexBufferBytes> zeros{};
+    glBufferData(GL_ARRAY_BUFFER, kVertexBufferBytes, zeros.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+} // namespace
+
+std::array<float, 16> topLeftOrtho(float w, float h)
+{
+    return {2.0f / w, 0.0f, 0.0f, 0.0f,  //
+            0.0f, -2.0f / h, 0.0f, 0.0f, //
+            0.0f, 0.0f, 1.0f, 0.0f,      //
+            -1.0f, 1.0f, 0.0f, 1.0f};
+}
+
+void EOut::render(WindowManager& windows, const EOutSource& source)
+{
+    const std::shared_ptr<Window> window = windows.find(name);
+    if (!window || !window->hglrc || !window->hglrc->makeCurrent(window->hdc))
+        return;
+    const plat::WindowRect r = window->hwnd.rect();
+    w = r.w;
+    h = r.h;
+
+    drawSeries.start_time = tb::syo::clockSeconds();
+    draw(source);
+    drawSeries.Add(tb::syo::clockSeconds() - drawSeries.start_time, 0.0);
+
+    swapSeries.start_time = tb::syo::clockSeconds();
+    plat::swapBuffers(window->hdc);
+    swapSeries.Add(tb::syo::clockSeconds() - swapSeries.start_time, 0.0);
+}
+
+void EOut::draw(const EOutSource& source)
+{
+    std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(w), static_cast<float>(h));
+    if (!vao)
+        makeVertexObjects(vao, vbo);
+
+    glViewport(0, 0, w, h);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (source.texture && engine) {
+        const float fw = static_cast<float>(w);
+        const float fh = static_cast<float>(h);
+        if (ECal* cal = engine->calList.findByPath(engine->playingCalPath)) {
+            static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            if (cal->flags.load() & ECal::kGLStarted)
+                cal->draw(mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, 0, source.texture, index, vao);
+        } else if (tb::glsl::Program* quad = source.quadProgram; quad && quad->Use(false)) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, source.texture);
+            quad->setUniform1i("stex", 0);
+            quad->setUniformMat4fv("mvp", mvp.data(), 1, GL_FALSE);
+            quad->setUniform2f("pos", 0.0f, 0.0f);
+            quad->setUniform2f("size", fw, fh);
+            quad->setUniform1i("flags", kStretchFlipped);
+            quad->setUniform2i("align", 0, 0);
+            quad->setUniform1f("scale", 1.0f);
+            quad->setUniform2f("off", 0.0f, 0.0f);
+            glBindVertexArray(vao);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            glBindVertexArray(0);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            quad->UnUse();
+        }
+    }
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    ++drawFrameCount;
+}
+
+void EOut::requestWindow(WindowManager& windows, uint32_t style, uint32_t exstyle)
+{
+    const double now = tb::syo::clockSeconds();
+    // The main thread carries requests out in a batch per main-loop pass;
+    // asking every frame would only pile up moves of the new window.
+    const bool samePlace = windowAsk.x == x && windowAsk.y == y && windowAsk.w == w && windowAsk.h == h;
+    if (windowAsk.pending && samePlace && now - windowAsk.at < kWindowAskRetry)
+        return;
+    if (windows.postRequest(wnd_msg_create, name.c_str(), x, y, w, h, style, exstyle))
+        windowAsk = WindowAsk{true, x, y, w, h, now};
+}
+
+} // namespace orx

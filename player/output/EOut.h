@@ -1,0 +1,143 @@
+// Outputs: the named windows the engine draws its composed frame into,
+// each through the playing calibration. The calibration decides which
+// outputs exist ("out0", "out1", ...) and where they lie; the engine's GL
+// thread renders every output once per frame.
+#pragma once
+#include "tb/log.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+class GLContext;
+}
+namespace tb::glsl {
+class Program;
+}
+
+namespace orx {
+
+class Engine;
+class WindowManager;
+
+// The projection for a w × h pixel target with the origin at the top-left
+// corner and y growing downwards, column-major as the GL uniform takes it.
+std::array<float, 16> topLeftOrtho(float w, float h);
+
+// What every output shows this frame.
+struct EOutSource {
+    uint32_t texture = 0;                      // colour texture of the composed frame; 0: none
+    tb::glsl::Program* quadProgram = nullptr;  // the textured-quad program, used when no calibration plays
+};
+
+// GL thread only, but for `name`, which never changes once the output is
+// in its list.
+class EOut : public tb::log::Obj {
+public:
+    // Values of `renderState`.
+    static constexpr uint8_t kRenderNew = 0;
+    static constexpr uint8_t kRenderMarked = 1; // set by the output pass right before each render
+    static constexpr uint8_t kRendering = 2;    // a render under way
+    static constexpr uint8_t kCloseAsked = 3;   // Close waits for the render to let go
+    // A create request that brought no window is posted again after this
+    // many seconds.
+    static constexpr double kWindowAskRetry = 1.0;
+
+    EOut() = default;
+    EOut(const EOut&) = delete;
+    EOut& operator=(const EOut&) = delete;
+
+    const char* logObjName() const override { return "EOut"; }
+
+    // Draws into the output's window, at the window's present size, and
+    // swaps it. Nothing happens while the window is missing or has no GL
+    // context. Leaves the output's context current.
+    void render(WindowManager& windows, const EOutSource& source);
+    // With the output's context current: the frame through the playing
+    // calibration once its GL start is done, else stretched over the whole
+    // window by the quad program; black where neither can draw.
+    void draw(const EOutSource& source);
+    // While the output's window is missing: asks the main thread to create
+    // it, unless a request for the same rectangle is already on its way.
+    void requestWindow(WindowManager& windows, uint32_t style, uint32_t exstyle);
+
+    Engine* engine = nullptr;
+    std::string name; // also its window's name
+    int32_t x = 0;    // desktop rectangle; w and h follow the window at every render
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    int32_t index = 0; // output number handed to the calibration's draw
+    uint64_t drawFrameCount = 0;
+    tb::syo::TimeSeries drawSeries; // seconds per draw
+    tb::syo::TimeSeries swapSeries; // seconds per buffer swap
+    // Made on the first draw, in the output's own context (vertex arrays are
+    // not shared between contexts), and kept for the output's life.
+    uint32_t vao = 0;
+    uint32_t vbo = 0;
+    std::atomic<uint8_t> renderState{kRenderNew};
+
+    // The create request last posted while the window was missing; cleared
+    // once the window is found.
+    struct WindowAsk {
+        bool pending = false;
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t w = 0;
+        int32_t h = 0;
+        double at = 0.0;
+    } windowAsk;
+};
+
+// The outputs in insertion order; names are unique. The GL thread makes
+// every change; the main thread reads the names (`names`). Membership
+// changes under `mutex`, a leaf lock held only to change the vector or to
+// copy the names, so the main thread never sees the list half-changed and
+// the GL thread never waits on it for long. The GL thread reads the list
+// without the lock: nobody else changes it.
+class EOutList : public tb::log::Obj {
+public:
+    EOutList() = default;
+    virtual ~EOutList();
+    EOutList(const EOutList&) = delete;
+    EOutList& operator=(const EOutList&) = delete;
+
+    const char* logObjName() const override { return "EOutList"; }
+
+    // GL thread. Null without an engine link; an output of that name that
+    // exists takes the new rectangle and index.
+    EOut* Add(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t index);
+    // GL thread. Removes and deletes the output; false when there is none.
+    // Its window is left alone.
+    bool Close(const std::string& name);
+    // GL thread, once per frame after the composition: renders every output
+    // whose window exists, giving a window its GL context (sharing objects
+    // with `root`) the first time; asks for the missing windows.
+    void gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source);
+
+    // GL thread.
+    EOut* find(const std::string& name) const;
+    size_t size() const { return outputs.size(); }
+    bool empty() const { return outputs.empty(); }
+    EOut* at(size_t i) const { return i < outputs.size() ? outputs[i].get() : nullptr; }
+    auto begin() const { return outputs.begin(); }
+    auto end() const { return outputs.end(); }
+
+    // Any thread: the output names as they are now.
+    std::vector<std::string> names() const;
+
+    Engine* engine = nullptr;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<EOut>> outputs; // changed under `mutex`, by the GL thread
+};
+
+} // namespace orx

@@ -1,0 +1,121 @@
+// The output list: adding and re-placing outputs, closing them with the
+// render handshake, and reading the names from another thread.
+#include "engine/Engine.h"
+#include "output/EOut.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class OutputList : public ::testing::Test {
+protected:
+    OutputList()
+    {
+        engine.outputs.engine = &engine;
+        log_Open({}, [this](const char* line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(std::string(line).substr(13));
+        });
+    }
+    ~OutputList() override { log_Open({}, {}); }
+
+    size_t logged(const std::string& line)
+    {
+        std::lock_guard lock(linesMutex);
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    orx::Engine engine;
+    orx::EOutList& outputs = engine.outputs;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(OutputList, AddingAnExistingNameReplacesItsPlaceAndIndex)
+{
+    orx::EOutList unlinked;
+    EXPECT_EQ(unlinked.Add("out0", 0, 0, 10, 10, 0), nullptr);
+
+    orx::EOut* first = outputs.Add("out0", 0, 0, 1920, 1080, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->engine, &engine);
+    outputs.Add("out1", 1920, 0, 1920, 1080, 1);
+    EXPECT_EQ(logged("EOutList : Already exist"), 0u);
+
+    orx::EOut* again = outputs.Add("out0", 100, 50, 800, 600, 3);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(logged("[BEGIN] EOutList : Add(out0,100,50,800,600)"), 1u);
+    EXPECT_EQ(logged("EOutList : Already exist"), 1u);
+    EXPECT_EQ((std::vector<int>{again->x, again->y, again->w, again->h, again->index}),
+              (std::vector<int>{100, 50, 800, 600, 3}));
+    EXPECT_EQ(outputs.names(), (std::vector<std::string>{"out0", "out1"}));
+}
+
+TEST_F(OutputList, CloseRemovesOnlyTheNamedOutput)
+{
+    for (const char* name : {"out0", "out1", "out2"})
+        outputs.Add(name, 0, 0, 10, 10, 0);
+    EXPECT_FALSE(outputs.Close("out9"));
+    EXPECT_EQ(outputs.size(), 3u);
+
+    EXPECT_TRUE(outputs.Close("out1"));
+    EXPECT_EQ(outputs.names(), (std::vector<std::string>{"out0", "out2"}));
+    EXPECT_EQ(outputs.find("out1"), nullptr);
+    EXPECT_FALSE(outputs.Close("out1"));
+}
+
+TEST_F(OutputList, CloseWaitsForARenderUnderWayToLetGo)
+{
+    // A render that answers the close request, and one that never does:
+    // either way the output goes, the second after the bounded wait.
+    for (const bool answers : {true, false}) {
+        orx::EOut* out = outputs.Add("out0", 0, 0, 10, 10, 0);
+        out->renderState = orx::EOut::kRendering;
+        std::atomic<bool> sawCloseAsked{false};
+        std::thread render([&] {
+            while (out->renderState.load() != orx::EOut::kCloseAsked)
+                std::this_thread::yield();
+            sawCloseAsked = true;
+            if (answers)
+                out->renderState.exchange(orx::EOut::kRenderMarked);
+        });
+        EXPECT_TRUE(outputs.Close("out0"));
+        render.join();
+        EXPECT_TRUE(sawCloseAsked);
+        EXPECT_TRUE(outputs.empty());
+    }
+}
+
+TEST_F(OutputList, AnotherThreadReadsWholeNameListsWhileOutputsComeAndGo)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            for (const std::string& name : outputs.names()) {
+                if (name.size() != 8 || name.rfind("output", 0) != 0)
+                    ++torn;
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        const std::string name = "output" + std::to_string(10 + round % 90);
+        outputs.Add(name, 0, 0, 10, 10, 0);
+        if (round % 3 == 2)
+            outputs.Close(name);
+    }
+    while (!outputs.empty())
+        outputs.Close(outputs.at(0)->name);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+} // namespace
