@@ -21,6 +21,10 @@ endif()
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORX_FUZZ=ON -DORX_SANITIZE=address
 #   cmake --build build-fuzz --target fuzz_NAME && build-fuzz/bin/fuzz_NAME -max_total_time=60 CORPUS SEEDS
 option(ORX_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(ORX_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage for every library the fuzzers link, not only their own files.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # orx_add_fuzzer(NAME SOURCES f... [LIBS l...]): nothing unless ORX_FUZZ is on
 # and the compiler is clang.

@@ -1,0 +1,169 @@
+// One HTTP request as the handlers see it, and the writers of its reply.
+//
+// A Conn belongs to the thread serving its connection; only a server's stop
+// may close its socket from another thread. Its body parts point into its
+// own body bytes: they live as long as the Conn, also when it is moved.
+#pragma once
+
+#include "orx/net/Socket.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orx::net::http {
+
+class Server;
+
+// One body part: the whole plain body, or one part of a form.
+struct Content {
+    std::string name;
+    std::string contentType;
+    std::string filename;
+    const char* data = nullptr; // into the owning Conn's body bytes
+    size_t size = 0;
+};
+
+// Header names compare without regard to case.
+struct HeaderNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// How much of a peer's request the server takes before refusing it.
+struct RequestLimits {
+    // A longer request line is answered 414, a longer header line 431.
+    size_t maxLine = 8192;
+    // A longer head, or one with more header lines, is answered 431.
+    size_t maxHead = 65536;
+    size_t maxHeaders = 100;
+    // Larger bodies are answered 413; the body is held in memory whole.
+    int64_t maxContentLength = int64_t{256} << 20;
+    // For the whole head, and for each wait between pieces of the body.
+    int headTimeoutMs = 10000;
+    int bodyTimeoutMs = 30000;
+};
+
+class Conn {
+public:
+    explicit Conn(Server* server = nullptr);
+    // Closes the socket when it is still open and still this Conn's.
+    ~Conn();
+    Conn(Conn&&) noexcept = default;
+    Conn& operator=(Conn&&) noexcept = default;
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // The request target as the request line gave it, percent-decoded and
+    // without its leading slash; empty when the line had fewer tokens.
+    std::string target() const;
+    // The value of the first header of that name (any case), or empty.
+    std::string header(const std::string& name) const;
+    // "Content-Length" read like atoi: 0 when absent or not a number.
+    int64_t contentLength() const;
+    // The single part's bytes when there is a body of one part; else empty.
+    std::string body() const;
+    // Takes the text after the question mark as it came: `rawQuery` is its
+    // percent-decoding as a whole, `queryPairs` its pieces at "&" split at
+    // the first "=", each name and value decoded on its own. False when a
+    // decoded text holds a control byte.
+    bool setQuery(const std::string& text);
+    // The value of the first pair named exactly `name`, or empty.
+    std::string query(const std::string& name) const;
+
+    // Percent-decoding: "%" and up to two hex digits give one byte (a digit
+    // that is not hex counts 0, a missing one ends the escape); "+" stays.
+    static std::string urlDecode(const std::string& text);
+
+    // The reply writers; each sends one complete reply and is meant to be
+    // called once. True once sent or tried (a failed send is not reported).
+    bool replyStatus(int code);
+    bool replyEmptyOK();
+    bool reply(int code, const std::string& body, const char* type);
+    // A regular file inside the server's interface folder, with the
+    // Content-Type of its extension; false (nothing sent) when there is
+    // none at `path` or it lies outside the folder.
+    bool replyFile(const std::string& path);
+    // Any regular file, as image/jpg; false without a server or file.
+    bool replyJpeg(const std::string& fullPath);
+
+    // True once a writer has started a reply.
+    bool replied() const { return replied_; }
+    // True once the connection was handed to a session (Server::startSession):
+    // this Conn is then empty and its socket is the session's.
+    bool handedOff() const { return handedOff_; }
+
+    Server* server = nullptr;
+    std::vector<std::shared_ptr<Content>> parts;
+    // The request body, exactly Content-Length bytes.
+    std::vector<char> bodyBytes;
+    // The form scanner's position in the body and its part delimiter.
+    int scanPos = 0;
+    std::string delimiter;
+    std::map<std::string, std::string, HeaderNameLess> headers;
+    // Method, target, version.
+    std::vector<std::string> tokens;
+    std::string peer;
+    std::shared_ptr<Socket> socket;
+    // The decoded target up to the first question mark.
+    std::string path;
+    // What follows a matched route prefix in `path`.
+    std::string rest;
+    std::vector<std::pair<std::string, std::string>> queryPairs;
+    std::string rawQuery;
+    // The status with which the request is refused (400, 413, 414, 431);
+    // 0 when it was read without fault.
+    int fault = 0;
+
+private:
+    friend class Server;
+    friend bool wsHandshake(Conn& conn);
+    bool sendHead(int code, const std::string& rest);
+    bool sendFile(const std::string& resolvedPath, const char* type);
+
+    bool replied_ = false;
+    bool handedOff_ = false;
+};
+
+// Reads one request from `socket` into `conn`. True when a complete request
+// with its body and parts was read; a refused request sets `conn.fault`.
+bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits);
+
+// Splits the request target (after its leading slash, not yet decoded) into
+// `tokens[1]`, `path` and the query. False, with fault 400, when a decoded
+// text holds a control byte.
+bool setTarget(Conn& conn, const std::string& rawTarget);
+
+// Reads a "multipart/form-data" body (the Content-Type value `contentType`)
+// into `conn.parts`. True only when the closing delimiter was reached; the
+// parts found before stay.
+bool parseForm(Conn& conn, const std::string& contentType);
+
+// Byte-by-byte reader of a request head. Bytes from 0x20 to 0x7F make up a
+// line, CR LF ends it, others are dropped; the first line is the request
+// line, the others headers; an empty line ends the head.
+class HeadReader {
+public:
+    enum class State { More, Done, Fault };
+
+    HeadReader(Conn& conn, const RequestLimits& limits);
+    State feed(uint8_t byte);
+
+private:
+    State endLine();
+    void requestLine();
+    void headerLine();
+    State refuse(int code);
+
+    Conn& conn_;
+    const RequestLimits& limits_;
+    std::string line_;
+    size_t lineBytes_ = 0;
+    size_t headBytes_ = 0;
+    size_t headerLines_ = 0;
+    uint8_t lastDropped_ = 0;
+};
+
+} // namespace orx::net::http

@@ -1,0 +1,143 @@
+// The HTTP/1.1 server of both programs: listeners with one accept thread
+// each, a fixed pool of workers that serve one request per connection, and
+// long-lived sessions (WebSocket streams) on threads of their own.
+//
+// A worker reads the request, offers it to the first-chance handler, then
+// to the interface folder's files, then to the exact and prefix routes of
+// its method, answers 404 when none answered, and closes the connection.
+// Every handler runs under a catch-all: an exception answers 500 and ends
+// only that connection.
+//
+// Sessions: a handler that would hold its connection for long hands it to
+// startSession and returns at once, so that the workers stay free for plain
+// requests however many streams are open. Each kind of session has a cap.
+//
+// Locks: activeMutex (the connections being served) and sessionMutex (the
+// sessions and their counts) are never held together; the pool's queue
+// mutex is a leaf.
+#pragma once
+
+#include "orx/net/Socket.h"
+#include "orx/net/http/Conn.h"
+#include "tb/log.h"
+#include "tb/syo/ThreadPool.h"
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace orx::net::http {
+
+class Server : public tb::log::Obj {
+public:
+    // Returns true when it has answered (or taken the connection over).
+    using Handler = std::function<bool(Conn&)>;
+    // Runs a handed-off connection to its end on the session's thread.
+    using SessionBody = std::function<void(Conn&)>;
+
+    // The work item of the pool: a connection waiting for a worker.
+    struct e_conn {
+        Socket* listener = nullptr;     // not owned
+        std::shared_ptr<Socket> socket; // freed with its last holder
+    };
+
+    struct Listener {
+        std::unique_ptr<Socket> socket;
+        std::thread thread; // the accept thread, joined by stop
+    };
+
+    struct Limits {
+        RequestLimits request;
+        // A send that makes no progress for this long fails.
+        int sendTimeoutMs = 30000;
+        // Sessions of one kind at once, unless setSessionLimit says otherwise.
+        int sessionsPerKind = 32;
+        // After refusing a request whose rest was not read: what of it is
+        // still read and dropped, so that the peer gets the refusal rather
+        // than a reset connection.
+        int lingerMs = 500;
+        size_t lingerBytes = size_t{256} << 10;
+    };
+
+    Server();
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    const char* logObjName() const override;
+
+    // Stores the name word, the interface folder (ending with a slash) and
+    // the first-chance handler, and starts `workers` workers with a queue of
+    // as many waiting connections.
+    bool set(const std::string& prefix, const std::string& uiFolder, int workers, Handler firstChance);
+    // One listener on addr:port with its accept thread; "Cannot listen
+    // %s:%d" and false when it cannot be bound.
+    bool start(const std::string& addr, int port);
+    // Closes the listeners, the connections being served and the sessions,
+    // waits for every thread, and drops the connections still waiting.
+    void stop();
+    // Before the first start; a second registration of a pair replaces it.
+    void route(const std::string& method, const std::string& path, Handler handler);
+    void routePrefix(const std::string& method, const std::string& prefix, Handler handler);
+
+    // The cap of sessions of `kind` running at once.
+    void setSessionLimit(const std::string& kind, int maximum);
+    // Moves the connection to a new thread that runs `body` on it and then
+    // closes it; `conn` is left empty (handedOff) and the worker is free.
+    // False, with `conn` untouched, when `kind` is at its cap or the server
+    // is stopping.
+    bool startSession(Conn& conn, const std::string& kind, SessionBody body);
+
+    Handler firstChance;
+    std::string uiFolder;
+    std::string prefix;
+    // Method, then exact path or prefix. Filled before the first start and
+    // only read afterwards, so no lock.
+    std::unordered_map<std::string, std::unordered_map<std::string, Handler>> routes;
+    std::unordered_map<std::string, std::unordered_map<std::string, Handler>> prefixRoutes;
+    // Written by start and stop only, on the owner's thread.
+    std::vector<std::unique_ptr<Listener>> listeners;
+    tb::syo::win::QThreadPool<e_conn> pool;
+    // The connections being served right now.
+    std::vector<std::shared_ptr<Socket>> active; // guarded by activeMutex
+    std::mutex activeMutex;
+    // Set before the first start.
+    Limits limits;
+
+private:
+    struct Session {
+        std::string kind;
+        std::unique_ptr<Conn> conn;
+        // The connection's socket, for stop to close without touching the
+        // Conn the session thread works on.
+        std::shared_ptr<Socket> socket;
+        std::thread thread;
+        // Set under sessionMutex as the thread's last act.
+        bool done = false;
+    };
+
+    void acceptLoop(Listener& listener);
+    void serveJob(e_conn& item);
+    // True when the connection went on to a session.
+    bool serveConnection(e_conn& item);
+    void dispatch(Conn& conn);
+    void linger(Socket& socket);
+    void runSession(Session& session, const SessionBody& body);
+    void reapSessions();
+    void stopSessions();
+
+    bool stopping_ = false; // guarded by activeMutex
+
+    std::mutex sessionMutex;
+    std::list<std::unique_ptr<Session>> sessions_;              // guarded by sessionMutex
+    std::unordered_map<std::string, int> sessionLimits_;        // guarded by sessionMutex
+    std::unordered_map<std::string, int> sessionCounts_;        // guarded by sessionMutex
+    bool sessionsClosed_ = false;                               // guarded by sessionMutex
+};
+
+} // namespace orx::net::http

@@ -1,0 +1,62 @@
+// WebSocket connections (RFC 6455): the upgrade, reading one frame and
+// sending one text frame. No ping, pong or close handling: a connection
+// lives until a send or a receive on it fails, and every frame read is
+// handed over as data, whatever its opcode.
+//
+// One thread may receive while another sends on the same connection; two
+// threads must not send, or receive, on one connection at once.
+#pragma once
+
+#include "orx/net/http/Conn.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orx::net::http {
+
+struct WsFrame {
+    uint8_t fin = 0;
+    uint8_t opcode = 0;
+    uint8_t masked = 0;
+    uint8_t mask[4] = {0, 0, 0, 0};
+    uint32_t length = 0;
+    std::string payload; // unmasked
+};
+
+// A received payload is held whole; a longer one ends the connection.
+constexpr uint32_t kWsMaxPayload = uint32_t{16} << 20;
+
+// Answers the upgrade request; false, with nothing sent, when the request
+// has no "Sec-WebSocket-Key".
+bool wsHandshake(Conn& conn);
+// Reads one frame; false when a receive fails, the peer closed, or the
+// payload is 2^32 bytes or more or above kWsMaxPayload.
+bool wsReceiveFrame(Conn& conn, WsFrame& frame);
+// Reads one frame and drops its payload in pieces, whatever its length
+// below 2^32: for sessions that ignore what their peer sends.
+bool wsSkipFrame(Conn& conn, WsFrame& frame);
+// Sends the bytes as one text frame; false for no data and when a send
+// fails.
+bool wsSendText(Conn& conn, const char* data, size_t length);
+
+// Hands a WebSocket upgrade request to a session thread of `kind` (see
+// Server::startSession), which answers the upgrade and then runs `session`.
+// False, with nothing sent, when the request is no upgrade; a kind at its
+// cap is answered 503. True otherwise: the worker is free again at once.
+bool wsStartSession(Conn& conn, const std::string& kind, std::function<void(Conn&)> session);
+
+// Where frame bytes come from: up to `n` bytes into `into`; the count, 0
+// at the end, below 0 on failure.
+using WsRecv = std::function<long(void* into, size_t n)>;
+enum class WsPayload { Keep, Discard };
+// The frame reader over any byte source.
+bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload);
+
+std::string base64Encode(const uint8_t* bytes, size_t count);
+// The SHA-1 digest (FIPS 180-1) of `text`.
+std::array<uint8_t, 20> sha1(const std::string& text);
+
+} // namespace orx::net::http

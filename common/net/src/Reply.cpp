@@ -1,0 +1,153 @@
+// The reply writers and the interface folder's files.
+#include "orx/net/http/Conn.h"
+#include "orx/net/http/Server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+namespace orx::net::http {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFileChunk = 65536;
+
+struct MimeType {
+    const char* extension;
+    const char* type;
+};
+
+// What browsers need to take the interface's files as what they are.
+constexpr MimeType kMimeTypes[] = {
+    {"html", "text/html"},        {"htm", "text/html"},         {"css", "text/css"},
+    {"js", "text/javascript"},    {"mjs", "text/javascript"},   {"json", "application/json"},
+    {"map", "application/json"},  {"txt", "text/plain"},        {"xml", "application/xml"},
+    {"svg", "image/svg+xml"},     {"png", "image/png"},         {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},         {"ico", "image/x-icon"},
+    {"webp", "image/webp"},       {"woff", "font/woff"},        {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},          {"otf", "font/otf"},          {"wasm", "application/wasm"},
+    {"mp4", "video/mp4"},         {"webm", "video/webm"},       {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},         {"pdf", "application/pdf"},
+};
+
+const char* mimeTypeOf(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const MimeType& m : kMimeTypes)
+        if (ext == m.extension)
+            return m.type;
+    return "application/octet-stream";
+}
+
+// The regular file that `path` names inside `folder`, after every link and
+// ".." is resolved; false for anything that resolves outside the folder.
+bool resolveInside(const std::string& folder, const std::string& path, std::string& resolved)
+{
+    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos)
+        return false;
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec)
+        return false;
+    // Joined as text: the folder ends with its slash.
+    const fs::path full = fs::canonical(folder + path, ec);
+    if (ec)
+        return false;
+    const auto [r, f] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+    if (r != root.end() || f == full.end())
+        return false;
+    if (!fs::is_regular_file(full, ec))
+        return false;
+    resolved = full.string();
+    return true;
+}
+
+} // namespace
+
+bool Conn::sendHead(int code, const std::string& rest)
+{
+    replied_ = true;
+    std::string head = "HTTP/1.1 " + std::to_string(code) + " \r\n";
+    head += "Server: " + (server ? server->prefix : std::string()) + "/0.1\r\n";
+    head += "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+    head += "Connection: close\r\n";
+    head += rest;
+    return socket && socket->sendAll(head.data(), head.size());
+}
+
+bool Conn::replyStatus(int code)
+{
+    sendHead(code, "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
+    return true;
+}
+
+bool Conn::replyEmptyOK()
+{
+    return replyStatus(200);
+}
+
+bool Conn::reply(int code, const std::string& text, const char* type)
+{
+    const std::string rest = "Content-Length: " + std::to_string(text.size()) + "\r\nContent-Type: " +
+                             (type ? type : "") + "\r\n\r\n";
+    if (sendHead(code, rest) && !text.empty())
+        socket->sendAll(text.data(), text.size());
+    return true;
+}
+
+bool Conn::replyFile(const std::string& filePath)
+{
+    if (!server)
+        return false;
+    std::string resolved;
+    if (!resolveInside(server->uiFolder, filePath, resolved))
+        return false;
+    return sendFile(resolved, mimeTypeOf(resolved));
+}
+
+bool Conn::replyJpeg(const std::string& fullPath)
+{
+    std::error_code ec;
+    if (!server || fullPath.find('\0') != std::string::npos || !fs::is_regular_file(fullPath, ec))
+        return false;
+    return sendFile(fullPath, "image/jpg");
+}
+
+// Streams the file in pieces, so that a large file costs no more memory
+// than a small one.
+bool Conn::sendFile(const std::string& resolvedPath, const char* type)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(resolvedPath.c_str(), "rbe"), &std::fclose);
+    if (!file)
+        return false;
+    if (fseeko(file.get(), 0, SEEK_END) != 0)
+        return false;
+    const off_t size = ftello(file.get());
+    if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0)
+        return false;
+    const std::string rest = "Content-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(size) +
+                             "\r\n\r\n";
+    if (!sendHead(200, rest))
+        return true;
+    std::vector<char> chunk(kFileChunk);
+    auto left = static_cast<uint64_t>(size);
+    while (left > 0) {
+        const size_t n = std::fread(chunk.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, chunk.size())),
+                                    file.get());
+        // A file cut short while it is sent ends the reply early; the peer
+        // sees less than Content-Length and knows.
+        if (n == 0 || !socket->sendAll(chunk.data(), n))
+            break;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace orx::net::http

@@ -1,0 +1,221 @@
+// Listeners, the worker pool and the dispatch of one request.
+#include "orx/net/http/Server.h"
+
+#include "plat/thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+namespace orx::net::http {
+
+namespace {
+
+// How long an accept thread rests after a failure of the system's (out of
+// descriptors, say) before it tries again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+} // namespace
+
+Server::Server()
+{
+    ScopeLog sl(this, "Server()");
+}
+
+Server::~Server()
+{
+    ScopeLog sl(this, "~Server()");
+    stop();
+}
+
+const char* Server::logObjName() const
+{
+    return "orx::net::http::Server";
+}
+
+bool Server::set(const std::string& prefixText, const std::string& folder, int workers, Handler handler)
+{
+    ScopeLog sl(this, "set(%s,%s,%d)", prefixText.c_str(), folder.c_str(), workers);
+    prefix = prefixText;
+    uiFolder = folder;
+    firstChance = std::move(handler);
+    pool.handler = [this](e_conn& item) { serveJob(item); };
+    return pool.create(workers, 0);
+}
+
+bool Server::start(const std::string& addr, int port)
+{
+    ScopeLog sl(this, "start(%s,%d)", addr.c_str(), port);
+    auto listener = std::make_unique<Listener>();
+    listener->socket = std::make_unique<Socket>();
+    if (!listener->socket->bindListen(addr, port))
+        return error("Cannot listen %s:%d", addr.c_str(), port);
+    try {
+        listener->thread = std::thread([this, l = listener.get()] { acceptLoop(*l); });
+    } catch (const std::system_error&) {
+        return error("Cannot listen %s:%d", addr.c_str(), port);
+    }
+    listeners.push_back(std::move(listener));
+    return true;
+}
+
+void Server::stop()
+{
+    ScopeLog sl(this, "stop()");
+    log("Close listeners...");
+    for (auto& l : listeners)
+        l->socket->close();
+    for (auto& l : listeners)
+        if (l->thread.joinable())
+            l->thread.join();
+    listeners.clear();
+    {
+        std::lock_guard lk(activeMutex);
+        stopping_ = true;
+        log("Active connections... %d", static_cast<int>(active.size()));
+        for (auto& s : active)
+            s->close();
+    }
+    stopSessions();
+    log("Destroy worker pool...");
+    pool.destroy();
+    std::deque<e_conn> dropped;
+    {
+        std::lock_guard lk(pool.queueMutex);
+        dropped.swap(pool.queue);
+    }
+}
+
+void Server::route(const std::string& method, const std::string& path, Handler handler)
+{
+    routes[method][path] = std::move(handler);
+}
+
+void Server::routePrefix(const std::string& method, const std::string& prefixText, Handler handler)
+{
+    prefixRoutes[method][prefixText] = std::move(handler);
+}
+
+void Server::acceptLoop(Listener& listener)
+{
+    plat::setCurrentThreadName("http-accept");
+    for (;;) {
+        std::unique_ptr<Socket> accepted = listener.socket->accept();
+        if (!accepted) {
+            if (!listener.socket->isOpen())
+                return;
+            std::this_thread::sleep_for(kAcceptRetry);
+            continue;
+        }
+        accepted->setTimeouts(0, limits.sendTimeoutMs);
+        // A connection the full queue refuses is dropped here, which closes
+        // it: the peer learns at once rather than waiting on a dead socket.
+        pool.enqueue(e_conn{listener.socket.get(), std::shared_ptr<Socket>(std::move(accepted))});
+    }
+}
+
+void Server::serveJob(e_conn& item)
+{
+    {
+        std::lock_guard lk(activeMutex);
+        if (stopping_) {
+            item.socket->close();
+            return;
+        }
+        active.push_back(item.socket);
+    }
+    const bool handedOff = serveConnection(item);
+    {
+        std::lock_guard lk(activeMutex);
+        const auto it = std::find(active.begin(), active.end(), item.socket);
+        if (it != active.end())
+            active.erase(it);
+    }
+    if (!handedOff)
+        item.socket->close();
+    item.socket.reset();
+}
+
+bool Server::serveConnection(e_conn& item)
+{
+    Conn conn(this);
+    try {
+        readRequest(conn, item.socket, limits.request);
+        dispatch(conn);
+    } catch (const std::exception& e) {
+        error("Exception serving [%s]: %s", conn.path.c_str(), e.what());
+        if (!conn.replied())
+            conn.replyStatus(500);
+    } catch (...) {
+        error("Exception serving [%s]", conn.path.c_str());
+        if (!conn.replied())
+            conn.replyStatus(500);
+    }
+    if (conn.handedOff())
+        return true;
+    if (conn.fault != 0)
+        linger(*item.socket);
+    return false;
+}
+
+void Server::dispatch(Conn& conn)
+{
+    if (conn.fault != 0) {
+        conn.replyStatus(conn.fault);
+        return;
+    }
+    const std::string method = conn.tokens.empty() ? std::string() : conn.tokens[0];
+    if (firstChance && firstChance(conn))
+        return;
+    if (conn.handedOff())
+        return;
+    if (conn.path.empty() && method == "GET" && (conn.replyFile("index.html") || conn.replyFile("index.htm")))
+        return;
+    // Files are served for every method and hide a route of the same path.
+    if (conn.replyFile(conn.path))
+        return;
+
+    bool answered = false;
+    const auto exact = routes.find(method);
+    if (exact != routes.end()) {
+        const auto handler = exact->second.find(conn.path);
+        if (handler != exact->second.end()) {
+            conn.rest.clear();
+            answered = handler->second(conn);
+        }
+    }
+    const auto prefixed = prefixRoutes.find(method);
+    if (prefixed != prefixRoutes.end()) {
+        for (const auto& [start, handler] : prefixed->second) {
+            if (conn.handedOff())
+                return;
+            if (start.size() > conn.path.size() || conn.path.compare(0, start.size(), start) != 0)
+                continue;
+            conn.rest = conn.path.substr(start.size());
+            answered = handler(conn) || answered;
+        }
+    }
+    if (!answered && !conn.replied() && !conn.handedOff())
+        conn.replyStatus(404);
+}
+
+void Server::linger(Socket& socket)
+{
+    using Clock = std::chrono::steady_clock;
+    socket.shutdownSend();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.lingerMs);
+    char sink[4096];
+    size_t dropped = 0;
+    while (dropped < limits.lingerBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !socket.waitReadable(static_cast<int>(left)))
+            return;
+        const long r = socket.recv(sink, sizeof sink);
+        if (r <= 0)
+            return;
+        dropped += static_cast<size_t>(r);
+    }
+}
+
+} // namespace orx::net::http

@@ -1,0 +1,166 @@
+#include "orx/net/http/WebSocket.h"
+
+#include "orx/net/http/Server.h"
+
+#include <algorithm>
+
+namespace orx::net::http {
+
+namespace {
+
+constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr size_t kSendPiece = size_t{1} << 20;
+constexpr size_t kDiscardPiece = 16384;
+
+bool readByte(const WsRecv& recv, uint8_t& byte)
+{
+    return recv(&byte, 1) == 1;
+}
+
+WsRecv socketReader(Conn& conn)
+{
+    return [&conn](void* into, size_t n) -> long { return conn.socket ? conn.socket->recv(into, n) : -1; };
+}
+
+bool keepPayload(const WsRecv& recv, WsFrame& frame)
+{
+    frame.payload.resize(frame.length);
+    size_t got = 0;
+    while (got < frame.length) {
+        const long r = recv(frame.payload.data() + got, frame.length - got);
+        if (r <= 0)
+            return false;
+        if (frame.masked)
+            for (size_t j = got; j < got + static_cast<size_t>(r); ++j)
+                frame.payload[j] = static_cast<char>(frame.payload[j] ^ frame.mask[j % 4]);
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool discardPayload(const WsRecv& recv, uint32_t length)
+{
+    char sink[kDiscardPiece];
+    size_t left = length;
+    while (left > 0) {
+        const long r = recv(sink, std::min(left, sizeof sink));
+        if (r <= 0)
+            return false;
+        left -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+bool wsHandshake(Conn& conn)
+{
+    const std::string key = conn.header("Sec-WebSocket-Key");
+    if (key.empty())
+        return false;
+    const auto digest = sha1(key + kAcceptGuid);
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\n"
+                              "Upgrade: websocket\r\n"
+                              "Connection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " +
+                              base64Encode(digest.data(), digest.size()) + "\r\n\r\n";
+    conn.replied_ = true;
+    if (conn.socket)
+        conn.socket->sendAll(reply.data(), reply.size());
+    return true;
+}
+
+bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload)
+{
+    frame = WsFrame{};
+    uint8_t b = 0;
+    if (!readByte(recv, b))
+        return false;
+    frame.fin = b >> 7;
+    frame.opcode = b & 0x0F;
+    if (!readByte(recv, b))
+        return false;
+    frame.masked = b >> 7;
+    uint64_t length = b & 0x7F;
+    const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extended)
+        length = 0;
+    for (int i = 0; i < extended; ++i) {
+        if (!readByte(recv, b))
+            return false;
+        length = length << 8 | b;
+    }
+    if (frame.masked)
+        for (uint8_t& m : frame.mask)
+            if (!readByte(recv, m))
+                return false;
+    // Nothing a session is built for sends 4 GiB in one frame: a peer that
+    // announces it is not one of ours.
+    if (length >> 32)
+        return false;
+    frame.length = static_cast<uint32_t>(length);
+    if (frame.length == 0)
+        return true;
+    if (mode == WsPayload::Discard)
+        return discardPayload(recv, frame.length);
+    if (frame.length > maxPayload)
+        return false;
+    return keepPayload(recv, frame);
+}
+
+bool wsReceiveFrame(Conn& conn, WsFrame& frame)
+{
+    return wsReadFrame(socketReader(conn), frame, WsPayload::Keep, kWsMaxPayload);
+}
+
+bool wsSkipFrame(Conn& conn, WsFrame& frame)
+{
+    return wsReadFrame(socketReader(conn), frame, WsPayload::Discard, 0);
+}
+
+bool wsSendText(Conn& conn, const char* data, size_t length)
+{
+    if (!data || length == 0 || !conn.socket)
+        return false;
+    uint8_t head[10];
+    size_t n = 0;
+    head[n++] = 0x81;
+    if (length <= 125) {
+        head[n++] = static_cast<uint8_t>(length);
+    } else if (length <= 65535) {
+        head[n++] = 126;
+        head[n++] = static_cast<uint8_t>(length >> 8);
+        head[n++] = static_cast<uint8_t>(length);
+    } else {
+        head[n++] = 127;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head[n++] = static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift);
+    }
+    Socket& socket = *conn.socket;
+    if (!socket.sendAll(head, n))
+        return false;
+    for (size_t sent = 0; sent < length;) {
+        const size_t piece = std::min(kSendPiece, length - sent);
+        if (!socket.sendAll(data + sent, piece))
+            return false;
+        sent += piece;
+    }
+    return true;
+}
+
+bool wsStartSession(Conn& conn, const std::string& kind, std::function<void(Conn&)> session)
+{
+    if (!conn.server || conn.header("Sec-WebSocket-Key").empty())
+        return false;
+    // The key is there, so the handshake on the session's thread cannot
+    // fail for want of it.
+    const bool started = conn.server->startSession(conn, kind, [body = std::move(session)](Conn& c) {
+        if (wsHandshake(c))
+            body(c);
+    });
+    if (!started)
+        conn.replyStatus(503);
+    return true;
+}
+
+} // namespace orx::net::http

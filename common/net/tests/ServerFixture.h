@@ -1,0 +1,118 @@
+// A server on a free loopback port with an interface folder of its own.
+#pragma once
+
+#include "LoopbackClient.h"
+#include "orx/net/http/Server.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace nettest {
+
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag)
+    {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("orx_net_" + tag + "_" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder as the server takes it: ending with a slash.
+    std::string slashed() const { return path_.string() + "/"; }
+
+    void write(const std::string& relative, const std::string& bytes) const
+    {
+        const auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Starts `server` on 127.0.0.1 at a free port; 0 when none could be had.
+inline int listenOnFreePort(orx::net::http::Server& server)
+{
+    // Another test may take the port between the look and the bind.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = freePort();
+        if (port > 0 && server.start("127.0.0.1", port))
+            return port;
+    }
+    return 0;
+}
+
+// The whole reply to one request sent on a fresh connection.
+inline std::string roundTrip(int port, const std::string& request, int timeoutMs = 10000)
+{
+    Client client(port);
+    if (!client.connected() || !client.send(request))
+        return {};
+    return client.readAll(timeoutMs);
+}
+
+inline std::string get(int port, const std::string& target)
+{
+    return roundTrip(port, "GET /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// The status code of a reply, or 0.
+inline int statusOf(const std::string& reply)
+{
+    if (reply.compare(0, 9, "HTTP/1.1 ") != 0)
+        return 0;
+    return std::atoi(reply.c_str() + 9);
+}
+
+inline std::string bodyOf(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+inline std::string headerOf(const std::string& reply, const std::string& name)
+{
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = reply.find(key);
+    const size_t headEnd = reply.find("\r\n\r\n");
+    if (at == std::string::npos || at >= headEnd)
+        return {};
+    const size_t start = at + key.size();
+    return reply.substr(start, reply.find("\r\n", start) - start);
+}
+
+// Polls `condition` every 10 ms for at most `ms` milliseconds.
+template <class F>
+bool waitFor(F condition, int ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline size_t activeCount(orx::net::http::Server& server)
+{
+    std::lock_guard lk(server.activeMutex);
+    return server.active.size();
+}
+
+} // namespace nettest

@@ -1,0 +1,357 @@
+// What a peer's bytes become: request heads, form bodies and WebSocket
+// frames, read from memory.
+#include "orx/net/http/Conn.h"
+#include "orx/net/http/WebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using orx::net::http::Conn;
+using orx::net::http::HeadReader;
+using orx::net::http::RequestLimits;
+using orx::net::http::WsFrame;
+using orx::net::http::WsPayload;
+
+namespace {
+
+// Feeds the bytes until the reader stops; returns how many it took.
+size_t readHead(Conn& conn, const std::string& bytes, const RequestLimits& limits = {})
+{
+    HeadReader reader(conn, limits);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (reader.feed(static_cast<uint8_t>(bytes[i])) != HeadReader::State::More)
+            return i + 1;
+    return bytes.size();
+}
+
+std::string pairs(const Conn& conn)
+{
+    std::string out;
+    for (const auto& [n, v] : conn.queryPairs)
+        out += "(" + n + "," + v + ")";
+    return out;
+}
+
+} // namespace
+
+TEST(RequestHead, RequestLinesSplitBeforeTheyAreDecoded)
+{
+    struct Case {
+        const char* line;
+        const char* method;
+        const char* target;
+        const char* version;
+        const char* path;
+        const char* pairs;
+        const char* rawQuery;
+    };
+    const Case cases[] = {
+        {"GET /op/filesys?path=c%3A%2F HTTP/1.1", "GET", "op/filesys?path=c:/", "HTTP/1.1", "op/filesys",
+         "(path,c:/)", "path=c:/"},
+        // An escaped "&", "=" or "?" belongs to the text it was written in.
+        {"GET /x?a=b%26c%3Dd HTTP/1.1", "GET", "x?a=b&c=d", "HTTP/1.1", "x", "(a,b&c=d)", "a=b&c=d"},
+        {"GET /a%3Fb HTTP/1.1", "GET", "a?b", "HTTP/1.1", "a?b", "", ""},
+        {"GET /x?a=1&&b HTTP/1.1", "GET", "x?a=1&&b", "HTTP/1.1", "x", "(a,1)(b,)", "a=1&&b"},
+        {"GET /a+b?q=c+d HTTP/1.1", "GET", "a+b?q=c+d", "HTTP/1.1", "a+b", "(q,c+d)", "q=c+d"},
+        {"POST / HTTP/1.0", "POST", "", "HTTP/1.0", "", "", ""},
+        {"GET /no-version", "GET", "no-version", "GET /no-version", "no-version", "", ""},
+        // Raw bytes above 0x7F are not part of a line; escaped ones are.
+        {"GET /caf\xC3\xA9 HTTP/1.1", "GET", "caf", "HTTP/1.1", "caf", "", ""},
+        {"GET /caf%C3%A9 HTTP/1.1", "GET", "caf\xC3\xA9", "HTTP/1.1", "caf\xC3\xA9", "", ""},
+        {"GET /x%4 HTTP/1.1", "GET", "x@", "HTTP/1.1", "x@", "", ""},
+        {"GET /%2e%2e/a HTTP/1.1", "GET", "../a", "HTTP/1.1", "../a", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Conn conn;
+        readHead(conn, std::string(c.line) + "\r\n\r\n");
+        EXPECT_EQ(conn.fault, 0);
+        ASSERT_EQ(conn.tokens.size(), 3u);
+        EXPECT_EQ(conn.tokens[0], c.method);
+        EXPECT_EQ(conn.target(), c.target);
+        EXPECT_EQ(conn.tokens[2], c.version);
+        EXPECT_EQ(conn.path, c.path);
+        EXPECT_EQ(pairs(conn), c.pairs);
+        EXPECT_EQ(conn.rawQuery, c.rawQuery);
+    }
+}
+
+TEST(RequestHead, ControlBytesAndOversizedHeadsAreRefused)
+{
+    RequestLimits small;
+    small.maxLine = 100;
+    small.maxHead = 200;
+    small.maxHeaders = 3;
+    const std::string longLine(150, 'a');
+    struct Case {
+        const char* name;
+        std::string head;
+        int fault;
+    };
+    const Case cases[] = {
+        {"trailing percent", "GET /x% HTTP/1.1\r\n\r\n", 400},
+        {"NUL in the path", "GET /a%00b HTTP/1.1\r\n\r\n", 400},
+        {"line feed in a value", "GET /x?a=%0A HTTP/1.1\r\n\r\n", 400},
+        {"DEL in a name", "GET /x?%7F=1 HTTP/1.1\r\n\r\n", 400},
+        {"bad escape", "GET /%zz HTTP/1.1\r\n\r\n", 400},
+        {"long request line", "GET /" + longLine + " HTTP/1.1\r\n\r\n", 414},
+        {"long header line", "GET / HTTP/1.1\r\nX: " + longLine + "\r\n\r\n", 431},
+        {"many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},
+        {"long head", "GET / HTTP/1.1\r\nA: " + std::string(90, 'v') + "\r\nB: " + std::string(90, 'v') + "\r\n\r\n",
+         431},
+        {"fine", "GET /x?a=%C3%A9 HTTP/1.1\r\nA: 1\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn conn;
+        readHead(conn, c.head, small);
+        EXPECT_EQ(conn.fault, c.fault);
+    }
+}
+
+TEST(RequestHead, HeadersKeepTheirFirstValueAndMatchInAnyCase)
+{
+    Conn conn;
+    const std::string head = "junk line\r\n"
+                             "POST /op HTTP/1.1\r\n"
+                             "content-length: 5\r\n"
+                             "Content-Type: application/json\r\n"
+                             "CONTENT-TYPE: text/plain\r\n"
+                             "NoBlank:after-colon\r\n"
+                             "X-Empty: \r\n"
+                             "\r\n";
+    const size_t used = readHead(conn, head + "BODY!");
+    EXPECT_EQ(used, head.size()) << "nothing after the empty line is taken";
+    EXPECT_EQ(conn.tokens[0], "POST") << "a line without \" /\" is no request line";
+    EXPECT_EQ(conn.contentLength(), 5);
+    EXPECT_EQ(conn.header("Content-Type"), "application/json");
+    EXPECT_EQ(conn.header("NoBlank"), "");
+    EXPECT_EQ(conn.header("x-empty"), "");
+    EXPECT_EQ(conn.headers.count("X-Empty"), 1u);
+}
+
+TEST(RequestHead, ContentLengthReadsLikeAtoi)
+{
+    const std::pair<const char*, int64_t> cases[] = {
+        {"42", 42}, {"12abc", 12}, {"abc", 0}, {" 7", 7}, {"-5", -5}, {"99999999999999999999999", INT64_MAX},
+    };
+    for (const auto& [text, value] : cases) {
+        Conn conn;
+        conn.headers["Content-Length"] = text;
+        EXPECT_EQ(conn.contentLength(), value) << text;
+    }
+    EXPECT_EQ(Conn().contentLength(), 0);
+}
+
+namespace {
+
+Conn formConn(const std::string& body)
+{
+    Conn conn;
+    conn.bodyBytes.assign(body.begin(), body.end());
+    return conn;
+}
+
+std::string partText(const orx::net::http::Content& c)
+{
+    return std::string(c.data ? c.data : "", c.size);
+}
+
+} // namespace
+
+TEST(Form, PartsPointIntoTheBodyWithoutTheLineEndBeforeEachDelimiter)
+{
+    const std::string body = "preamble\r\n"
+                             "--XyZ\r\n"
+                             "Content-Disposition: form-data; name=\"request\"\r\n"
+                             "\r\n"
+                             "{\"path\":\"media\"}\r\n"
+                             "--XyZ\r\n"
+                             "Content-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n"
+                             "\r\n"
+                             "AB\r\nCD\r\n"
+                             "--XyZ--\r\n";
+    Conn conn = formConn(body);
+    ASSERT_TRUE(orx::net::http::parseForm(conn, "multipart/form-data; boundary=XyZ"));
+    ASSERT_EQ(conn.parts.size(), 2u);
+    EXPECT_EQ(conn.parts[0]->name, "request");
+    EXPECT_EQ(partText(*conn.parts[0]), "{\"path\":\"media\"}");
+    EXPECT_EQ(conn.parts[1]->name, "file");
+    EXPECT_EQ(conn.parts[1]->filename, "a.bin");
+    EXPECT_EQ(conn.parts[1]->contentType, "application/octet-stream");
+    EXPECT_EQ(partText(*conn.parts[1]), "AB\r\nCD");
+    for (const auto& p : conn.parts) {
+        EXPECT_GE(p->data, conn.bodyBytes.data());
+        EXPECT_LE(p->data + p->size, conn.bodyBytes.data() + conn.bodyBytes.size());
+    }
+    // Moving the Conn (as a hand-off to a session does) keeps the parts valid.
+    Conn moved(std::move(conn));
+    EXPECT_EQ(partText(*moved.parts[1]), "AB\r\nCD");
+}
+
+TEST(Form, BrokenFormsKeepWhatWasFound)
+{
+    const std::string part = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nxyz";
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string body;
+        bool complete;
+        size_t parts;
+        const char* firstName;
+        const char* firstFile;
+    };
+    const Case cases[] = {
+        {"no boundary", "multipart/form-data", part + "\r\n--B--", false, 0, "", ""},
+        {"no closing delimiter", "multipart/form-data; boundary=B", part, false, 1, "a", ""},
+        {"closed", "multipart/form-data; boundary=B", part + "\r\n--B--", true, 1, "a", ""},
+        // The name marker is the line's first name=", inside filename=" when
+        // that comes first.
+        {"filename first", "multipart/form-data; boundary=B",
+         "--B\r\nContent-Disposition: form-data; filename=\"f.txt\"; name=\"n\"\r\n\r\nx\r\n--B--", true, 1, "f.txt",
+         "f.txt"},
+        {"unterminated quote", "multipart/form-data; boundary=B",
+         "--B\r\nContent-Disposition: form-data; name=\"open\r\n\r\nx\r\n--B--", true, 1, "open", ""},
+        {"over-long part header", "multipart/form-data; boundary=B",
+         "--B\r\nX: " + std::string(1100, 'x') + "\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nx\r\n--B--",
+         true, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn conn = formConn(c.body);
+        EXPECT_EQ(orx::net::http::parseForm(conn, c.type), c.complete);
+        ASSERT_EQ(conn.parts.size(), c.parts);
+        if (c.parts > 0) {
+            EXPECT_EQ(conn.parts[0]->name, c.firstName);
+            EXPECT_EQ(conn.parts[0]->filename, c.firstFile);
+        }
+    }
+}
+
+TEST(Digest, Sha1AndBase64MatchTheirStandardVectors)
+{
+    const std::pair<std::string, const char*> digests[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+        {std::string(120, 'a'), "f34c1488385346a55709ba056ddd08280dd4c6d6"},
+    };
+    for (const auto& [text, hex] : digests) {
+        const auto d = orx::net::http::sha1(text);
+        char out[41] = {};
+        for (size_t i = 0; i < d.size(); ++i)
+            std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+        EXPECT_STREQ(out, hex) << text.size() << " bytes";
+    }
+    const std::pair<const char*, const char*> encodings[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [in, out] : encodings)
+        EXPECT_EQ(orx::net::http::base64Encode(reinterpret_cast<const uint8_t*>(in), std::strlen(in)), out);
+}
+
+namespace {
+
+// A byte source that hands out at most `piece` bytes per call.
+orx::net::http::WsRecv memoryRecv(const std::string& bytes, size_t& pos, size_t piece)
+{
+    return [&bytes, &pos, piece](void* into, size_t n) -> long {
+        const size_t take = std::min({n, piece, bytes.size() - pos});
+        std::memcpy(into, bytes.data() + pos, take);
+        pos += take;
+        return static_cast<long>(take);
+    };
+}
+
+std::string maskedPayload(const std::string& plain, const uint8_t mask[4])
+{
+    std::string out = plain;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(out[i] ^ mask[i % 4]);
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+} // namespace
+
+TEST(WsFrames, FramesOfEveryLengthFormAreReadWhole)
+{
+    const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    const std::string p300(300, 'm');
+    std::string p70000(70000, ' ');
+    for (size_t i = 0; i < p70000.size(); ++i)
+        p70000[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool ok;
+        uint8_t opcode;
+        uint8_t masked;
+        std::string payload;
+    };
+    const Case cases[] = {
+        // The masked "Hello" of RFC 6455, 5.7.
+        {"7-bit masked", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), true, 1, 1,
+         "Hello"},
+        {"7-bit unmasked", bytes({0x81, 0x03}) + "abc", true, 1, 0, "abc"},
+        {"16-bit masked", bytes({0x82, 0xFE, 0x01, 0x2C, 0x37, 0xfa, 0x21, 0x3d}) + maskedPayload(p300, mask), true, 2,
+         1, p300},
+        {"64-bit unmasked", bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}) + p70000, true, 2, 0, p70000},
+        {"ping passes through", bytes({0x89, 0x00}), true, 9, 0, ""},
+        {"2^32 bytes", bytes({0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0}), false, 2, 0, ""},
+        {"above the cap", bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 0x01}), false, 2, 0, ""},
+        {"cut short", bytes({0x81, 0x05}) + "abc", false, 1, 0, ""},
+        {"header cut short", bytes({0x81, 0xFE, 0x01}), false, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            size_t pos = 0;
+            WsFrame frame;
+            const bool ok = orx::net::http::wsReadFrame(memoryRecv(c.wire, pos, piece), frame, WsPayload::Keep,
+                                                        orx::net::http::kWsMaxPayload);
+            ASSERT_EQ(ok, c.ok);
+            if (!ok)
+                continue;
+            EXPECT_EQ(frame.fin, 1);
+            EXPECT_EQ(frame.opcode, c.opcode);
+            EXPECT_EQ(frame.masked, c.masked);
+            EXPECT_EQ(frame.length, c.payload.size());
+            EXPECT_TRUE(frame.payload == c.payload);
+            EXPECT_EQ(pos, c.wire.size());
+        }
+    }
+}
+
+TEST(WsFrames, DiscardingReadsPastAnyPayloadBelow4GiB)
+{
+    // 20 MiB announced: above what a kept payload may be, fine to skip.
+    const uint32_t length = 20u << 20;
+    std::string wire = bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0x00});
+    wire += std::string(length, 'z');
+    wire += bytes({0x81, 0x02}) + "ok";
+    size_t pos = 0;
+    const auto recv = memoryRecv(wire, pos, 65536);
+    WsFrame frame;
+    ASSERT_TRUE(orx::net::http::wsReadFrame(recv, frame, WsPayload::Discard, 0));
+    EXPECT_EQ(frame.length, length);
+    EXPECT_TRUE(frame.payload.empty());
+    ASSERT_TRUE(orx::net::http::wsReadFrame(recv, frame, WsPayload::Keep, 16));
+    EXPECT_EQ(frame.payload, "ok");
+}

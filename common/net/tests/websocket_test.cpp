@@ -1,0 +1,235 @@
+// WebSocket sessions as their peers see them: the handshake, frames in
+// every length form both ways, hostile lengths, and open sessions beside
+// plain requests.
+#include "ServerFixture.h"
+#include "orx/net/http/WebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using orx::net::http::Conn;
+using orx::net::http::Server;
+using orx::net::http::WsFrame;
+
+namespace {
+
+// The sample key of RFC 6455, 1.3, and its accept value.
+const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kSwitching = "HTTP/1.1 101 Switching Protocols\r\n"
+                               "Upgrade: websocket\r\n"
+                               "Connection: Upgrade\r\n"
+                               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+constexpr int kIdleSessions = 30;
+
+std::string upgrade(const std::string& path)
+{
+    return "GET /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " + kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+std::string clientFrame(const std::string& payload, bool masked)
+{
+    std::string f(1, static_cast<char>(0x81));
+    const char maskBit = masked ? static_cast<char>(0x80) : 0;
+    const size_t n = payload.size();
+    if (n <= 125) {
+        f += static_cast<char>(maskBit | static_cast<char>(n));
+    } else if (n <= 65535) {
+        f += static_cast<char>(maskBit | 126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n);
+    } else {
+        f += static_cast<char>(maskBit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            f += static_cast<char>(static_cast<uint64_t>(n) >> shift);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked)
+        f.append(mask, 4);
+    for (size_t i = 0; i < n; ++i)
+        f += masked ? static_cast<char>(payload[i] ^ mask[i % 4]) : payload[i];
+    return f;
+}
+
+struct ServerFrame {
+    std::string head;
+    std::string payload;
+};
+
+ServerFrame readServerFrame(nettest::Client& client)
+{
+    ServerFrame frame;
+    frame.head = client.readExactly(2);
+    if (frame.head.size() < 2)
+        return frame;
+    uint64_t length = static_cast<uint8_t>(frame.head[1]) & 0x7F;
+    const size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extended) {
+        const std::string ext = client.readExactly(extended);
+        frame.head += ext;
+        length = 0;
+        for (char c : ext)
+            length = length << 8 | static_cast<uint8_t>(c);
+    }
+    frame.payload = client.readExactly(length);
+    return frame;
+}
+
+void echo(Conn& conn)
+{
+    WsFrame frame;
+    while (orx::net::http::wsReceiveFrame(conn, frame) && frame.opcode != 8)
+        if (!orx::net::http::wsSendText(conn, frame.payload.data(), frame.payload.size()))
+            return;
+}
+
+// The shape of a status stream: ticks out, whatever comes in dropped.
+void ticks(Conn& conn)
+{
+    std::thread reader([&conn] {
+        WsFrame frame;
+        while (orx::net::http::wsSkipFrame(conn, frame)) {
+        }
+    });
+    while (orx::net::http::wsSendText(conn, "tick", 4))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn.socket->close();
+    reader.join();
+}
+
+class WebSocket : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ui = new nettest::TempFolder("ws");
+        server = new Server();
+        ASSERT_TRUE(server->set("Orvanta", ui->slashed(), 30, [](Conn& c) {
+            if (c.path == "echo")
+                return orx::net::http::wsStartSession(c, "echo", echo);
+            if (c.path == "ticks")
+                return orx::net::http::wsStartSession(c, "ticks", ticks);
+            return false;
+        }));
+        server->setSessionLimit("ticks", kIdleSessions);
+        server->route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
+        port = nettest::listenOnFreePort(*server);
+        ASSERT_GT(port, 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete ui;
+    }
+
+    static nettest::TempFolder* ui;
+    static Server* server;
+    static int port;
+};
+
+nettest::TempFolder* WebSocket::ui = nullptr;
+Server* WebSocket::server = nullptr;
+int WebSocket::port = 0;
+
+} // namespace
+
+TEST_F(WebSocket, PythonClientsCompleteTheHandshakeAndExchangeFrames)
+{
+    const std::string python = nettest::pythonWith("websockets");
+    ASSERT_FALSE(python.empty()) << "python3-websockets is needed";
+    const auto r = nettest::run({python, std::string(ORX_NET_TEST_DIR) + "/ws_echo_check.py", std::to_string(port)});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("echo 70000"), std::string::npos) << r.output;
+}
+
+TEST_F(WebSocket, FramesOfEveryLengthFormGoBothWays)
+{
+    nettest::Client client(port);
+    ASSERT_TRUE(client.send(upgrade("echo")));
+    ASSERT_EQ(client.readHead(), kSwitching);
+    struct Case {
+        size_t length;
+        bool masked;
+        size_t serverHead;
+    };
+    const Case cases[] = {
+        {5, true, 2},      {125, false, 2},  {126, true, 4},   {300, false, 4},
+        {65535, true, 4},  {65536, false, 10}, {70000, true, 10}, {3u << 20, true, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.masked ? " masked" : " unmasked"));
+        std::string payload(c.length, ' ');
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>('A' + (i * 31) % 26);
+        ASSERT_TRUE(client.send(clientFrame(payload, c.masked)));
+        const ServerFrame back = readServerFrame(client);
+        ASSERT_EQ(back.head.size(), c.serverHead);
+        EXPECT_EQ(static_cast<uint8_t>(back.head[0]), 0x81);
+        EXPECT_EQ(static_cast<uint8_t>(back.head[1]) & 0x80, 0) << "server frames are never masked";
+        EXPECT_TRUE(back.payload == payload);
+    }
+}
+
+TEST_F(WebSocket, HostileLengthsEndTheSession)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"2^32", std::string("\x82\x7F\x00\x00\x00\x01\x00\x00\x00\x00", 10)},
+        {"2^63", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14)},
+        {"above the cap", std::string("\x82\x7F\x00\x00\x00\x00\x01\x00\x00\x01", 10)},
+    };
+    for (const auto& [name, head] : cases) {
+        SCOPED_TRACE(name);
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(upgrade("echo")));
+        ASSERT_EQ(client.readHead(), kSwitching);
+        ASSERT_TRUE(client.send(head));
+        nettest::Client::End end;
+        EXPECT_EQ(client.readAll(10000, &end), "");
+        EXPECT_NE(end, nettest::Client::End::TimedOut);
+    }
+}
+
+TEST_F(WebSocket, OpenSessionsLeaveTheWorkersToPlainRequests)
+{
+    std::vector<std::unique_ptr<nettest::Client>> idle;
+    for (int i = 0; i < kIdleSessions; ++i) {
+        idle.push_back(std::make_unique<nettest::Client>(port));
+        ASSERT_TRUE(idle.back()->send(upgrade("ticks")));
+        ASSERT_EQ(idle.back()->readHead(), kSwitching) << "session " << i;
+    }
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(nettest::statusOf(nettest::get(port, "ok")), 200) << "request " << i;
+
+    // One more of the kind is refused; without the upgrade key the path is
+    // an ordinary (unknown) request.
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, upgrade("ticks"))), 503);
+    EXPECT_EQ(nettest::statusOf(nettest::get(port, "ticks")), 404);
+
+    // A session whose peer has gone frees its place.
+    idle.front()->close();
+    EXPECT_TRUE(nettest::waitFor([&] {
+        nettest::Client again(port);
+        again.send(upgrade("ticks"));
+        return again.readHead(2000) == kSwitching;
+    }));
+}
+
+TEST(WebSocketStop, StopEndsRunningSessions)
+{
+    nettest::TempFolder ui("ws_stop");
+    Server server;
+    ASSERT_TRUE(server.set("Orvanta", ui.slashed(), 4, [](Conn& c) {
+        return orx::net::http::wsStartSession(c, "ticks", ticks);
+    }));
+    const int port = nettest::listenOnFreePort(server);
+    ASSERT_GT(port, 0);
+    nettest::Client client(port);
+    ASSERT_TRUE(client.send(upgrade("any")));
+    ASSERT_EQ(client.readHead(), kSwitching);
+    ASSERT_EQ(readServerFrame(client).payload, "tick");
+    server.stop();
+    nettest::Client::End end;
+    client.readAll(10000, &end);
+    EXPECT_EQ(end, nettest::Client::End::Closed);
+}
