@@ -1,10 +1,179 @@
 #include "engine/Engine.h"
 
+#include "plat/messages.h"
+#include "window/WindowManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+
 namespace orx {
+
+namespace {
+
+// How long Stop waits for the GL thread and the autoplay threads. The
+// process exits right after Stop, so a thread that does not end in this
+// time is left to the exit rather than holding the shutdown up.
+constexpr auto kStopWait = std::chrono::seconds(2);
+
+constexpr size_t kSysMessageSize = 2048; // 2047 characters and the terminator
+
+} // namespace
 
 Engine::Engine() : project(this) {}
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    if (glThread.joinable())
+        Stop();
+    // The autoplay threads hold this object; they end promptly once asked.
+    std::unique_lock lk(autoplayMutex);
+    autoplayStop = true;
+    autoplayCv.notify_all();
+    autoplayCv.wait(lk, [this] { return autoplayThreads == 0; });
+}
+
+bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
+{
+    ScopeLog scope(this, "Create(%p,%s)", static_cast<void*>(windows), folder.string().c_str());
+    windowManager = windows;
+    dataFolder = folder;
+    log("Creating folders...");
+    std::error_code ec;
+    projectFilePath = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
+    if (ec)
+        projectFilePath = dataFolder / "project" / "project.kdn";
+    outputs.engine = this;
+    {
+        std::lock_guard lk(showMutex);
+        config.setPath(dataFolder / "config.xml");
+        config.LoadFromFile({});
+        log("Custom targets...");
+        customTargets.Load(config.targetFolders.empty() ? std::filesystem::path() : config.targetFolders.front());
+    }
+    initMsgRing();
+    log("Create media manager...");
+    mediaManager.engine = this;
+    log("Create calibration manager...");
+    calManager.engine = this;
+    log("Create project...");
+    {
+        std::lock_guard lk(showMutex);
+        project.Create();
+        project.addPlayList("");
+    }
+    return true;
+}
+
+bool Engine::Start()
+{
+    ScopeLog scope(this, "Start()");
+    if (!windowManager)
+        return false;
+    const std::shared_ptr<Window> root = windowManager->find("root");
+    if (!root) {
+        rootWindow = nullptr;
+        return false;
+    }
+    rootWindow = root.get();
+    if (glThread.joinable())
+        return error("GL thread already started");
+    {
+        std::lock_guard lk(glDoneMutex);
+        glDone = false;
+    }
+    try {
+        glThread = std::thread([this] { mainWorker(); });
+    } catch (const std::system_error& e) {
+        return error("CreateThread failed (err=%lu)", static_cast<unsigned long>(e.code().value()));
+    }
+    running.exchange(1);
+    return true;
+}
+
+void Engine::Stop()
+{
+    ScopeLog scope(this, "Stop()");
+    {
+        std::lock_guard lk(autoplayMutex);
+        autoplayStop = true;
+    }
+    autoplayCv.notify_all();
+
+    // The loop runs while the state is "running"; a thread still creating
+    // its GL objects sees the stop when it would enter the loop.
+    int32_t state = glState.load();
+    while (state != kGLFinished && !glState.compare_exchange_weak(state, kGLStopAsked)) {
+    }
+    if (glThread.joinable()) {
+        std::unique_lock lk(glDoneMutex);
+        if (glDoneCv.wait_for(lk, kStopWait, [this] { return glDone; })) {
+            lk.unlock();
+            glThread.join();
+        } else {
+            lk.unlock();
+            error("GL thread did not end in time");
+            glThread.detach();
+        }
+    }
+
+    std::unique_lock lk(autoplayMutex);
+    if (!autoplayCv.wait_for(lk, kStopWait, [this] { return autoplayThreads == 0; }))
+        error("Auto play did not end in time");
+}
+
+std::string Engine::setSysMessage(const char* fmt, ...)
+{
+    char text[kSysMessageSize] = {};
+    if (fmt && *fmt) {
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(text, sizeof text, fmt, args);
+        va_end(args);
+    }
+    std::lock_guard lk(showMutex);
+    return setSysMessageLocked(text);
+}
+
+std::string Engine::setSysMessageLocked(const char* text)
+{
+    sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
+    return sysMessage;
+}
+
+void Engine::stopExecution()
+{
+    log("------------------------[ STOP EXECUTION ]------------------------");
+    running.exchange(0);
+    restart.exchange(0);
+}
+
+void Engine::setOutputVisibility()
+{
+    if (!windowManager)
+        return;
+    const std::vector<std::string> outputNames = outputs.names();
+    const bool show = showMode.load() != 0;
+    for (const std::shared_ptr<Window>& w : windowManager->list()) {
+        if (w->name == "root")
+            continue;
+        const bool isOutput = std::find(outputNames.begin(), outputNames.end(), w->name) != outputNames.end();
+        w->hwnd.show(isOutput && show ? plat::SW_SHOW : plat::SW_HIDE);
+    }
+}
+
+void Engine::setShowMode(bool on)
+{
+    showMode.exchange(on ? 1 : 0);
+    if (on) {
+        playItemAt(0, 0, 0, true);
+        return;
+    }
+    std::lock_guard lk(showMutex);
+    postMsg(StopMedia, cueStatus.uid, "", "", 0, 0);
+}
 
 bool Engine::saveProject()
 {

@@ -1,33 +1,108 @@
 // The player's playback engine: one object for the life of the process.
+//
+// Threads. The GL thread (mainWorker) owns every GL context and runs the
+// frames: media and calibration handler steps, the message ring, the
+// playlist pass, the composition and the outputs. The main thread creates
+// and starts the engine, stops it and runs setOutputVisibility. Network
+// threads, the tray menu and the autoplay thread play cues, post messages
+// and read the status.
+//
+// Locks, in the only order they may be taken:
+//   saveMutex → showMutex → { msgMutex, the window-request mutex,
+//   the media list's mutex → a media object's mutex, the outputs' mutex }
+// uidMutex, autoplayMutex and the info clients' mutex are leaves too. The
+// show lock is never held while probing media, writing files or waiting
+// for the GL thread.
 #pragma once
 #include "cal/ECalHandler.h"
 #include "cal/ECalList.h"
+#include "engine/CueStatus.h"
 #include "engine/EngineMsg.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
+#include "media/GLTexture.h"
 #include "orx/Config.h"
+#include "orx/net/Instance.h"
+#include "orx/net/Socket.h"
+#include "orx/net/http/Server.h"
 #include "output/EOut.h"
+#include "remote/CommStandins.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "tb/log.h"
+#include "tb/syo/Stopwatch.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+namespace tb::glsl {
+class Program;
+}
 
 namespace orx {
 
+class Window;
+class WindowManager;
+
 class Engine : public tb::log::Obj {
 public:
+    // Values of `glState`. Only the GL thread writes the first four and
+    // kGLFinished; kGLStopAsked is written only by Stop.
+    static constexpr int32_t kGLConstructed = 0;
+    static constexpr int32_t kGLStarting = 1;   // stays so when the GL start failed
+    static constexpr int32_t kGLRunning = 10;
+    static constexpr int32_t kGLFrameFailed = 11;
+    static constexpr int32_t kGLStopAsked = 20;
+    static constexpr int32_t kGLFinished = 100;
+
+    struct SpaceSize {
+        int32_t w = 0;
+        int32_t h = 0;
+        bool operator==(const SpaceSize&) const = default;
+    };
+
     Engine();
+    // Stops the GL thread and waits for the autoplay threads when they still
+    // run: the members they use go with this object.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     const char* logObjName() const override { return "Engine"; }
+
+    // --- life cycle (Engine.cpp); main thread ---
+    // Before the handlers are installed. Always true.
+    bool Create(WindowManager* windows, const std::filesystem::path& folder);
+    // Starts the GL thread on the window named "root". False without a
+    // window manager or root window, or when no thread can be made.
+    bool Start();
+    // Ends the frame loop and joins the GL thread, giving up after about two
+    // seconds (the thread is then left to the process's exit); asks the
+    // autoplay threads to end as well.
+    void Stop();
+    bool isRunning() const { return running.load() != 0; }
+
+    // --- small operations (Engine.cpp) ---
+    // Any thread. printf-style, cut to 2047 characters; returns the stored
+    // text. Takes the show lock: callers must not hold it.
+    std::string setSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
+    void stopExecution();
+    // Main thread, once per main-loop pass: output windows are shown while
+    // show mode is on, every other window but the root is hidden.
+    void setOutputVisibility();
+    // Any thread without the show lock.
+    void setShowMode(bool on);
 
     // --- message ring (EngineRing.cpp) ---
     // Sizes the ring to 1024 records; before it every post is refused.
@@ -44,39 +119,107 @@ public:
     // the counter file cannot be read or written.
     uint64_t nextUID();
 
-    // --- project file (Engine.cpp) ---
+    // --- cue playback (EnginePlay.cpp) ---
+    // Any thread without the show lock; playItemLocked expects it held.
+    bool playItem(PlayListItem* item, int option, bool noPlay);
+    bool playItemLocked(PlayListItem* item, int option, bool noPlay);
+    bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay);
+    bool playItemAtLocked(int playlistIndex, int cueIndex, int unused, bool noPlay);
+    bool playItemByUID(const std::string& uid);
+    // GL thread, once per frame; takes the show lock for the pass.
+    void playlistTick();
+    // Posts the load; the GL thread carries it out. Always true.
+    bool LoadProject(const std::filesystem::path& path);
     // Saves `project` to `projectFilePath`. The caller must not hold
     // showMutex: it is taken to make the text and to record the file, and
     // released while the file is written.
     bool saveProject();
+    // GL thread, without the show lock: it is taken around each part that
+    // touches the show, and released while media files are opened and the
+    // configuration is written.
+    bool loadProjectFile(const std::filesystem::path& path);
+    // The autoplay thread's body.
+    void autoPlay();
 
-    // Lock order: showMutex → msgMutex, showMutex → the window-request
-    // mutex; never the reverse. showMutex guards `project`,
-    // `customTargets`, `config`, the current-cue record, the selected cue
-    // and the system message. The GL thread holds it per message and for the
-    // playlist pass; network threads hold it for each edit. Never hold it
-    // while probing media, writing files or waiting for the GL thread.
-    std::mutex showMutex;
-    // Orders whole saves, so that an older text is never written over a
-    // newer one. Taken before showMutex (saveMutex → showMutex), never while
-    // holding it.
-    std::mutex saveMutex;
+    // --- message processing (EngineMsg.cpp); GL thread ---
+    // Without the show lock: each message takes it as it needs.
+    void processMsg(EngineMsg& msg);
+    // These three expect the show lock held.
+    ECal* openCalibration(const std::string& path);
+    bool stopCurrentCue();
+    bool closeProjectMedia();
 
-    // Ring: guarded by msgMutex, a leaf lock.
+    // --- frames (EngineGL.cpp); GL thread ---
+    void mainWorker();
+    bool gl_OnCreate();
+    bool gl_OnIterate(double t);
+    // The part of a frame that needs no GL of the engine's own: the media
+    // and calibration handler steps, the message drain and the playlist
+    // pass, each timed.
+    void frameStep(double t);
+    // The largest width and the largest height among the playing media,
+    // each cut to pixelMaxSpaceSize; 1280 × 1280 when none gives a width.
+    SpaceSize compositionSize() const;
+
+    // --- status (EngineStatus.cpp); any thread without the show lock ---
+    nlohmann::json getCueStatusJson();
+    nlohmann::json getStatusJson();
+
+    // --- remote control (player/remote) ---
+    // Main thread, once, after Start.
+    bool comm_Start(const std::string& uiFolder, int unused);
+    void oscSendStatus();
+    // Any thread without the show lock: a system message for every info client.
+    void postSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
+
+    // --- frame loop state: GL thread (atomics readable anywhere) ---
+    double startTime = 0;
+    double time = 0;
+    std::atomic<int32_t> glState{kGLConstructed};
+    std::atomic<uint64_t> frameCount{0};
+    WindowManager* windowManager = nullptr; // set by Create
+    Window* rootWindow = nullptr;           // set by Start; lives as long as the process
+    tb::glsl::Program* quadProgram = nullptr;
+    uint32_t quadVAO = 0;
+    uint32_t quadVBO = 0;
+
+    // Ring: guarded by msgMutex, a leaf lock. Declared before the media
+    // handlers, whose play workers post into it until they are destroyed.
     std::vector<EngineMsg> msgRing;
     uint64_t msgHead = 0;
     uint64_t msgCount = 0;
     uint64_t msgCapacity = 0;
     std::mutex msgMutex;
 
-    EMediaManager mediaManager;
-    // Loaded media, by pointer (their handlers own them); declared after the
-    // manager so the list goes before the objects it points to.
-    EMediaList mediaList;
+    // Performance series, written by the GL thread only.
+    tb::syo::TimeSeries frameSeries;       // frame counter, one sample per frame
+    tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
+    tb::syo::TimeSeries framePeriodSeries; // mean frame period over 10 frames
+    tb::syo::TimeSeries mediaStepSeries;   // media handler steps
+    tb::syo::TimeSeries calStepSeries;     // calibration handler steps
+    tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
+    tb::syo::TimeSeries playlistSeries;    // the playlist pass, lock wait included
+    tb::syo::TimeSeries drawSeries;        // drawing the media into the composition
+    tb::syo::TimeSeries outputSeries;      // every output's draw and swap
+    tb::syo::TimeSeries swapSeries;        // the root window's swap
 
-    // Outputs and calibrations: GL thread only; `outputs` also lets any
-    // thread read its names (see EOutList). `playingCalPath` is the path of
-    // the calibration played last.
+    GLFrameBuffer composition;                 // GL thread
+    SpaceSize pixelMaxSpaceSize{3840, 2160};   // GL thread; replaced at GL start
+
+    EMediaManager mediaManager;
+
+    // --- media objects (player/media) ---
+    // The loaded media objects in load order; their handlers in
+    // mediaManager own them. Declared after mediaManager so that the list
+    // goes before the objects it points to. Its own mutex is a leaf but for
+    // the objects' locks (showMutex → list → media object).
+    EMediaList mediaList;
+    // --- end of media objects ---
+
+    // --- outputs and calibrations: GL thread only (changed while carrying
+    // out messages and in the frame step). `outputs` also lets any thread
+    // read its names; see EOutList. `playingCalPath` is the path of the
+    // calibration played last, which every output draws through.
     EOutList outputs;
     ECalManager calManager;
     ECalList calList;
@@ -85,11 +228,93 @@ public:
     std::mutex uidMutex;  // guards the uid file and uidLast; a leaf lock
     uint64_t uidLast = 0; // the last uid handed out by this process
 
-    Project project;
-    std::filesystem::path projectFilePath = "project.kdn";
-    Config config;
-    std::filesystem::path dataFolder;
-    CTargetSetList customTargets;
+    // Lock order: showMutex → msgMutex, showMutex → the window-request
+    // mutex; never the reverse. showMutex guards `project`,
+    // `customTargets`, `config`, `cueStatus`, `cueSelUid`, `cueOnHoldUid`,
+    // `sysMessage` and `serverInfo`, and every removal from `mediaList` and
+    // change of `calList`: a media object found in the list under the show
+    // lock therefore stays alive while the lock is held. The GL thread
+    // holds it per message and for the playlist pass; network threads hold
+    // it for each edit. Never hold it while probing media, writing files or
+    // waiting for the GL thread.
+    std::mutex showMutex;
+    // Orders whole saves, so that an older text is never written over a
+    // newer one. Taken before showMutex (saveMutex → showMutex), never while
+    // holding it.
+    std::mutex saveMutex;
+
+    Project project;                         // showMutex
+    CueStatus cueStatus;                     // showMutex
+    std::atomic<double> masterAudioLevel{100.0};
+    std::filesystem::path projectFilePath = "project.kdn"; // set by Create, constant after
+    std::string cueSelUid;                   // showMutex
+    std::string cueOnHoldUid;                // showMutex; nothing writes it
+
+    // --- network objects: built here, started by comm_Start ---
+    net::Instance netInstance;
+    net::http::Server httpServer;
+    tb::syo::TimeSeries httpRequestSeries;   // one sample per HTTP request
+    CommClientInfoHandlerList infoClients;   // with its own mutex
+    remote::TCPServer tcpServer;
+    std::mutex oscInMutex;
+    std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
+    std::array<char, 65536> oscBuffer{};
+    net::Socket oscOut;
+    // --- end of network objects ---
+
+    std::string sysMessage;                  // showMutex
+    tb::glsl::Program* statsProgram = nullptr;
+    Config config;                           // showMutex
+    std::filesystem::path dataFolder;        // set by Create, constant after
+    std::atomic<uint8_t> running{0};
+    std::atomic<uint8_t> restart{0};
+    std::string serverInfo;                  // showMutex
+    std::atomic<uint8_t> showMode{0};
+    std::atomic<uint8_t> showStats{0};
+    CTargetSetList customTargets;            // showMutex
+    GLTexture spareTexture;                  // GL thread
+
+private:
+    std::string setSysMessageLocked(const char* text);
+    void processMsgLocked(EngineMsg& msg);
+    void loadMediaMsg(const EngineMsg& msg);
+    void projectOpMsg(const EngineMsg& msg);
+    void playMediaMsg(const EngineMsg& msg);
+    void mediaEndMsg(const EngineMsg& msg);
+    void startAutoPlay();
+    // Sleeps, waking early when Stop asks the autoplay threads to end; false then.
+    bool autoplaySleep(int milliseconds);
+    void runFrames();
+    void composeFrame(double t, SpaceSize size);
+    void drawStats(double t, SpaceSize size, const float* mvp);
+    void loadSpareTexture();
+    void releaseGLObjects();
+    // Fills frameMedia (list order) and mediaByUid (sorted by uid, then list
+    // position) from mediaList, without allocating once they are grown.
+    void snapshotMedia();
+    EMedia* findSnapshotMedia(const std::string& uid) const;
+
+    std::thread glThread;
+    std::mutex glDoneMutex;                  // leaf; guards glDone
+    std::condition_variable glDoneCv;
+    bool glDone = false;
+
+    std::mutex autoplayMutex;                // leaf; guards the two below
+    std::condition_variable autoplayCv;
+    int autoplayThreads = 0;
+    bool autoplayStop = false;
+
+    // GL thread scratch, grown once and reused every frame.
+    CueStatus tickStatus;
+    std::vector<EMedia*> frameMedia;
+    struct UidEntry {
+        std::string_view uid;
+        size_t position;
+        EMedia* media;
+    };
+    std::vector<UidEntry> mediaByUid;
+    std::vector<EMedia*> playingMedia;
+    Config::Rgb frameBackColor;              // copied from config under the show lock
 };
 
 } // namespace orx

@@ -1,0 +1,176 @@
+// The engine's frame, stage by stage, on the X server of $DISPLAY; the
+// playlist pass of a long project; the status report.
+//
+// The benchmark's thread plays both the main thread (it makes the windows)
+// and the GL thread (it runs the frames), so no frame overlaps a window
+// request. Stage times are the means of the engine's own series.
+#include "engine/Engine.h"
+#include "plat/messages.h"
+#include "plat/x11.h"
+#include "window/WindowManager.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path = fs::temp_directory_path() / ("bench_frame_" + std::to_string(std::random_device{}()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// A loaded media object that only reports its picture size and whether it
+// plays: it sets the composition size without drawing.
+class SizedMedia : public orx::EMedia {
+public:
+    SizedMedia(const std::string& id, int w, int h, bool playing)
+    {
+        uid = id;
+        path = "bench/" + id + ".mp4";
+        info.width = w;
+        info.height = h;
+        play_state = playing ? kPlaying : kIdle;
+    }
+};
+
+double last(const tb::syo::TimeSeries& s)
+{
+    return s.count ? s.samples[(s.count - 1) % s.size].value : 0.0;
+}
+
+// args: composition side, output count.
+void BM_Frame(benchmark::State& state)
+{
+    if (!plat::displayAvailable()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const int side = static_cast<int>(state.range(0));
+    const int outputCount = static_cast<int>(state.range(1));
+    TempFolder folder;
+    SizedMedia picture("picture", side, side, true);
+    orx::WindowManager windows;
+    orx::Window root;
+    root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {});
+    auto engine = std::make_unique<orx::Engine>();
+    engine->Create(&windows, folder.path);
+    engine->rootWindow = &root;
+    if (!engine->gl_OnCreate()) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    if (side != 1280)
+        engine->mediaList.add(&picture);
+    for (int i = 0; i < outputCount; ++i)
+        engine->outputs.Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
+    engine->showMode = 1;
+    // Frames until every output has its window and context.
+    for (int tries = 0; tries < 600; ++tries) {
+        windows.pump();
+        engine->setOutputVisibility();
+        engine->gl_OnIterate(0.001 * tries);
+        bool ready = true;
+        for (const auto& out : engine->outputs)
+            ready = ready && out->drawFrameCount > 0;
+        if (ready)
+            break;
+    }
+
+    double handlers = 0, drain = 0, playlist = 0, compose = 0, outputsDraw = 0, outputsSwap = 0, rootSwap = 0;
+    double t = 1.0;
+    for (auto _ : state) {
+        engine->gl_OnIterate(t);
+        t += 1.0 / 60.0;
+        handlers += last(engine->mediaStepSeries) + last(engine->calStepSeries);
+        drain += last(engine->drainSeries);
+        playlist += last(engine->playlistSeries);
+        compose += last(engine->drawSeries);
+        rootSwap += last(engine->swapSeries);
+        for (const auto& out : engine->outputs) {
+            outputsDraw += last(out->drawSeries);
+            outputsSwap += last(out->swapSeries);
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double perOutput = n * std::max(outputCount, 1);
+    state.counters["handlers_us"] = 1e6 * handlers / n;
+    state.counters["drain_us"] = 1e6 * drain / n;
+    state.counters["playlist_us"] = 1e6 * playlist / n;
+    state.counters["compose_us"] = 1e6 * compose / n;
+    state.counters["out_draw_us"] = 1e6 * outputsDraw / perOutput;
+    state.counters["out_swap_us"] = 1e6 * outputsSwap / perOutput;
+    state.counters["root_swap_us"] = 1e6 * rootSwap / n;
+
+    engine->mediaList.remove(&picture);
+    windows.destroyAll();
+}
+BENCHMARK(BM_Frame)
+    ->ArgsProduct({{1280, 1920}, {0, 1, 2, 4}})
+    ->ArgNames({"side", "outputs"})
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PlaylistPass1000Cues(benchmark::State& state)
+{
+    TempFolder folder;
+    std::vector<std::unique_ptr<SizedMedia>> media;
+    orx::Engine engine;
+    engine.Create(nullptr, folder.path);
+    {
+        std::lock_guard lk(engine.showMutex);
+        orx::PlayList* list = engine.project.playlists.front().get();
+        orx::MediaFileInfo info;
+        info.width = 1920;
+        info.height = 1080;
+        info.duration = 60;
+        for (int i = 0; i < 1000; ++i) {
+            orx::PlayListItem* cue = list->addProbedMedia("bench/clip" + std::to_string(i) + ".mp4", info, -1);
+            cue->audio_level = "80";
+            media.push_back(std::make_unique<SizedMedia>(cue->uid, 1920, 1080, i == 500));
+            engine.mediaList.add(media.back().get());
+        }
+    }
+    for (auto _ : state)
+        engine.playlistTick();
+    state.SetItemsProcessed(state.iterations() * 1000);
+    for (const auto& m : media)
+        engine.mediaList.remove(m.get());
+}
+BENCHMARK(BM_PlaylistPass1000Cues)->Unit(benchmark::kMicrosecond);
+
+void BM_StatusJson(benchmark::State& state)
+{
+    TempFolder folder;
+    orx::Engine engine;
+    engine.Create(nullptr, folder.path);
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.cueStatus.status = "play";
+        engine.cueStatus.uid = "1234";
+        engine.cueStatus.mediaName = "a fairly long clip name.mp4";
+        engine.cueStatus.targetName = "DISPLAY1";
+        engine.serverInfo = "Orvanta 0.1.0";
+    }
+    for (auto _ : state) {
+        nlohmann::json status = engine.getStatusJson();
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_StatusJson);
+
+} // namespace
+
+BENCHMARK_MAIN();

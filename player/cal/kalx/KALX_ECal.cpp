@@ -1,0 +1,261 @@
+#include "cal/kalx/KALX_ECal.h"
+
+#include "engine/Engine.h"
+#include "media/NormProgram.h"
+#include "orx/util.h"
+#include "output/EOut.h"
+#include "tb-gl/Program.h"
+#include "window/WindowManager.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace ch {
+
+namespace {
+
+constexpr const char* kKalxRoot = "$[kalx]";
+constexpr const char* kDisplayForm = "[display]";
+constexpr const char* kCustomForm = "[custom]";
+constexpr const char* kCustomTargetRoot = "$[custom_target]";
+
+// The one output this kind drives, and the names of those it closes.
+constexpr const char* kOutputPrefix = "out";
+constexpr const char* kOutputName = "out0";
+constexpr int kHighestOutput = 199;
+
+// The whole frame over the rectangle, aspect ratio ignored, rows flipped:
+// the composition's rows run bottom-up.
+constexpr int kDrawFlags = orx::norm::kStretch | orx::norm::kFlipY;
+
+// How long OnStop lets a play under way notice the stop.
+constexpr int kStopTries = 100;
+constexpr std::chrono::milliseconds kStopTryPeriod{10};
+
+// The path's components; a missing one reads as empty.
+class Components {
+public:
+    explicit Components(const std::string& path) { util_SplitString(path, parts, '/'); }
+    const std::string& operator[](size_t i) const { return i < parts.size() ? parts[i] : empty; }
+
+private:
+    std::vector<std::string> parts;
+    std::string empty;
+};
+
+// As atoi reads a number (leading blanks, a sign, the digits up to the
+// first other character, 0 without digits), but a number out of range is
+// clamped instead of being undefined.
+int32_t readNumber(const std::string& text)
+{
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+// --- KALX_ECal
+
+bool KALX_ECal::OnCreate()
+{
+    ScopeLog scope(this, "OnCreate()");
+    const Components c(path);
+    if (c[0] == kCustomTargetRoot) {
+        if (!engine)
+            return false;
+        // Calibrations are opened while the engine carries out a message
+        // under its show lock, which guards the target sets.
+        const orx::CTarget target = engine->customTargets.find(c[1] + "/" + c[2]);
+        if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
+            return false;
+        x = target.x;
+        y = target.y;
+        w = target.w;
+        h = target.h;
+        return true;
+    }
+    if (c[0] != kKalxRoot)
+        return false;
+    if (c[1] == kDisplayForm)
+        return resolveDisplay(c[2]);
+    if (c[1] == kCustomForm)
+        resolveCustom(c[2]);
+    return true;
+}
+
+bool KALX_ECal::resolveDisplay(const std::string& name)
+{
+    DisplayList displays;
+    displays.Fill();
+    for (const DisplayInfo& d : displays.displays) {
+        if (d.name == name) {
+            x = d.x;
+            y = d.y;
+            w = d.w;
+            h = d.h;
+        }
+    }
+    if (w <= 0 || h <= 0)
+        return error("DISPLAY(%s) NOT FOUND", name.c_str());
+    ok("DISPLAY(%s) pos=%d,%d size=%dx%d", name.c_str(), x.load(), y.load(), w.load(), h.load());
+    return true;
+}
+
+void KALX_ECal::resolveCustom(const std::string& numbers)
+{
+    std::vector<std::string> parts;
+    util_SplitString(numbers, parts, ',');
+    parts.resize(std::max<size_t>(parts.size(), 4));
+    x = readNumber(parts[0]);
+    y = readNumber(parts[1]);
+    w = readNumber(parts[2]);
+    h = readNumber(parts[3]);
+    ok("CUSTOM() pos=%d,%d size=%dx%d", x.load(), y.load(), w.load(), h.load());
+}
+
+bool KALX_ECal::OnDestroy()
+{
+    ScopeLog scope(this, "OnDestroy()");
+    playState.exchange(kStopped);
+    return true;
+}
+
+bool KALX_ECal::OnGLStart()
+{
+    ScopeLog scope(this, "OnGLStart()");
+    return true;
+}
+
+bool KALX_ECal::step(double t)
+{
+    (void)t;
+    return true;
+}
+
+bool KALX_ECal::OnGLFinish()
+{
+    ScopeLog scope(this, "OnGLFinish()");
+    return true;
+}
+
+bool KALX_ECal::draw(const float* mvp, const float* color, float x_, float y_, float w_, float h_, int32_t reserved,
+                     uint32_t texture, int32_t outputIndex, uint32_t vertexArray)
+{
+    (void)reserved;
+    (void)outputIndex;
+    if (w_ <= 0.0f || h_ <= 0.0f || !texture)
+        return false;
+    const auto found = handler->programs.find("draw");
+    if (found == handler->programs.end() || !found->second)
+        return false;
+    tb::glsl::Program* program = found->second;
+    if (!program->Use(false))
+        return true;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // The setters take mutable arrays but only read them.
+    program->setUniform1i("stex", 0);
+    program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
+    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    program->setUniform2f("pos", x_, y_);
+    program->setUniform2f("size", w_, h_);
+    program->setUniform1i("flags", kDrawFlags);
+    glBindVertexArray(vertexArray);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program->UnUse();
+    return true;
+}
+
+bool KALX_ECal::OnPlay()
+{
+    playState.exchange(kStarting);
+    // One reading of the rectangle, which remote control may change meanwhile.
+    const int32_t px = x;
+    const int32_t py = y;
+    const int32_t pw = w;
+    const int32_t ph = h;
+    orx::WindowManager* windows = engine->windowManager;
+
+    if (orx::EOut* out = engine->outputs.Add(kOutputName, px, py, pw, ph, 0)) {
+        log("Output found / index=%d / (%d,%d) %dx%d", out->index, out->x, out->y, out->w, out->h);
+        if (windows && windows->find(kOutputName)) {
+            log("Window found (%d,%d) %dx%d", px, py, pw, ph);
+            windows->postRequest(orx::wnd_msg_create, kOutputName, px, py, pw, ph, 0, 0);
+        } else {
+            // The engine asks for it once OnPlay has returned.
+            log("Window NOT FOUND");
+        }
+    } else {
+        log("Output NOT FOUND");
+    }
+
+    for (int n = 1; n <= kHighestOutput; ++n) {
+        const std::string name = kOutputPrefix + std::to_string(n);
+        if (!engine->outputs.Close(name))
+            break;
+        if (windows && windows->find(name))
+            windows->postRequest(orx::wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+    }
+
+    playState.exchange(kPlaying);
+    return true;
+}
+
+bool KALX_ECal::OnStop()
+{
+    ScopeLog scope(this, "OnStop()");
+    uint8_t playing = kPlaying;
+    if (!playState.compare_exchange_strong(playing, kStopAsked))
+        return true;
+    for (int tries = 0; tries < kStopTries && playState.load() == kStopAsked; ++tries)
+        std::this_thread::sleep_for(kStopTryPeriod);
+    return playState.load() != kStopAsked;
+}
+
+// --- KALX_ECalHandler
+
+orx::ECal* KALX_ECalHandler::OnLoadFile(const std::string& uid, const std::string& path)
+{
+    // A refused path is no fault: it is the next kind's to open.
+    return openCal<KALX_ECal>(uid, path);
+}
+
+bool KALX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& info)
+{
+    ScopeLog scope(this, "OnGetFileInfo(%s)", path.c_str());
+    const Components c(path);
+    info.outputs = 0;
+    if (c[0] == kCustomTargetRoot)
+        return true;
+    if (c[0] != kKalxRoot)
+        return false;
+    if (c[1] == kDisplayForm)
+        return ok("---> GOT A DISPLAY (%s)", c[2].c_str());
+    if (c[1] == kCustomForm)
+        return ok("---> GOT A CUSTOM (%s)", c[2].c_str());
+    return false;
+}
+
+bool KALX_ECalHandler::OnGLStart()
+{
+    if (!programs.count("draw"))
+        programs["draw"] = orx::norm::createProgram();
+    return true;
+}
+
+void KALX_ECalHandler::OnGLFinish()
+{
+    ScopeLog scope(this, "OnGLFinish()");
+}
+
+} // namespace ch

@@ -1,0 +1,80 @@
+// The KALX calibration: one output, out0, placed at a rectangle of the
+// desktop that the target path names, showing the composed frame as it is
+// (no warp, no blend). The paths it serves, split at "/" with quoted parts
+// taken literally:
+//
+//   $[kalx]/[display]/DISPLAYn            the whole display of that name
+//   $[kalx]/[custom]/x,y,w,h              the rectangle written in the path
+//   $[custom_target]/<set>.ect/<target>   a custom target of the engine's sets
+//
+// Components after the third are ignored. Any other path is left to the
+// handlers installed after this one, which take it for a calibration file.
+#pragma once
+#include "cal/ECal.h"
+#include "cal/ECalHandler.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ch {
+
+// GL thread only, but for the rectangle (see below).
+class KALX_ECal : public orx::ECal {
+public:
+    const char* logObjName() const override { return "KALX_ECal"; }
+
+    // Resolves the rectangle from `path`, once: a display that moves later
+    // keeps the old rectangle until the calibration is opened again.
+    bool OnCreate() override;
+    bool OnDestroy() override;
+    bool OnGLStart() override;
+    bool step(double t) override;
+    bool OnGLFinish() override;
+    // Stretches the whole frame over the rectangle with the handler's
+    // "draw" program; false when there is nothing to draw or no program.
+    bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
+              uint32_t texture, int32_t outputIndex, uint32_t vertexArray) override;
+    // Places out0 at the rectangle and closes out1, out2... that a larger
+    // calibration played before left behind.
+    bool OnPlay() override;
+    // Gives a play under way up to a second to notice the stop.
+    bool OnStop() override;
+    const char* getShortName() const override { return "kalx"; }
+
+    // The rectangle on the desktop, 0 until OnCreate resolves it. Remote
+    // control overwrites it when the custom target of the path is edited,
+    // while the GL thread reads it: each value is read and written whole.
+    std::atomic<int32_t> x{0};
+    std::atomic<int32_t> y{0};
+    std::atomic<int32_t> w{0};
+    std::atomic<int32_t> h{0};
+
+private:
+    bool resolveDisplay(const std::string& name);
+    void resolveCustom(const std::string& numbers);
+};
+
+// Installed before the calibration-file kinds, so that it claims its
+// virtual paths first.
+class KALX_ECalHandler : public orx::ECalHandler {
+public:
+    const char* logObjName() const override { return "KALX_ECalHandler"; }
+    const char* getShortName() const override { return "kalx"; }
+    const char* getDisplayName() const override { return "Dravik KALX"; }
+    bool OnCreate() override { return true; }
+    void OnDestroy() override {}
+    orx::ECal* OnLoadFile(const std::string& uid, const std::string& path) override;
+    // Accepts the three virtual forms; the rectangle is not checked here
+    // (an unknown display fails later, in the calibration's OnCreate).
+    bool OnGetFileInfo(const std::string& path, orx::CalFileInfo& info) override;
+    // Builds the "draw" program, kept for the handler's life.
+    bool OnGLStart() override;
+    bool step(double t) override { return stepCals(t); }
+    void OnGLFinish() override;
+    size_t getCalCount() const override { return calCount(); }
+    orx::ECal* getCal(size_t i) const override { return calAt(i); }
+};
+
+} // namespace ch

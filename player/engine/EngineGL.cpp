@@ -1,0 +1,345 @@
+// The GL thread: its start, the frame loop and the composition of every
+// frame.
+#include "engine/Engine.h"
+
+#include "media/NormProgram.h"
+#include "plat/gl_context.h"
+#include "plat/resources.h"
+#include "plat/thread.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+#include "tbxMM/ImageCodec.h"
+#include "window/WindowManager.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orx {
+
+namespace {
+
+constexpr int32_t kDefaultSpaceSide = 1280;
+constexpr GLint kSpaceSideLimit = 8192;
+constexpr int kStretch = 32; // the quad program's flag: the source fills the rectangle
+constexpr uint32_t kSpareTextureResource = 103;
+
+// Moving bars over the composition: a vertical band 40 pixels wide and a
+// horizontal one of the same share of the height, both sweeping 10 pixels
+// per unit of `t`. Drawn with the stretch flag, so that p is the pixel
+// position whatever texture is bound.
+const char* const kStatsFragmentText = R"glsl(#version 330 core
+uniform vec2 size = vec2(0.0, 0.0);
+uniform float t = 0.0;
+
+in vec2 uv;
+
+out vec4 fragColor;
+
+void main()
+{
+    vec2 p = uv * size;
+    bool bar = mod(p.x - 10.0 * t, size.x) < 40.0 || mod(p.y - 10.0 * t, size.y) < 40.0 * size.x / size.y;
+    float g = bar ? 1.0 : 0.0;
+    fragColor = vec4(g, 0.0, 0.0, g);
+}
+)glsl";
+
+double elapsedSince(double start)
+{
+    return tb::syo::clockSeconds() - start;
+}
+
+} // namespace
+
+void Engine::mainWorker()
+{
+    plat::setCurrentThreadName("orx-gl");
+    // An ordinary user may not raise a thread's priority; the frames then
+    // run at normal priority rather than not at all.
+    if (!plat::setCurrentThreadPriority(plat::ThreadPriority::TimeCritical))
+        log("Cannot set priority; the GL thread runs at normal priority");
+    {
+        ScopeLog scope(this, "mainWorkert()");
+        glState.exchange(kGLStarting);
+        const bool created = gl_OnCreate();
+        int32_t starting = kGLStarting;
+        // A Stop that came during the GL start wins over the loop.
+        if (created && glState.compare_exchange_strong(starting, kGLRunning))
+            runFrames();
+        if (created) {
+            releaseGLObjects();
+            { ScopeLog destroy(this, "gl_OnDestroy()"); }
+        }
+        plat::GLContext::releaseCurrent();
+        if (created)
+            glState.exchange(kGLFinished);
+    }
+    std::lock_guard lk(glDoneMutex);
+    glDone = true;
+    glDoneCv.notify_all();
+}
+
+void Engine::runFrames()
+{
+    frameCount.store(0);
+    startTime = tb::syo::clockSeconds();
+    double meterStart = startTime;
+    int meterFrames = 0;
+    bool projectLoaded = false;
+    while (glState.load() == kGLRunning) {
+        const double now = tb::syo::clockSeconds();
+        if (meterFrames == 10) {
+            framePeriodSeries.Add((now - meterStart) / 10.0, 0);
+            meterFrames = 0;
+            meterStart = now;
+        }
+        ++meterFrames;
+        time = frameCount.load() == 0 ? 0.0 : tb::syo::clockSeconds() - startTime;
+        if (!gl_OnIterate(time)) {
+            error("mainWorker->gl_OnIterate()");
+            int32_t expected = kGLRunning;
+            glState.compare_exchange_strong(expected, kGLFrameFailed);
+            return;
+        }
+        const uint64_t frames = frameCount.fetch_add(1) + 1;
+        frameSeries.Add(static_cast<double>(frames), 0);
+        // A project file that appears later is still loaded, once.
+        if (time > 0.25 && !projectLoaded) {
+            std::error_code ec;
+            if (std::filesystem::exists(projectFilePath, ec)) {
+                LoadProject(projectFilePath);
+                projectLoaded = true;
+            }
+        }
+    }
+}
+
+bool Engine::gl_OnCreate()
+{
+    ScopeLog scope(this, "gl_OnCreate()");
+    if (!util_StartOpenGLExt())
+        return error("mainWorker() / Cannot start GLEW");
+    if (!rootWindow || !rootWindow->createGLContext())
+        return error("mainWorker() / Cannot create context");
+    if (!rootWindow->hglrc->makeCurrent(rootWindow->hdc))
+        return error("mainWorker() / Cannot create context");
+
+    // GLX has no GPU-affinity entry points, so there is nothing of them to
+    // report.
+    const GLubyte* vendor = glGetString(GL_VENDOR);
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    if (vendor)
+        log_Print("GL_VENDOR=[%s]", reinterpret_cast<const char*>(vendor));
+    else
+        log_PrintError("No GL_VENDOR");
+    if (renderer)
+        log_Print("GL_RENDERER=[%s]", reinterpret_cast<const char*>(renderer));
+    else
+        log_PrintError("No GL_RENDERER");
+
+    tb::glsl::initLib();
+    quadProgram = norm::createProgram();
+    statsProgram = tb::glsl::Program::CreateFromVertFragText(norm::kVertexText, kStatsFragmentText);
+
+    // A core context draws nothing without a vertex array bound; the
+    // programs make their corners from the vertex index and never read it.
+    glGenVertexArrays(1, &quadVAO);
+    glBindVertexArray(quadVAO);
+    glGenBuffers(1, &quadVBO);
+    glBindBuffer(GL_ARRAY_BUFFER, quadVBO);
+    const float zeros[16] = {};
+    glBufferData(GL_ARRAY_BUFFER, sizeof zeros, zeros, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    GLint maxTexture = 0, maxRenderbuffer = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    log("GL_MAX_TEXTURE_SIZE=%d", maxTexture);
+    log("GL_MAX_RENDERBUFFER_SIZE_EXT=%d", maxRenderbuffer);
+    const int32_t side = std::min(maxTexture, kSpaceSideLimit);
+    pixelMaxSpaceSize = SpaceSize{side, side};
+    log("pixelMaxSpaceSize=%dx%d", pixelMaxSpaceSize.w, pixelMaxSpaceSize.h);
+    composition.Resize(pixelMaxSpaceSize.w, pixelMaxSpaceSize.h);
+
+    loadSpareTexture();
+    return true;
+}
+
+void Engine::releaseGLObjects()
+{
+    // Nothing draws once the loop has ended, so the GL objects go with it
+    // rather than outliving the engine.
+    if (!rootWindow || !rootWindow->hglrc || !rootWindow->hglrc->makeCurrent(rootWindow->hdc))
+        return;
+    for (tb::glsl::Program** program : {&quadProgram, &statsProgram}) {
+        if (*program) {
+            (*program)->Destroy();
+            delete *program;
+            *program = nullptr;
+        }
+    }
+    glDeleteVertexArrays(1, &quadVAO);
+    glDeleteBuffers(1, &quadVBO);
+    quadVAO = quadVBO = 0;
+    composition.release();
+    spareTexture.release();
+}
+
+void Engine::loadSpareTexture()
+{
+    const plat::Resource res = plat::findResource(nullptr, kSpareTextureResource, "PNG");
+    if (!res.data || res.size == 0)
+        return;
+    SIZE size{};
+    int bits = 0;
+    const uint32_t length = static_cast<uint32_t>(res.size);
+    if (!tbx_iProc_FF_GetImageSizeFromBuffer(res.data, length, &size, "png", &bits) || size.cx <= 0 ||
+        size.cy <= 0 || (bits != 24 && bits != 32))
+        return;
+    // A resource is ours, but its size still comes from a file: bound it like
+    // any other before allocating.
+    if (size.cx > kSpaceSideLimit || size.cy > kSpaceSideLimit)
+        return;
+    const uint32_t bytesPerPixel = static_cast<uint32_t>(bits) / 8;
+    std::vector<unsigned char> pixels(static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy) * bytesPerPixel);
+    const uint32_t w = static_cast<uint32_t>(size.cx);
+    const uint32_t h = static_cast<uint32_t>(size.cy);
+    if (!tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(res.data, length, pixels.data(), w, h,
+                                                             static_cast<uint32_t>(bits), bytesPerPixel, 8, "png"))
+        return;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (bits == 32)
+        spareTexture.Create(size.cx, size.cy, GL_RGBA8, GL_BGRA, pixels.data());
+    else
+        spareTexture.Create(size.cx, size.cy, GL_RGB8, GL_BGR, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void Engine::frameStep(double t)
+{
+    double start = tb::syo::clockSeconds();
+    mediaManager.glStep(MediaTick{t, masterAudioLevel.load()});
+    mediaStepSeries.Add(elapsedSince(start), 0);
+
+    start = tb::syo::clockSeconds();
+    calManager.gl_stepHandlers(t);
+    calStepSeries.Add(elapsedSince(start), 0);
+
+    start = tb::syo::clockSeconds();
+    drainMsgRing([this](EngineMsg& m) { processMsg(m); });
+    drainSeries.Add(elapsedSince(start), 0);
+
+    start = tb::syo::clockSeconds();
+    playlistTick();
+    playlistSeries.Add(elapsedSince(start), 0);
+}
+
+Engine::SpaceSize Engine::compositionSize() const
+{
+    SpaceSize size;
+    mediaList.forEach([&size](EMedia* m) {
+        if (m->play_state.load() != EMedia::kPlaying)
+            return;
+        size.w = std::max(size.w, m->info.width);
+        size.h = std::max(size.h, m->info.height);
+    });
+    if (size.w <= 0)
+        return SpaceSize{kDefaultSpaceSide, kDefaultSpaceSide};
+    // Sizes come from media files: a file that claims a huge picture must
+    // not make the frame allocate gigabytes.
+    size.w = std::min(size.w, pixelMaxSpaceSize.w);
+    size.h = std::min(size.h, pixelMaxSpaceSize.h);
+    return size;
+}
+
+bool Engine::gl_OnIterate(double t)
+{
+    composeSeries.start_time = tb::syo::clockSeconds();
+    const bool haveRoot = rootWindow && rootWindow->hglrc;
+    if (haveRoot)
+        rootWindow->hglrc->makeCurrent(rootWindow->hdc);
+
+    frameStep(t);
+
+    const double drawStart = tb::syo::clockSeconds();
+    const SpaceSize size = compositionSize();
+    composition.Resize(size.w, size.h);
+    if (composition.fbo)
+        composeFrame(t, size);
+    drawSeries.Add(elapsedSince(drawStart), 0);
+    composeSeries.Add(elapsedSince(composeSeries.start_time), 0);
+
+    if (windowManager && haveRoot) {
+        const double outStart = tb::syo::clockSeconds();
+        outputs.gl_render(*windowManager, rootWindow->hglrc.get(), EOutSource{composition.texture.name, quadProgram});
+        outputSeries.Add(elapsedSince(outStart), 0);
+        // Each output leaves its own context current.
+        if (!outputs.empty())
+            rootWindow->hglrc->makeCurrent(rootWindow->hdc);
+    }
+
+    if (haveRoot) {
+        const double swapStart = tb::syo::clockSeconds();
+        plat::swapBuffers(rootWindow->hdc);
+        swapSeries.Add(elapsedSince(swapStart), 0);
+    }
+    if (outputs.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void Engine::composeFrame(double t, SpaceSize size)
+{
+    const std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(size.w), static_cast<float>(size.h));
+    glBindFramebuffer(GL_FRAMEBUFFER, composition.fbo);
+    glViewport(0, 0, size.w, size.h);
+    glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
+                 static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+
+    // Only this thread removes media from the list and frees them, so the
+    // copy stays valid for the draw, and the list is not held while drawing.
+    frameMedia.clear();
+    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
+    for (EMedia* m : frameMedia) {
+        if ((m->flags.load() & EMedia::kGLStarted) == 0)
+            continue;
+        const float color[4] = {1.0f, 1.0f, 1.0f, static_cast<float>(m->fadeValue(1))};
+        m->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, static_cast<float>(size.w), static_cast<float>(size.h), kStretch);
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (showStats.load() != 0)
+        drawStats(t, size, mvp.data());
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void Engine::drawStats(double t, SpaceSize size, const float* mvp)
+{
+    if (!statsProgram || !statsProgram->Use(false))
+        return;
+    statsProgram->setUniform1i("stex", 0);
+    statsProgram->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
+    statsProgram->setUniform2f("pos", 0.0f, 0.0f);
+    statsProgram->setUniform2f("size", static_cast<float>(size.w), static_cast<float>(size.h));
+    statsProgram->setUniform1i("flags", kStretch);
+    statsProgram->setUniform1f("t", static_cast<float>(t * 60.0));
+    glBindVertexArray(quadVAO);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    statsProgram->UnUse();
+}
+
+} // namespace orx

@@ -1,0 +1,235 @@
+// Carrying out the engine's messages on the GL thread.
+#include "engine/Engine.h"
+
+#include "cal/ECalMessages.h"
+
+#include <cstdlib>
+
+namespace orx {
+
+void Engine::processMsg(EngineMsg& msg)
+{
+    switch (msg.code) {
+    case LoadMedia:
+        loadMediaMsg(msg);
+        return;
+    case msg_project_op:
+        projectOpMsg(msg);
+        return;
+    default: {
+        std::lock_guard lk(showMutex);
+        processMsgLocked(msg);
+        return;
+    }
+    }
+}
+
+void Engine::processMsgLocked(EngineMsg& msg)
+{
+    switch (msg.code) {
+    case AddOut:
+        log("AddOut(%s) @ %d,%d %dx%d", msg.uid.c_str(), msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3]);
+        if (!outputs.Add(msg.uid, msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3], 0))
+            error("Cannot add output (%s)", msg.uid.c_str());
+        break;
+    case PlayMedia:
+        playMediaMsg(msg);
+        break;
+    case StopMedia:
+        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
+            m->Stop(nullptr);
+        else
+            error("Media not found");
+        cueStatus.uid.clear();
+        cueStatus.status.assign("stop");
+        break;
+    case PauseMedia:
+        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
+            m->Pause(!m->IsPaused());
+        else
+            error("Media not found");
+        break;
+    case SeekMedia:
+        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+            const double now = m->GetTime();
+            const char* par = msg.par.c_str();
+            if (par[0] == '<')
+                m->Seek(now - std::atof(par + 1));
+            else if (par[0] == '>')
+                m->Seek(now + std::atof(par + 1));
+            else
+                m->Seek(std::atof(par));
+        } else {
+            error("Media not found");
+        }
+        break;
+    case SetMediaDuration: {
+        ScopeLog scope(this, "SetMediaDuration(uid=%s,par=%s)", msg.uid.c_str(), msg.par.c_str());
+        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+            const double seconds = std::atof(msg.par.c_str());
+            if (m->SetDuration(seconds))
+                ok("Media duration set to %.2f", seconds);
+        }
+        break;
+    }
+    case CloseMedia:
+        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+            uint8_t loaded = EMedia::kLoaded;
+            if (m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+                mediaList.remove(m);
+        } else {
+            error("Media not found");
+        }
+        break;
+    case LoadCal:
+        msgLoadCal(*this, msg);
+        break;
+    case PlayCal:
+        msgPlayCal(*this, windowManager, msg);
+        break;
+    case StopCal:
+        msgStopCal(*this, msg);
+        break;
+    case CloseCal:
+        msgCloseCal(*this, msg);
+        break;
+    case msg_cb_media_start:
+        log("msg_cb_media_start(%s)", msg.uid.c_str());
+        if (project.findItemByUID(msg.uid))
+            ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
+        break;
+    case msg_cb_media_end:
+        mediaEndMsg(msg);
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::loadMediaMsg(const EngineMsg& msg)
+{
+    log("LoadMedia(%s)", msg.path.c_str());
+    // Opening the file probes it: never under the show lock.
+    EMedia* m = mediaManager.LoadFile(msg.uid, msg.path, "");
+    if (!m) {
+        error("Cannot open media");
+        return;
+    }
+    std::lock_guard lk(showMutex);
+    mediaList.add(m);
+}
+
+void Engine::playMediaMsg(const EngineMsg& msg)
+{
+    EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]);
+    if (!m) {
+        error("Media not found");
+        return;
+    }
+    if ((msg.iPar[1] & 1) == 0) {
+        m->Play(0);
+        return;
+    }
+    // The playing media are stopped outside the list's lock: a stop may
+    // start the successor at once.
+    playingMedia.clear();
+    mediaList.forEach([this](EMedia* p) {
+        if (p->play_state.load() == EMedia::kPlaying)
+            playingMedia.push_back(p);
+    });
+    if (playingMedia.empty()) {
+        m->Play(0);
+        return;
+    }
+    playingMedia.front()->Stop(m);
+    for (size_t i = 1; i < playingMedia.size(); ++i)
+        playingMedia[i]->Stop(nullptr);
+}
+
+void Engine::mediaEndMsg(const EngineMsg& msg)
+{
+    log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
+    PlayListItem* cue = project.findItemByUID(msg.uid);
+    if (!cue)
+        return;
+    ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
+    if ((msg.iPar[0] & 2) == 0)
+        return;
+    const std::string nextUid = cue->getNextUID();
+    log("Playing Next (%s)", nextUid.c_str());
+    PlayListItem* next = nextUid.empty() ? nullptr : project.findItemByUID(nextUid);
+    // Jumps are followed here rather than through their own messages, so
+    // that jumps leading round in a circle end with an error line instead
+    // of keeping the GL thread in this drain for ever.
+    if (next && next->playlist)
+        next = next->playlist->resolveJumps(next);
+    if (next)
+        playItemLocked(next, 1, false);
+}
+
+void Engine::projectOpMsg(const EngineMsg& msg)
+{
+    if (msg.path == "new") {
+        ScopeLog scope(this, "msg_project_op::new");
+        {
+            std::lock_guard lk(showMutex);
+            closeProjectMedia();
+            project.Create();
+            project.addPlayList("");
+        }
+        saveProject();
+        setSysMessage("%s", "");
+        postSysMessage("reload");
+    } else if (msg.path == "clear") {
+        ScopeLog scope(this, "msg_project_op::clear");
+        {
+            std::lock_guard lk(showMutex);
+            closeProjectMedia();
+            setSysMessageLocked("");
+        }
+        postSysMessage("reload");
+    } else if (msg.path == "load") {
+        loadProjectFile(msg.par);
+    }
+}
+
+ECal* Engine::openCalibration(const std::string& path)
+{
+    return orx::openCalibration(*this, path);
+}
+
+bool Engine::stopCurrentCue()
+{
+    if (!cueStatus.uid.empty()) {
+        if (EMedia* m = mediaList.FindByUID(cueStatus.uid))
+            m->Stop(nullptr);
+    }
+    return true;
+}
+
+bool Engine::closeProjectMedia()
+{
+    stopCurrentCue();
+    for (const auto& list : project.playlists) {
+        for (const auto& cue : list->items) {
+            // Pause cues get media of their own at each project load; left
+            // loaded, they would pile up with every load.
+            if (cue->type != "media" && cue->type != "pause")
+                continue;
+            // A cue without a uid has no media: looking it up would take
+            // whatever media happens to be first.
+            if (cue->uid.empty())
+                continue;
+            EMedia* m = mediaList.FindByUID(cue->uid);
+            if (!m)
+                continue;
+            ok("Destroying Media (%s) ... ", m->path.c_str());
+            uint8_t loaded = EMedia::kLoaded;
+            if (m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+                mediaList.remove(m);
+        }
+    }
+    return true;
+}
+
+} // namespace orx

@@ -1,0 +1,381 @@
+// Playing cues, the per-frame playlist pass, and loading a project with its
+// start-up autoplay.
+#include "engine/Engine.h"
+
+#include "cal/ECalMessages.h"
+#include "orx/PathCompare.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+namespace orx {
+
+namespace {
+
+// The last component of a path written with "/" or "\\" (the project's
+// paths may come from either kind of system).
+std::string_view fileNameOf(std::string_view path)
+{
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// An audio level text as a factor; empty counts as 100 percent.
+double levelOf(const std::string& percent)
+{
+    return percent.empty() ? 1.0 : std::atof(percent.c_str()) / 100.0;
+}
+
+// The cue's effective target path, without making a copy of it.
+const std::string& effectiveTarget(const PlayListItem& cue, const Project& project)
+{
+    if (!cue.target_path.empty())
+        return cue.target_path;
+    if (cue.playlist && !cue.playlist->target_path.empty())
+        return cue.playlist->target_path;
+    return project.target_path;
+}
+
+} // namespace
+
+bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
+{
+    std::lock_guard lk(showMutex);
+    return playItemLocked(item, option, noPlay);
+}
+
+bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
+{
+    if (!item) {
+        cueStatus.cueIndex = -1;
+        return false;
+    }
+    if (showMode.load() == 0) {
+        showMode.exchange(1);
+        // The first cue's target opens the outputs before this cue plays.
+        playItemAtLocked(0, 0, 0, true);
+    }
+
+    CueStatus rec;
+    rec.type = item->type;
+    rec.uid = item->uid;
+    rec.cueIndex = -1;
+    for (const auto& list : project.playlists) {
+        const auto it = std::find_if(list->items.begin(), list->items.end(),
+                                     [item](const auto& cue) { return cue.get() == item; });
+        if (it != list->items.end()) {
+            rec.cueIndex = static_cast<int32_t>(it - list->items.begin());
+            rec.cueCount = static_cast<int32_t>(list->items.size());
+            break;
+        }
+    }
+
+    if (item->type == "media" || item->type == "pause") {
+        EMedia* m = rec.cueIndex < 0 ? nullptr : mediaList.FindByUID(item->uid);
+        if (!m)
+            return false;
+        rec.mediaName = fileNameOf(m->path);
+        rec.targetPath = item->getTargetPath();
+        rec.targetName = fileNameOf(rec.targetPath);
+        rec.width = item->width;
+        rec.height = item->height;
+        rec.fps = static_cast<float>(item->fps);
+        rec.length = static_cast<float>(std::atof(item->length.c_str()));
+        m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
+        if (!noPlay)
+            postMsg(PlayMedia, item->uid, "", "", 0, option);
+        postMsg(PlayCal, "", rec.targetPath, "", 0, 0);
+        cueStatus = rec;
+        return true;
+    }
+    if (item->type == "jump") {
+        postMsg(msg_cb_media_start, item->uid, "", "", 0, 0);
+        postMsg(msg_cb_media_end, item->uid, "", "", 2, 0);
+        cueStatus = rec;
+        return true;
+    }
+    cueStatus = rec;
+    log("[PLAY][UNKNOWN] item(%s)", item->uid.c_str());
+    return false;
+}
+
+bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
+{
+    std::lock_guard lk(showMutex);
+    return playItemAtLocked(playlistIndex, cueIndex, unused, noPlay);
+}
+
+bool Engine::playItemAtLocked(int playlistIndex, int cueIndex, int, bool noPlay)
+{
+    if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= project.playlists.size())
+        return false;
+    const PlayList* list = project.playlists[static_cast<size_t>(playlistIndex)].get();
+    if (!list || static_cast<size_t>(cueIndex) >= list->items.size())
+        return false;
+    PlayListItem* cue = list->items[static_cast<size_t>(cueIndex)].get();
+    if (!cue)
+        return false;
+    return playItemLocked(cue, 1, noPlay);
+}
+
+bool Engine::playItemByUID(const std::string& uid)
+{
+    std::lock_guard lk(showMutex);
+    PlayListItem* cue = project.findItemByUID(uid);
+    if (!cue)
+        return false;
+    return playItemLocked(cue, 1, false);
+}
+
+void Engine::snapshotMedia()
+{
+    frameMedia.clear();
+    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
+    mediaByUid.clear();
+    for (size_t i = 0; i < frameMedia.size(); ++i)
+        mediaByUid.push_back(UidEntry{frameMedia[i]->uid, i, frameMedia[i]});
+    std::sort(mediaByUid.begin(), mediaByUid.end(), [](const UidEntry& a, const UidEntry& b) {
+        return a.uid != b.uid ? a.uid < b.uid : a.position < b.position;
+    });
+}
+
+EMedia* Engine::findSnapshotMedia(const std::string& uid) const
+{
+    // The first in list order, as EMediaList::FindByUID finds it.
+    const auto it = std::lower_bound(mediaByUid.begin(), mediaByUid.end(), std::string_view(uid),
+                                     [](const UidEntry& e, std::string_view key) { return e.uid < key; });
+    return it != mediaByUid.end() && it->uid == uid ? it->media : nullptr;
+}
+
+void Engine::playlistTick()
+{
+    std::lock_guard lk(showMutex);
+    frameBackColor = config.backColor;
+    // Lookups by uid for every cue of every frame: a sorted copy of the
+    // media list keeps a long project from costing cues × media compares.
+    snapshotMedia();
+
+    CueStatus& rec = tickStatus;
+    rec.clear();
+    rec.status.assign("stop");
+    const double master = masterAudioLevel.load();
+    rec.audioLevel = static_cast<float>(master);
+
+    const double projectLevel = levelOf(project.audio_level);
+    for (const auto& list : project.playlists) {
+        const double listLevel = levelOf(list->audio_level);
+        for (const auto& cue : list->items) {
+            // A cue without a uid has no media of its own.
+            EMedia* m = cue->uid.empty() ? nullptr : findSnapshotMedia(cue->uid);
+            if (!m)
+                continue;
+            m->SetLoop(cue->loop);
+            m->SetAudioLevel(listLevel * projectLevel * levelOf(cue->audio_level) * master);
+            m->setAudioPath(cue->audio_path);
+            if (m->near_end.load() == 1) {
+                int current = -1;
+                list->findItemByUID(cueStatus.uid, &current);
+                if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
+                    playItemLocked(list->items[static_cast<size_t>(current) + 1].get(), 1, false);
+                m->near_end.store(2);
+            }
+            cue->audio_embedded = m->has_own_audio != 0;
+        }
+    }
+
+    EMedia* reported = nullptr;
+    for (EMedia* m : frameMedia) {
+        if (m->play_state.load() != EMedia::kPlaying)
+            continue;
+        rec.status.assign(m->IsPaused() ? "pause" : "play");
+        rec.time = static_cast<float>(m->GetTime());
+        rec.frameIndex = m->GetFrameIndex();
+        reported = m;
+    }
+    if (!reported && !cueSelUid.empty())
+        reported = findSnapshotMedia(cueSelUid);
+    if (reported) {
+        rec.uid.assign(reported->uid);
+        rec.length = static_cast<float>(reported->GetDuration());
+        rec.fps = static_cast<float>(reported->info.fps);
+        rec.width = reported->info.width;
+        rec.height = reported->info.height;
+        rec.mediaName.assign(fileNameOf(reported->path));
+        if (const PlayListItem* cue = project.findItemByUID(reported->uid)) {
+            const std::string& target = effectiveTarget(*cue, project);
+            rec.targetPath.assign(target);
+            rec.targetName.assign(fileNameOf(target));
+            rec.type.assign(cue->type);
+        }
+    }
+    cueStatus = rec;
+}
+
+bool Engine::LoadProject(const std::filesystem::path& path)
+{
+    log("LoadProject(%s) - 2", path.string().c_str());
+    postMsg(msg_project_op, "", "load", path.string(), 0, 0);
+    return true;
+}
+
+namespace {
+
+// What a project load opens, read from the project under the show lock and
+// opened without it.
+struct CueLoad {
+    std::string uid;
+    std::string mediaPath; // empty: the cue has no media to load
+    std::string audioPath;
+    std::string mediaName;
+    double length = 0;
+    std::string targetPath;
+};
+
+struct PlaylistLoad {
+    std::string targetPath;
+    std::vector<CueLoad> cues;
+};
+
+} // namespace
+
+bool Engine::loadProjectFile(const std::filesystem::path& path)
+{
+    ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
+    std::string projectTarget;
+    std::vector<PlaylistLoad> lists;
+    {
+        std::lock_guard lk(showMutex);
+        if (pathsEqual(project.path, path))
+            return error("Project already loaded");
+        closeProjectMedia();
+        setSysMessageLocked("Loading project...");
+        project.LoadFromFile(path);
+        projectTarget = project.target_path;
+        for (const auto& list : project.playlists) {
+            PlaylistLoad& pl = lists.emplace_back();
+            pl.targetPath = list->target_path;
+            for (const auto& cue : list->items) {
+                CueLoad& c = pl.cues.emplace_back();
+                if ((cue->type == "media" || cue->type == "pause") && !cue->media_path.empty()) {
+                    c.uid = cue->uid;
+                    c.mediaPath = cue->media_path;
+                    c.audioPath = cue->audio_path;
+                    c.mediaName = cue->media_name;
+                    c.length = std::atof(cue->length.c_str());
+                }
+                c.targetPath = cue->target_path;
+            }
+        }
+    }
+
+    log("Loading project properties...");
+    {
+        std::lock_guard lk(showMutex);
+        openCalibration(projectTarget);
+    }
+    log("Loading playlists...");
+    for (const PlaylistLoad& pl : lists) {
+        {
+            std::lock_guard lk(showMutex);
+            openCalibration(pl.targetPath);
+        }
+        for (const CueLoad& c : pl.cues) {
+            if (!c.mediaPath.empty()) {
+                // Opening the file probes it: never under the show lock.
+                if (EMedia* m = mediaManager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
+                    ok("Media opened (%s)", c.mediaPath.c_str());
+                    {
+                        std::lock_guard lk(showMutex);
+                        mediaList.add(m);
+                    }
+                    setSysMessage("Loading project... %s", c.mediaName.c_str());
+                    m->SetDuration(c.length);
+                }
+            }
+            std::lock_guard lk(showMutex);
+            openCalibration(c.targetPath);
+        }
+    }
+    setSysMessage("%s", "");
+
+    Config toSave;
+    bool autoplay = false;
+    {
+        std::lock_guard saving(saveMutex);
+        {
+            std::lock_guard lk(showMutex);
+            config.lastProject = path.string();
+            toSave = config;
+            autoplay = !config.startupPlaylist.empty() && !config.startupCue.empty();
+        }
+        toSave.SaveToFile({});
+    }
+    if (autoplay)
+        startAutoPlay();
+    postSysMessage("reload");
+    return true;
+}
+
+void Engine::startAutoPlay()
+{
+    {
+        std::lock_guard lk(autoplayMutex);
+        if (autoplayStop)
+            return;
+        ++autoplayThreads;
+    }
+    try {
+        std::thread([this] {
+            autoPlay();
+            // The last touch of this engine: the destructor may go on once
+            // the count reaches 0.
+            std::lock_guard lk(autoplayMutex);
+            --autoplayThreads;
+            autoplayCv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard lk(autoplayMutex);
+            --autoplayThreads;
+        }
+        autoplayCv.notify_all();
+        error("Cannot start auto play (%s)", e.what());
+    }
+}
+
+bool Engine::autoplaySleep(int milliseconds)
+{
+    std::unique_lock lk(autoplayMutex);
+    return !autoplayCv.wait_for(lk, std::chrono::milliseconds(milliseconds), [this] { return autoplayStop; });
+}
+
+void Engine::autoPlay()
+{
+    std::string playlistText, cueText;
+    {
+        std::lock_guard lk(showMutex);
+        playlistText = config.startupPlaylist;
+        cueText = config.startupCue;
+    }
+    log("Load auto play PLAYLIST=[%s] CUE=[%s]", playlistText.c_str(), cueText.c_str());
+    if (!autoplaySleep(1000))
+        return;
+    const int p = std::atoi(playlistText.c_str());
+    const int c = std::atoi(cueText.c_str());
+    log("plindex=%d cueindex=%d", p, c);
+    if (p > 0 && c > 0) {
+        std::lock_guard lk(showMutex);
+        if (static_cast<size_t>(p) <= project.playlists.size()) {
+            const PlayList* list = project.playlists[static_cast<size_t>(p) - 1].get();
+            if (static_cast<size_t>(c) <= list->items.size())
+                playItemLocked(list->items[static_cast<size_t>(c) - 1].get(), 1, false);
+        }
+    }
+    // The desktop here has no taskbar window to switch to; the second pause
+    // is kept so that what follows the autoplay keeps its timing.
+    autoplaySleep(1000);
+}
+
+} // namespace orx

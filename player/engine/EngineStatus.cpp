@@ -1,0 +1,81 @@
+// The status report remote control sends to its clients.
+#include "engine/Engine.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace orx {
+
+namespace {
+
+struct CueReport {
+    CueStatus cue;
+    std::string selUid;
+    std::string onHoldUid;
+    double audioLevel = 0;
+};
+
+nlohmann::json cueJson(const CueReport& r)
+{
+    const CueStatus& c = r.cue;
+    const bool current = !c.uid.empty();
+    nlohmann::json j;
+    j["status"] = current ? c.status : std::string("stop");
+    j["cue_uid"] = c.uid;
+    j["cue_type"] = c.type;
+    j["cue_time"] = current ? static_cast<double>(c.time) : 0.0;
+    j["cue_frameindex"] = current ? c.frameIndex : 0;
+    j["cue_length"] = static_cast<double>(c.length);
+    j["audio_level"] = r.audioLevel;
+    j["cue_text_1"] = c.mediaName;
+    j["cue_text_2"] = fmt::format("{}x{} @ {:.1f} fps", c.width, c.height, c.fps);
+    j["cue_text_3"] = c.targetName;
+    j["cue_text_4"] = "";
+    j["cue_sel_uid"] = r.selUid;
+    j["cue_onhold_uid"] = r.onHoldUid;
+    return j;
+}
+
+} // namespace
+
+// Both copy what they report under the show lock and build the JSON after
+// releasing it, so a client's status request never holds the GL thread's
+// playlist pass up for longer than the copy.
+nlohmann::json Engine::getCueStatusJson()
+{
+    CueReport r;
+    {
+        std::lock_guard lk(showMutex);
+        r.cue = cueStatus;
+        r.selUid = cueSelUid;
+        r.onHoldUid = cueOnHoldUid;
+    }
+    r.audioLevel = masterAudioLevel.load();
+    return cueJson(r);
+}
+
+nlohmann::json Engine::getStatusJson()
+{
+    CueReport r;
+    std::string message, info;
+    {
+        std::lock_guard lk(showMutex);
+        r.cue = cueStatus;
+        r.selUid = cueSelUid;
+        r.onHoldUid = cueOnHoldUid;
+        message = sysMessage;
+        info = serverInfo;
+    }
+    r.audioLevel = masterAudioLevel.load();
+    nlohmann::json j;
+    j["time"] = tb::syo::clockSeconds();
+    j["playlist_index"] = 0;
+    j["playlist"] = cueJson(r);
+    j["sys_message"] = std::move(message);
+    j["server_info"] = std::move(info);
+    j["show_mode"] = showMode.load() != 0;
+    j["show_stats"] = showStats.load() != 0;
+    return j;
+}
+
+} // namespace orx

@@ -1,0 +1,134 @@
+// The engine as the player runs it: a window manager with its hidden root
+// window, the GL thread started on it, and the test's thread in the role
+// of the main thread, pumping the window requests and setting the output
+// windows' visibility once per pass.
+#pragma once
+#include "EngineTestSupport.h"
+
+#include "media/NormProgram.h"
+#include "plat/messages.h"
+#include "plat/x11.h"
+#include "window/WindowManager.h"
+
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace enginetest {
+
+struct Placement {
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A calibration that places one output and draws the whole frame into it,
+// upright (the composition's rows run bottom-up), with the engine's quad
+// program.
+class PlacingCal : public NullCal {
+public:
+    const Placement* placement = nullptr;
+
+    bool OnPlay() override
+    {
+        const Placement& p = *placement;
+        engine->outputs.Add(p.name, p.x, p.y, p.w, p.h, 0);
+        playState.exchange(kPlaying);
+        return true;
+    }
+    bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t, uint32_t texture,
+              int32_t, uint32_t vertexArray) override
+    {
+        tb::glsl::Program* quad = engine->quadProgram;
+        if (!quad || !quad->Use(false))
+            return false;
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        quad->setUniform1i("stex", 0);
+        quad->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
+        quad->setUniform4fv("color", const_cast<float*>(color), 1);
+        quad->setUniform2f("pos", x, y);
+        quad->setUniform2f("size", w, h);
+        quad->setUniform1i("flags", orx::norm::kStretch | orx::norm::kFlipY);
+        glBindVertexArray(vertexArray);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        quad->UnUse();
+        return true;
+    }
+};
+
+class PlacingCalHandler : public NullCalHandler {
+public:
+    orx::ECal* OnLoadFile(const std::string& uid, const std::string& path) override
+    {
+        orx::ECal* cal = openCal<PlacingCal>(uid, path);
+        if (cal)
+            static_cast<PlacingCal*>(cal)->placement = placement;
+        return cal;
+    }
+    const Placement* placement = nullptr;
+};
+
+class EngineHarness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!plat::displayAvailable())
+            GTEST_SKIP() << "no X display";
+        ASSERT_TRUE(root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {}));
+        ASSERT_TRUE(engine.Create(&windows, folder.path));
+        engine.mediaManager.install(new mh::Proc_EMediaHandler);
+        PlacingCalHandler* cals = engine.calManager.install<PlacingCalHandler>();
+        ASSERT_NE(cals, nullptr);
+        cals->placement = &placement;
+    }
+    void TearDown() override
+    {
+        engine.Stop();
+        windows.destroyAll();
+    }
+
+    bool start() { return engine.Start(); }
+    // Main-loop passes until `done` holds or `seconds` pass.
+    bool passesUntil(const std::function<bool()>& done, double seconds = 20.0)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            windows.pump();
+            engine.setOutputVisibility();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    bool runningFrames(uint64_t frames)
+    {
+        return engine.glState.load() == orx::Engine::kGLRunning && engine.frameCount.load() >= frames;
+    }
+    // Plays a calibration that places one output there, and waits for the
+    // output's window.
+    std::shared_ptr<orx::Window> addOutput(const std::string& name, int x, int y, int w, int h)
+    {
+        placement = {name, x, y, w, h};
+        const std::string path = "cal/" + name + ".cal";
+        engine.postMsg(orx::LoadCal, "", path, "", 0, 0);
+        engine.postMsg(orx::PlayCal, "", path, "", 0, 0);
+        std::shared_ptr<orx::Window> window;
+        passesUntil([&] { return (window = windows.find(name)) != nullptr; });
+        return window;
+    }
+
+    TempFolder folder;
+    LogLines lines;
+    Placement placement;
+    orx::WindowManager windows;
+    orx::Window root;
+    orx::Engine engine;
+};
+
+} // namespace enginetest

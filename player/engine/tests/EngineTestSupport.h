@@ -1,0 +1,211 @@
+// What the engine's tests share: a data folder of their own, the module
+// log's lines, an engine made the way the start-up makes it (procedural
+// media installed, and a calibration kind that takes paths under "cal/"),
+// and the messages it posts.
+#pragma once
+#include "engine/Engine.h"
+#include "media/proc/Proc_EMediaHandler.h"
+#include "tb/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace enginetest {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path = fs::temp_directory_path() / ("engine_" + std::to_string(std::random_device{}()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The module log's lines without their time stamps.
+class LogLines {
+public:
+    LogLines()
+    {
+        log_Open({}, [this](const char* line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        });
+    }
+    ~LogLines() { log_Open({}, {}); }
+
+    static std::string text(const std::string& stamped) { return stamped.size() > 13 ? stamped.substr(13) : ""; }
+    size_t count(const std::string& line) const
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return text(l) == line; }));
+    }
+    bool has(const std::string& line) const { return count(line) > 0; }
+    // The seconds stamp of the first line that is `line`; -1 when none is.
+    double stampOf(const std::string& line) const
+    {
+        std::lock_guard lock(mutex);
+        for (const std::string& l : lines)
+            if (text(l) == line)
+                return std::stod(l.substr(0, 12));
+        return -1;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        lines.clear();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// A calibration that places nothing and plays at once.
+class NullCal : public orx::ECal {
+public:
+    bool OnCreate() override { return true; }
+    bool OnDestroy() override { return true; }
+    bool OnGLStart() override { return true; }
+    bool step(double) override { return true; }
+    bool OnGLFinish() override { return true; }
+    bool OnPlay() override
+    {
+        playState.exchange(kPlaying);
+        return true;
+    }
+    bool OnStop() override { return true; }
+};
+
+class NullCalHandler : public orx::ECalHandler {
+public:
+    const char* getShortName() const override { return "null"; }
+    const char* getDisplayName() const override { return "Null"; }
+    bool OnCreate() override { return true; }
+    bool OnGetFileInfo(const std::string& path, orx::CalFileInfo&) override { return path.rfind("cal/", 0) == 0; }
+    orx::ECal* OnLoadFile(const std::string& uid, const std::string& path) override
+    {
+        return openCal<NullCal>(uid, path);
+    }
+    bool step(double t) override { return stepCals(t); }
+    size_t getCalCount() const override { return calCount(); }
+    orx::ECal* getCal(size_t i) const override { return calAt(i); }
+};
+
+// A media object that only reports a picture size, for the composition.
+class SizedMedia : public orx::EMedia {
+public:
+    SizedMedia(const std::string& id, int w, int h, bool playing)
+    {
+        uid = id;
+        info.width = w;
+        info.height = h;
+        play_state = playing ? kPlaying : kIdle;
+    }
+};
+
+struct Posted {
+    int code = 0;
+    std::string uid;
+    std::string path;
+    int iPar0 = 0;
+    int iPar1 = 0;
+    bool operator==(const Posted&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Posted& p)
+{
+    return os << "{" << p.code << ",\"" << p.uid << "\",\"" << p.path << "\"," << p.iPar0 << "," << p.iPar1 << "}";
+}
+
+inline const char* kProc = "$[proc]/blank";
+
+// An engine made as the start-up makes it, without windows.
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest()
+    {
+        engine.Create(nullptr, folder.path);
+        engine.mediaManager.install(new mh::Proc_EMediaHandler);
+        engine.calManager.install<NullCalHandler>();
+    }
+
+    // Under the show lock: a "media" cue on procedural media in playlist
+    // `list`, with `length` seconds.
+    orx::PlayListItem* addCue(size_t list, const std::string& length = "10", const std::string& target = "")
+    {
+        std::lock_guard lk(engine.showMutex);
+        while (engine.project.playlists.size() <= list)
+            engine.project.addPlayList("");
+        orx::MediaFileInfo info;
+        info.width = 640;
+        info.height = 480;
+        info.fps = 60;
+        orx::PlayListItem* cue = engine.project.playlists[list]->addProbedMedia(kProc, info, -1);
+        cue->length = length;
+        cue->target_path = target;
+        return cue;
+    }
+    // Loads the cue's media the way message 200 does.
+    orx::EMedia* load(const orx::PlayListItem* cue)
+    {
+        engine.postMsg(orx::LoadMedia, cue->uid, kProc, "", 0, 0);
+        runMessages();
+        orx::EMedia* m = engine.mediaList.FindByUID(cue->uid);
+        if (m)
+            m->SetDuration(std::atof(cue->length.c_str()));
+        return m;
+    }
+    // The messages posted so far, taken out without being carried out.
+    std::vector<Posted> posted()
+    {
+        std::vector<Posted> out;
+        engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.path, m.iPar[0], m.iPar[1]}); });
+        return out;
+    }
+    void runMessages()
+    {
+        engine.drainMsgRing([this](orx::EngineMsg& m) { engine.processMsg(m); });
+    }
+    void post(int code, const std::string& uid, const std::string& path = "", const std::string& par = "",
+              int iPar0 = 0, int iPar1 = 0)
+    {
+        engine.postMsg(code, uid, path, par, iPar0, iPar1);
+    }
+    // Frames without GL (handler steps, messages, playlist pass) until
+    // `done` holds or `seconds` pass.
+    bool framesUntil(const std::function<bool()>& done, double seconds = 5.0)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            engine.frameStep(tb::syo::clockSeconds());
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    orx::CueStatus status()
+    {
+        std::lock_guard lk(engine.showMutex);
+        return engine.cueStatus;
+    }
+
+    TempFolder folder;
+    LogLines lines;
+    orx::Engine engine;
+};
+
+} // namespace enginetest

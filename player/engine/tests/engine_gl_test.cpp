@@ -1,0 +1,176 @@
+// The engine with its GL thread running under the X server: frames, the
+// project load of the first frames, the output windows' visibility and
+// what an output window shows.
+#include "EngineHarness.h"
+
+#include "plat/process.h"
+#include "tbxMM/ImageCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using enginetest::EngineHarness;
+namespace fs = std::filesystem;
+
+// Writes a project file with two procedural cues, the way another player
+// would have saved it.
+void writeProject(const fs::path& file, const fs::path& scratch)
+{
+    orx::Engine other;
+    other.dataFolder = scratch;
+    fs::create_directories(scratch);
+    orx::MediaFileInfo info;
+    info.duration = 5;
+    orx::PlayList* list = other.project.addPlayList("main");
+    list->addProbedMedia(enginetest::kProc, info, -1);
+    list->addProbedMedia(enginetest::kProc, info, -1);
+    ASSERT_TRUE(other.project.SaveToFile(file));
+}
+
+TEST_F(EngineHarness, TheGLThreadRunsFramesAndLoadsAProjectWrittenLaterOnce)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(passesUntil([&] { return runningFrames(20); }));
+    EXPECT_FALSE(lines.has("Engine : LoadProject(" + engine.projectFilePath.string() + ") - 2"));
+
+    writeProject(engine.projectFilePath, folder.path / "other");
+    const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + engine.projectFilePath.string() + ")";
+    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.mediaList.size() == 2; }));
+    const uint64_t framesAtLoad = engine.frameCount.load();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > framesAtLoad + 20; }));
+    EXPECT_EQ(lines.count(loadLine), 1u);
+    EXPECT_EQ(engine.mediaList.size(), 2u);
+    {
+        std::lock_guard lk(engine.showMutex);
+        ASSERT_EQ(engine.project.playlists.size(), 1u);
+        EXPECT_EQ(engine.project.playlists[0]->name, "main");
+    }
+
+    engine.Stop();
+    EXPECT_EQ(engine.glState.load(), orx::Engine::kGLFinished);
+    EXPECT_GT(engine.framePeriodSeries.count, 0u);
+    EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
+}
+
+TEST_F(EngineHarness, StartNeedsTheRootWindow)
+{
+    orx::Engine lonely;
+    EXPECT_FALSE(lonely.Start());
+    root.Destroy();
+    windows.detach(&root);
+    EXPECT_FALSE(engine.Start());
+    EXPECT_EQ(engine.rootWindow, nullptr);
+}
+
+TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
+{
+    ASSERT_TRUE(start());
+    const std::shared_ptr<orx::Window> out = addOutput("out0", 40, 30, 160, 120);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(windows.postRequest(orx::wnd_msg_create, "stray", 300, 30, 100, 100, 0, 0));
+    std::shared_ptr<orx::Window> stray;
+    ASSERT_TRUE(passesUntil([&] { return (stray = windows.find("stray")) != nullptr; }));
+
+    struct Case {
+        const char* name;
+        bool showMode;
+        bool rootMapped; // set by hand before the pass
+        bool outVisible;
+    };
+    const Case cases[] = {
+        {"show mode off", false, true, false},
+        {"show mode on", true, false, true},
+        {"show mode on, root mapped", true, true, true},
+        {"show mode off again", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.showMode = c.showMode ? 1 : 0;
+        root.hwnd.show(c.rootMapped ? plat::SW_SHOW : plat::SW_HIDE);
+        windows.pump();
+        engine.setOutputVisibility();
+        EXPECT_EQ(out->hwnd.visible(), c.outVisible);
+        EXPECT_EQ(root.hwnd.visible(), c.rootMapped);
+        EXPECT_FALSE(stray->hwnd.visible());
+    }
+}
+
+std::vector<uint8_t> readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The colour of a pixel of three bytes, compared with a tolerance for the
+// filtering of the scaled-down frame.
+bool near(const uint8_t* px, int c0, int c1, int c2)
+{
+    return std::abs(px[0] - c0) <= 3 && std::abs(px[1] - c1) <= 3 && std::abs(px[2] - c2) <= 3;
+}
+
+TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.config.backColor = {32, 96, 160};
+    }
+    engine.showStats = 1;
+    engine.showMode = 1;
+    ASSERT_TRUE(start());
+    constexpr int kW = 320, kH = 240;
+    const std::shared_ptr<orx::Window> out = addOutput("out0", 0, 0, kW, kH);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible() && runningFrames(30); }));
+    const uint64_t shown = engine.frameCount.load();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > shown + 10; }));
+    // What the X server shows in the output window, as a person would see it.
+    const std::string picture = "engine_output_back_colour_and_bars.png";
+    std::error_code ec;
+    fs::remove(picture, ec);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(out->hwnd.id()));
+    int exitCode = -1;
+    plat::SpawnOptions wait;
+    wait.wait = true;
+    wait.exitCode = &exitCode;
+    ASSERT_NE(plat::spawn({"import", "-window", id, "PNG24:" + picture}, wait), 0) << "imagemagick is missing";
+    ASSERT_EQ(exitCode, 0);
+    engine.Stop();
+
+    const std::vector<uint8_t> png = readFile(picture);
+    SIZE size{};
+    int bits = 0;
+    const uint32_t length = static_cast<uint32_t>(png.size());
+    ASSERT_EQ(tbx_iProc_FF_GetImageSizeFromBuffer(png.data(), length, &size, "png", &bits), 1);
+    ASSERT_EQ(size.cx, kW);
+    ASSERT_EQ(size.cy, kH);
+    ASSERT_EQ(bits, 24);
+    std::vector<uint8_t> bgr(static_cast<size_t>(kW) * kH * 3);
+    ASSERT_EQ(tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(png.data(), length, bgr.data(), kW, kH, 24, 3, 8,
+                                                                  "png"),
+              1);
+
+    size_t back = 0, red = 0, other = 0;
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+        if (near(&bgr[i], 160, 96, 32))
+            ++back;
+        else if (near(&bgr[i], 0, 0, 255))
+            ++red;
+        else
+            ++other;
+    }
+    const size_t total = static_cast<size_t>(kW) * kH;
+    EXPECT_GT(back, total / 2) << "the back colour fills the frame";
+    // A vertical bar 40/1280 of the width and a horizontal one 40/1280 of the
+    // height: some 5% of the window, less where they cross.
+    EXPECT_GT(red, total / 40) << "the bars are drawn";
+    EXPECT_LT(other, total / 20) << "only their edges blend";
+}
+
+} // namespace

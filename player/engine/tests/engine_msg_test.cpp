@@ -1,0 +1,336 @@
+// What each engine message does on the GL thread, with real procedural
+// media and a calibration kind of the tests' own.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::Posted;
+using orx::EMedia;
+using orx::PlayListItem;
+
+class Messages : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            cues.push_back(addCue(0));
+            media.push_back(load(cues.back()));
+            ASSERT_NE(media.back(), nullptr);
+        }
+        lines.clear();
+    }
+    bool playing(size_t i) const { return media[i]->play_state.load() == EMedia::kPlaying; }
+
+    std::vector<PlayListItem*> cues;
+    std::vector<EMedia*> media;
+};
+
+TEST_F(Messages, PlayMediaHandsOverFromThePlayingMediaOnlyWithBitZero)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> playingBefore;
+        int option;
+        std::vector<bool> playingAfter; // media 0, 1, 2; media 2 is the one asked for
+    };
+    const std::vector<Case> cases = {
+        {"without bit 0 the others go on", {0, 1}, 0, {true, true, true}},
+        {"the first playing hands over, the second just stops", {0, 1}, 1, {false, false, true}},
+        {"nothing playing: started at once", {}, 1, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (EMedia* m : media)
+            m->stopNow();
+        for (size_t i : c.playingBefore)
+            ASSERT_TRUE(media[i]->Play(0));
+        post(orx::PlayMedia, cues[2]->uid, "", "", 0, c.option);
+        runMessages();
+        for (size_t i = 0; i < media.size(); ++i)
+            EXPECT_EQ(playing(i), c.playingAfter[i]) << "media " << i;
+    }
+}
+
+TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
+{
+    ASSERT_TRUE(media[0]->Play(0));
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.cueStatus.uid = cues[0]->uid;
+        engine.cueStatus.status = "play";
+    }
+    for (int code : {orx::PlayMedia, orx::StopMedia, orx::PauseMedia, orx::SeekMedia, orx::CloseMedia}) {
+        SCOPED_TRACE(code);
+        lines.clear();
+        post(code, "nobody");
+        runMessages();
+        EXPECT_EQ(lines.count("[ERROR] Engine : Media not found"), 1u);
+        EXPECT_TRUE(playing(0));
+        EXPECT_EQ(engine.mediaList.size(), 3u);
+    }
+    // A stop always ends the current cue, found or not.
+    EXPECT_EQ(status().uid, "");
+    EXPECT_EQ(status().status, "stop");
+}
+
+TEST_F(Messages, MediaAreFoundByUidThenPathThenPosition)
+{
+    post(orx::PlayMedia, "", "", "", 1, 0);
+    runMessages();
+    EXPECT_TRUE(playing(1));
+    post(orx::StopMedia, "", enginetest::kProc);
+    runMessages();
+    EXPECT_FALSE(playing(0)); // the first with that path; it was not playing
+    EXPECT_TRUE(playing(1));
+    post(orx::StopMedia, cues[1]->uid);
+    runMessages();
+    EXPECT_FALSE(playing(1));
+}
+
+TEST_F(Messages, SeekReadsRelativeAndAbsoluteTexts)
+{
+    struct Case {
+        const char* par;
+        double expected;
+    };
+    const std::vector<Case> cases = {{"<2.5", 7.5}, {">2.5", 12.5}, {"7", 7.0}, {"no number", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.par);
+        media[0]->Seek(10);
+        post(orx::SeekMedia, cues[0]->uid, "", c.par);
+        runMessages();
+        EXPECT_DOUBLE_EQ(media[0]->GetTime(), c.expected);
+    }
+}
+
+TEST_F(Messages, PauseTogglesAndDurationIsSet)
+{
+    ASSERT_TRUE(media[0]->Play(0));
+    post(orx::PauseMedia, cues[0]->uid);
+    runMessages();
+    EXPECT_TRUE(media[0]->IsPaused());
+    post(orx::PauseMedia, cues[0]->uid);
+    runMessages();
+    EXPECT_FALSE(media[0]->IsPaused());
+
+    post(orx::SetMediaDuration, cues[0]->uid, "", "4.25");
+    runMessages();
+    EXPECT_DOUBLE_EQ(media[0]->GetDuration(), 4.25);
+    EXPECT_TRUE(lines.has("[OK] Engine : Media duration set to 4.25"));
+}
+
+TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
+{
+    post(orx::CloseMedia, cues[1]->uid);
+    runMessages();
+    EXPECT_EQ(engine.mediaList.size(), 2u);
+    EXPECT_EQ(engine.mediaList.FindByUID(cues[1]->uid), nullptr);
+    EXPECT_EQ(media[1]->unload_state.load(), EMedia::kUnloadAsked);
+    const orx::EMediaHandler* handler = engine.mediaManager.handlers.front();
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
+}
+
+TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
+{
+    post(orx::LoadMedia, "extra", "$[proc]/other");
+    post(orx::LoadMedia, "bad", "nothing/takes.this");
+    post(orx::LoadCal, "", "cal/a.cal");
+    post(orx::LoadCal, "", "cal/a.cal");
+    post(orx::LoadCal, "", "elsewhere/a.cal");
+    runMessages();
+    EXPECT_NE(engine.mediaList.FindByUID("extra"), nullptr);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open media"));
+    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(lines.count("[ERROR] Engine : Already loaded"), 1u);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open calibration"));
+
+    post(orx::PlayCal, "", "cal/a.cal");
+    runMessages();
+    EXPECT_EQ(engine.playingCalPath, "cal/a.cal");
+    orx::ECal* cal = engine.calList.at(0);
+    EXPECT_EQ(cal->playState.load(), orx::ECal::kPlaying);
+    post(orx::StopCal, cal->uid);
+    runMessages();
+    EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
+    post(orx::CloseCal, "", "cal/a.cal");
+    runMessages();
+    EXPECT_TRUE(engine.calList.empty());
+    EXPECT_EQ(cal->closeState.load(), orx::ECal::kCloseAsked);
+}
+
+TEST_F(Messages, AddOutPlacesAnOutput)
+{
+    orx::EngineMsg m;
+    m.code = orx::AddOut;
+    m.uid = "out0";
+    m.iPar[0] = 10;
+    m.iPar[1] = 20;
+    m.iPar[2] = 640;
+    m.iPar[3] = 480;
+    engine.processMsg(m);
+    EXPECT_TRUE(lines.has("Engine : AddOut(out0) @ 10,20 640x480"));
+    ASSERT_EQ(engine.outputs.size(), 1u);
+    const orx::EOut* out = engine.outputs.at(0);
+    EXPECT_EQ(out->name, "out0");
+    EXPECT_EQ(out->w, 640);
+    EXPECT_EQ(out->h, 480);
+}
+
+TEST_F(Messages, MediaEndPlaysTheNextCueOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        size_t cue;
+        int option;
+        const char* next; // "" for no "Playing Next" line; "-" for an empty uid
+    };
+    const std::vector<Case> cases = {
+        {"a stopped media does not advance", 0, 0, ""},
+        {"the end of a cue plays the one after it", 0, 2, "1"},
+        {"the last cue has nothing after it", 2, 2, "-"},
+    };
+    engine.showMode = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        const std::string uid = cues[c.cue]->uid;
+        post(orx::msg_cb_media_end, uid, "", "", c.option);
+        engine.drainMsgRing([this](orx::EngineMsg& m) {
+            if (m.code == orx::msg_cb_media_end)
+                engine.processMsg(m);
+        });
+        EXPECT_TRUE(lines.has("Engine : msg_cb_media_end(" + uid + ") iPar[0]=" + std::to_string(c.option)));
+        EXPECT_TRUE(lines.has("[OK] Engine : msg_cb_media_end(" + uid + ") - FOUND PLI (opt=" +
+                              std::to_string(c.option) + ")"));
+        const std::string next = c.next == std::string("1") ? cues[1]->uid : "";
+        EXPECT_EQ(lines.has("Engine : Playing Next (" + next + ")"), *c.next != '\0');
+        if (c.next == std::string("1")) {
+            EXPECT_EQ(status().uid, cues[1]->uid);
+        }
+    }
+    // Only the middle case played anything.
+    engine.drainMsgRing([](orx::EngineMsg&) {});
+    post(orx::msg_cb_media_end, cues[0]->uid, "", "", 2);
+    std::vector<Posted> got;
+    engine.drainMsgRing([&](orx::EngineMsg& m) {
+        if (m.code == orx::msg_cb_media_end)
+            engine.processMsg(m);
+        else
+            got.push_back({m.code, m.uid, m.path, m.iPar[0], m.iPar[1]});
+    });
+    EXPECT_EQ(got, (std::vector<Posted>{{orx::PlayMedia, cues[1]->uid, "", 0, 1}, {orx::PlayCal, "", "", 0, 0}}));
+}
+
+TEST_F(Messages, MediaStartIsOnlyLogged)
+{
+    post(orx::msg_cb_media_start, cues[0]->uid);
+    post(orx::msg_cb_media_start, "not-a-cue");
+    runMessages();
+    EXPECT_TRUE(lines.has("[OK] Engine : msg_cb_media_start(" + cues[0]->uid + ") - FOUND PLI"));
+    EXPECT_TRUE(lines.has("Engine : msg_cb_media_start(not-a-cue)"));
+    EXPECT_FALSE(lines.has("[OK] Engine : msg_cb_media_start(not-a-cue) - FOUND PLI"));
+}
+
+class ProjectOps : public Messages {
+protected:
+    void SetUp() override
+    {
+        Messages::SetUp();
+        client = std::make_shared<orx::CommClientInfoHandler>();
+        engine.infoClients.add(client);
+        engine.setSysMessage("busy");
+    }
+    std::shared_ptr<orx::CommClientInfoHandler> client;
+};
+
+TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
+{
+    ASSERT_TRUE(media[0]->Play(0));
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.cueStatus.uid = cues[0]->uid;
+    }
+    post(orx::msg_project_op, "", "clear");
+    runMessages();
+    EXPECT_EQ(engine.mediaList.size(), 0u);
+    for (EMedia* m : media)
+        EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
+    EXPECT_FALSE(playing(0));
+    EXPECT_EQ(engine.project.playlists.front()->items.size(), 3u);
+    EXPECT_EQ(engine.sysMessage, "");
+    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+}
+
+TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
+{
+    post(orx::msg_project_op, "", "remove");
+    runMessages();
+    EXPECT_EQ(engine.mediaList.size(), 3u);
+    EXPECT_EQ(engine.sysMessage, "busy");
+    EXPECT_TRUE(engine.infoClients.take(*client).empty());
+}
+
+TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
+{
+    post(orx::msg_project_op, "", "new");
+    runMessages();
+    EXPECT_EQ(engine.mediaList.size(), 0u);
+    ASSERT_EQ(engine.project.playlists.size(), 1u);
+    EXPECT_TRUE(engine.project.playlists.front()->items.empty());
+    EXPECT_TRUE(std::filesystem::exists(engine.projectFilePath));
+    EXPECT_EQ(engine.sysMessage, "");
+    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+}
+
+TEST_F(ProjectOps, ACueWithoutUidTakesNoMediaDown)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        for (PlayListItem* cue : cues)
+            cue->uid.clear();
+    }
+    post(orx::msg_project_op, "", "clear");
+    runMessages();
+    EXPECT_EQ(engine.mediaList.size(), 3u);
+}
+
+TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        cues[1]->target_path = "cal/wall.cal";
+    }
+    ASSERT_TRUE(engine.saveProject());
+    post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
+    runMessages();
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Project already loaded"));
+    EXPECT_EQ(engine.mediaList.size(), 3u);
+
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.project.path.clear();
+    }
+    engine.infoClients.take(*client);
+    post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
+    runMessages();
+    // The old media go, the cues' media come back, once each.
+    EXPECT_EQ(engine.mediaList.size(), 3u);
+    for (EMedia* m : media)
+        EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
+    EXPECT_EQ(lines.count("[OK] Engine : Media opened ($[proc]/blank)"), 3u);
+    EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
+    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.mediaList.at(0)->GetDuration(), 10.0);
+    EXPECT_EQ(engine.config.lastProject, engine.projectFilePath.string());
+    EXPECT_TRUE(std::filesystem::exists(folder.path / "config.xml"));
+    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+// Playing cues: the messages playItem posts, the playlist pass that
+// advances cues with a fade-out, cues that end on their own, jumps, and
+// the composition size the playing media ask for.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::Posted;
+using enginetest::SizedMedia;
+using orx::PlayListItem;
+
+class CuePlayback : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        first = addCue(0, "10", "cal/first.cal");
+        second = addCue(0, "10", "cal/second.cal");
+        {
+            std::lock_guard lk(engine.showMutex);
+            orx::PlayList* list = engine.project.playlists[0].get();
+            jump = list->addJump("2", false, -1);
+            jump->subtype = "cue";
+            odd = list->addMedia(enginetest::kProc, false, -1);
+            odd->type = "Media";
+        }
+        unloaded = addCue(0);
+        load(first);
+        load(second);
+        lines.clear();
+    }
+
+    PlayListItem* first = nullptr;
+    PlayListItem* second = nullptr;
+    PlayListItem* jump = nullptr;
+    PlayListItem* odd = nullptr;
+    PlayListItem* unloaded = nullptr;
+};
+
+TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
+{
+    struct Case {
+        const char* name;
+        bool showMode;
+        PlayListItem* cue;
+        bool noPlay;
+        bool result;
+        std::vector<Posted> expected; // "@" stands for the cue's uid
+    };
+    const std::vector<Case> cases = {
+        {"show mode off prepares the first cue's target", false, second, false, true,
+         {{301, "", "cal/first.cal", 0, 0}, {201, "@", "", 0, 1}, {301, "", "cal/second.cal", 0, 0}}},
+        {"show mode on", true, second, false, true,
+         {{201, "@", "", 0, 1}, {301, "", "cal/second.cal", 0, 0}}},
+        {"noPlay plays only the target", true, second, true, true,
+         {{301, "", "cal/second.cal", 0, 0}}},
+        {"a jump reports its start and its end", true, jump, false, true,
+         {{1000, "@", "", 0, 0}, {1001, "@", "", 2, 0}}},
+        {"a type is compared exactly", true, odd, false, false, {}},
+        {"a cue whose media is not loaded", true, unloaded, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.showMode = c.showMode ? 1 : 0;
+        PlayListItem* cue = c.cue;
+        EXPECT_EQ(engine.playItem(cue, 1, c.noPlay), c.result);
+        std::vector<Posted> expected = c.expected;
+        for (Posted& p : expected)
+            if (p.uid == "@")
+                p.uid = cue->uid;
+        EXPECT_EQ(posted(), expected);
+        EXPECT_EQ(engine.showMode.load(), 1);
+    }
+    EXPECT_TRUE(lines.has("Engine : [PLAY][UNKNOWN] item(" + odd->uid + ")"));
+}
+
+TEST_F(CuePlayback, PlayItemMakesTheCueCurrent)
+{
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(second, 1, true));
+    orx::CueStatus s = status();
+    EXPECT_EQ(s.uid, second->uid);
+    EXPECT_EQ(s.type, "media");
+    EXPECT_EQ(s.status, "");
+    EXPECT_EQ(s.cueIndex, 1);
+    EXPECT_EQ(s.cueCount, 5);
+    EXPECT_EQ(s.mediaName, "blank");
+    EXPECT_EQ(s.targetPath, "cal/second.cal");
+    EXPECT_EQ(s.targetName, "second.cal");
+    EXPECT_FLOAT_EQ(s.length, 10.0f);
+    EXPECT_EQ(s.width, 640);
+
+    EXPECT_FALSE(engine.playItem(nullptr, 1, false));
+    EXPECT_EQ(status().cueIndex, -1);
+}
+
+TEST_F(CuePlayback, PlayItemAtChecksBothIndices)
+{
+    engine.showMode = 1;
+    EXPECT_FALSE(engine.playItemAt(-1, 0, 0, false));
+    EXPECT_FALSE(engine.playItemAt(1, 0, 0, false));
+    EXPECT_FALSE(engine.playItemAt(0, 5, 0, false));
+    EXPECT_TRUE(posted().empty());
+    EXPECT_TRUE(engine.playItemAt(0, 1, 0, false));
+    EXPECT_TRUE(engine.playItemByUID(first->uid));
+    EXPECT_FALSE(engine.playItemByUID("nobody"));
+    EXPECT_EQ(posted(), (std::vector<Posted>{{201, second->uid, "", 0, 1},
+                                             {301, "", "cal/second.cal", 0, 0},
+                                             {201, first->uid, "", 0, 1},
+                                             {301, "", "cal/first.cal", 0, 0}}));
+}
+
+TEST_F(CuePlayback, ShowModeOnPreparesTheFirstCueAndOffStopsTheCurrentOne)
+{
+    engine.setShowMode(true);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{301, "", "cal/first.cal", 0, 0}}));
+    EXPECT_EQ(status().uid, first->uid);
+
+    engine.setShowMode(false);
+    EXPECT_EQ(engine.showMode.load(), 0);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{202, first->uid, "", 0, 0}}));
+}
+
+TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.project.playlists[0]->items.clear();
+    }
+    engine.setShowMode(true);
+    EXPECT_EQ(engine.showMode.load(), 1);
+    EXPECT_TRUE(posted().empty());
+    engine.setShowMode(false);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{202, "", "", 0, 0}}));
+}
+
+TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
+{
+    // Procedural media run on the clock: a short cue really ends.
+    orx::EMedia* m = engine.mediaList.FindByUID(first->uid);
+    m->SetDuration(0.3);
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(first, 1, false));
+    const std::string endLine = "Engine : msg_cb_media_end(" + first->uid + ") iPar[0]=2";
+    ASSERT_TRUE(framesUntil([&] { return status().uid == second->uid && status().status == "play"; }));
+
+    const double started = lines.stampOf("Engine : msg_cb_media_start(" + first->uid + ")");
+    const double ended = lines.stampOf(endLine);
+    ASSERT_GE(started, 0);
+    ASSERT_GE(ended, 0);
+    EXPECT_GE(ended - started, 0.3 - 0.02) << "the cue ended before its duration";
+    EXPECT_TRUE(lines.has("Engine : Playing Next (" + second->uid + ")"));
+    EXPECT_TRUE(lines.has("Engine : msg_cb_media_start(" + second->uid + ")"));
+    EXPECT_NE(m->play_state.load(), orx::EMedia::kPlaying);
+}
+
+TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        first->fade_out = "2";
+    }
+    orx::EMedia* a = engine.mediaList.FindByUID(first->uid);
+    orx::EMedia* b = engine.mediaList.FindByUID(second->uid);
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(first, 1, false));
+    runMessages();
+    a->Seek(8.5);
+    ASSERT_TRUE(framesUntil([&] { return b->play_state.load() == orx::EMedia::kPlaying; }));
+    // The second cue was asked for once and the first fades out meanwhile.
+    EXPECT_EQ(a->near_end.load(), 2);
+    EXPECT_EQ(lines.count("Engine : msg_cb_media_start(" + second->uid + ")"), 1u);
+    EXPECT_EQ(status().uid, second->uid);
+}
+
+TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
+{
+    PlayListItem* last = addCue(1, "10");
+    {
+        std::lock_guard lk(engine.showMutex);
+        last->fade_out = "2";
+    }
+    orx::EMedia* m = load(last);
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(last, 1, false));
+    runMessages();
+    m->Seek(9);
+    ASSERT_TRUE(framesUntil([&] { return m->near_end.load() == 2; }));
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(m->play_state.load(), orx::EMedia::kPlaying);
+}
+
+TEST_F(CuePlayback, AJumpCuePlaysWhereItLeads)
+{
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(jump, 1, false));
+    runMessages();
+    EXPECT_TRUE(lines.has("Engine : Playing Next (" + second->uid + ")"));
+    EXPECT_EQ(engine.mediaList.FindByUID(second->uid)->play_state.load(), orx::EMedia::kPlaying);
+}
+
+TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
+{
+    PlayListItem* there = nullptr;
+    PlayListItem* back = nullptr;
+    {
+        std::lock_guard lk(engine.showMutex);
+        orx::PlayList* list = engine.project.playlists[0].get();
+        there = list->addJump("7", false, -1); // cue 6 → cue 7
+        back = list->addJump("6", false, -1);  // cue 7 → cue 6
+        there->subtype = back->subtype = "cue";
+    }
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.playItem(there, 1, false));
+    runMessages(); // returns: the circle is not followed message by message
+    EXPECT_TRUE(lines.has("[ERROR] PlayList : Jump from " + back->uid + " reaches no media or pause cue"));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.config.startupPlaylist = "1";
+        engine.config.startupCue = "2";
+    }
+    ASSERT_TRUE(engine.saveProject());
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.project.path.clear(); // so that the load is not refused as a reload
+    }
+    const std::string secondUid = second->uid; // the load replaces the cue objects
+    engine.showMode = 1;
+    ASSERT_TRUE(engine.loadProjectFile(engine.projectFilePath));
+    ASSERT_TRUE(framesUntil([&] { return lines.has("Engine : plindex=1 cueindex=2") && !status().uid.empty(); }));
+    EXPECT_EQ(status().uid, secondUid);
+    EXPECT_EQ(status().status, "play");
+    EXPECT_TRUE(lines.has("Engine : Load auto play PLAYLIST=[1] CUE=[2]"));
+}
+
+TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
+{
+    struct Case {
+        const char* name;
+        std::vector<SizedMedia*> media;
+        orx::Engine::SpaceSize expected;
+    };
+    SizedMedia wide("w", 1920, 1080, true), tall("t", 1080, 1920, true), idle("i", 4000, 4000, false),
+        huge("h", 60000, 60000, true), noWidth("z", 0, 500, true);
+    engine.pixelMaxSpaceSize = {8192, 8192};
+    const std::vector<Case> cases = {
+        {"nothing loaded", {}, {1280, 1280}},
+        {"nothing playing", {&idle}, {1280, 1280}},
+        {"largest width and height apart", {&wide, &tall, &idle}, {1920, 1920}},
+        {"a file claiming a huge picture is cut to the limit", {&huge, &wide}, {8192, 8192}},
+        {"no width", {&noWidth}, {1280, 1280}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (SizedMedia* m : c.media)
+            engine.mediaList.add(m);
+        EXPECT_EQ(engine.compositionSize(), c.expected);
+        for (SizedMedia* m : c.media)
+            engine.mediaList.remove(m);
+    }
+}
+
+TEST_F(EngineTest, SysMessageIsCutTo2047Characters)
+{
+    const std::string longText(5000, 'x');
+    EXPECT_EQ(engine.setSysMessage("%s", longText.c_str()).size(), 2047u);
+    EXPECT_EQ(engine.setSysMessage("Loading project... %s", "a.mp4"), "Loading project... a.mp4");
+    EXPECT_EQ(engine.setSysMessage("%s", ""), "");
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Network-like threads play cues, edit the show and read the status while a
+// GL-like thread runs the frames' show part (handler steps, messages,
+// playlist pass). Under ThreadSanitizer this shows that nothing the engine
+// shares is read or written without its lock.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using enginetest::EngineTest;
+
+TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
+{
+    for (int i = 0; i < 6; ++i)
+        load(addCue(0, "0.2"));
+    {
+        std::lock_guard lk(engine.showMutex);
+        orx::PlayList* list = engine.project.playlists[0].get();
+        list->addJump("1", false, -1)->subtype = "cue";
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> frames{0};
+    std::thread gl([&] {
+        while (!stop) {
+            engine.frameStep(tb::syo::clockSeconds());
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    std::vector<std::thread> network;
+    for (int t = 0; t < 3; ++t) {
+        network.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(t) + 1);
+            for (int i = 0; i < 400; ++i) {
+                std::string uid;
+                {
+                    std::lock_guard lk(engine.showMutex);
+                    const auto& items = engine.project.playlists[0]->items;
+                    if (!items.empty())
+                        uid = items[rng() % items.size()]->uid;
+                }
+                switch (rng() % 8) {
+                case 0:
+                    engine.playItemByUID(uid);
+                    break;
+                case 1:
+                    engine.postMsg(orx::PauseMedia, uid, "", "", 0, 0);
+                    break;
+                case 2:
+                    engine.postMsg(orx::SeekMedia, uid, "", ">0.05", 0, 0);
+                    break;
+                case 3:
+                    engine.setShowMode(rng() % 2 == 0);
+                    break;
+                case 4: {
+                    const nlohmann::json status = engine.getStatusJson();
+                    EXPECT_TRUE(status.contains("playlist"));
+                    break;
+                }
+                case 5: {
+                    std::lock_guard lk(engine.showMutex);
+                    engine.cueSelUid = uid;
+                    orx::PlayList* list = engine.project.playlists[0].get();
+                    if (list->items.size() > 4)
+                        list->removeItemByUID(uid);
+                    break;
+                }
+                case 6:
+                    engine.setSysMessage("message %d", i);
+                    engine.masterAudioLevel = static_cast<double>(rng() % 100);
+                    break;
+                default:
+                    engine.postMsg(orx::StopMedia, uid, "", "", 0, 0);
+                    break;
+                }
+            }
+        });
+    }
+    for (auto& t : network)
+        t.join();
+    stop = true;
+    gl.join();
+    EXPECT_GT(frames.load(), 0u);
+}
+
+} // namespace
