@@ -1,5 +1,6 @@
 // The price of setting a uniform by name through a program's location
 // cache, against a bare glUniform at a location known beforehand.
+#include "BenchGL.h"
 #include "plat/gl_context.h"
 #include "plat/window.h"
 #include "plat/x11.h"
@@ -29,27 +30,12 @@ void main() { fragColour = transform * colour * alpha; }
 // A hidden window with a current 4.5 core context, as the player's GL
 // thread has, and one linked program in use.
 struct GL {
-    plat::Window window;
-    std::unique_ptr<plat::GLContext> context;
+    bench::GLWindow gl;
     tb::glsl::Program* program = nullptr;
 
     bool open()
     {
-        if (!plat::displayAvailable())
-            return false;
-        plat::WindowDesc desc;
-        desc.proc = plat::defWindowProc;
-        desc.title = "bench_uniform";
-        desc.w = desc.h = 1;
-        desc.style = plat::WS_POPUP;
-        window = plat::Window::create(desc);
-        if (!window)
-            return false;
-        context = plat::GLContext::create(window.deviceContext(), {});
-        if (!context || !context->makeCurrent(window.deviceContext()))
-            return false;
-        glewExperimental = GL_TRUE;
-        if (!tb::glsl::initLib())
+        if (!gl.open("bench_uniform"))
             return false;
         program = tb::glsl::Program::CreateFromVertFragText(kVert, kFrag);
         return program->Use(false);
@@ -62,10 +48,7 @@ struct GL {
             program->Destroy();
             delete program;
         }
-        plat::GLContext::releaseCurrent();
-        context.reset();
-        if (window)
-            window.destroy();
+        gl.close();
     }
 };
 

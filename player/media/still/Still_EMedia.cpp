@@ -1,0 +1,146 @@
+// A still's clock, its play worker and its drawing.
+#include "media/still/Still_EMediaHandler.h"
+
+#include "tb-gl/Program.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace mh {
+
+namespace {
+
+// How OnStop waits for the worker: 100 steps of 10 ms.
+constexpr int kStopSteps = 100;
+constexpr auto kStopStep = std::chrono::milliseconds(10);
+
+} // namespace
+
+bool Still_EMedia::OnDestroy()
+{
+    stopNow();
+    return true;
+}
+
+bool Still_EMedia::OnPlay()
+{
+    play_state = kStarting;
+    if (!launchWorker([this] { playWorker(); })) {
+        play_state = kIdle;
+        return false;
+    }
+    return true;
+}
+
+// The worker only keeps the clock, so a millisecond's sleep between turns
+// is all it costs; the turns also feed the overlay audio.
+void Still_EMedia::playWorker()
+{
+    play_state = kPlaying;
+    time = 0;
+    play_origin = tb::syo::clockSeconds();
+    OnWorkerEvent(kWorkerStarted);
+    OnWorkerEvent(kWorkerStartAudio);
+    PostEvent(kEventStarted, uid, "", "", start_param);
+
+    while (play_state == kPlaying) {
+        time = paused ? paused_time.load() : tb::syo::clockSeconds() - play_origin;
+        if (time > duration) {
+            if (!loop)
+                break;
+            time = 0;
+            play_origin = tb::syo::clockSeconds();
+            OnLoop();
+        }
+        OnWorkerEvent(kWorkerTick);
+        if (seek_pending)
+            seek_pending = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    OnWorkerEvent(kWorkerEnded);
+    PostEvent(kEventEnded, uid, "", "", end_param);
+    play_state = kEnded;
+}
+
+bool Still_EMedia::OnStop()
+{
+    uint8_t playing = kPlaying;
+    if (!play_state.compare_exchange_strong(playing, kStopAsked))
+        return true;
+    for (int i = 0; i < kStopSteps && play_state == kStopAsked; ++i)
+        std::this_thread::sleep_for(kStopStep);
+    return play_state != kStopAsked;
+}
+
+bool Still_EMedia::OnPause(bool pause)
+{
+    // Only a change counts: resuming a running still would otherwise throw
+    // its clock back to the last pause.
+    if (pause && !paused) {
+        paused_time = time.load();
+        paused = true;
+    } else if (!pause && paused) {
+        play_origin = tb::syo::clockSeconds() - paused_time;
+        paused = false;
+    }
+    return false;
+}
+
+void Still_EMedia::Seek(double seconds)
+{
+    time = seconds;
+    play_origin = tb::syo::clockSeconds() - seconds;
+    // While paused the worker holds the clock at the pause time, and the
+    // resume goes on from it: a seek meanwhile has to move that too.
+    if (paused)
+        paused_time = seconds;
+    seek_time = seconds;
+    seek_pending = true;
+}
+
+bool Still_EMedia::SetDuration(double seconds)
+{
+    duration = seconds;
+    return true;
+}
+
+bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags)
+{
+    if (play_state != kPlaying)
+        return false;
+    if (!texture.name)
+        return true;
+    tb::glsl::Program* program = owner ? owner->normProgram() : nullptr;
+    if (!program || !program->Use(false))
+        return true;
+
+    // The program's setters take writable arrays.
+    float matrix[16];
+    float rgba[4];
+    std::copy(mvp, mvp + 16, matrix);
+    std::copy(color, color + 4, rgba);
+
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    program->setUniform1i("stex", 0);
+    program->setUniformMat4fv("mvp", matrix, 1, 0);
+    program->setUniform4fv("color", rgba, 1);
+    program->setUniform2f("pos", x, y);
+    program->setUniform2f("size", w, h);
+    program->setUniform1i("flags", drawFlags);
+
+    glBindVertexArray(owner->vao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program->UnUse();
+    return true;
+}
+
+} // namespace mh

@@ -1,0 +1,221 @@
+// Stills drawn through their handler's program into a framebuffer and read
+// back, and the pictures the context cannot hold.
+#include "GLFixture.h"
+#include "StillTestSupport.h"
+
+#include "media/GLTexture.h"
+#include "media/NormProgram.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+using namespace stilltest;
+using orx::EMedia;
+
+namespace {
+
+using RGB = std::array<int, 3>;
+constexpr RGB kRed = {255, 0, 0};
+constexpr RGB kBlue = {0, 0, 255};
+// Red at alpha 64 over blue.
+constexpr RGB kRedOverBlue = {64, 0, 191};
+
+class StillGL : public orx::test::GLFixture, public StillEngine {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(tb::glsl::initLib());
+        frame(); // the handler's GL side starts
+        ASSERT_EQ(still->state, 2);
+    }
+    // The handler keeps its programs for the life of the process; a test
+    // ends that life while the context is still current.
+    void TearDown() override
+    {
+        fb.release();
+        for (auto& [name, program] : still->programs) {
+            program->Destroy();
+            delete program;
+        }
+        still->programs.clear();
+        GLFixture::TearDown();
+    }
+
+    // Plays the still and draws it over blue into a framebuffer of its own
+    // size, blended as the composition blends; the pixels come back
+    // bottom-up.
+    std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep)
+    {
+        frame(); // the still's GL side starts
+        EXPECT_TRUE(m->Play(0));
+        EXPECT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+        const int w = m->picture_width;
+        const int h = m->picture_height;
+        EXPECT_TRUE(fb.Resize(w, h));
+        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        // Origin at the top left, y down.
+        const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+        const float white[4] = {1, 1, 1, 1};
+        EXPECT_TRUE(m->OnGLDraw(mvp, white, 0, 0, float(w), float(h), orx::norm::kStretch));
+        glDisable(GL_BLEND);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::vector<uint8_t> px = readPixels(0, 0, w, h);
+        savePng(keep, px, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return px;
+    }
+
+    static void expectPixel(const std::vector<uint8_t>& px, int w, int x, int row, const RGB& want)
+    {
+        const uint8_t* p = &px[(size_t(row) * w + x) * 4];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::abs(p[k] - want[k]), 4) << "pixel (" << x << "," << row << ") channel " << k << " is "
+                                                    << int(p[k]) << ", wanted " << want[k];
+    }
+
+    orx::GLFrameBuffer fb;
+};
+
+// A grey PNG as wide as `width` and as tall as `height`, written row by row
+// so that making it costs no picture-sized buffer.
+bool writeGreyPng(const std::filesystem::path& path, uint32_t width, uint32_t height)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    std::vector<uint8_t> row(width, 0);
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint32_t y = 0; y < height; ++y)
+            png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 && ok;
+}
+
+// The process's peak resident memory as the kernel reports it; -1 when
+// the report cannot be read.
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+} // namespace
+
+// Runs first: it measures the process's peak memory, which the other
+// tests only raise.
+TEST_F(StillGL, APictureLargerThanTheTextureLimitIsRefusedBeforeItsPixelsAreAllocated)
+{
+    const int maxSide = still->max_texture_size;
+    ASSERT_GT(maxSide, 0);
+    // One pixel too wide, and tall enough that its pixels would take about
+    // a gigabyte, yet within the codec's own limit of 2^28 pixels.
+    const uint32_t width = uint32_t(maxSide) + 1;
+    const uint32_t height = std::min<uint32_t>(16384, (uint32_t(1) << 28) / width - 1);
+    const auto path = folder() / "too_wide.png";
+    ASSERT_TRUE(writeGreyPng(path, width, height));
+
+    const long before = peakResidentKiB();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(load(path), nullptr);
+    const long grownKiB = peakResidentKiB() - before;
+    EXPECT_LT(grownKiB, 256 * 1024) << "the refused picture's pixels were allocated";
+    char line[128];
+    std::snprintf(line, sizeof line, "[ERROR] Still_EMedia : Still too large (%ux%u)", width, height);
+    EXPECT_TRUE(logged(line));
+    EXPECT_TRUE(logged("[ERROR] Still_EMediaHandler : Media not created"));
+    EXPECT_EQ(still->GetMediaCount(), 0u);
+}
+
+TEST_F(StillGL, AnOddWidthJpegDrawsUnskewed)
+{
+    mh::Still_EMedia* m = load(file("stripes.jpg"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->picture_width, 1001);
+    EXPECT_FALSE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "a still that is not playing draws nothing";
+
+    const std::vector<uint8_t> px = drawPlaying(m, "still_odd_width.png");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(m->GetTexture(), 0u);
+    // A skew of one byte a row shifts the colours of row 1 and the stripes'
+    // border by a pixel every three rows; the last row is 21 pixels off.
+    for (int row : {0, 1, 2, 31, 62, 63}) {
+        SCOPED_TRACE(row);
+        for (int x : {0, 250, 490})
+            expectPixel(px, 1001, x, row, kRed);
+        for (int x : {510, 750, 1000})
+            expectPixel(px, 1001, x, row, kBlue);
+    }
+}
+
+TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
+{
+    struct Case {
+        const char* name;
+        RGB left, right; // over blue
+    };
+    // Both rows of each picture are alike.
+    const Case cases[] = {
+        {"rgba.png", kRed, kRedOverBlue},
+        {"deep48.png", kRed, kBlue},
+        {"deep64.png", kRed, kRedOverBlue},
+        {"grey.png", kBlue, kBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mh::Still_EMedia* m = load(file(c.name));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->pixels_size, 4u * 2u * 4u) << "16-bit pictures come down to four bytes a pixel";
+        const std::vector<uint8_t> px = drawPlaying(m, std::string("still_") + c.name);
+        for (int row : {0, 1}) {
+            expectPixel(px, 4, 0, row, c.left);
+            expectPixel(px, 4, 1, row, c.left);
+            expectPixel(px, 4, 2, row, c.right);
+            expectPixel(px, 4, 3, row, c.right);
+        }
+        m->stopNow();
+        m->unload_state = EMedia::kUnloadAsked;
+        const unsigned texture = m->GetTexture();
+        ASSERT_TRUE(waitUntil([&] {
+            frame();
+            return still->GetMediaCount() == 0;
+        }));
+        EXPECT_FALSE(texture && glIsTexture(texture)) << "the texture goes when the still is unloaded";
+    }
+}

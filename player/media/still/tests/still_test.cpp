@@ -1,0 +1,199 @@
+// Stills without GL: which files the handler claims, the files it cannot
+// make an object of, and the play worker's clock.
+#include "StillTestSupport.h"
+
+#include "tb/syo/Stopwatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace stilltest;
+using orx::EMedia;
+
+namespace {
+
+class StillTest : public ::testing::Test, public StillEngine {
+protected:
+    // Loads the small JPEG and plays it for `seconds`.
+    mh::Still_EMedia* playFor(double seconds)
+    {
+        mh::Still_EMedia* m = load(file("small.JPG"));
+        if (!m)
+            return nullptr;
+        m->SetDuration(seconds);
+        if (!m->Play(0) || !waitUntil([&] { return m->play_state == EMedia::kPlaying; }))
+            return nullptr;
+        return m;
+    }
+    static bool ended(const EMedia* m)
+    {
+        return waitUntil([&] { return m->play_state == EMedia::kEnded; }, std::chrono::seconds(10));
+    }
+};
+
+void writeBytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+TEST_F(StillTest, ItIsTheSecondHandlerAndClaimsJpgAndPngByTheirLowerCasedExtension)
+{
+    ASSERT_NE(still, nullptr);
+    ASSERT_EQ(engine.mediaManager.handlers.size(), 2u);
+    EXPECT_EQ(engine.mediaManager.handlers[1], still);
+
+    struct Case {
+        const char* name;
+        bool claimed;
+        int width, height, bpp;
+    };
+    const Case cases[] = {
+        {"small.JPG", true, 17, 9, 24},
+        {"rgba.png", true, 4, 2, 32},
+        {"deep64.png", true, 4, 2, 64},
+        {"small.jpeg", false, 0, 0, 0},
+        {"small.bmp", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orx::MediaFileInfo info;
+        EXPECT_EQ(still->OnGetFileInfo(file(c.name), info), c.claimed);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.bpp, c.bpp);
+        if (c.claimed) {
+            EXPECT_EQ(info.duration, 10.0);
+            EXPECT_EQ(info.fps, 60.0);
+            EXPECT_EQ(info.decoder, "Still");
+        }
+    }
+    EXPECT_TRUE(logged("Still_EMediaHandler : Ext=[jpg]"));
+    EXPECT_TRUE(logged("[OK] Still_EMediaHandler : A STILL!"));
+    EXPECT_TRUE(logged("Still_EMediaHandler : 17x9 bpp=24"));
+
+    mh::Still_EMedia* m = load(file("small.JPG"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(logged("EMediaManager : MediaHandler is Still"));
+    EXPECT_EQ(m->GetDuration(), 10.0);
+    EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
+}
+
+TEST_F(StillTest, AFileItCannotReadOrDecodeMakesNoObject)
+{
+    const std::string png = readBytes(file("rgba.png"));
+    writeBytes(folder() / "garbage.png", "not a picture at all");
+    // The header and the size survive, the picture data does not.
+    writeBytes(folder() / "cut.png", png.substr(0, png.size() - 20));
+    writeBytes(folder() / "empty.jpg", "");
+
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing.jpg", "[ERROR] Still_EMediaHandler : Cannot read still file (%s)"},
+        {"empty.jpg", "[ERROR] Still_EMediaHandler : Cannot read still file (%s)"},
+        {"garbage.png", "[ERROR] Still_EMediaHandler : Cannot decode size of still"},
+        {"cut.png", "[ERROR] Still_EMedia : Cannot decode still"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder() / c.name;
+        EXPECT_EQ(load(path), nullptr);
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, path.c_str());
+        EXPECT_TRUE(logged(line));
+    }
+    EXPECT_TRUE(logged("[ERROR] Still_EMediaHandler : Media not created"));
+    EXPECT_EQ(still->GetMediaCount(), 0u);
+}
+
+TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)
+{
+    mh::Still_EMedia* m = playFor(0.2);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(ended(m));
+    EXPECT_GT(m->GetTime(), 0.2);
+    EXPECT_EQ(m->loop_count, 0u);
+    // The end event's bit 1 lets the engine play the next cue.
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 2}}));
+    EXPECT_FALSE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "an ended still draws nothing";
+}
+
+TEST_F(StillTest, WithLoopingOnItWrapsAndCountsUntilStopped)
+{
+    mh::Still_EMedia* m = load(file("small.JPG"));
+    ASSERT_NE(m, nullptr);
+    m->SetDuration(0.05);
+    m->SetLoop(true);
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return m->loop_count >= 3; }));
+    EXPECT_EQ(m->play_state, EMedia::kPlaying);
+    EXPECT_LE(m->GetTime(), 0.2) << "each wrap starts the clock again";
+
+    ASSERT_TRUE(m->Stop(nullptr));
+    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 0}}));
+}
+
+TEST_F(StillTest, PauseHoldsTheClockAndResumeGoesOnFromWhereItStopped)
+{
+    mh::Still_EMedia* m = playFor(0.5);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m->GetTime() >= 0.1; }));
+    ASSERT_TRUE(m->Pause(true));
+    EXPECT_TRUE(m->IsPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double held = m->GetTime();
+
+    // Paused for longer than the time left: the still must not end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(m->GetTime(), held);
+    EXPECT_EQ(m->play_state, EMedia::kPlaying);
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}}));
+
+    tb::syo::Stopwatch sinceResume;
+    sinceResume.Start();
+    ASSERT_TRUE(m->Pause(false));
+    EXPECT_GE(m->GetTime(), held);
+    ASSERT_TRUE(ended(m));
+    EXPECT_GE(sinceResume.Elapsed(), 0.5 - held - 0.01) << "the rest of the duration plays after the resume";
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{1001, "s1", 2}}));
+}
+
+TEST_F(StillTest, SeekMovesTheClockPausedOrNotAndAShorterDurationEndsIt)
+{
+    mh::Still_EMedia* m = playFor(10);
+    ASSERT_NE(m, nullptr);
+
+    m->Seek(7);
+    EXPECT_GE(m->GetTime(), 7.0);
+    ASSERT_TRUE(waitUntil([&] { return !m->seek_pending; })) << "the worker takes the seek";
+    EXPECT_GE(m->GetTime(), 7.0);
+    EXPECT_LT(m->GetTime(), 9.0);
+
+    ASSERT_TRUE(m->Pause(true));
+    m->Seek(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(m->GetTime(), 3.0) << "a paused still shows the sought time";
+    ASSERT_TRUE(m->Pause(false));
+    ASSERT_TRUE(waitUntil([&] { return m->GetTime() > 3.0; }));
+    EXPECT_LT(m->GetTime(), 5.0) << "the resume goes on from the seek, not from the pause";
+
+    m->Seek(2.4);
+    ASSERT_TRUE(m->SetDuration(2.5));
+    ASSERT_TRUE(ended(m));
+    EXPECT_GT(m->GetTime(), 2.5);
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 2}}));
+}
