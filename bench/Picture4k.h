@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <jpeglib.h>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +48,25 @@ inline Bytes encoded(const char* format)
         throw std::runtime_error("encoding the bench picture failed");
     out.resize(size);
     return out;
+}
+
+// libjpeg as djpeg drives it: default RGB output, one scanline at a time,
+// into `dest` (kWidth × kHeight × 3 bytes). The yardstick of the JPEG benches.
+inline void plainJpegDecode(const Bytes& file, Bytes& dest)
+{
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), file.size());
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = dest.data() + size_t(c.output_scanline) * kWidth * 3;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
 }
 
 } // namespace bench

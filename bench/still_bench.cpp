@@ -115,25 +115,12 @@ void BM_StillLoadAndUpload(benchmark::State& state)
 }
 BENCHMARK(BM_StillLoadAndUpload)->Unit(benchmark::kMillisecond);
 
-// libjpeg as djpeg drives it: default RGB output, one scanline at a time.
 void BM_PlainLibjpegDecode(benchmark::State& state)
 {
     const Bytes& file = jpeg->bytes;
     Bytes dest(size_t(kWidth) * kHeight * 3);
     for (auto _ : state) {
-        jpeg_decompress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&c);
-        jpeg_mem_src(&c, file.data(), file.size());
-        jpeg_read_header(&c, TRUE);
-        jpeg_start_decompress(&c);
-        while (c.output_scanline < c.output_height) {
-            JSAMPROW row = dest.data() + size_t(c.output_scanline) * kWidth * 3;
-            jpeg_read_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_decompress(&c);
-        jpeg_destroy_decompress(&c);
+        bench::plainJpegDecode(file, dest);
         benchmark::ClobberMemory();
     }
     state.counters["Mpx/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
