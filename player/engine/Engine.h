@@ -171,6 +171,12 @@ public:
     void oscSendStatus();
     // Any thread without the show lock: a system message for every info client.
     void postSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
+    // The HTTP server's first-chance handler: the WebSocket sessions.
+    bool wsDispatch(net::http::Conn& conn);
+    // Route handlers; HTTP worker threads, without the show lock.
+    bool httpPostOp(net::http::Conn& conn);
+    bool httpGetPlaylist(net::http::Conn& conn);
+    bool httpPostPlaylist(net::http::Conn& conn);
 
     // --- frame loop state: GL thread (atomics readable anywhere) ---
     double startTime = 0;
