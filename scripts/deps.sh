@@ -15,7 +15,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
-  imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light
+  imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
 )
 
 want=("${build_pkgs[@]}")

@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Builds the player (optimised) and starts it; under Xvfb when no display is set.
+# Builds the player (optimised) and starts it; under Xvfb when no display is
+# set. Arguments go to the player (e.g. -ui, -quickexit, -w 500).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-if [[ ! -x build/bin/Orvanta ]]; then
-  echo "The player program is not built yet." >&2
-  exit 1
-fi
 if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR" build/bin/Orvanta "$@"
 fi

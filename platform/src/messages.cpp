@@ -1,4 +1,5 @@
 #include "message_queue.h"
+#include "signals_internal.h"
 
 #include "plat/window.h"
 
@@ -33,6 +34,7 @@ void postQuitMessage(int exitCode)
 
 bool peekMessage(Msg* msg)
 {
+    takeTerminateRequest();
     const std::shared_ptr<MessageQueue> queue = threadQueue();
     if (queue->take(msg))
         return true;

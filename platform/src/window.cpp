@@ -2,6 +2,7 @@
 
 #include "menu_events.h"
 #include "message_queue.h"
+#include "tray_events.h"
 #include "x11_connection.h"
 #include "x11_events.h"
 
@@ -452,7 +453,7 @@ void readWindowEvents()
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (x11::menuEvent(e))
+        if (x11::menuEvent(e) || x11::trayEvent(e))
             continue;
         KeySym sym = 0;
         if (e.type == KeyPress || e.type == KeyRelease)

@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 
+#include "plat/folders.h"
 #include "plat/messages.h"
+#include "thumb/Thumbnail.h"
 #include "window/WindowManager.h"
 
 #include <algorithm>
@@ -26,6 +28,10 @@ Engine::Engine() : project(this) {}
 
 Engine::~Engine()
 {
+    // Route handlers and WebSocket sessions use the engine's members: end
+    // them before anything of the engine goes.
+    if (!httpServer.listenerAddresses().empty())
+        httpServer.stop();
     if (glThread.joinable())
         Stop();
     // The autoplay threads hold this object; they end promptly once asked.
@@ -33,6 +39,11 @@ Engine::~Engine()
     autoplayStop = true;
     autoplayCv.notify_all();
     autoplayCv.wait(lk, [this] { return autoplayThreads == 0; });
+}
+
+std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
+{
+    return orx::makeThumbnail(dataFolder, plat::programFolder(), source);
 }
 
 bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)

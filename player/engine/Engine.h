@@ -26,7 +26,8 @@
 #include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "output/EOut.h"
-#include "remote/CommStandins.h"
+#include "remote/CommInfo.h"
+#include "remote/RemoteStandins.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "tb/log.h"
@@ -161,6 +162,9 @@ public:
     // each cut to pixelMaxSpaceSize; 1280 × 1280 when none gives a width.
     SpaceSize compositionSize() const;
 
+    // Any thread, no lock: the thumbnail of a media file, or the default picture.
+    std::filesystem::path makeThumbnail(const std::filesystem::path& source) const;
+
     // --- status (EngineStatus.cpp); any thread without the show lock ---
     nlohmann::json getCueStatusJson();
     nlohmann::json getStatusJson();
@@ -257,10 +261,12 @@ public:
     std::string cueOnHoldUid;                // showMutex; nothing writes it
 
     // --- network objects: built here, started by comm_Start ---
+    // The info clients come before the server: the server's sessions, which
+    // use them, end when the server goes.
     net::Instance netInstance;
+    CommClientInfoHandlerList infoClients{*this}; // with its own mutex
     net::http::Server httpServer;
     tb::syo::TimeSeries httpRequestSeries;   // one sample per HTTP request
-    CommClientInfoHandlerList infoClients;   // with its own mutex
     remote::TCPServer tcpServer;
     std::mutex oscInMutex;
     std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex

@@ -60,6 +60,15 @@ bool Server::start(const std::string& addr, int port)
     return true;
 }
 
+std::vector<std::pair<std::string, int>> Server::listenerAddresses() const
+{
+    std::vector<std::pair<std::string, int>> out;
+    out.reserve(listeners.size());
+    for (const auto& l : listeners)
+        out.emplace_back(l->socket->address, l->socket->port);
+    return out;
+}
+
 void Server::stop()
 {
     ScopeLog sl(this, "stop()");

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orx::net::http {
@@ -78,6 +79,9 @@ public:
     // One listener on addr:port with its accept thread; "Cannot listen
     // %s:%d" and false when it cannot be bound.
     bool start(const std::string& addr, int port);
+    // The address text and port of each listener, in the order they were
+    // started. On the owner's thread, like start and stop.
+    std::vector<std::pair<std::string, int>> listenerAddresses() const;
     // Closes the listeners, the connections being served and the sessions,
     // waits for every thread, and drops the connections still waiting.
     void stop();

@@ -1,0 +1,16 @@
+#include "plat/messagebox.h"
+
+#include <cstdio>
+
+namespace plat {
+
+int messageBox(const Window& owner, const std::string& text, const std::string& caption, uint32_t type)
+{
+    (void)owner;
+    (void)type;
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    return IDOK;
+}
+
+} // namespace plat

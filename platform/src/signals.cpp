@@ -1,0 +1,78 @@
+#include "plat/signals.h"
+
+#include "message_queue.h"
+#include "signals_internal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+// The self-pipe: the handler writes a byte, the quitting thread reads it.
+std::atomic<int> g_readEnd{-1};
+std::atomic<int> g_writeEnd{-1};
+
+std::mutex g_quitMutex;                       // a leaf lock
+std::weak_ptr<MessageQueue> g_quitQueue;      // guarded by g_quitMutex
+
+void onTerminate(int)
+{
+    const int saved = errno;
+    const int fd = g_writeEnd.load();
+    if (fd >= 0) {
+        const char byte = 'q';
+        [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+bool quitOnTerminate()
+{
+    {
+        std::lock_guard lock(g_quitMutex);
+        g_quitQueue = threadQueue();
+    }
+    if (g_writeEnd.load() >= 0)
+        return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    g_readEnd = fds[0];
+    g_writeEnd = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void takeTerminateRequest()
+{
+    const int fd = g_readEnd.load();
+    if (fd < 0)
+        return;
+    const std::shared_ptr<MessageQueue> mine = threadQueue();
+    {
+        std::lock_guard lock(g_quitMutex);
+        if (g_quitQueue.lock() != mine)
+            return;
+    }
+    char bytes[16];
+    bool asked = false;
+    while (read(fd, bytes, sizeof bytes) > 0)
+        asked = true;
+    if (asked)
+        mine->post(Msg{0, WM_QUIT, 0, 0});
+}
+
+} // namespace plat

@@ -1,0 +1,10 @@
+// Termination requests (internal).
+#pragma once
+
+namespace plat {
+
+// On the thread that asked for them (quitOnTerminate): posts WM_QUIT to its
+// queue when a SIGTERM arrived since the last call. Nothing elsewhere.
+void takeTerminateRequest();
+
+} // namespace plat

@@ -1,0 +1,334 @@
+#include "main/Player.h"
+
+#include "engine/Engine.h"
+#include "main/Startup.h"
+#include "main/Tray.h"
+#include "orx/util.h"
+#include "plat/folders.h"
+#include "plat/messagebox.h"
+#include "plat/named_mutex.h"
+#include "plat/resources.h"
+#include "plat/shell.h"
+#include "plat/signals.h"
+#include "plat/window.h"
+#include "tb/log.h"
+#include "window/WindowManager.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace orx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kRule[] = "-----------------------------------------------------------------------";
+constexpr uint32_t kProgramIcon = 101;
+// What the shutdown may take before the process ends regardless: the
+// engine alone gives its threads two seconds.
+constexpr auto kShutdownLimit = std::chrono::seconds(6);
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The log's echo; the log's mutex is held while it runs.
+std::atomic<bool> g_echo{true};
+void echoLine(const char* line)
+{
+    if (!g_echo.load())
+        return;
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+}
+
+// Ends the process without running static destructors: the GL thread and
+// the workers may still be running.
+[[noreturn]] void exitProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+class Player {
+public:
+    explicit Player(std::vector<std::string> args_) : args(std::move(args_)) {}
+
+    int run();
+
+private:
+    bool findFolders();
+    bool openWorkFolder();
+    void checkService();
+    void checkOtherPlayer();
+    void writeBanner();
+    bool updateWorkFolder();
+    void createEngine();
+    bool startComm();
+    void startOpener();
+    void mainLoop();
+    [[noreturn]] void shutDown(bool commStarted, bool glStarted);
+    [[noreturn]] void finish();
+
+    std::vector<std::string> args;
+    fs::path dataFolder;
+    fs::path programFolder;
+    std::string version;
+    Config startupConfig;
+    CommandLine options;
+    plat::Resource icon;
+    // Made once the log is open (step by step as the start-up goes); never
+    // destroyed: the process ends with them alive.
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<Window> root;
+    std::string uiAddress;
+    std::string serviceAddr;
+    std::atomic_flag finishing = ATOMIC_FLAG_INIT;
+};
+
+int Player::run()
+{
+    // From the start, SIGTERM closes the player as closing a window does.
+    plat::quitOnTerminate();
+    if (!findFolders())
+        return -2;
+    version = util_GetVersionString("ProductVersion");
+    // Kept until the process ends; instances are told apart by the
+    // process list, not by this.
+    static plat::NamedMutex* instanceMutex = new plat::NamedMutex("Orvanta");
+    instanceMutex->tryAcquire();
+    if (!openWorkFolder())
+        return -2;
+    options = scanArguments(args, sleepMs);
+    checkService();
+    checkOtherPlayer();
+
+    log_Open(dataFolder / "orvanta.log", echoLine);
+    writeBanner();
+    if (!updateWorkFolder())
+        return -2;
+    startupConfig.LoadFromFile({});
+
+    icon = plat::findResource(nullptr, kProgramIcon, "ICON");
+    createEngine();
+    root->Create(nullptr, "root", 0, 0, 0, 0, plat::WS_POPUP, 0, TrayHandler(*engine, *root, uiAddress));
+    if (!engine->Start())
+        shutDown(false, false);
+    if (!startComm())
+        shutDown(false, true);
+    startOpener();
+    mainLoop();
+    shutDown(true, true);
+}
+
+bool Player::findFolders()
+{
+    // The program works in its own folder, wherever it was started from:
+    // the interface files and the tools it runs are found from there.
+    programFolder = plat::programFolder();
+    std::error_code ec;
+    fs::current_path(programFolder, ec);
+    const std::string documents = plat::documentsFolder();
+    if (!documents.empty())
+        dataFolder = fs::path(documents) / "Orvanta";
+    return true;
+}
+
+bool Player::openWorkFolder()
+{
+    std::error_code ec;
+    if (!dataFolder.empty())
+        fs::create_directories(dataFolder, ec);
+    if (ec || (!dataFolder.empty() && !fs::is_directory(dataFolder, ec))) {
+        showMessageBox(plat::Window(), "Cannot access work folder\n\n" + dataFolder.string(), "ERROR",
+                         plat::MB_OK);
+        return false;
+    }
+    return true;
+}
+
+void Player::checkService()
+{
+    if (util_IsProcessRunning("orvanta_Service.exe"))
+        return;
+    startProgram(programFolder, "Orvanta_Service", {});
+    sleepMs(1000);
+}
+
+void Player::checkOtherPlayer()
+{
+    if (!util_IsProcessRunning("orvanta.exe"))
+        return;
+    if (options.openUI) {
+        const std::string stored = readUrlFile(dataFolder);
+        if (!stored.empty())
+            plat::shellOpen(stored);
+    } else {
+        showMessageBox(plat::Window(), "Orvanta is already running.", "Orvanta", plat::MB_ICONERROR);
+    }
+    exitProcess(0);
+}
+
+void Player::writeBanner()
+{
+    log_Print("%s", kRule);
+    log_Print("Orvanta");
+    log_Print("Start         : %s", localTimeStamp(std::chrono::system_clock::now()).c_str());
+    log_Print("Current Path  : %s", programFolder.string().c_str());
+    log_Print("Data Path     : %s", dataFolder.string().c_str());
+    log_Print("Version       : %s", version.c_str());
+    log_Print("%s", kRule);
+}
+
+bool Player::updateWorkFolder()
+{
+    startupConfig.setPath(dataFolder / "config.xml");
+    std::error_code ec;
+    const bool hadConfig = fs::exists(startupConfig.path, ec);
+    log_Print("Work folder update...");
+    if (!hadConfig)
+        log_Print("Config not found");
+    std::string err;
+    if (!orx::updateWorkFolder(programFolder / "deploy", dataFolder, &err)) {
+        log_PrintError("Cannot update work folder");
+        showMessageBox(plat::Window(), "Cannot update work folder\n\n" + dataFolder.string() + "\n\nerr=[" + err + "]",
+                   "Orvanta / ERROR", plat::MB_OK);
+        return false;
+    }
+    if (!hadConfig) {
+        log_Print("Filling default folders in config.xml...");
+        startupConfig.LoadFromFile({});
+        addDefaultFolders(startupConfig, dataFolder);
+        startupConfig.SaveToFile({});
+    }
+    return true;
+}
+
+void Player::createEngine()
+{
+    engine = std::make_unique<Engine>();
+    windows = std::make_unique<WindowManager>();
+    root = std::make_unique<Window>();
+    engine->Create(windows.get(), dataFolder);
+    {
+        std::lock_guard lk(engine->showMutex);
+        engine->serverInfo = util_GetVersionString("ProductVersion");
+    }
+    installHandlers(*engine);
+}
+
+bool Player::startComm()
+{
+    if (!engine->comm_Start("./orvanta-ui/", 0))
+        return false;
+    const std::vector<Listener> listeners = engine->httpServer.listenerAddresses();
+    uiAddress = interfaceAddress(listeners);
+    std::vector<std::string> hostAddresses;
+    for (const net::Instance::Address& a : engine->netInstance.addresses)
+        hostAddresses.push_back(a.ip);
+    serviceAddr = serviceAddress(startupConfig.httpServer, hostAddresses);
+    log_Print("orvanta_browser_url=[%s]", uiAddress.c_str());
+    log_Print("service_browser_url=[%s]", serviceAddr.c_str());
+    if (!writeUrlFile(dataFolder, uiAddress))
+        log_PrintError("Cannot write %s", (dataFolder / "url").string().c_str());
+
+    plat::TrayIcon tray;
+    tray.owner = root->hwnd;
+    tray.id = kTrayIconId;
+    tray.flags = plat::NIF_MESSAGE | plat::NIF_ICON | plat::NIF_TIP;
+    tray.callbackMessage = kTrayCallbackMessage;
+    tray.icon = icon;
+    tray.tip = trayTooltip(version, listeners);
+    plat::trayAdd(tray);
+    return true;
+}
+
+void Player::startOpener()
+{
+    if (!(options.openUI || startupConfig.launchUI) || uiAddress.empty())
+        return;
+    try {
+        // uiAddress lives until the process ends.
+        std::thread([address = &uiAddress] {
+            sleepMs(1000);
+            plat::shellOpen(*address);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log_PrintError("Cannot start the interface opener (%s)", e.what());
+    }
+}
+
+void Player::mainLoop()
+{
+    while (engine->isRunning()) {
+        if (!windows->pump())
+            break;
+        engine->setOutputVisibility();
+        engine->oscSendStatus();
+        sleepMs(1);
+        if (options.quickExit && (plat::keyDown(plat::VK_PAUSE) || plat::keyDown(plat::VK_RCONTROL)))
+            engine->stopExecution();
+    }
+}
+
+void Player::shutDown(bool commStarted, bool glStarted)
+{
+    // Whatever hangs below, the process ends in bounded time.
+    try {
+        std::thread([this] {
+            std::this_thread::sleep_for(kShutdownLimit);
+            log_PrintError("Shutdown did not finish in time");
+            finish();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+    if (commStarted) {
+        plat::trayRemove(root->hwnd, kTrayIconId);
+        engine->netInstance.destroy();
+        engine->httpServer.stop();
+    }
+    if (glStarted)
+        engine->Stop();
+    windows->destroyAll();
+    sleepMs(250);
+    finish();
+}
+
+void Player::finish()
+{
+    // Once, by the main thread or by the shutdown's time limit; the other
+    // waits for the exit.
+    if (finishing.test_and_set()) {
+        for (;;)
+            pause();
+    }
+    if (engine->restart.load()) {
+        log_Print("--------- PENDING RESTART ------------");
+        if (!startProgram(programFolder, "Orvanta", {"-w", "2000"}))
+            log_PrintError("Cannot restart %s", (programFolder / "Orvanta").string().c_str());
+    }
+    log_Print("------------------------------- [ END ] -------------------------------");
+    log_Print("Finish        : %s", localTimeStamp(std::chrono::system_clock::now()).c_str());
+    log_Print("%s", kRule);
+    exitProcess(0);
+}
+
+} // namespace
+
+int runPlayer(const std::vector<std::string>& args)
+{
+    Player player(args);
+    return player.run();
+}
+
+} // namespace orx

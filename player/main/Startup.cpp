@@ -1,0 +1,198 @@
+#include "main/Startup.h"
+
+#include "cal/kalx/KALX_ECal.h"
+#include "engine/Engine.h"
+#include "media/OverlayAudioFfmpeg.h"
+#include "media/proc/Proc_EMediaHandler.h"
+#include "media/still/Still_EMediaHandler.h"
+#include "orx/util.h"
+#include "plat/messagebox.h"
+#include "plat/process.h"
+#include "tb/log.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace orx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTipMax = 127;        // characters; the field holds 128 with the terminator
+constexpr size_t kTipListenerStop = 95; // from this length on, "more..." ends the list
+
+int milliseconds(const std::string& text)
+{
+    errno = 0;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n <= 0)
+        return 0;
+    return n > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(n);
+}
+
+// Appends as much of `text` as the tip field has room for.
+void appendWithin(std::string& tip, const std::string& text)
+{
+    if (tip.size() < kTipMax)
+        tip.append(text, 0, kTipMax - tip.size());
+}
+
+std::string webAddress(const std::string& address, int port)
+{
+    return fmt::format("http://{}:{}", address, port);
+}
+
+// One handler kind: how to install it and the line for either outcome.
+// Kinds this build does not have install nothing and log their failure.
+struct Installer {
+    const char* installed;
+    const char* failed;
+    bool (*install)(Engine&);
+};
+
+const Installer kInstallers[] = {
+    {"[OK] Procedural installed", "[ERROR] Cannot add Procedural",
+     [](Engine& e) { return e.mediaManager.install(new mh::Proc_EMediaHandler) != nullptr; }},
+    {"[OK] Stills installed", "[ERROR] Cannot add Still",
+     [](Engine& e) { return e.mediaManager.install(new mh::Still_EMediaHandler) != nullptr; }},
+    {"[OK] HAP installed", "[ERROR] Cannot add HAP", nullptr},
+    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC", nullptr},
+    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
+    {"[OK] KALX installed", "[ERROR] Cannot install KALX",
+     [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
+    {"[OK] HZX installed", "[ERROR] Cannot install HZX", nullptr},
+};
+
+} // namespace
+
+CommandLine scanArguments(const std::vector<std::string>& args, const std::function<void(int)>& sleepMs)
+{
+    CommandLine line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string option = util_ToLower(args[i]);
+        if (option == "-log") {
+            line.log = true;
+        } else if (option == "-w") {
+            if (++i >= args.size())
+                break;
+            if (sleepMs)
+                sleepMs(milliseconds(args[i]));
+        } else if (option == "-ui") {
+            line.openUI = true;
+        } else if (option == "-quickexit") {
+            line.quickExit = true;
+        }
+    }
+    return line;
+}
+
+std::string trayTooltip(const std::string& version, const std::vector<Listener>& listeners)
+{
+    std::string tip;
+    appendWithin(tip, "Orvanta " + version + "\n");
+    if (listeners.empty()) {
+        appendWithin(tip, "<< Not serving comm >>");
+        return tip;
+    }
+    for (const Listener& l : listeners) {
+        if (tip.size() >= kTipListenerStop) {
+            appendWithin(tip, "more...");
+            break;
+        }
+        appendWithin(tip, fmt::format("{}:{}\n", l.first, l.second));
+    }
+    return tip;
+}
+
+std::string interfaceAddress(const std::vector<Listener>& listeners)
+{
+    return listeners.empty() ? std::string() : webAddress(listeners.front().first, listeners.front().second);
+}
+
+std::string serviceAddress(const std::vector<Config::HttpServerAddr>& servers,
+                           const std::vector<std::string>& hostAddresses)
+{
+    for (const Config::HttpServerAddr& s : servers) {
+        if (s.ip != "*")
+            return webAddress(s.ip, s.service_port);
+        if (!hostAddresses.empty())
+            return webAddress(hostAddresses.front(), s.service_port);
+    }
+    return {};
+}
+
+std::string localTimeStamp(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M%z", &local);
+    return text;
+}
+
+bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText)
+{
+    std::error_code ec;
+    fs::copy(deploy, dataFolder.empty() ? fs::path(".") : dataFolder,
+             fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    if (ec && errorText)
+        *errorText = ec.message();
+    return !ec;
+}
+
+void addDefaultFolders(Config& config, const fs::path& dataFolder)
+{
+    config.addMediaFolder(dataFolder / "video");
+    config.addMediaFolder(dataFolder / "image");
+    config.addMediaFolder(dataFolder / "audio");
+    config.setTargetFolder(dataFolder / "target");
+    config.setProjectFolder(dataFolder / "project");
+}
+
+bool writeUrlFile(const fs::path& dataFolder, const std::string& address)
+{
+    std::ofstream out(dataFolder / "url", std::ios::binary | std::ios::trunc);
+    out << address;
+    return static_cast<bool>(out);
+}
+
+std::string readUrlFile(const fs::path& dataFolder)
+{
+    std::ifstream in(dataFolder / "url", std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+void installHandlers(Engine& engine)
+{
+    for (const Installer& kind : kInstallers)
+        log_Print("%s", kind.install && kind.install(engine) ? kind.installed : kind.failed);
+    installOverlayAudio(engine.mediaManager);
+}
+
+void showMessageBox(const plat::Window& owner, const std::string& text, const std::string& title, uint32_t type)
+{
+    log_Print("MessageBox [%s] %s", title.c_str(), text.c_str());
+    plat::messageBox(owner, text, title, type);
+}
+
+bool startProgram(const fs::path& programFolder, const std::string& name, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{(programFolder / name).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    plat::SpawnOptions options;
+    options.workingFolder = programFolder.string();
+    return plat::spawn(argv, options) != 0;
+}
+
+} // namespace orx

@@ -1,0 +1,81 @@
+// The pieces of the player's start-up and shutdown that stand on their own:
+// the command line, the work folder's update from the deploy folder, the
+// tray tip and the addresses, the "url" file, the handler installation and
+// the programs the player starts.
+#pragma once
+#include "orx/Config.h"
+#include "plat/window.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orx {
+
+class Engine;
+
+struct CommandLine {
+    bool log = false;       // "-log"; the echo is on in any case
+    bool openUI = false;    // "-ui"
+    bool quickExit = false; // "-quickexit"
+};
+
+// Scans the arguments after the program name, options compared without
+// regard to case; anything else is ignored. "-w" n calls `sleepMs`(n) at
+// once, during the scan: n is read as a decimal integer, text that is not
+// a number and numbers below 0 give 0; "-w" as the last argument ends the
+// scan.
+CommandLine scanArguments(const std::vector<std::string>& args, const std::function<void(int)>& sleepMs);
+
+// A listening address as the HTTP server reports it.
+using Listener = std::pair<std::string, int>;
+
+// "Orvanta <version>\n", then "address:port\n" per listener until the tip
+// holds 95 characters or more ("more..." then ends it), or
+// "<< Not serving comm >>" without listeners. Never longer than 127
+// characters: the tip field holds 128 with its terminator.
+std::string trayTooltip(const std::string& version, const std::vector<Listener>& listeners);
+// "http://address:port" of the first listener; empty without one.
+std::string interfaceAddress(const std::vector<Listener>& listeners);
+// The watchdog service's address: the first "http_server" entry gives it,
+// an ip of "*" standing for the host's addresses in order (none: the next
+// entry); empty when nothing gives one.
+std::string serviceAddress(const std::vector<Config::HttpServerAddr>& servers,
+                           const std::vector<std::string>& hostAddresses);
+
+// Local time as year-month-day, "T", hours:minutes and the offset from UTC
+// (+hhmm), e.g. 2024-03-05T14:07+0100.
+std::string localTimeStamp(std::chrono::system_clock::time_point when);
+
+// Copies `deploy` into `dataFolder` recursively, adding what is missing and
+// never overwriting a file that is there. False, with the error's text in
+// `errorText`, on a file-system error.
+bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
+                      std::string* errorText);
+// The first run's folders: media in video, image and audio, targets in
+// target, projects in project, all inside the data folder.
+void addDefaultFolders(Config& config, const std::filesystem::path& dataFolder);
+
+// The "url" file of the data folder: the interface address, one line
+// without line end.
+bool writeUrlFile(const std::filesystem::path& dataFolder, const std::string& address);
+// Its first line; empty when there is none.
+std::string readUrlFile(const std::filesystem::path& dataFolder);
+
+// Installs the media handlers and the calibration handlers in their order,
+// one log line each, and the overlay audio of the media. Main thread,
+// before the GL thread starts.
+void installHandlers(Engine& engine);
+
+// A message box, logged as well: nobody may be there to answer it.
+void showMessageBox(const plat::Window& owner, const std::string& text, const std::string& title, uint32_t type);
+
+// Starts a program of the program folder by its absolute path, in that
+// folder, without waiting; false when it cannot be started.
+bool startProgram(const std::filesystem::path& programFolder, const std::string& name,
+                  const std::vector<std::string>& args);
+
+} // namespace orx

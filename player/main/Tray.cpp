@@ -1,0 +1,120 @@
+#include "main/Tray.h"
+
+#include "engine/Engine.h"
+#include "main/Startup.h"
+#include "plat/messagebox.h"
+#include "plat/shell.h"
+#include "window/Window.h"
+
+#include <algorithm>
+
+namespace orx {
+
+TrayHandler::TrayHandler(Engine& engine_, Window& root_, const std::string& interfaceAddress,
+                         uint32_t callbackMessage_)
+    : engine(engine_), root(root_), address(interfaceAddress), callbackMessage(callbackMessage_)
+{
+}
+
+bool TrayHandler::operator()(uint32_t message, uint64_t, int64_t lParam)
+{
+    if (message != callbackMessage || lParam != plat::WM_RBUTTONDOWN)
+        return false;
+    root.hwnd.focus();
+    const uint32_t chosen = plat::trackTrayMenu(root.hwnd, menu(engine.showMode.load() != 0));
+    command(chosen);
+    return true;
+}
+
+std::vector<plat::TrayMenuItem> TrayHandler::menu(bool showMode)
+{
+    return {
+        {kTrayLaunchUI, "Launch Orvanta UI", false},
+        {},
+        {kTrayShowMode, "Show Mode", showMode},
+        {},
+        {kTrayPlayPause, "Play/Pause", false},
+        {kTrayPlayNext, "Play Next Cue", false},
+        {kTrayPlayPrevious, "Play Previous Cue", false},
+        {kTrayStopPlayback, "Stop Playback", false},
+        {},
+        {kTrayRestart, "Restart Orvanta", false},
+        {kTrayClose, "Close Orvanta", false},
+    };
+}
+
+void TrayHandler::command(uint32_t id)
+{
+    switch (id) {
+    case kTrayLaunchUI:
+        if (!address.empty()) {
+            plat::shellOpen(address);
+        } else {
+            showMessageBox(root.hwnd, "No default address configured for Orvanta UI", "Error", plat::MB_OK);
+        }
+        break;
+    case kTrayShowMode:
+        engine.setShowMode(engine.showMode.load() == 0);
+        break;
+    case kTrayPlayPause:
+        playPause();
+        break;
+    case kTrayPlayNext:
+        playNeighbour(1);
+        break;
+    case kTrayPlayPrevious:
+        playNeighbour(-1);
+        break;
+    case kTrayStopPlayback:
+        stopPlayback();
+        break;
+    case kTrayRestart:
+        engine.log("------------------------[ RESTART PROGRAM ]------------------------");
+        engine.running.exchange(0);
+        engine.restart.exchange(1);
+        break;
+    case kTrayClose:
+        engine.stopExecution();
+        break;
+    default:
+        break;
+    }
+}
+
+void TrayHandler::playPause()
+{
+    std::lock_guard lk(engine.showMutex);
+    if (!engine.cueStatus.uid.empty()) {
+        engine.postMsg(PauseMedia, engine.cueStatus.uid, "", "", 0, 0);
+        return;
+    }
+    const auto& lists = engine.project.playlists;
+    if (!lists.empty() && !lists.front()->items.empty())
+        engine.playItemLocked(lists.front()->items.front().get(), 1, false);
+}
+
+void TrayHandler::playNeighbour(int step)
+{
+    std::lock_guard lk(engine.showMutex);
+    const auto& lists = engine.project.playlists;
+    if (lists.empty() || engine.cueStatus.uid.empty())
+        return;
+    const auto& items = lists.front()->items;
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [&](const auto& cue) { return cue->uid == engine.cueStatus.uid; });
+    if (it == items.end())
+        return;
+    const auto index = (it - items.begin()) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(items.size()))
+        return;
+    engine.playItemLocked(items[static_cast<size_t>(index)].get(), 1, false);
+}
+
+void TrayHandler::stopPlayback()
+{
+    std::lock_guard lk(engine.showMutex);
+    engine.postMsg(StopMedia, engine.cueStatus.uid, "", "", 0, 0);
+    engine.cueStatus.uid.clear();
+}
+
+} // namespace orx

@@ -1,0 +1,192 @@
+#include "remote/CommInfo.h"
+
+#include "engine/Engine.h"
+#include "orx/net/http/WebSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace orx {
+
+namespace {
+
+constexpr size_t kSysMessageSize = 2048;
+
+// The length of `text` without a multi-byte character that a cut at
+// `length` has split.
+size_t wholeCharacters(const char* text, size_t length)
+{
+    size_t start = length;
+    size_t trailing = 0;
+    while (start > 0 && trailing < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+        ++trailing;
+    }
+    if (start == 0)
+        return length;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    if (lead < 0xC0)
+        return length;
+    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return trailing + 1 < needed ? start - 1 : length;
+}
+
+} // namespace
+
+CommClientInfoHandler::CommClientInfoHandler(CommClientInfoHandlerList* owner, net::http::Conn* connection)
+    : list(owner), conn(connection)
+{
+}
+
+void CommClientInfoHandler::post(const std::string& text)
+{
+    std::lock_guard lk(mutex);
+    pending.push_back(text);
+    while (pending.size() > kMaxPending)
+        pending.pop_front();
+}
+
+std::vector<std::string> CommClientInfoHandler::take()
+{
+    std::lock_guard lk(mutex);
+    std::vector<std::string> out(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+    pending.clear();
+    return out;
+}
+
+std::string CommClientInfoHandler::statusFrame()
+{
+    nlohmann::json frame = list->engine.getStatusJson();
+    const std::vector<std::string> messages = take();
+    if (!messages.empty()) {
+        nlohmann::json& tasks = frame["task"] = nlohmann::json::array();
+        for (const std::string& m : messages)
+            tasks.push_back({{"task", m}, {"uid", ""}});
+    }
+    // A media name or message that is not UTF-8 must not end every session
+    // for as long as it is shown.
+    return frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void CommClientInfoHandler::receiveLoop()
+{
+    // Nothing the client sends has an effect; payloads are dropped unread.
+    net::http::WsFrame frame;
+    while (net::http::wsSkipFrame(*conn, frame)) {
+    }
+}
+
+bool CommClientInfoHandler::loop()
+{
+    // However the loop ends, the socket is closed first, which ends the
+    // receive thread's read, and then the thread is joined.
+    struct Receiver {
+        net::http::Conn& conn;
+        std::thread thread;
+        ~Receiver()
+        {
+            conn.socket->close();
+            if (thread.joinable())
+                thread.join();
+        }
+    } receiver{*conn, {}};
+    try {
+        receiver.thread = std::thread([this] { receiveLoop(); });
+    } catch (const std::system_error& e) {
+        error("Cannot start the receive thread (%s)", e.what());
+        return true;
+    }
+    // Frames keep to the period however long a frame takes to build; a loop
+    // that fell behind starts afresh rather than sending a burst.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now() + kPeriod;
+    for (;;) {
+        std::this_thread::sleep_until(next);
+        const std::string frame = statusFrame();
+        if (!net::http::wsSendText(*conn, frame.data(), frame.size()))
+            return true;
+        next += kPeriod;
+        const Clock::time_point now = Clock::now();
+        if (next < now)
+            next = now + kPeriod;
+    }
+}
+
+bool CommClientInfoHandlerList::run(net::http::Conn& conn)
+{
+    if (conn.header("Sec-WebSocket-Key").empty()) {
+        if (conn.socket)
+            conn.socket->close();
+        return false;
+    }
+    return net::http::wsStartSession(conn, kSessionKind, [this](net::http::Conn& c) { serve(c); });
+}
+
+void CommClientInfoHandlerList::serve(net::http::Conn& conn)
+{
+    auto client = std::make_shared<CommClientInfoHandler>(this, &conn);
+    add(client);
+    // The client leaves the list however its loop ends.
+    struct Leave {
+        CommClientInfoHandlerList& list;
+        const CommClientInfoHandler* client;
+        ~Leave() { list.remove(client); }
+    } leave{*this, client.get()};
+    client->loop();
+}
+
+void CommClientInfoHandlerList::add(std::shared_ptr<CommClientInfoHandler> client)
+{
+    std::lock_guard lk(mutex);
+    clients.push_back(std::move(client));
+}
+
+bool CommClientInfoHandlerList::remove(const CommClientInfoHandler* client)
+{
+    std::lock_guard lk(mutex);
+    const auto it =
+        std::find_if(clients.begin(), clients.end(), [client](const auto& c) { return c.get() == client; });
+    if (it == clients.end())
+        return false;
+    clients.erase(it);
+    return true;
+}
+
+void CommClientInfoHandlerList::postToAll(const std::string& text)
+{
+    std::lock_guard lk(mutex);
+    for (const std::shared_ptr<CommClientInfoHandler>& c : clients)
+        c->post(text);
+}
+
+std::vector<std::string> CommClientInfoHandlerList::take(CommClientInfoHandler& client)
+{
+    return client.take();
+}
+
+size_t CommClientInfoHandlerList::size() const
+{
+    std::lock_guard lk(mutex);
+    return clients.size();
+}
+
+void Engine::postSysMessage(const char* fmt, ...)
+{
+    char text[kSysMessageSize] = {};
+    if (fmt) {
+        va_list args;
+        va_start(args, fmt);
+        const int n = std::vsnprintf(text, sizeof text, fmt, args);
+        va_end(args);
+        if (n >= static_cast<int>(sizeof text))
+            text[wholeCharacters(text, sizeof text - 1)] = '\0';
+    }
+    infoClients.postToAll(text);
+}
+
+} // namespace orx

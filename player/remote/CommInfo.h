@@ -1,0 +1,94 @@
+// The "info" WebSocket sessions: every connected browser interface gets the
+// engine's status every 50 ms, together with the system messages posted
+// since its last frame.
+//
+// Each session runs on a session thread of the HTTP server (never on one of
+// its request workers, so idle browsers cannot take the HTTP interface
+// away), with a receive thread that drops whatever the client sends.
+//
+// Locks: the list's mutex, then a client's mutex, never the other way; both
+// are leaves otherwise and neither is held while the show lock is taken.
+#pragma once
+#include "orx/net/http/Conn.h"
+#include "tb/log.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+class Engine;
+class CommClientInfoHandlerList;
+
+// One connected info client and the system messages waiting for it.
+class CommClientInfoHandler : public tb::log::Obj {
+public:
+    // A client that stops reading must not make the player's memory grow:
+    // beyond this many waiting messages the oldest are dropped.
+    static constexpr size_t kMaxPending = 256;
+    static constexpr std::chrono::milliseconds kPeriod{50};
+
+    CommClientInfoHandler() = default;
+    CommClientInfoHandler(CommClientInfoHandlerList* owner, net::http::Conn* connection);
+
+    const char* logObjName() const override { return "orx::CommClientInfoHandler"; }
+
+    // The send loop, on the session's thread: a status frame every period
+    // until a send fails. Always true.
+    bool loop();
+    // The receive thread: reads and drops frames until a read fails.
+    void receiveLoop();
+
+    // Appends a copy of `text` to the waiting messages.
+    void post(const std::string& text);
+    // The waiting messages, oldest first; the queue is emptied.
+    std::vector<std::string> take();
+    // The status JSON with the waiting messages as its "task" array.
+    std::string statusFrame();
+
+    CommClientInfoHandlerList* list = nullptr;
+    net::http::Conn* conn = nullptr;
+
+private:
+    std::mutex mutex;
+    std::deque<std::string> pending; // guarded by mutex
+};
+
+// The connected info clients, in order of arrival.
+class CommClientInfoHandlerList : public tb::log::Obj {
+public:
+    // Info sessions open at once; one more is answered 503.
+    static constexpr int kMaxSessions = 64;
+    static constexpr const char* kSessionKind = "info";
+
+    explicit CommClientInfoHandlerList(Engine& owner) : engine(owner) {}
+
+    const char* logObjName() const override { return "orx::CommClientInfoHandlerList"; }
+
+    // Takes an "info" connection over: true once it went to a session
+    // thread (or was refused with 503 at the cap); false, with the socket
+    // closed and no client made, when it is no WebSocket upgrade.
+    bool run(net::http::Conn& conn);
+
+    void add(std::shared_ptr<CommClientInfoHandler> client);
+    bool remove(const CommClientInfoHandler* client);
+    // Queues `text` for every client connected now.
+    void postToAll(const std::string& text);
+    std::vector<std::string> take(CommClientInfoHandler& client);
+    size_t size() const;
+
+    Engine& engine;
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<CommClientInfoHandler>> clients; // guarded by mutex
+
+private:
+    // One session from the end of its handshake to its end.
+    void serve(net::http::Conn& conn);
+};
+
+} // namespace orx

@@ -1,0 +1,146 @@
+// The info stream: status frames every period with the system messages
+// batched into them, for every client once; sessions that never hold a
+// request worker, and a cap on how many run.
+#include "RemoteFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <thread>
+
+namespace remotetest {
+namespace {
+
+using orx::CommClientInfoHandler;
+using orx::CommClientInfoHandlerList;
+
+TEST(InfoClientQueue, AClientThatStopsReadingKeepsOnlyTheNewestMessages)
+{
+    CommClientInfoHandler client;
+    for (int i = 0; i < 300; ++i)
+        client.post("m" + std::to_string(i));
+    const std::vector<std::string> kept = client.take();
+    ASSERT_EQ(kept.size(), CommClientInfoHandler::kMaxPending);
+    EXPECT_EQ(kept.front(), "m" + std::to_string(300 - CommClientInfoHandler::kMaxPending));
+    EXPECT_EQ(kept.back(), "m299");
+    EXPECT_TRUE(client.take().empty());
+}
+
+TEST_F(RemoteTest, ALongMessageIsCutBetweenCharacters)
+{
+    auto client = std::make_shared<CommClientInfoHandler>();
+    engine.infoClients.add(client);
+    struct Case {
+        std::string piece;
+        size_t kept;
+    };
+    // 2047 bytes fit; a character the cut would split goes whole.
+    for (const Case& c : {Case{"a", 2047}, Case{"\xC3\xA9", 2046}, Case{"\xE2\x82\xAC", 2046},
+                          Case{"\xF0\x9F\x8E\xAC", 2044}, Case{"a\xE2\x82\xAC", 2045}}) {
+        std::string text;
+        while (text.size() < 3000)
+            text += c.piece;
+        engine.postSysMessage("%s", text.c_str());
+        const std::vector<std::string> got = engine.infoClients.take(*client);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].size(), c.kept) << c.piece;
+        EXPECT_TRUE(got[0] == text.substr(0, c.kept)) << c.piece;
+    }
+    engine.postSysMessage("short %d", 7);
+    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"short 7"}));
+}
+
+// Two python clients follow the stream while the test posts messages.
+TEST_F(RemoteTest, TwoClientsGetTheStatusEveryPeriodWithTheMessagesBatched)
+{
+    const std::string python = nettest::pythonWith("websockets");
+    ASSERT_FALSE(python.empty()) << "python3-websockets is needed";
+    ASSERT_GT(startOnFreePort(), 0);
+
+    engine.postSysMessage("lost");
+    nettest::RunResult result;
+    std::thread clients([&] {
+        result = nettest::run({python, std::string(ORX_REMOTE_TEST_DIR) + "/info_stream_check.py",
+                               std::to_string(port), "2"});
+    });
+    const bool connected = nettest::waitFor([&] { return engine.infoClients.size() == 2; }, 15000);
+    if (connected) {
+        engine.postSysMessage("first");
+        engine.postSysMessage("%s", "second");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine.postSysMessage("third");
+    }
+    clients.join();
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::cout << result.output;
+    // The sessions end with their clients.
+    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 0; }, 5000));
+}
+
+class RawInfoClient {
+public:
+    explicit RawInfoClient(int port) : client(port) {}
+    // True when the upgrade was answered 101.
+    bool open()
+    {
+        return client.send(upgradeRequest("info")) && nettest::statusOf(client.readHead()) == 101;
+    }
+    nlohmann::json frame()
+    {
+        return nlohmann::json::parse(readServerFrame(client), nullptr, false);
+    }
+    nettest::Client client;
+};
+
+TEST_F(RemoteTest, WhatAClientSendsHasNoEffectAndABadMessageDoesNotEndTheStream)
+{
+    ASSERT_GT(startOnFreePort(), 0);
+    RawInfoClient info(port);
+    ASSERT_TRUE(info.open());
+    ASSERT_TRUE(info.frame().is_object());
+
+    // A masked text frame, a ping, and a frame announcing 1 GiB that never comes.
+    const std::string masked = std::string("\x81\x85\x01\x02\x03\x04", 6) + "ig`hn";
+    const std::string ping("\x89\x80\x00\x00\x00\x00", 6);
+    const std::string huge("\x82\xFF\x00\x00\x00\x00\x40\x00\x00\x00", 10);
+    ASSERT_TRUE(info.client.send(masked + ping + huge));
+    engine.postSysMessage("bad \xFF byte");
+    bool delivered = false;
+    for (int i = 0; i < 20 && !delivered; ++i) {
+        const nlohmann::json f = info.frame();
+        ASSERT_TRUE(f.is_object()) << "frame " << i;
+        delivered = f.contains("task") && f["task"][0]["task"] == "bad \xEF\xBF\xBD byte";
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(engine.infoClients.size(), 1u);
+}
+
+TEST_F(RemoteTest, IdleSessionsLeaveTheWorkersFreeUpToTheirCap)
+{
+    ASSERT_GT(startOnFreePort(), 0);
+    std::vector<std::unique_ptr<RawInfoClient>> open;
+    for (int i = 0; i < CommClientInfoHandlerList::kMaxSessions; ++i) {
+        open.push_back(std::make_unique<RawInfoClient>(port));
+        ASSERT_TRUE(open.back()->open()) << "session " << i;
+    }
+    ASSERT_TRUE(nettest::waitFor(
+        [&] { return engine.infoClients.size() == static_cast<size_t>(CommClientInfoHandlerList::kMaxSessions); }));
+
+    // None of them reads, and plain requests are still served at once.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(nettest::statusOf(nettest::get(port, "op")), 404);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+    nettest::Client refused(port);
+    ASSERT_TRUE(refused.send(upgradeRequest("info")));
+    EXPECT_EQ(nettest::statusOf(refused.readAll()), 503);
+
+    open.clear();
+    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 0; }, 5000));
+    RawInfoClient again(port);
+    EXPECT_TRUE(again.open());
+}
+
+} // namespace
+} // namespace remotetest

@@ -1,0 +1,621 @@
+// The playlist routes driven over HTTP: a server on a free loopback port
+// with the two prefix routes, and an engine without GL whose messages a
+// pump thread takes out of the ring and records; it loads the media of
+// LoadMedia so that add/media's wait ends the way the GL thread ends it.
+#include "EngineTestSupport.h"
+#include "ServerFixture.h"
+
+#include "orx/net/http/Server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using orx::PlayListItem;
+
+struct Msg {
+    int code = 0;
+    std::string uid;
+    std::string path;
+    std::string par;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    json j() const { return json::parse(body, nullptr, false); }
+};
+
+class PlaylistRoutes : public enginetest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        server.set("orvanta", (folder.path / "ui").string() + "/", 4, {});
+        server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
+        server.routePrefix("POST", "playlist/",
+                           [this](orx::net::http::Conn& c) { return engine.httpPostPlaylist(c); });
+        port = nettest::listenOnFreePort(server);
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override
+    {
+        server.stop();
+        stopPump();
+    }
+
+    Reply get(const std::string& target)
+    {
+        const std::string raw = nettest::get(port, target);
+        return {nettest::statusOf(raw), nettest::bodyOf(raw)};
+    }
+    Reply post(const std::string& target, const std::string& body, int timeoutMs = 10000)
+    {
+        const std::string raw =
+            nettest::roundTrip(port,
+                               "POST /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body,
+                               timeoutMs);
+        return {nettest::statusOf(raw), nettest::bodyOf(raw)};
+    }
+    Reply postJson(const std::string& target, const json& body, int timeoutMs = 10000)
+    {
+        return post(target, body.dump(), timeoutMs);
+    }
+
+    // Takes the waiting messages out of the ring into `taken`, loading the
+    // media LoadMedia asks for.
+    void drain()
+    {
+        engine.drainMsgRing([this](orx::EngineMsg& m) {
+            {
+                std::lock_guard lk(takenMutex);
+                taken.push_back({m.code, m.uid, m.path, m.par});
+            }
+            if (m.code == orx::LoadMedia)
+                engine.processMsg(m);
+        });
+    }
+    std::vector<Msg> messages(int code)
+    {
+        drain();
+        std::lock_guard lk(takenMutex);
+        std::vector<Msg> out;
+        for (const Msg& m : taken)
+            if (m.code == code)
+                out.push_back(m);
+        return out;
+    }
+    std::vector<std::string> uidsOf(int code)
+    {
+        std::vector<std::string> uids;
+        for (const Msg& m : messages(code))
+            uids.push_back(m.uid);
+        return uids;
+    }
+    void forget()
+    {
+        drain();
+        std::lock_guard lk(takenMutex);
+        taken.clear();
+    }
+    void startPump()
+    {
+        pump = std::thread([this] {
+            while (!pumpStop.load()) {
+                drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stopPump()
+    {
+        pumpStop.store(true);
+        if (pump.joinable())
+            pump.join();
+    }
+
+    // Playlists `lists` long, each with `cues` media cues (not loaded).
+    std::vector<std::vector<std::string>> makeShow(size_t lists, size_t cues)
+    {
+        std::vector<std::vector<std::string>> uids(lists);
+        for (size_t l = 0; l < lists; ++l)
+            for (size_t c = 0; c < cues; ++c)
+                uids[l].push_back(addCue(l)->uid);
+        return uids;
+    }
+    std::vector<std::string> order(size_t list)
+    {
+        std::lock_guard lk(engine.showMutex);
+        std::vector<std::string> uids;
+        for (const auto& cue : engine.project.playlists[list]->items)
+            uids.push_back(cue->uid);
+        return uids;
+    }
+    void setCurrent(const std::string& uid)
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.cueStatus.uid = uid;
+    }
+    json savedProject()
+    {
+        std::ifstream in(engine.projectFilePath);
+        return json::parse(in, nullptr, false);
+    }
+    void removeProjectFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(engine.projectFilePath, ec);
+    }
+
+    orx::net::http::Server server;
+    int port = 0;
+    std::mutex takenMutex;
+    std::vector<Msg> taken; // guarded by takenMutex
+    std::thread pump;
+    std::atomic<bool> pumpStop{false};
+};
+
+TEST_F(PlaylistRoutes, GetAnswersThePlaylistOrItsCueStatus)
+{
+    const auto uids = makeShow(2, 1);
+    engine.setSysMessage("Loading project... clip.mp4");
+
+    for (const std::string target : {"playlist/0", "playlist/abc", "playlist/", "playlist/3", "playlist/0/info"})
+        EXPECT_EQ(get(target).status, 400) << target;
+
+    const Reply plain = get("playlist/1");
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.j()["items"][0]["uid"], uids[0][0]);
+    EXPECT_EQ(get("playlist/1/foo").body, plain.body);
+
+    const json info = get("playlist/2/info").j();
+    EXPECT_EQ(info["playlist_index"], 1);
+    EXPECT_EQ(info["sys_message"], "Loading project... clip.mp4");
+    EXPECT_TRUE(info.contains("cue_uid"));
+    EXPECT_EQ(info["audio_level"], 100.0);
+}
+
+TEST_F(PlaylistRoutes, PlaylistsAreAddedDeletedAndEmptiedAndTheProjectSaved)
+{
+    const auto uids = makeShow(2, 2);
+    std::string firstUid;
+    {
+        std::lock_guard lk(engine.showMutex);
+        firstUid = engine.project.playlists[0]->uid;
+    }
+
+    const Reply added = post("playlist/add", "not even json");
+    ASSERT_EQ(added.status, 200);
+    EXPECT_EQ(added.j()["name"], "");
+    EXPECT_FALSE(added.j()["uid"].get<std::string>().empty());
+    EXPECT_EQ(savedProject()["playlist"].size(), 3u);
+
+    removeProjectFile();
+    EXPECT_EQ(post("playlist/7/delete", "").status, 200);
+    EXPECT_EQ(savedProject()["playlist"].size(), 3u) << "nothing deleted, saved anyway";
+
+    EXPECT_EQ(post("playlist/7/empty", "").status, 404);
+    EXPECT_EQ(post("playlist/1/empty", "").status, 200);
+    EXPECT_TRUE(lines.has("[OK] Engine : Empty Playlist"));
+    EXPECT_TRUE(order(0).empty());
+    EXPECT_EQ(order(1), uids[1]);
+
+    EXPECT_EQ(post("playlist/1/delete", "").status, 200);
+    EXPECT_TRUE(lines.has("[BEGIN] Project : removePlayListByIndex(0)"));
+    EXPECT_EQ(order(0), uids[1]) << "the later playlists move up";
+    EXPECT_EQ(savedProject()["playlist"].size(), 2u);
+    EXPECT_EQ(postJson("playlist/3/cue", json{{"cmd", "stop"}}).status, 404);
+}
+
+TEST_F(PlaylistRoutes, PlaylistUpdateActions)
+{
+    makeShow(1, 0);
+    struct Case {
+        json body;
+        std::string name, targetName, targetPath, level, logLine;
+        size_t loadCals;
+    };
+    const Case cases[] = {
+        {{{"action", "target"}, {"target_name", "wall"}, {"target_path", "$[kalx]\\[custom]\\0,0,800,600"}},
+         "", "wall", "$[kalx]/[custom]/0,0,800,600", "",
+         "[OK] Engine : TARGET> name=[wall] path=[$[kalx]/[custom]/0,0,800,600]", 1},
+        {{{"action", "target"}, {"target_name", 3}, {"target_path", "x"}},
+         "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong path", 0},
+        {{{"action", "name"}, {"name", "Act 1"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
+         "Engine : PlayList> Update name", 0},
+        {{{"action", "name"}, {"name", 1}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
+         "[ERROR] Engine : Wrong name", 0},
+        {{{"action", "audio_level"}, {"audio_level", "80"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
+         "80", "[OK] Engine : PlayList Audio level set to [80]", 0},
+        {{{"action", "remove_target"}}, "Act 1", "", "", "80", "Engine : PlayList> Remove Target", 0},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        forget();
+        EXPECT_EQ(postJson("playlist/1/update", c.body).status, 200) << c.body;
+        EXPECT_TRUE(lines.has(c.logLine)) << c.body;
+        EXPECT_EQ(messages(orx::LoadCal).size(), c.loadCals) << c.body;
+        if (c.loadCals) {
+            EXPECT_EQ(messages(orx::LoadCal)[0].path, c.targetPath);
+        }
+        const json saved = savedProject()["playlist"][0];
+        EXPECT_EQ(saved["name"], c.name) << c.body;
+        EXPECT_EQ(saved["target_name"], c.targetName) << c.body;
+        EXPECT_EQ(saved["target_path"], c.targetPath) << c.body;
+        EXPECT_EQ(saved["audio_level"], c.level) << c.body;
+    }
+    EXPECT_EQ(post("playlist/1/update", "{").status, 200);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
+}
+
+TEST_F(PlaylistRoutes, CueStepsStayInsideTheAddressedPlaylist)
+{
+    const auto uids = makeShow(2, 3);
+    for (const auto& list : uids)
+        for (const std::string& uid : list) {
+            std::lock_guard lk(engine.showMutex);
+            engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
+        }
+    drain();
+
+    EXPECT_EQ(postJson("playlist/1", json{{"cmd", "next"}}).status, 400) << "cue commands need the cue operation";
+
+    struct Case {
+        std::string current, cmd, list;
+        std::vector<std::string> played;
+    };
+    const Case cases[] = {
+        {uids[0][0], "next", "1", {uids[0][1]}},
+        {uids[0][2], "next", "1", {}},
+        {uids[0][0], "prev", "1", {}},
+        {uids[0][2], "prev", "1", {uids[0][1]}},
+        {uids[1][0], "next", "1", {}},
+        {uids[1][1], "prev", "1", {}},
+        {uids[1][1], "first", "1", {uids[0][0]}},
+        {"", "last", "2", {uids[1][2]}},
+        {"", "stop", "1", {}},
+    };
+    for (const Case& c : cases) {
+        setCurrent(c.current);
+        forget();
+        const Reply r = postJson("playlist/" + c.list + "/cue", json{{"cmd", c.cmd}});
+        EXPECT_EQ(r.status, 200) << c.cmd;
+        EXPECT_EQ(r.body, "null") << c.cmd;
+        EXPECT_EQ(uidsOf(orx::PlayMedia), c.played) << c.cmd << " from " << c.current;
+    }
+}
+
+TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
+{
+    const auto uids = makeShow(1, 1);
+    setCurrent(uids[0][0]);
+    struct Case {
+        std::string body;
+        int code;           // the message expected, 0 for none
+        std::string par;
+        double level;       // the master level afterwards
+    };
+    const Case cases[] = {
+        {R"({"cmd":"seek","cue_time":12.5})", orx::SeekMedia, "12.500000", 100},
+        {R"({"cmd":"seek","cue_time":3})", orx::SeekMedia, "3.000000", 100},
+        {R"({"cmd":"seek"})", orx::SeekMedia, "0.000000", 100},
+        {R"({"cmd":"seek","cue_time":"7"})", orx::SeekMedia, "0.000000", 100},
+        {R"({"cmd":"pause"})", orx::PauseMedia, "", 100},
+        {R"({"cmd":"stop"})", orx::StopMedia, "", 100},
+        {R"({"cmd":"audio_level","audio_level":150})", 0, "", 100},
+        {R"({"cmd":"audio_level","audio_level":42.5})", 0, "", 42.5},
+        {R"({"cmd":"audio_level","audio_level":-3})", 0, "", 0},
+        {R"({"cmd":"audio_level","audio_level":70})", 0, "", 70},
+        {R"({"cmd":"audio_level"})", 0, "", 0},
+        {R"({"cmd":"dance"})", 0, "", 0},
+        {R"({"nocmd":"seek"})", 0, "", 0},
+        {R"([1,2)", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        forget();
+        const Reply r = post("playlist/1/cue", c.body);
+        EXPECT_EQ(r.status, 200) << c.body;
+        EXPECT_EQ(r.body, "null") << c.body;
+        drain();
+        std::vector<Msg> all;
+        {
+            std::lock_guard lk(takenMutex);
+            all = taken;
+        }
+        if (c.code) {
+            ASSERT_EQ(all.size(), 1u) << c.body;
+            EXPECT_EQ(all[0].code, c.code) << c.body;
+            EXPECT_EQ(all[0].uid, uids[0][0]) << c.body;
+            EXPECT_EQ(all[0].par, c.par) << c.body;
+        } else {
+            EXPECT_TRUE(all.empty()) << c.body;
+        }
+        EXPECT_EQ(engine.masterAudioLevel.load(), c.level) << c.body;
+    }
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
+}
+
+TEST_F(PlaylistRoutes, ACmdThatIsNotATextIsRefused)
+{
+    makeShow(1, 1);
+    for (const std::string body : {R"({"cmd":5})", R"({"cmd":null})", R"({"cmd":["play"]})"}) {
+        EXPECT_EQ(post("playlist/1/cue", body).status, 400) << body;
+        EXPECT_EQ(post("playlist/1", body).status, 400) << body;
+    }
+    EXPECT_EQ(get("playlist/1").status, 200) << "the server still answers";
+}
+
+TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
+{
+    const auto uids = makeShow(2, 2);
+    for (const auto& list : uids)
+        for (const std::string& uid : list)
+            engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
+    drain();
+
+    struct Case {
+        std::string current;
+        bool paused;
+        std::string selected;
+        std::string body;
+        std::vector<std::string> resumed, played;
+    };
+    const Case cases[] = {
+        {uids[0][1], true, uids[1][0], R"({"cmd":"play"})", {uids[0][1]}, {}},
+        {uids[0][1], false, uids[0][0], R"({"cmd":"play"})", {}, {uids[0][0]}},
+        {"", false, uids[1][1], R"({"cmd":"play","uid":7})", {}, {uids[1][1]}},
+        {uids[0][1], false, "", R"({"cmd":"play"})", {}, {uids[1][0]}},
+        {"", false, "", R"({"cmd":"play","uid":")" + uids[0][1] + R"("})", {}, {uids[0][1]}},
+    };
+    for (const Case& c : cases) {
+        setCurrent(c.current);
+        {
+            std::lock_guard lk(engine.showMutex);
+            engine.cueSelUid = c.selected;
+            engine.mediaList.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
+        }
+        forget();
+        // Playlist 2 is addressed: with nothing selected its first cue plays.
+        EXPECT_EQ(post("playlist/2/cue", c.body).status, 200);
+        EXPECT_EQ(uidsOf(orx::PauseMedia), c.resumed) << c.body << " current " << c.current;
+        EXPECT_EQ(uidsOf(orx::PlayMedia), c.played) << c.body << " current " << c.current;
+    }
+
+    EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", "select"}, {"uid", uids[0][0]}}).status, 200);
+    std::lock_guard lk(engine.showMutex);
+    EXPECT_EQ(engine.cueSelUid, uids[0][0]);
+}
+
+TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
+{
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.config.bufferSize = "4";
+        engine.config.fadeType = "crossfade";
+        engine.config.fadeIn = "0.5";
+        engine.config.fadeOut = "1.5";
+    }
+    startPump();
+    struct Case {
+        json ipos; // null: no "ipos" key
+        int at;
+    };
+    const Case cases[] = {
+        {"2", 2}, {"", 3}, {"-1", 3}, {"9", 3}, {"x1", 0}, {" 1z", 1}, {1, 1}, {0.9, 0}, {nullptr, 3}, {true, 3},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lk(engine.showMutex);
+            engine.project.playlists.clear();
+        }
+        makeShow(1, 3);
+        json body{{"cmd", "add/media"}, {"filepath", "$[proc]/blank"}};
+        if (!c.ipos.is_null())
+            body["ipos"] = c.ipos;
+        const Reply r = postJson("playlist/1", body);
+        ASSERT_EQ(r.status, 200) << body;
+        const json item = r.j();
+        EXPECT_EQ(item["media_path"], "$[proc]/blank") << body;
+        EXPECT_EQ(item["type"], "media");
+        EXPECT_EQ(item["width"], 640) << "probed";
+        EXPECT_EQ(item["opt"]["fade_type"], "crossfade");
+        EXPECT_EQ(item["opt"]["fade_out"], "1.5");
+        EXPECT_EQ(order(0).at(static_cast<size_t>(c.at)), item["uid"]) << body;
+        EXPECT_EQ(uidsOf(orx::LoadMedia).back(), item["uid"]);
+        EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), 4u);
+    }
+    EXPECT_TRUE(lines.has("[OK] Engine : ADDMEDIA filepath=[$[proc]/blank] at ipos=2"));
+    EXPECT_TRUE(lines.has("[OK] Engine : MEDIA ADDED"));
+    EXPECT_FALSE(lines.has("[ERROR] Engine : Timeout waiting for media to load ($[proc]/blank)"));
+    EXPECT_EQ(postJson("playlist/1", json{{"cmd", "add/media"}, {"ipos", "0"}}).status, 400) << "no filepath";
+}
+
+TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerLoadsAnswersAfterTheWait)
+{
+    makeShow(1, 0);
+    startPump();
+    const std::string missing = (folder.path / "nothing.xyz").string();
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r = postJson("playlist/1", json{{"cmd", "add/media"}, {"filepath", missing}}, 30000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.j()["media_path"], missing);
+    EXPECT_EQ(r.j()["audio_embedded"], false);
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Timeout waiting for media to load (" + missing + ")"));
+    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), 1u);
+}
+
+TEST_F(PlaylistRoutes, AddPauseAndJump)
+{
+    const auto uids = makeShow(1, 2);
+    const Reply pause = postJson("playlist/1", json{{"cmd", "add/pause"}, {"ipos", 0}});
+    ASSERT_EQ(pause.status, 200);
+    EXPECT_EQ(pause.j()["type"], "pause");
+    EXPECT_EQ(pause.j()["media_path"], "$[proc]/blank");
+    const auto loads = messages(orx::LoadMedia);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].uid, pause.j()["uid"]);
+    EXPECT_EQ(loads[0].path, "$[proc]/blank");
+
+    const Reply jump = postJson("playlist/1/whatever", json{{"cmd", "add/jump"}, {"ipos", "1"}, {"subtype", "label"}});
+    ASSERT_EQ(jump.status, 200);
+    EXPECT_EQ(jump.j()["type"], "jump");
+    EXPECT_EQ(jump.j()["subtype"], "label");
+    EXPECT_EQ(order(0), (std::vector<std::string>{pause.j()["uid"], jump.j()["uid"], uids[0][0], uids[0][1]}));
+    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), 4u);
+}
+
+TEST_F(PlaylistRoutes, MoveAndRemoveItems)
+{
+    const auto uids = makeShow(1, 3);
+    const std::string a = uids[0][0], b = uids[0][1], c = uids[0][2];
+    struct Case {
+        json body;
+        int status;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {{{"cmd", "move"}, {"uid", b}, {"newpos", "1"}}, 200, {a, b, c}},
+        {{{"cmd", "move"}, {"uid", b}, {"newpos", "-1"}}, 400, {a, b, c}},
+        {{{"cmd", "move"}, {"uid", b}, {"newpos", "3"}}, 400, {a, b, c}},
+        {{{"cmd", "move"}, {"uid", "nope"}, {"newpos", "0"}}, 400, {a, b, c}},
+        {{{"cmd", "move"}, {"uid", a}, {"newpos", "2"}}, 200, {b, c, a}},
+        {{{"cmd", "move"}, {"uid", a}, {"newpos", "0"}}, 200, {a, b, c}},
+        {{{"cmd", "remove"}, {"uid", "nope"}}, 400, {a, b, c}},
+        {{{"cmd", "remove"}, {"uid", b}}, 200, {a, c}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(postJson("playlist/1", k.body).status, k.status) << k.body;
+        EXPECT_EQ(order(0), k.after) << k.body;
+    }
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Item not found"));
+    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), 2u);
+}
+
+TEST_F(PlaylistRoutes, ItemUpdateActions)
+{
+    const auto uids = makeShow(1, 1);
+    const std::string uid = uids[0][0];
+    engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
+    forget();
+
+    json whole;
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.project.playlists[0]->items[0]->toJSON(whole);
+    }
+    whole["label"] = "intro";
+    json partial = whole;
+    partial.erase("loop");
+    partial["label"] = "half";
+
+    struct Case {
+        std::string action;
+        json item;
+        int status;
+        const char* key;    // checked in the reply and in the saved project
+        json value;
+        int code;           // the message expected, 0 for none
+        std::string msgPath, msgPar;
+    };
+    const Case cases[] = {
+        {"target", {{"target_name", "wall"}, {"target_path", "cal\\walls\\left.cal"}}, 200, "target_path",
+         "cal/walls/left.cal", orx::LoadCal, "cal/walls/left.cal", ""},
+        {"target", {{"target_name", 7}, {"target_path", "cal\\other.cal"}}, 400, "target_path", "cal/walls/left.cal",
+         0, "", ""},
+        {"remove_target", nullptr, 200, "target_name", "", 0, "", ""},
+        {"length", {{"length", "30"}}, 200, "length", "30", orx::SetMediaDuration, "", "30"},
+        {"length", {{"length", 30}}, 200, "length", "30", 0, "", ""},
+        {"label", {{"label", "verse"}}, 200, "label", "verse", 0, "", ""},
+        {"loop", {{"loop", true}}, 200, "loop", true, 0, "", ""},
+        {"loop", {{"loop", "no"}}, 200, "loop", true, 0, "", ""},
+        {"audio", {{"audio_name", "a.wav"}, {"audio_path", "/m/a.wav"}}, 200, "audio_path", "/m/a.wav", 0, "", ""},
+        {"audio", {{"audio_name", "b.wav"}}, 400, "audio_path", "/m/a.wav", 0, "", ""},
+        {"all", partial, 400, "label", "verse", 0, "", ""},
+        {"all", whole, 200, "label", "intro", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        removeProjectFile();
+        forget();
+        const json body{{"cmd", "update"}, {"uid", uid}, {"action", c.action}, {"item", c.item}};
+        const Reply r = postJson("playlist/1", body);
+        EXPECT_EQ(r.status, c.status) << body;
+        EXPECT_EQ(r.j()[c.key], c.value) << body;
+        EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << "saved also after a refusal: " << body;
+        drain();
+        std::vector<Msg> all;
+        {
+            std::lock_guard lk(takenMutex);
+            all = taken;
+        }
+        if (c.code) {
+            ASSERT_EQ(all.size(), 1u) << body;
+            EXPECT_EQ(all[0].code, c.code);
+            EXPECT_EQ(all[0].path, c.msgPath);
+            EXPECT_EQ(all[0].par, c.msgPar);
+            if (c.code == orx::SetMediaDuration) {
+                EXPECT_EQ(all[0].uid, uid);
+            }
+        } else {
+            EXPECT_TRUE(all.empty()) << body;
+        }
+    }
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Wrong path"));
+    EXPECT_TRUE(lines.has("[OK] Engine : AUDIO> name=[a.wav] path=[/m/a.wav]"));
+
+    const Reply opt = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "opt"},
+                                              {"item", {{"fade_in", "2"}, {"fade_type", 5}}}});
+    EXPECT_EQ(opt.status, 200);
+    {
+        std::lock_guard lk(engine.showMutex);
+        const orx::EMedia* m = engine.mediaList.FindByUID(uid);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->cueOptions().fade_in, "2");
+    }
+
+    EXPECT_EQ(postJson("playlist/1", json{{"cmd", "update"}, {"uid", 5}, {"action", "label"}}).status, 400);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Invalid Item UID"));
+    EXPECT_EQ(postJson("playlist/1", json{{"cmd", "update"}, {"uid", "nope"}, {"action", "label"}}).status, 400);
+}
+
+// Requests that delete playlists race requests that edit them: every edit
+// finds its playlist again under the lock, so none reaches a deleted one.
+TEST_F(PlaylistRoutes, EditsRaceDeletesWithoutTouchingADeletedPlaylist)
+{
+    makeShow(3, 2);
+    std::atomic<int> refusedOrDone{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                Reply r;
+                switch ((t + i) % 4) {
+                case 0: r = post("playlist/1/delete", ""); break;
+                case 1: r = post("playlist/add", ""); break;
+                case 2: r = postJson("playlist/1", json{{"cmd", "add/jump"}, {"ipos", "0"}}); break;
+                default: r = postJson("playlist/1/update", json{{"action", "name"}, {"name", "n"}}); break;
+                }
+                if (r.status == 200 || r.status == 404)
+                    ++refusedOrDone;
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(refusedOrDone.load(), 60);
+    EXPECT_TRUE(savedProject().is_object());
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The real player program under the X server, started the way a user
+// starts it: HOME in a temporary folder (so its data folder is fresh), the
+// XDG settings cleared, and the "open" of web addresses watched through
+// ORX_OPEN_COMMAND. Every player a test starts, and any it restarts, is
+// ended when the test ends.
+#pragma once
+#include "orx_version.h"
+#include "plat/process.h"
+#include "plat/sync.h"
+#include "plat/x11.h"
+#include "test_support.h"
+#include "x11_observer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace playertest {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A port of 127.0.0.1 that nothing listens on right now.
+inline int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+inline std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The log's lines without their time stamps.
+inline std::vector<std::string> logLines(const std::string& text)
+{
+    std::vector<std::string> lines = splitLines(text);
+    for (std::string& line : lines)
+        line = line.size() > 13 ? line.substr(13) : "";
+    return lines;
+}
+
+inline size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == line)
+            return i;
+    }
+    return lines.size();
+}
+
+class PlayerProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!plat::displayAvailable())
+            GTEST_SKIP() << "no X display";
+        if (plat::findProcess("Orvanta"))
+            GTEST_SKIP() << "a player already runs on this machine";
+        opener = home / "opener";
+        writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (home / "opened") + "\"\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("HOME", home.str().c_str()));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_CONFIG_HOME", nullptr));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_DOCUMENTS_DIR", nullptr));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("ORX_OPEN_COMMAND", opener.c_str()));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("ORX_TEST_OUT", (home / "player.out").c_str()));
+        data = fs::path(home.str()) / "Documents" / "Orvanta";
+    }
+
+    void TearDown() override
+    {
+        for (plat::Pid pid : started)
+            end(pid);
+        // A player that a restart started is nobody's child here.
+        plat::Pid other = 0;
+        while (plat::findProcess("Orvanta", &other))
+            end(other);
+    }
+
+    static void end(plat::Pid pid)
+    {
+        if (!plat::isAlive(pid))
+            return;
+        plat::terminate(pid);
+        if (!plat::waitForExit(pid, 15000)) {
+            kill(pid, SIGKILL);
+            plat::waitForExit(pid, 5000);
+        }
+    }
+
+    static std::string program() { return plat::programFolder() + "/Orvanta"; }
+
+    // Starts the player with its output in player.out (the shell only
+    // redirects and becomes the player, keeping its pid).
+    plat::Pid start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>\"$ORX_TEST_OUT\" 2>&1", program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const plat::Pid pid = plat::spawn(argv);
+        if (pid)
+            started.push_back(pid);
+        return pid;
+    }
+
+    // Waits for the player's end; -1 when it did not end in time.
+    static int exitCode(plat::Pid pid, double seconds = 20.0)
+    {
+        int code = -1;
+        if (!plat::waitForExit(pid, static_cast<uint32_t>(seconds * 1000), &code))
+            return -1;
+        return code;
+    }
+
+    // Up and serving (or not) once the "url" file is written.
+    bool ready() const
+    {
+        return waitFor([this] { return fs::exists(data / "url"); });
+    }
+    std::vector<std::string> log() const { return logLines(readFile(data / "orvanta.log")); }
+    bool logged(const std::string& line) const
+    {
+        const std::vector<std::string> lines = log();
+        return indexOf(lines, line) < lines.size();
+    }
+    bool served() const
+    {
+        for (const std::string& l : log()) {
+            if (l.starts_with("[OK] Serving on ("))
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> opened() const { return splitLines(readFile(home / "opened")); }
+
+    // config.xml of the data folder, served on a port of its own so that
+    // the test never meets another program's listener; `extra` goes inside
+    // the root element.
+    void writeConfig(const std::string& extra = "")
+    {
+        port = freePort();
+        const std::string d = data.string();
+        writeFile(data / "config.xml",
+                  "<orx><folders><media>" + d + "/image</media><target>" + d + "/target</target><project>" + d +
+                      "/project</project></folders>" + extra + "<http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
+                      std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
+                      "\"/></http_server></orx>");
+    }
+
+    // The player's top-level windows that are on screen.
+    std::vector<uintptr_t> shownWindows(plat::Pid pid) const
+    {
+        std::vector<uintptr_t> out;
+        for (uintptr_t w : x11.topLevel()) {
+            const std::vector<long> owner = x11.property(w, "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == pid && x11.mapped(w))
+                out.push_back(w);
+        }
+        return out;
+    }
+    std::vector<uintptr_t> allWindows(plat::Pid pid) const
+    {
+        std::vector<uintptr_t> out;
+        for (uintptr_t w : x11.topLevel()) {
+            const std::vector<long> owner = x11.property(w, "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == pid)
+                out.push_back(w);
+        }
+        return out;
+    }
+
+    plat_test::TempFolder home;
+    fs::path data;
+    std::string opener;
+    int port = 0;
+    std::vector<std::unique_ptr<plat_test::ScopedEnv>> env;
+    std::vector<plat::Pid> started;
+    plat_test::X11Observer x11;
+};
+
+} // namespace playertest

@@ -1,0 +1,182 @@
+// What the real player shows: a cue's target places out0 on a display, a
+// rectangle or a custom target, the picture upright; and a show of still,
+// pause and still cues plays through in order.
+#include "PlayerProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+json cue(const std::string& uid, const std::string& type, const std::string& media, const std::string& length,
+         const std::string& target)
+{
+    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
+            {"dict", nullptr},     {"fps", 60.0},          {"height", 0},      {"label", ""},
+            {"length", length},    {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
+            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
+            {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", type},
+            {"uid", uid},          {"width", 0}};
+}
+
+json project(const json& cues)
+{
+    return {{"audio_level", "100"},
+            {"dict", nullptr},
+            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
+            {"name", "test"},
+            {"path", ""},
+            {"playlist",
+             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
+               {"target_path", ""}, {"uid", "10"}}}},
+            {"target_name", ""},
+            {"target_path", ""}};
+}
+
+enum class Colour { red, green, blue, black, other };
+
+Colour colourOf(unsigned long rgb)
+{
+    const int r = static_cast<int>((rgb >> 16) & 0xFF), g = static_cast<int>((rgb >> 8) & 0xFF),
+              b = static_cast<int>(rgb & 0xFF);
+    const auto high = [](int v) { return v > 200; };
+    const auto low = [](int v) { return v < 50; };
+    if (high(r) && low(g) && low(b))
+        return Colour::red;
+    if (low(r) && high(g) && low(b))
+        return Colour::green;
+    if (low(r) && low(g) && high(b))
+        return Colour::blue;
+    if (low(r) && low(g) && low(b))
+        return Colour::black;
+    return Colour::other;
+}
+
+class Playback : public PlayerProcess {
+protected:
+    // A still picture made by the ImageMagick command line.
+    std::string picture(const std::string& name, const std::vector<std::string>& drawing)
+    {
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), drawing.begin(), drawing.end());
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    // Plays the project's first cue at start-up.
+    plat::Pid startShow(const json& cues)
+    {
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+        writeFile(data / "project" / "project.kdn", project(cues).dump());
+        return start({});
+    }
+    uintptr_t output(plat::Pid pid)
+    {
+        uintptr_t out = 0;
+        waitFor([&] {
+            const std::vector<uintptr_t> shown = shownWindows(pid);
+            out = shown.empty() ? 0 : shown.front();
+            return out != 0;
+        });
+        return out;
+    }
+    // Keeps a picture of the screen beside the test for a person to look at.
+    static void screenshot(const std::string& name)
+    {
+        if (plat::searchPath("import").empty())
+            return;
+        int code = -1;
+        plat::spawn({"import", "-window", "root", "player_" + name + ".png"}, plat_test::spawnOptions({}, &code));
+    }
+};
+
+TEST_F(Playback, TheCuesTargetPlacesOut0AndTheCompositionIsUpright)
+{
+    if (plat::searchPath("convert").empty())
+        GTEST_SKIP() << "no ImageMagick";
+    plat_test::ScopedEnv displays("ORX_DISPLAYS", "1280x720+0+0,640x480+1280+100");
+    struct Case {
+        const char* name;
+        std::string target;
+        plat::WindowRect rect;
+    };
+    const Case cases[] = {
+        {"display", "$[kalx]/[display]/DISPLAY2", {1280, 100, 640, 480}},
+        {"rectangle", "$[kalx]/[custom]/200,150,400,300", {200, 150, 400, 300}},
+        {"custom_target", "$[custom_target]/stage.ect/wall", {300, 200, 480, 270}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string updown =
+            picture("updown.png", {"-size", "320x240", "xc:red", "-fill", "blue", "-draw", "rectangle 0,120 319,239"});
+        writeFile(data / "target" / "stage.ect",
+                  "<ctarget_set>\n    <ctarget name=\"wall\" x=\"300\" y=\"200\" w=\"480\" h=\"270\"/>\n</ctarget_set>\n");
+        const plat::Pid pid = startShow(json::array({cue("11", "media", updown, "60", c.target)}));
+        const uintptr_t out = output(pid);
+        ASSERT_NE(out, 0u);
+        EXPECT_TRUE(waitFor([&] { return x11.geometry(out) == c.rect; }, 10))
+            << x11.geometry(out).x << "," << x11.geometry(out).y << " " << x11.geometry(out).w << "x"
+            << x11.geometry(out).h;
+        const int w = c.rect.w, h = c.rect.h;
+        EXPECT_TRUE(waitFor([&] {
+            return colourOf(x11.pixel(out, w / 2, h / 4)) == Colour::red
+                && colourOf(x11.pixel(out, w / 2, 3 * h / 4)) == Colour::blue;
+        }, 15)) << std::hex << x11.pixel(out, w / 2, h / 4) << " " << x11.pixel(out, w / 2, 3 * h / 4);
+        screenshot(c.name);
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+        fs::remove(data / "url");
+    }
+}
+
+TEST_F(Playback, StillPauseAndStillPlayInOrder)
+{
+    if (plat::searchPath("convert").empty())
+        GTEST_SKIP() << "no ImageMagick";
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string green = picture("green.jpg", {"-size", "160x120", "xc:lime"});
+    const std::string target = "$[kalx]/[custom]/100,100,320,240";
+    const plat::Pid pid = startShow(json::array({cue("11", "media", red, "2", target),
+                                                 cue("12", "pause", "$[proc]/blank", "1.5", target),
+                                                 cue("13", "media", green, "60", target)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+
+    // What out0 shows, each change once, until the last picture.
+    std::vector<Colour> seen;
+    waitFor([&] {
+        const Colour now = colourOf(x11.pixel(out, 160, 120));
+        if (seen.empty() || seen.back() != now) {
+            seen.push_back(now);
+            screenshot("show_" + std::to_string(seen.size()));
+        }
+        return now == Colour::green;
+    }, 30);
+    std::erase(seen, Colour::other); // a frame caught mid-change
+    const auto red_ = std::find(seen.begin(), seen.end(), Colour::red);
+    const auto black = std::find(red_, seen.end(), Colour::black);
+    const auto green_ = std::find(black, seen.end(), Colour::green);
+    EXPECT_NE(red_, seen.end());
+    EXPECT_NE(black, seen.end());
+    EXPECT_NE(green_, seen.end());
+
+    std::vector<std::string> started;
+    for (const std::string& line : log()) {
+        if (line.starts_with("Engine : msg_cb_media_start("))
+            started.push_back(line);
+    }
+    EXPECT_EQ(started, (std::vector<std::string>{"Engine : msg_cb_media_start(11)", "Engine : msg_cb_media_start(12)",
+                                                 "Engine : msg_cb_media_start(13)"}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+} // namespace
