@@ -102,6 +102,25 @@ inline size_t indexOf(const std::vector<std::string>& lines, const std::string& 
     return lines.size();
 }
 
+enum class Colour { red, green, blue, black, other };
+
+inline Colour colourOf(unsigned long rgb)
+{
+    const int r = static_cast<int>((rgb >> 16) & 0xFF), g = static_cast<int>((rgb >> 8) & 0xFF),
+              b = static_cast<int>(rgb & 0xFF);
+    const auto high = [](int v) { return v > 200; };
+    const auto low = [](int v) { return v < 50; };
+    if (high(r) && low(g) && low(b))
+        return Colour::red;
+    if (low(r) && high(g) && low(b))
+        return Colour::green;
+    if (low(r) && low(g) && high(b))
+        return Colour::blue;
+    if (low(r) && low(g) && low(b))
+        return Colour::black;
+    return Colour::other;
+}
+
 class PlayerProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -220,6 +239,38 @@ protected:
                 out.push_back(w);
         }
         return out;
+    }
+
+    // A still picture made by the ImageMagick command line.
+    std::string picture(const std::string& name, const std::vector<std::string>& drawing)
+    {
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), drawing.begin(), drawing.end());
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    uintptr_t output(plat::Pid pid)
+    {
+        uintptr_t out = 0;
+        waitFor([&] {
+            const std::vector<uintptr_t> shown = shownWindows(pid);
+            out = shown.empty() ? 0 : shown.front();
+            return out != 0;
+        });
+        return out;
+    }
+    // Keeps a picture of the screen beside the test for a person to look at.
+    static void screenshot(const std::string& name)
+    {
+        if (plat::searchPath("import").empty())
+            return;
+        int code = -1;
+        plat::spawn({"import", "-window", "root", "player_" + name + ".png"}, plat_test::spawnOptions({}, &code));
     }
 
     plat_test::TempFolder home;

@@ -1,0 +1,178 @@
+// The real player driven over HTTP the way a script drives it: curl builds
+// a playlist and steps through its cues, and the command route ends or
+// restarts the program.
+#include "PlayerProcess.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+class Remote : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty())
+            GTEST_SKIP() << "curl or ImageMagick is missing";
+    }
+
+    struct Reply {
+        int status = 0; // 0: no answer
+        std::string body;
+        // The body as a JSON object; an empty one when it is none.
+        json value() const
+        {
+            json j = json::parse(body, nullptr, false);
+            return j.is_object() ? j : json::object();
+        }
+    };
+
+    // One request through the curl command line.
+    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
+    {
+        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
+        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
+        fs::remove(bodyFile);
+        std::vector<std::string> argv{"/bin/sh", "-c", "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
+                                      statusFile, bodyFile, "-X", method};
+        if (!body.empty()) {
+            argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+        }
+        argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
+    }
+    Reply post(const std::string& path, const json& body) const { return curl("POST", path, body.dump()); }
+
+    json cueStatus() const { return curl("GET", "playlist/1/info").value(); }
+    bool cueIs(const std::string& uid, const std::string& status) const
+    {
+        return waitFor([&] {
+            const json s = cueStatus();
+            return s.value("cue_uid", "") == uid && s.value("status", "") == status;
+        }, 15);
+    }
+    std::string projectText() const { return readFile(data / "project" / "project.kdn"); }
+    // The project file's cues of the first playlist, once it was written.
+    size_t savedCues() const
+    {
+        const json p = json::parse(projectText(), nullptr, false);
+        if (!p.is_object() || !p.contains("playlist") || p["playlist"].empty())
+            return 0;
+        return p["playlist"][0]["items"].size();
+    }
+
+    plat::Pid startServing()
+    {
+        writeConfig();
+        const plat::Pid pid = start({});
+        EXPECT_TRUE(ready());
+        EXPECT_TRUE(served());
+        return pid;
+    }
+};
+
+TEST_F(Remote, ACurlScriptBuildsAPlaylistAndStepsThroughItsCues)
+{
+    const plat::Pid pid = startServing();
+    ASSERT_NE(pid, 0);
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+
+    // Every edit answers and rewrites the project file.
+    const Reply added = curl("POST", "playlist/add");
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string playlistUid = added.value().value("uid", "");
+    EXPECT_NE(projectText().find(playlistUid), std::string::npos);
+
+    std::string before = projectText();
+    ASSERT_EQ(post("playlist/1/update", {{"action", "target"},
+                                         {"target_name", "box"},
+                                         {"target_path", "$[kalx]\\[custom]\\100,100,320,240"}})
+                  .status,
+              200);
+    EXPECT_NE(projectText(), before);
+    EXPECT_NE(projectText().find("$[kalx]/[custom]/100,100,320,240"), std::string::npos);
+
+    const Reply still = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", red}});
+    ASSERT_EQ(still.status, 200) << still.body;
+    const std::string stillUid = still.value().value("uid", "");
+    EXPECT_EQ(savedCues(), 1u);
+    EXPECT_TRUE(logged("Engine : LoadMedia(" + red + ")"));
+
+    before = projectText();
+    const Reply longer = post("playlist/1", {{"cmd", "update"},
+                                             {"uid", stillUid},
+                                             {"action", "length"},
+                                             {"item", {{"length", "60"}}}});
+    ASSERT_EQ(longer.status, 200) << longer.body;
+    EXPECT_EQ(longer.value().value("length", ""), "60");
+    EXPECT_NE(projectText(), before);
+
+    const Reply pause = post("playlist/1", {{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}});
+    ASSERT_EQ(pause.status, 200) << pause.body;
+    const std::string pauseUid = pause.value().value("uid", "");
+    EXPECT_EQ(savedCues(), 2u);
+
+    // Play shows the still in the playlist's target rectangle.
+    const Reply played = post("playlist/1/cue", {{"cmd", "play"}, {"uid", stillUid}});
+    EXPECT_EQ(played.status, 200);
+    EXPECT_EQ(played.body, "null");
+    ASSERT_TRUE(cueIs(stillUid, "play"));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 15));
+    screenshot("remote_still");
+
+    // Seek and the master level show in the cue status.
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", 30.5}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return cueStatus().value("cue_time", 0.0) >= 30.5; }, 10));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "audio_level"}, {"audio_level", 40}}).status, 200);
+    EXPECT_EQ(cueStatus().value("audio_level", -1.0), 40.0);
+
+    // Next goes to the pause, previous back to the still.
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+    EXPECT_TRUE(cueIs(pauseUid, "play"));
+    EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::black; }, 15));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "prev"}}).status, 200);
+    EXPECT_TRUE(cueIs(stillUid, "play"));
+    EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 15));
+
+    for (const std::string& uid : {stillUid, pauseUid, stillUid})
+        EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
+
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(Remote, SysRestartComesBackOnTheSamePortAndSysTerminateEndsIt)
+{
+    const plat::Pid first = startServing();
+    ASSERT_NE(first, 0);
+
+    const Reply restart = post("op", {{"command", "sys:restart"}});
+    EXPECT_EQ(restart.status, 200);
+    EXPECT_EQ(restart.body, "null");
+    EXPECT_EQ(exitCode(first), 0);
+
+    // The new player waits two seconds, then serves the same port.
+    EXPECT_TRUE(waitFor([&] { return post("op", {{"command", "info"}}).value().value("name", "") == "info"; }, 30));
+    plat::Pid second = 0;
+    ASSERT_TRUE(plat::findProcess("Orvanta", &second));
+    EXPECT_NE(second, first);
+
+    const Reply terminate = post("op", {{"command", "sys:terminate"}});
+    EXPECT_EQ(terminate.body, "null");
+    EXPECT_TRUE(waitFor([&] { return !plat::isAlive(second); }, 20));
+    const std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "------------------------------- [ END ] -------------------------------");
+    EXPECT_EQ(indexOf(lines, "--------- PENDING RESTART ------------"), lines.size());
+}
+
+} // namespace
