@@ -5,6 +5,7 @@
 // and the GL thread (it runs the frames), so no frame overlaps a window
 // request. Stage times are the means of the engine's own series.
 #include "engine/Engine.h"
+#include "orx/test/TempFolder.h"
 #include "plat/messages.h"
 #include "plat/x11.h"
 #include "window/WindowManager.h"
@@ -12,25 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("bench_frame_" + std::to_string(std::random_device{}()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using orx::test::TempFolder;
 
 // A loaded media object that only reports its picture size and whether it
 // plays: it sets the composition size without drawing.
@@ -60,13 +49,13 @@ void BM_Frame(benchmark::State& state)
     }
     const int side = static_cast<int>(state.range(0));
     const int outputCount = static_cast<int>(state.range(1));
-    TempFolder folder;
+    TempFolder folder("bench_frame");
     SizedMedia picture("picture", side, side, true);
     orx::WindowManager windows;
     orx::Window root;
     root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {});
     auto engine = std::make_unique<orx::Engine>();
-    engine->Create(&windows, folder.path);
+    engine->Create(&windows, folder.path());
     engine->rootWindow = &root;
     if (!engine->gl_OnCreate()) {
         state.SkipWithError("no GL");
@@ -125,10 +114,10 @@ BENCHMARK(BM_Frame)
 
 void BM_PlaylistPass1000Cues(benchmark::State& state)
 {
-    TempFolder folder;
+    TempFolder folder("bench_frame");
     std::vector<std::unique_ptr<SizedMedia>> media;
     orx::Engine engine;
-    engine.Create(nullptr, folder.path);
+    engine.Create(nullptr, folder.path());
     {
         std::lock_guard lk(engine.showMutex);
         orx::PlayList* list = engine.project.playlists.front().get();
@@ -153,9 +142,9 @@ BENCHMARK(BM_PlaylistPass1000Cues)->Unit(benchmark::kMicrosecond);
 
 void BM_StatusJson(benchmark::State& state)
 {
-    TempFolder folder;
+    TempFolder folder("bench_frame");
     orx::Engine engine;
-    engine.Create(nullptr, folder.path);
+    engine.Create(nullptr, folder.path());
     {
         std::lock_guard lk(engine.showMutex);
         engine.cueStatus.status = "play";

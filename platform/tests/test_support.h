@@ -1,12 +1,11 @@
 // What the process-level tests share: temporary folders, environment
 // settings for one scope, and the helper program.
 #pragma once
+#include "orx/test/TempFolder.h"
 #include "plat/folders.h"
 #include "plat/process.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,31 +14,12 @@
 
 namespace plat_test {
 
-// A fresh folder under the system's temporary folder, removed at the end
-// of the scope.
-class TempFolder {
+// The tests' temporary folder, with names joined into text: the platform
+// layer takes its paths as strings.
+class TempFolder : public orx::test::TempFolder {
 public:
-    TempFolder()
-    {
-        static std::atomic<int> serial{0};
-        path_ = std::filesystem::temp_directory_path()
-              / ("orx-plat-" + std::to_string(plat::ownPid()) + "-" + std::to_string(serial++));
-        std::filesystem::create_directories(path_);
-        path_ = std::filesystem::canonical(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+    TempFolder() : orx::test::TempFolder("plat") {}
+    std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 // Sets (or, with null, removes) an environment variable for one scope.

@@ -3,47 +3,22 @@
 
 #include "LoopbackClient.h"
 #include "orx/net/http/Server.h"
+#include "orx/test/TempFolder.h"
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 namespace nettest {
 
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag)
-    {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("orx_net_" + tag + "_" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+using orx::test::TempFolder;
 
-    const std::filesystem::path& path() const { return path_; }
-    // The folder as the server takes it: ending with a slash.
-    std::string slashed() const { return path_.string() + "/"; }
-
-    void write(const std::string& relative, const std::string& bytes) const
-    {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// A folder as the server takes it: ending with a slash.
+inline std::string slashed(const TempFolder& folder)
+{
+    return folder.path().string() + "/";
+}
 
 // Starts `server` on 127.0.0.1 at a free port; 0 when none could be had.
 inline int listenOnFreePort(orx::net::http::Server& server)

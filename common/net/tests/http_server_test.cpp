@@ -244,7 +244,7 @@ TEST(HttpServerIndex, TheBareRootFallsBackToIndexHtm)
     nettest::TempFolder ui("index");
     ui.write("index.htm", "old");
     Server server;
-    ASSERT_TRUE(server.set("Orvanta_Service", ui.slashed(), 4, {}));
+    ASSERT_TRUE(server.set("Orvanta_Service", nettest::slashed(ui), 4, {}));
     const int port = nettest::listenOnFreePort(server);
     ASSERT_GT(port, 0);
     const std::string reply = nettest::get(port, "");

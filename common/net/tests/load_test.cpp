@@ -24,7 +24,7 @@ TEST(IdleConnections, FillTheServerOnlyUntilTheirHeadTimesOut)
     nettest::TempFolder ui("idle");
     Server server;
     server.limits.request.headTimeoutMs = 5000;
-    ASSERT_TRUE(server.set("Orvanta", ui.slashed(), kWorkers, {}));
+    ASSERT_TRUE(server.set("Orvanta", nettest::slashed(ui), kWorkers, {}));
     server.route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
     const int port = nettest::listenOnFreePort(server);
     ASSERT_GT(port, 0);

@@ -104,7 +104,7 @@ protected:
     {
         ui = new nettest::TempFolder("ws");
         server = new Server();
-        ASSERT_TRUE(server->set("Orvanta", ui->slashed(), 30, [](Conn& c) {
+        ASSERT_TRUE(server->set("Orvanta", nettest::slashed(*ui), 30, [](Conn& c) {
             if (c.path == "echo")
                 return orx::net::http::wsStartSession(c, "echo", echo);
             if (c.path == "ticks")
@@ -219,7 +219,7 @@ TEST(WebSocketStop, StopEndsRunningSessions)
 {
     nettest::TempFolder ui("ws_stop");
     Server server;
-    ASSERT_TRUE(server.set("Orvanta", ui.slashed(), 4, [](Conn& c) {
+    ASSERT_TRUE(server.set("Orvanta", nettest::slashed(ui), 4, [](Conn& c) {
         return orx::net::http::wsStartSession(c, "ticks", ticks);
     }));
     const int port = nettest::listenOnFreePort(server);

@@ -27,8 +27,8 @@ protected:
         dir = std::make_unique<TempDir>("reload");
         vert = dir->path() / "fill.vert";
         frag = dir->path() / "colour_fs.glsl";
-        TempDir::write(vert, kFillVert, 60s);
-        TempDir::write(frag, colourFrag("1, 0, 0, 1"), 60s);
+        writeAged(vert, kFillVert, 60s);
+        writeAged(frag, colourFrag("1, 0, 0, 1"), 60s);
     }
     void TearDown() override
     {
@@ -52,7 +52,7 @@ TEST_F(ReloadGL, RewrittenFileRelinksOnUseWithReload)
     ASSERT_TRUE(program->Use(true));
     EXPECT_EQ(firstOther(draw(), {255, 0, 0, 255}), "");
 
-    TempDir::write(frag, colourFrag("0, 1, 0, 1"), 50s);
+    writeAged(frag, colourFrag("0, 1, 0, 1"), 50s);
     // Without reload the file system is not looked at.
     ASSERT_TRUE(program->Use(false));
     EXPECT_EQ(firstOther(draw(), {255, 0, 0, 255}), "");
@@ -61,7 +61,7 @@ TEST_F(ReloadGL, RewrittenFileRelinksOnUseWithReload)
 
     // A broken rewrite leaves nothing to draw with until the file changes again.
     AppmsgCapture cap;
-    TempDir::write(frag, "#version 330 core\nbroken", 40s);
+    writeAged(frag, "#version 330 core\nbroken", 40s);
     EXPECT_FALSE(program->Use(true));
     EXPECT_FALSE(program->isLinked());
     ASSERT_FALSE(cap.lines.empty());
@@ -72,7 +72,7 @@ TEST_F(ReloadGL, RewrittenFileRelinksOnUseWithReload)
     EXPECT_FALSE(program->Use(false));
     EXPECT_TRUE(cap.lines.empty());
 
-    TempDir::write(frag, colourFrag("0, 0, 1, 1"), 30s);
+    writeAged(frag, colourFrag("0, 0, 1, 1"), 30s);
     ASSERT_TRUE(program->Use(true));
     std::vector<uint8_t> px = draw();
     savePng("tbgl_reload.png", px, kSize, kSize);
@@ -81,7 +81,7 @@ TEST_F(ReloadGL, RewrittenFileRelinksOnUseWithReload)
 
 TEST_F(ReloadGL, UnchangedFilesKeepTheProgramAndItsUniforms)
 {
-    TempDir::write(frag, "#version 330 core\nuniform vec4 colour;\nout vec4 o;\nvoid main() { o = colour; }\n", 60s);
+    writeAged(frag, "#version 330 core\nuniform vec4 colour;\nout vec4 o;\nvoid main() { o = colour; }\n", 60s);
     program = Program::CreateFromVertFragFiles(vert, frag);
     ASSERT_TRUE(program->Use(true));
     program->setUniform4f("colour", 0, 0, 1, 1);
@@ -95,22 +95,22 @@ TEST_F(ReloadGL, FileSystemErrorsDuringReloadCountAsUnchanged)
     program = Program::CreateFromVertFragFiles(vert, frag);
     ASSERT_TRUE(program->isLinked());
 
-    TempDir::makeLoop(frag);
+    makeLoop(frag);
     bool used = false;
     ASSERT_NO_THROW(used = program->Use(true));
     EXPECT_TRUE(used);
     EXPECT_EQ(firstOther(draw(), {255, 0, 0, 255}), "");
 
     std::filesystem::remove(frag);
-    TempDir::write(frag, colourFrag("0, 1, 0, 1"), 50s);
+    writeAged(frag, colourFrag("0, 1, 0, 1"), 50s);
     ASSERT_TRUE(program->Use(true));
     EXPECT_EQ(firstOther(draw(), {0, 255, 0, 255}), "");
 }
 
 TEST_F(ReloadGL, LinkFailureNamesTheFiles)
 {
-    TempDir::write(vert, "#version 330 core\nout vec3 v;\nvoid main() { v = vec3(1); gl_Position = vec4(0); }\n", 60s);
-    TempDir::write(frag, "#version 330 core\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n", 60s);
+    writeAged(vert, "#version 330 core\nout vec3 v;\nvoid main() { v = vec3(1); gl_Position = vec4(0); }\n", 60s);
+    writeAged(frag, "#version 330 core\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n", 60s);
     AppmsgCapture cap;
     program = Program::CreateFromVertFragFiles(vert, frag);
     EXPECT_FALSE(program->isLinked());

@@ -60,8 +60,8 @@ TEST(FileReaders, ReadWholeFilesAndRefuseWhatIsNone)
 {
     TempDir dir("readers");
     const std::string content("line 1\r\nwith\0nul\nand no end", 27);
-    TempDir::write(dir / "a.txt", content, 0s);
-    TempDir::write(dir / "empty.txt", "", 0s);
+    writeAged(dir / "a.txt", content, 0s);
+    writeAged(dir / "empty.txt", "", 0s);
 
     EXPECT_EQ(tb::win::readTextFile(dir / "a.txt"), content);
     EXPECT_EQ(tb::win::readTextFile(dir / "empty.txt"), "");
@@ -77,7 +77,7 @@ TEST(FileReaders, ReadWholeFilesAndRefuseWhatIsNone)
         EXPECT_TRUE(bytes.empty()) << refused;
     }
     // A query that fails other than by "not found" is the caller's to handle.
-    TempDir::makeLoop(dir / "loop");
+    makeLoop(dir / "loop");
     EXPECT_THROW(tb::gl::readFileBytes(bytes, dir / "loop"), fs::filesystem_error);
 }
 
@@ -101,7 +101,7 @@ TEST(FileReaders, KeepOnlyTheBytesTheFileGives)
 TEST(FileReaders, FileReadsInPlaceAndClosesOnReopen)
 {
     TempDir dir("file");
-    TempDir::write(dir / "a.bin", "0123456789", 0s);
+    writeAged(dir / "a.bin", "0123456789", 0s);
 
     tb::win::File f;
     EXPECT_EQ(f.GetSize(), 0u);
@@ -128,14 +128,14 @@ TEST(ShaderFileSource, ReportsRewritesUntilReadAgain)
 {
     TempDir dir("change");
     const fs::path file = dir / "a.frag";
-    TempDir::write(file, "one", 30s);
+    writeAged(file, "one", 30s);
 
     tb::glsl::ShaderFile src(file);
     EXPECT_EQ(src.getSrcCode(), "one");
     EXPECT_EQ(src.getSrcPath(), file.string());
     EXPECT_FALSE(src.HasChanged());
 
-    TempDir::write(file, "two", 20s);
+    writeAged(file, "two", 20s);
     EXPECT_TRUE(src.HasChanged());
     EXPECT_TRUE(src.HasChanged());
     int length = -1;
@@ -150,7 +150,7 @@ TEST(ShaderFileSource, ReportsRewritesUntilReadAgain)
     EXPECT_EQ(std::string(src.GetContent(&length)), "");
     EXPECT_EQ(length, 0);
     EXPECT_FALSE(src.HasChanged());
-    TempDir::write(file, "three", 10s);
+    writeAged(file, "three", 10s);
     EXPECT_TRUE(src.HasChanged());
     EXPECT_EQ(std::string(src.GetContent(nullptr)), "three");
 }
@@ -159,10 +159,10 @@ TEST(ShaderFileSource, FileSystemErrorsCountAsUnchanged)
 {
     TempDir dir("fserror");
     const fs::path file = dir / "a.vert";
-    TempDir::write(file, "one", 30s);
+    writeAged(file, "one", 30s);
     tb::glsl::ShaderFile src(file);
 
-    TempDir::makeLoop(file);
+    makeLoop(file);
     bool changed = true;
     ASSERT_NO_THROW(changed = src.HasChanged());
     EXPECT_FALSE(changed);
@@ -172,7 +172,7 @@ TEST(ShaderFileSource, FileSystemErrorsCountAsUnchanged)
 
     // Once the file can be read again it reloads, whatever its time.
     fs::remove(file);
-    TempDir::write(file, "two", 30s);
+    writeAged(file, "two", 30s);
     EXPECT_TRUE(src.HasChanged());
     EXPECT_STREQ(src.GetContent(nullptr), "two");
 }
@@ -187,7 +187,7 @@ TEST(ShaderFileSource, MissingOrEmptyPathIsLoggedAndNeverChanges)
     ASSERT_EQ(cap.lines.size(), 2u);
     EXPECT_EQ(cap.lines[0], "[ERROR] ShaderFile::Open() / File not found (" + file.string() + ")");
     EXPECT_EQ(cap.lines[1], "[ERROR] ShaderFile::Open() / File empty");
-    TempDir::write(file, "late", 0s);
+    writeAged(file, "late", 0s);
     EXPECT_FALSE(missing.HasChanged());
     EXPECT_EQ(missing.getSrcPath(), "");
 }
@@ -213,8 +213,8 @@ TEST(Shader, SourcesWithoutGL)
     EXPECT_EQ(s.storage->getSrcCode(), "");
 
     TempDir dir("shader");
-    TempDir::write(dir / "x_frag.glsl", "f", 0s);
-    TempDir::write(dir / "x.txt", "t", 0s);
+    writeAged(dir / "x_frag.glsl", "f", 0s);
+    writeAged(dir / "x.txt", "t", 0s);
     EXPECT_FALSE(s.File("", ShaderType::Vertex));
     EXPECT_EQ(s.storage, nullptr);
     ASSERT_TRUE(s.File(dir / "x_frag.glsl", ShaderType::None));
@@ -229,7 +229,7 @@ TEST(Shader, SourcesWithoutGL)
 TEST(ShaderList, RefusesNullAndCountsChanges)
 {
     TempDir dir("list");
-    TempDir::write(dir / "a.vert", "a", 30s);
+    writeAged(dir / "a.vert", "a", 30s);
     tb::glsl::ShaderList list;
     EXPECT_FALSE(list.Add(nullptr));
     auto* file = new tb::glsl::Shader;
@@ -243,7 +243,7 @@ TEST(ShaderList, RefusesNullAndCountsChanges)
     EXPECT_EQ(list(2), nullptr);
     EXPECT_EQ(list.Get(-1), nullptr);
     EXPECT_EQ(list.CheckForChanges(), 0);
-    TempDir::write(dir / "a.vert", "b", 10s);
+    writeAged(dir / "a.vert", "b", 10s);
     EXPECT_EQ(list.CheckForChanges(), 1);
     list.Destroy();
     EXPECT_EQ(list.GetCount(), 0);

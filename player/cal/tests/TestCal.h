@@ -7,13 +7,11 @@
 #include "cal/ECal.h"
 #include "cal/ECalHandler.h"
 #include "engine/Engine.h"
+#include "orx/test/LogLines.h"
 #include "output/EOut.h"
-#include "tb/log.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -165,38 +163,10 @@ public:
     bool OnCreate() override { return false; }
 };
 
-// Keeps the module log's lines without their time stamps.
-class LogLines {
+// The module log's lines, and a journal that starts empty.
+class LogLines : public orx::test::LogLines {
 public:
-    LogLines()
-    {
-        journal().clear();
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
-    }
-    ~LogLines() { log_Open({}, {}); }
-
-    bool has(const std::string& line) const
-    {
-        std::lock_guard lock(mutex);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    size_t count(const std::string& line) const
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex);
-        lines.clear();
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
+    LogLines() { journal().clear(); }
 };
 
 } // namespace caltest

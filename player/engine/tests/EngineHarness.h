@@ -81,7 +81,7 @@ protected:
         if (!plat::displayAvailable())
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {}));
-        ASSERT_TRUE(engine.Create(&windows, folder.path));
+        ASSERT_TRUE(engine.Create(&windows, folder.path()));
         engine.mediaManager.install(new mh::Proc_EMediaHandler);
         PlacingCalHandler* cals = engine.calManager.install<PlacingCalHandler>();
         ASSERT_NE(cals, nullptr);
@@ -123,7 +123,7 @@ protected:
         return window;
     }
 
-    TempFolder folder;
+    TempFolder folder{"engine"};
     LogLines lines;
     Placement placement;
     orx::WindowManager windows;

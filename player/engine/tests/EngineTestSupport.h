@@ -5,73 +5,22 @@
 #pragma once
 #include "engine/Engine.h"
 #include "media/proc/Proc_EMediaHandler.h"
-#include "tb/log.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace enginetest {
 
-namespace fs = std::filesystem;
-
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("engine_" + std::to_string(std::random_device{}()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// The module log's lines without their time stamps.
-class LogLines {
-public:
-    LogLines()
-    {
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogLines() { log_Open({}, {}); }
-
-    static std::string text(const std::string& stamped) { return stamped.size() > 13 ? stamped.substr(13) : ""; }
-    size_t count(const std::string& line) const
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return text(l) == line; }));
-    }
-    bool has(const std::string& line) const { return count(line) > 0; }
-    // The seconds stamp of the first line that is `line`; -1 when none is.
-    double stampOf(const std::string& line) const
-    {
-        std::lock_guard lock(mutex);
-        for (const std::string& l : lines)
-            if (text(l) == line)
-                return std::stod(l.substr(0, 12));
-        return -1;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex);
-        lines.clear();
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using orx::test::LogLines;
+using orx::test::TempFolder;
 
 // A calibration that places nothing and plays at once.
 class NullCal : public orx::ECal {
@@ -137,7 +86,7 @@ class EngineTest : public ::testing::Test {
 protected:
     EngineTest()
     {
-        engine.Create(nullptr, folder.path);
+        engine.Create(nullptr, folder.path());
         engine.mediaManager.install(new mh::Proc_EMediaHandler);
         engine.calManager.install<NullCalHandler>();
     }
@@ -203,7 +152,7 @@ protected:
         return engine.cueStatus;
     }
 
-    TempFolder folder;
+    TempFolder folder{"engine"};
     LogLines lines;
     orx::Engine engine;
 };

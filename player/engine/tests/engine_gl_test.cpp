@@ -39,7 +39,7 @@ TEST_F(EngineHarness, TheGLThreadRunsFramesAndLoadsAProjectWrittenLaterOnce)
     ASSERT_TRUE(passesUntil([&] { return runningFrames(20); }));
     EXPECT_FALSE(lines.has("Engine : LoadProject(" + engine.projectFilePath.string() + ") - 2"));
 
-    writeProject(engine.projectFilePath, folder.path / "other");
+    writeProject(engine.projectFilePath, folder.path() / "other");
     const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + engine.projectFilePath.string() + ")";
     ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.mediaList.size() == 2; }));
     const uint64_t framesAtLoad = engine.frameCount.load();

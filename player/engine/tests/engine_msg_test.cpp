@@ -329,7 +329,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_EQ(engine.calList.size(), 1u);
     EXPECT_DOUBLE_EQ(engine.mediaList.at(0)->GetDuration(), 10.0);
     EXPECT_EQ(engine.config.lastProject, engine.projectFilePath.string());
-    EXPECT_TRUE(std::filesystem::exists(folder.path / "config.xml"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
     EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
 }
 

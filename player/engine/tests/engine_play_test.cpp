@@ -237,7 +237,11 @@ TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
     const std::string secondUid = second->uid; // the load replaces the cue objects
     engine.showMode = 1;
     ASSERT_TRUE(engine.loadProjectFile(engine.projectFilePath));
-    ASSERT_TRUE(framesUntil([&] { return lines.has("Engine : plindex=1 cueindex=2") && !status().uid.empty(); }));
+    // The cue's record gets its uid when the cue is played and its state
+    // when the media starts: wait for both.
+    ASSERT_TRUE(framesUntil([&] {
+        return lines.has("Engine : plindex=1 cueindex=2") && !status().uid.empty() && status().status == "play";
+    }));
     EXPECT_EQ(status().uid, secondUid);
     EXPECT_EQ(status().status, "play");
     EXPECT_TRUE(lines.has("Engine : Load auto play PLAYLIST=[1] CUE=[2]"));

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "orx/test/TempFolder.h"
 
 #include "tb/log.h"
 
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DataFolder {
-    fs::path dir = fs::temp_directory_path() / ("uid_" + std::to_string(std::random_device{}()));
-    DataFolder() { fs::create_directories(dir); }
-    ~DataFolder() { fs::remove_all(dir); }
-};
+using orx::test::TempFolder;
 
 std::string fileBytes(const fs::path& p)
 {
@@ -31,36 +27,36 @@ std::string fileBytes(const fs::path& p)
 
 TEST(UidCounter, AFreshFolderStartsAtOneAndStoresLittleEndian)
 {
-    DataFolder d;
+    TempFolder d("uid");
     orx::Engine e;
-    e.dataFolder = d.dir;
+    e.dataFolder = d.path();
     EXPECT_EQ(e.nextUID(), 1u);
-    EXPECT_EQ(fileBytes(d.dir / "uid"), std::string("\x01\0\0\0\0\0\0\0", 8));
+    EXPECT_EQ(fileBytes(d.path() / "uid"), std::string("\x01\0\0\0\0\0\0\0", 8));
     EXPECT_EQ(e.nextUID(), 2u);
 
     // The counter survives the process: a new engine goes on from the file.
-    std::ofstream(d.dir / "uid", std::ios::binary).write("\xff\x01\0\0\0\0\0\0", 8);
+    std::ofstream(d.path() / "uid", std::ios::binary).write("\xff\x01\0\0\0\0\0\0", 8);
     orx::Engine again;
-    again.dataFolder = d.dir;
+    again.dataFolder = d.path();
     EXPECT_EQ(again.nextUID(), 0x1FFu + 1);
 }
 
 TEST(UidCounter, AFileFailureNeverGivesZeroOrARepeat)
 {
-    DataFolder d;
+    TempFolder d("uid");
     std::vector<std::string> lines;
     log_Open("", [&](const char* l) { lines.emplace_back(l); });
     orx::Engine e;
-    e.dataFolder = d.dir;
+    e.dataFolder = d.path();
     EXPECT_EQ(e.nextUID(), 1u);
     EXPECT_EQ(e.nextUID(), 2u);
     // The counter file turns into a folder: it can be neither read nor written.
-    fs::remove(d.dir / "uid");
-    fs::create_directories(d.dir / "uid");
+    fs::remove(d.path() / "uid");
+    fs::create_directories(d.path() / "uid");
     EXPECT_EQ(e.nextUID(), 3u);
     EXPECT_EQ(e.nextUID(), 4u);
     // A counter file that went back in time does not bring old uids back.
-    fs::remove_all(d.dir / "uid");
+    fs::remove_all(d.path() / "uid");
     EXPECT_EQ(e.nextUID(), 5u);
     log_Open("", nullptr);
     bool logged = false;
@@ -71,9 +67,9 @@ TEST(UidCounter, AFileFailureNeverGivesZeroOrARepeat)
 
 TEST(UidCounter, ConcurrentCallersGetDistinctUids)
 {
-    DataFolder d;
+    TempFolder d("uid");
     orx::Engine e;
-    e.dataFolder = d.dir;
+    e.dataFolder = d.path();
     std::mutex m;
     std::set<uint64_t> seen;
     std::vector<std::thread> threads;

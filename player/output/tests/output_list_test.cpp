@@ -1,13 +1,12 @@
 // The output list: adding and re-placing outputs, closing them with the
 // render handshake, and reading the names from another thread.
 #include "engine/Engine.h"
+#include "orx/test/LogLines.h"
 #include "output/EOut.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,26 +15,13 @@ namespace {
 
 class OutputList : public ::testing::Test {
 protected:
-    OutputList()
-    {
-        engine.outputs.engine = &engine;
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lock(linesMutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
-    }
-    ~OutputList() override { log_Open({}, {}); }
+    OutputList() { engine.outputs.engine = &engine; }
 
-    size_t logged(const std::string& line)
-    {
-        std::lock_guard lock(linesMutex);
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
+    size_t logged(const std::string& line) const { return log.count(line); }
 
     orx::Engine engine;
     orx::EOutList& outputs = engine.outputs;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    orx::test::LogLines log; // after the engine: closed before it goes
 };
 
 TEST_F(OutputList, AddingAnExistingNameReplacesItsPlaceAndIndex)

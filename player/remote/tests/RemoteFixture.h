@@ -18,7 +18,7 @@ using enginetest::TempFolder;
 
 class RemoteTest : public ::testing::Test {
 protected:
-    RemoteTest() { engine.Create(&windows, folder.path); }
+    RemoteTest() { engine.Create(&windows, folder.path()); }
 
     // The HTTP server stops first: its sessions use the engine.
     void TearDown() override { engine.httpServer.stop(); }
@@ -49,7 +49,7 @@ protected:
                                             std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
-    TempFolder folder;
+    TempFolder folder{"remote"};
     LogLines lines;
     orx::WindowManager windows;
     orx::Engine engine;

@@ -41,7 +41,7 @@ class PlaylistRoutes : public enginetest::EngineTest {
 protected:
     void SetUp() override
     {
-        server.set("orvanta", (folder.path / "ui").string() + "/", 4, {});
+        server.set("orvanta", (folder.path() / "ui").string() + "/", 4, {});
         server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
         server.routePrefix("POST", "playlist/",
                            [this](orx::net::http::Conn& c) { return engine.httpPostPlaylist(c); });
@@ -445,7 +445,7 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerLoadsAnswersAfterTheWait)
 {
     makeShow(1, 0);
     startPump();
-    const std::string missing = (folder.path / "nothing.xyz").string();
+    const std::string missing = (folder.path() / "nothing.xyz").string();
     const auto start = std::chrono::steady_clock::now();
     const Reply r = postJson("playlist/1", json{{"cmd", "add/media"}, {"filepath", missing}}, 30000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

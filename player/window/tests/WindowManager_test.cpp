@@ -61,7 +61,7 @@ TEST_F(WindowManagerTest, the_root_window_is_listed_unmapped_and_one_pixel)
     EXPECT_EQ(root.manager, &manager);
     EXPECT_FALSE(observer.mapped(root.hwnd.id()));
     EXPECT_EQ(observer.geometry(root.hwnd.id()), (plat::WindowRect{0, 0, 1, 1}));
-    EXPECT_EQ(logs.count("[BEGIN] Window : Create((nil),root,0,0,0,0,2147483648,0)"), 1);
+    EXPECT_EQ(logs.countEndingWith("[BEGIN] Window : Create((nil),root,0,0,0,0,2147483648,0)"), 1u);
 }
 
 TEST_F(WindowManagerTest, create_move_and_destroy_requests_are_carried_out_by_the_pump)
@@ -72,7 +72,7 @@ TEST_F(WindowManagerTest, create_move_and_destroy_requests_are_carried_out_by_th
     std::shared_ptr<orx::Window> out1 = manager.find("out1");
     ASSERT_TRUE(out1);
     const uintptr_t id = out1->hwnd.id();
-    EXPECT_EQ(logs.count("WindowManager : Creating window (10,20) 300x200"), 1);
+    EXPECT_EQ(logs.countEndingWith("WindowManager : Creating window (10,20) 300x200"), 1u);
     EXPECT_EQ(observer.geometry(id), (plat::WindowRect{10, 20, 300, 200}));
     // Style 0 asked; mode 1 made it a borderless topmost popup on screen.
     EXPECT_TRUE(observer.mapped(id));
@@ -98,8 +98,8 @@ TEST_F(WindowManagerTest, create_move_and_destroy_requests_are_carried_out_by_th
     out1.reset();
     postFromAnotherThread({{orx::wnd_msg_destroy, "out1"}, {orx::wnd_msg_destroy, "nope"}, {999, "out1"}});
     ASSERT_TRUE(manager.pump());
-    EXPECT_EQ(logs.count("WindowManager : Destroying Window (out1)"), 1);
-    EXPECT_EQ(logs.count("[ERROR] WindowManager : Destroying Window (nope) - Not Found"), 1);
+    EXPECT_EQ(logs.countEndingWith("WindowManager : Destroying Window (out1)"), 1u);
+    EXPECT_EQ(logs.countEndingWith("[ERROR] WindowManager : Destroying Window (nope) - Not Found"), 1u);
     EXPECT_EQ(manager.find("out1"), nullptr);
     EXPECT_FALSE(observer.exists(id));
 }
@@ -112,7 +112,7 @@ TEST_F(WindowManagerTest, hide_all_and_show_all_reach_every_window_the_root_incl
     ASSERT_TRUE(manager.pump());
     for (const auto& w : manager.list())
         EXPECT_FALSE(observer.mapped(w->hwnd.id())) << w->name;
-    EXPECT_EQ(logs.count("[BEGIN] WindowManager : wnd_msg_hide_all"), 1);
+    EXPECT_EQ(logs.countEndingWith("[BEGIN] WindowManager : wnd_msg_hide_all"), 1u);
 
     postFromAnotherThread({{orx::wnd_msg_show_all, ""}});
     ASSERT_TRUE(manager.pump());
@@ -161,7 +161,7 @@ TEST_F(WindowManagerTest, a_window_in_use_by_another_thread_outlives_its_destroy
     held.reset();
     ASSERT_TRUE(manager.pump());
     EXPECT_FALSE(observer.exists(id));
-    EXPECT_EQ(logs.count("[BEGIN] Window : Destroy(out1)"), 1);
+    EXPECT_EQ(logs.countEndingWith("[BEGIN] Window : Destroy(out1)"), 1u);
 }
 
 TEST_F(WindowManagerTest, a_window_that_cannot_be_created_leaves_no_record)
@@ -185,9 +185,9 @@ TEST_F(WindowManagerTest, closing_a_window_ends_the_pump_and_refuses_later_reque
     for (int i = 0; i < 100 && running; ++i)
         running = manager.pump();
     EXPECT_FALSE(running);
-    EXPECT_EQ(logs.count("WindowManager : - QUIT "
+    EXPECT_EQ(logs.countEndingWith("WindowManager : - QUIT "
                          "---------------------------------------------------------------------------------------------"),
-              1);
+              1u);
     EXPECT_EQ(manager.ready.load(), 0);
     EXPECT_FALSE(manager.postRequest(orx::wnd_msg_create, "out2", 0, 0, 8, 8, 0, 0));
 }
@@ -209,7 +209,7 @@ TEST_F(WindowManagerTest, the_window_menu_hides_its_window_on_Close)
     for (int i = 0; i < 50 && observer.mapped(out1->hwnd.id()); ++i)
         ASSERT_TRUE(manager.pump());
     EXPECT_FALSE(observer.mapped(out1->hwnd.id()));
-    EXPECT_EQ(logs.count("Window : Close by command (out1)"), 1);
+    EXPECT_EQ(logs.countEndingWith("Window : Close by command (out1)"), 1u);
     EXPECT_FALSE(observer.exists(menu));
 }
 
@@ -219,8 +219,8 @@ TEST_F(WindowManagerTest, output_contexts_share_the_root_contexts_objects_on_the
     ASSERT_TRUE(manager.pump());
     std::thread gl([&] {
         ASSERT_TRUE(orx::util_StartOpenGLExt());
-        EXPECT_EQ(logs.count("[BEGIN] Global / util_StartOpenGLExt()"), 1);
-        EXPECT_EQ(logs.count("[END] Global / util_StartOpenGLExt()"), 1);
+        EXPECT_EQ(logs.countEndingWith("[BEGIN] Global / util_StartOpenGLExt()"), 1u);
+        EXPECT_EQ(logs.countEndingWith("[END] Global / util_StartOpenGLExt()"), 1u);
         plat::GLContext* rootContext = root.createGLContext();
         ASSERT_TRUE(rootContext && rootContext->makeCurrent(root.hdc));
         GLint mask = 0;

@@ -53,7 +53,7 @@ TEST_F(WndProcTest, the_handler_sees_every_message_first_and_what_it_takes_goes_
     EXPECT_EQ(window.mode, 0);         // no mode change
 
     EXPECT_EQ(send(WM_COMMAND, orx::kWindowCloseCommand), 1); // not taken: the window's own answer
-    EXPECT_EQ(logs.count("Window : Close by command (out1)"), 1);
+    EXPECT_EQ(logs.countEndingWith("Window : Close by command (out1)"), 1u);
     EXPECT_EQ(seen, (std::vector<Call>{{WM_CLOSE, 0, 0},
                                        {WM_LBUTTONDBLCLK, 1, makePointParam(2, 3)},
                                        {WM_COMMAND, orx::kWindowCloseCommand, 0}}));
@@ -82,7 +82,7 @@ TEST_F(WndProcTest, answers_each_message_as_the_window_class_does)
         logs.clear();
         EXPECT_EQ(send(c.message, c.wParam), c.result) << c.what;
         if (c.logLine) {
-            EXPECT_EQ(logs.count(c.logLine), 1) << c.what;
+            EXPECT_EQ(logs.countEndingWith(c.logLine), 1u) << c.what;
         }
         const std::vector<Msg> queued = drainQueue();
         EXPECT_EQ(queued.size(), c.postsQuit ? 1u : 0u) << c.what;

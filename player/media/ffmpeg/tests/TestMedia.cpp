@@ -1,12 +1,12 @@
 #include "TestMedia.h"
 
-#include "tb/log.h"
+#include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace testmedia {
@@ -43,26 +43,10 @@ std::string quoted(const std::filesystem::path& p)
     return "'" + p.string() + "'";
 }
 
-std::filesystem::path makeFolder()
+// Made at the first use, removed at exit.
+orx::test::TempFolder& folder()
 {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto dir = std::filesystem::temp_directory_path() / ("orx-ffmpeg-test-" + std::to_string(stamp));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-struct Folder {
-    std::filesystem::path path = makeFolder();
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-Folder& folder()
-{
-    static Folder f;
+    static orx::test::TempFolder f("ffmpeg_test");
     return f;
 }
 
@@ -80,7 +64,7 @@ std::filesystem::path file(const std::string& name)
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    const auto path = folder().path / name;
+    const auto path = folder().path() / name;
     if (std::filesystem::exists(path))
         return path;
     const auto recipe = recipes().find(name);
@@ -89,15 +73,15 @@ std::filesystem::path file(const std::string& name)
         return path;
     }
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + recipe->second + " " +
-                            quoted(path) + " > " + quoted(folder().path / "ffmpeg.log") + " 2>&1";
+                            quoted(path) + " > " + quoted(folder().path() / "ffmpeg.log") + " 2>&1";
     if (std::system(cmd.c_str()) != 0)
-        ADD_FAILURE() << "ffmpeg failed making " << name << ": " << readText(folder().path / "ffmpeg.log");
+        ADD_FAILURE() << "ffmpeg failed making " << name << ": " << readText(folder().path() / "ffmpeg.log");
     return path;
 }
 
 std::map<int, int64_t> probePacketCounts(const std::filesystem::path& path)
 {
-    const auto out = folder().path / "probe.txt";
+    const auto out = folder().path() / "probe.txt";
     const std::string cmd = "ffprobe -v error -count_packets -show_entries stream=index,nb_read_packets -of csv=p=0 " +
                             quoted(path) + " > " + quoted(out);
     std::map<int, int64_t> counts;
@@ -115,55 +99,6 @@ std::map<int, int64_t> probePacketCounts(const std::filesystem::path& path)
     return counts;
 }
 
-LogCapture::LogCapture() : path_(folder().path / "test.log")
-{
-    log_Open(path_, [this](const char* line) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        // Drops the "%12.3f " stamp.
-        const std::string text(line);
-        lines_.push_back(text.size() >= 13 ? text.substr(13) : text);
-    });
-}
-
-LogCapture::~LogCapture()
-{
-    log_Open({}, {});
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
-}
-
-bool LogCapture::contains(const std::string& line) const
-{
-    return count(line) > 0;
-}
-
-size_t LogCapture::count(const std::string& line) const
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    size_t n = 0;
-    for (const auto& l : lines_)
-        n += l == line;
-    return n;
-}
-
-std::vector<std::string> LogCapture::startingWith(const std::string& prefix) const
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<std::string> found;
-    for (const auto& l : lines_)
-        if (l.rfind(prefix, 0) == 0)
-            found.push_back(l);
-    return found;
-}
-
-void LogCapture::clear()
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    lines_.clear();
-}
+LogCapture::LogCapture() : orx::test::LogLines(folder().path() / "test.log") {}
 
 } // namespace testmedia

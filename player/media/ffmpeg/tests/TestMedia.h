@@ -2,12 +2,12 @@
 // for them, the probe's packet counts, and a capture of the module log.
 #pragma once
 
+#include "orx/test/LogLines.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace testmedia {
 
@@ -19,26 +19,11 @@ std::filesystem::path file(const std::string& name);
 // Packets per stream index, as the probe counts them.
 std::map<int, int64_t> probePacketCounts(const std::filesystem::path& path);
 
-// Opens the module log on a temporary file and keeps every line without its
-// time stamp.
-class LogCapture {
+// The module log's lines; the log also goes to a file in the temporary
+// folder.
+class LogCapture : public orx::test::LogLines {
 public:
     LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& line) const;
-    size_t count(const std::string& line) const;
-    // Lines that start with `prefix`.
-    std::vector<std::string> startingWith(const std::string& prefix) const;
-    void clear();
-
-private:
-    std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 } // namespace testmedia

@@ -20,10 +20,10 @@ TEST(AudioAlsa, AdaptersAreListedOnlyOnceAudioHasStarted)
     ASSERT_TRUE(audio::Start());
     EXPECT_EQ(log.count("[BEGIN] --------------- START AUDIO ------------------"), 1u);
     EXPECT_EQ(log.count("[END  ] --------------- START AUDIO ------------------"), 1u);
-    EXPECT_TRUE(log.contains("[OK] Audio initialized"));
-    EXPECT_TRUE(log.contains("numDevices=1"));
-    EXPECT_TRUE(log.contains("HOST API : Count=2 Default=0"));
-    EXPECT_TRUE(log.contains("   HOST API (0) = [ALSA]"));
+    EXPECT_TRUE(log.has("[OK] Audio initialized"));
+    EXPECT_TRUE(log.has("numDevices=1"));
+    EXPECT_TRUE(log.has("HOST API : Count=2 Default=0"));
+    EXPECT_TRUE(log.has("   HOST API (0) = [ALSA]"));
 
     char device[256];
     std::snprintf(device, sizeof device, "%d Device %02d : %-50s / ch(in)=%d ch(out)=%d SampleRate=%.2f", 0, 0,

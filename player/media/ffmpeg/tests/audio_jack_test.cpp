@@ -148,8 +148,8 @@ TEST(AudioJack, A44kHzFileOnA48kHzServerDoesNotStart)
     Media m;
     ASSERT_TRUE(m.Open(testmedia::file("tone44.wav"), 2, 3));
     EXPECT_FALSE(m.Start(10));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Audio : Pa_OpenStream (err=Invalid sample rate)"));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Pa_OpenStream (err=Invalid sample rate)"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
     EXPECT_FALSE(m.firstAudio()->is(Audio::started));
     EXPECT_EQ(m.firstAudio()->output.stream, nullptr);
 }

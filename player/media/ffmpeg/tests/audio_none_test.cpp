@@ -26,12 +26,12 @@ TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
     Media m;
     ASSERT_TRUE(m.Open(testmedia::file("tone48.wav"), 2, 3));
     EXPECT_TRUE(audio::getAdapters().empty());
-    EXPECT_TRUE(log.contains("numDevices=0"));
+    EXPECT_TRUE(log.has("numDevices=0"));
     EXPECT_FALSE(m.Start(10));
     EXPECT_TRUE(m.has(Media::started));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Audio : Error: No default output device"));
-    EXPECT_TRUE(log.contains("[ERROR] STREAM cannot start > Derived class rejected start"));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Error: No default output device"));
+    EXPECT_TRUE(log.has("[ERROR] STREAM cannot start > Derived class rejected start"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
 
     // Nothing would drain the rings: packets are dropped instead of filling
     // them and then waiting for room.
@@ -82,7 +82,7 @@ TEST(AudioWithoutDevice, UndeclaredLayoutsTakeTheDefaultAndFileSizesAreBounded)
         EXPECT_FALSE(m.Start(1));
         EXPECT_EQ(log.startingWith("tb::ffmpeg::Audio : Choosing src_layout=").size(), c.chosen ? 1u : 0u);
         if (c.chosen) {
-            EXPECT_TRUE(log.contains(std::string("tb::ffmpeg::Audio : ") + c.chosen));
+            EXPECT_TRUE(log.has(std::string("tb::ffmpeg::Audio : ") + c.chosen));
         }
         EXPECT_EQ(int(a.rings.size()), c.rings);
         if (c.rings == 0) {
@@ -91,8 +91,8 @@ TEST(AudioWithoutDevice, UndeclaredLayoutsTakeTheDefaultAndFileSizesAreBounded)
                       1u);
             continue;
         }
-        EXPECT_TRUE(log.contains("tb::ffmpeg::Audio :  Dest Ch Count .... " + std::to_string(c.rings)));
-        EXPECT_TRUE(log.contains("tb::ffmpeg::Audio :  Dest Max Samples . 96000"));
+        EXPECT_TRUE(log.has("tb::ffmpeg::Audio :  Dest Ch Count .... " + std::to_string(c.rings)));
+        EXPECT_TRUE(log.has("tb::ffmpeg::Audio :  Dest Max Samples . 96000"));
         EXPECT_EQ(a.max_samples, 96000);
         for (const auto& r : a.rings)
             EXPECT_EQ(r->length(), 96000u);

@@ -193,17 +193,17 @@ TEST(FfmpegDemux, LifecycleMisusesAreRefusedAndLogged)
     Media m;
     EXPECT_FALSE(m.Open(testmedia::file("tone48.wav").string() + ".missing", 2, 3));
     EXPECT_FALSE(m.has(Media::opened));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : avformat_open_input (No such file or directory)"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : avformat_open_input (No such file or directory)"));
     EXPECT_EQ(m.format, nullptr);
 
     ASSERT_TRUE(m.Open(testmedia::file("tone48.wav"), 2, 0));
     EXPECT_FALSE(m.Open(testmedia::file("tone48.wav"), 2, 0));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : Already opened"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Already opened"));
     EXPECT_FALSE(m.Stop());
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : Not started"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Not started"));
     m.Start(1);
     EXPECT_FALSE(m.Start(1));
-    EXPECT_TRUE(log.contains("[ERROR] tb::ffmpeg::Media : Already started"));
+    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Already started"));
     EXPECT_EQ(log.startingWith("[BEGIN] tb::ffmpeg::Media : Start(1)").size(), 2u);
 
     m.Close();
