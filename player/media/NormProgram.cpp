@@ -2,6 +2,8 @@
 
 #include "tb-gl/Program.h"
 
+#include <GL/glew.h>
+
 namespace orx::norm {
 
 const char* const kVertexText = R"glsl(#version 330 core
@@ -97,6 +99,25 @@ void main()
 tb::glsl::Program* createProgram()
 {
     return tb::glsl::Program::CreateFromVertFragText(kVertexText, kFragmentText);
+}
+
+void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, const float* mvp, const float* color,
+                 float x, float y, float w, float h, int flags)
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // The setters take writable arrays but only read them.
+    program->setUniform1i("stex", 0);
+    program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
+    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    program->setUniform2f("pos", x, y);
+    program->setUniform2f("size", w, h);
+    program->setUniform1i("flags", flags);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program->UnUse();
 }
 
 } // namespace orx::norm

@@ -32,4 +32,11 @@ extern const char* const kFragmentText;
 // GL thread. Never null (a failed link shows when Use returns false).
 tb::glsl::Program* createProgram();
 
+// GL thread, with `program` (one with the uniforms above) in use: draws
+// `texture` into the rectangle (x, y, w, h) under `mvp`, tinted by `color`,
+// with `flags`, through the quad's vertex array `vao`. Leaves the texture,
+// the array and the program unbound.
+void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, const float* mvp, const float* color,
+                 float x, float y, float w, float h, int flags);
+
 } // namespace orx::norm

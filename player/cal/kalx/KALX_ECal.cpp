@@ -158,21 +158,7 @@ bool KALX_ECal::draw(const float* mvp, const float* color, float x_, float y_, f
     tb::glsl::Program* program = found->second;
     if (!program->Use(false))
         return true;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    // The setters take mutable arrays but only read them.
-    program->setUniform1i("stex", 0);
-    program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
-    program->setUniform4fv("color", const_cast<float*>(color), 1);
-    program->setUniform2f("pos", x_, y_);
-    program->setUniform2f("size", w_, h_);
-    program->setUniform1i("flags", kDrawFlags);
-    glBindVertexArray(vertexArray);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    program->UnUse();
+    orx::norm::drawTexture(program, texture, vertexArray, mvp, color, x_, y_, w_, h_, kDrawFlags);
     return true;
 }
 

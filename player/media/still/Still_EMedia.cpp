@@ -1,6 +1,7 @@
 // A still's clock, its play worker and its drawing.
 #include "media/still/Still_EMediaHandler.h"
 
+#include "media/NormProgram.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -119,27 +120,7 @@ bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float
     if (!program || !program->Use(false))
         return true;
 
-    // The program's setters take writable arrays.
-    float matrix[16];
-    float rgba[4];
-    std::copy(mvp, mvp + 16, matrix);
-    std::copy(color, color + 4, rgba);
-
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture.name);
-    program->setUniform1i("stex", 0);
-    program->setUniformMat4fv("mvp", matrix, 1, 0);
-    program->setUniform4fv("color", rgba, 1);
-    program->setUniform2f("pos", x, y);
-    program->setUniform2f("size", w, h);
-    program->setUniform1i("flags", drawFlags);
-
-    glBindVertexArray(owner->vao);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    program->UnUse();
+    orx::norm::drawTexture(program, texture.name, owner->vao, mvp, color, x, y, w, h, drawFlags);
     return true;
 }
 
