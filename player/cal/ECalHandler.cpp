@@ -101,7 +101,8 @@ ECalHandler* ECalManager::adopt(ECalHandler* handler)
 ECal* ECalManager::LoadFile(const std::string& path)
 {
     ScopeLog scope(this, "LoadFile(%s)", path.c_str());
-    const std::string uid = "m" + std::to_string(++uidCounter);
+    std::string uid = "m";
+    uid += std::to_string(++uidCounter);
     for (ECalHandler* handler : handlers) {
         if (ECal* cal = handler->OnLoadFile(uid, path)) {
             ok("CalHandler is %s", handler->getDisplayName());
