@@ -133,7 +133,7 @@ TEST_F(Remote, ACurlScriptBuildsAPlaylistAndStepsThroughItsCues)
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", 30.5}}).status, 200);
     EXPECT_TRUE(waitFor([&] { return cueStatus().value("cue_time", 0.0) >= 30.5; }, 10));
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "audio_level"}, {"audio_level", 40}}).status, 200);
-    EXPECT_EQ(cueStatus().value("audio_level", -1.0), 40.0);
+    EXPECT_TRUE(waitFor([&] { return cueStatus().value("audio_level", -1.0) == 40.0; }, 10)); // from the next frame on
 
     // Next goes to the pause, previous back to the still.
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
