@@ -2,23 +2,20 @@
 // every "frame", all under the engine's show lock. Run under ThreadSanitizer
 // this shows the model is never read half-made.
 #include "engine/Engine.h"
+#include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <filesystem>
 #include <random>
 #include <thread>
 
-namespace fs = std::filesystem;
-
 TEST(ShowLock, EditsAndFrameReadsNeverOverlap)
 {
-    const fs::path dir = fs::temp_directory_path() / ("show_lock_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const orx::test::TempFolder dir("show_lock");
     orx::Engine e;
-    e.dataFolder = dir;
+    e.dataFolder = dir.path();
     {
         std::lock_guard lk(e.showMutex);
         e.project.addPlayList("main");
@@ -79,5 +76,4 @@ TEST(ShowLock, EditsAndFrameReadsNeverOverlap)
     stop = true;
     gl.join();
     EXPECT_GT(frames.load(), 0);
-    fs::remove_all(dir);
 }

@@ -7,7 +7,7 @@
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
 #include "media/OverlayAudio.h"
-#include "tb/log.h"
+#include "orx/test/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,7 +242,7 @@ struct Event {
 };
 
 // An engine with its ring sized, the fake handler installed and the module
-// log kept (without time stamps).
+// log kept.
 class MediaTest : public ::testing::Test {
 protected:
     MediaTest()
@@ -251,12 +250,9 @@ protected:
         engine.initMsgRing();
         engine.mediaManager.engine = &engine;
         handler = static_cast<FakeHandler*>(engine.mediaManager.install(new FakeHandler));
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lk(linesMutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
+        // The lines of setting up are not the test's.
+        logLines.clear();
     }
-    ~MediaTest() override { log_Open({}, {}); }
 
     FakeMedia* load(const std::string& uid, const std::string& path = "clip.fake", const std::string& audio = "")
     {
@@ -276,13 +272,7 @@ protected:
             return cond();
         });
     }
-    std::vector<std::string> takeLines()
-    {
-        std::lock_guard lk(linesMutex);
-        std::vector<std::string> out;
-        out.swap(lines);
-        return out;
-    }
+    std::vector<std::string> takeLines() { return logLines.take(); }
     static int count(const std::vector<std::string>& lines, const std::string& text)
     {
         int n = 0;
@@ -293,8 +283,8 @@ protected:
 
     orx::Engine engine;
     FakeHandler* handler = nullptr;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines logLines;
 };
 
 } // namespace mediatest

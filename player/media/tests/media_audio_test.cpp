@@ -3,7 +3,8 @@
 // worker's part, sending the worker events itself.
 #include "MediaTestSupport.h"
 
-#include <chrono>
+#include "orx/test/TempFolder.h"
+
 #include <fstream>
 
 using namespace mediatest;
@@ -15,9 +16,6 @@ class OverlayAudioTest : public MediaTest {
 protected:
     OverlayAudioTest()
     {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = std::filesystem::temp_directory_path() / ("orx_media_audio_" + std::to_string(stamp));
-        std::filesystem::create_directories(dir);
         for (const char* name : {"a.wav", "b.wav", "broken.wav"})
             touch(name);
         engine.mediaManager.makeOverlayAudio = [this] {
@@ -26,12 +24,6 @@ protected:
             return a;
         };
     }
-    ~OverlayAudioTest() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     std::string file(const char* name) const { return (dir / name).string(); }
     void touch(const char* name) const { std::ofstream(dir / name) << "x"; }
 
@@ -52,7 +44,8 @@ protected:
             m->OnWorkerEvent(EMedia::kWorkerTick);
     }
 
-    std::filesystem::path dir;
+    orx::test::TempFolder folder{"media_audio"};
+    const std::filesystem::path& dir = folder.path();
     std::vector<FakeAudio*> made;
 };
 

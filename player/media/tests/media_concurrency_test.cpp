@@ -5,6 +5,7 @@
 #include "MediaTestSupport.h"
 
 #include "media/EMediaList.h"
+#include "orx/test/TempFolder.h"
 
 #include <chrono>
 #include <fstream>
@@ -16,9 +17,7 @@ using orx::EMedia;
 
 TEST_F(MediaTest, PlayStopAndUnloadRaceNeitherTheWorkersNorANetworkThread)
 {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto dir = std::filesystem::temp_directory_path() / ("orx_media_race_" + std::to_string(stamp));
-    std::filesystem::create_directories(dir);
+    const orx::test::TempFolder dir("media_race");
     const std::string wavA = (dir / "a.wav").string();
     const std::string wavB = (dir / "b.wav").string();
     std::ofstream(wavA) << "x";
@@ -89,6 +88,4 @@ TEST_F(MediaTest, PlayStopAndUnloadRaceNeitherTheWorkersNorANetworkThread)
 
     network.request_stop();
     network.join();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }

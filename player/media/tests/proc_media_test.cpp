@@ -5,8 +5,6 @@
 #include "media/proc/Proc_EMediaHandler.h"
 #include "tb/syo/Stopwatch.h"
 
-#include <algorithm>
-
 using namespace mediatest;
 using orx::EMedia;
 
@@ -20,12 +18,9 @@ protected:
         engine.initMsgRing();
         engine.mediaManager.engine = &engine;
         proc = static_cast<mh::Proc_EMediaHandler*>(engine.mediaManager.install(new mh::Proc_EMediaHandler));
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lk(linesMutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
+        // The lines of setting up are not the test's.
+        logLines.clear();
     }
-    ~ProcTest() override { log_Open({}, {}); }
 
     mh::Proc_EMedia* load(const std::string& path)
     {
@@ -43,8 +38,8 @@ protected:
 
     orx::Engine engine;
     mh::Proc_EMediaHandler* proc = nullptr;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines logLines;
 };
 
 } // namespace
@@ -88,11 +83,9 @@ TEST_F(ProcTest, LoadingNamesTheProcedureAndTheHandler)
     EXPECT_EQ(bare->proc_name, "");
     EXPECT_EQ(load("clip.mov"), nullptr);
 
-    std::lock_guard lk(linesMutex);
-    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
-    EXPECT_TRUE(has("Proc_EMedia :        PROC NAME = (blank)"));
-    EXPECT_TRUE(has("Proc_EMediaHandler : 640x480 10.0000 [s] 60.00 FPS"));
-    EXPECT_TRUE(has("EMediaManager : MediaHandler is Proc"));
+    EXPECT_TRUE(logLines.has("Proc_EMedia :        PROC NAME = (blank)"));
+    EXPECT_TRUE(logLines.has("Proc_EMediaHandler : 640x480 10.0000 [s] 60.00 FPS"));
+    EXPECT_TRUE(logLines.has("EMediaManager : MediaHandler is Proc"));
 }
 
 TEST_F(ProcTest, APauseCuePlaysForItsLengthThenPosts1001)

@@ -5,17 +5,16 @@
 
 #include "engine/Engine.h"
 #include "media/EMediaHandler.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
 #include "show/Project.h"
-#include "tb/log.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,16 +46,6 @@ public:
     std::atomic<int> probes{0};
 };
 
-inline std::filesystem::path freshFolder(const char* what)
-{
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("orx_show_" + std::string(what) + "_" + std::to_string(stamp) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 inline std::string readBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -71,51 +60,30 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
 
 // An engine whose uid file, config.xml and project files live in a folder
 // of their own, with the fake handler installed and created, and the module
-// log opened on a callback that keeps the lines without their time stamp.
+// log's lines from then on.
 class ShowTest : public ::testing::Test {
 protected:
-    ShowTest() : dir(freshFolder("t"))
+    ShowTest()
     {
         engine.dataFolder = dir;
         engine.config.setPath(dir / "config.xml");
         handler = new FakeHandler;
         handler->state = 1;
         engine.mediaManager.handlers.push_back(handler);
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lk(linesMutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
-    }
-    ~ShowTest() override
-    {
-        log_Open({}, {});
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        // The lines of setting up are not the test's.
+        logLines.clear();
     }
 
-    std::vector<std::string> takeLines()
-    {
-        std::lock_guard lk(linesMutex);
-        std::vector<std::string> out;
-        out.swap(lines);
-        return out;
-    }
-    bool logged(const std::string& line)
-    {
-        std::lock_guard lk(linesMutex);
-        for (const std::string& l : lines) {
-            if (l == line)
-                return true;
-        }
-        return false;
-    }
+    std::vector<std::string> takeLines() { return logLines.take(); }
+    bool logged(const std::string& line) { return logLines.has(line); }
 
-    std::filesystem::path dir;
+    orx::test::TempFolder folder{"show_t"};
+    const std::filesystem::path& dir = folder.path();
     orx::Engine engine;
     orx::Project& project = engine.project;
     FakeHandler* handler = nullptr;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines logLines;
 };
 
 inline std::vector<std::string> uids(const orx::PlayList& list)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -214,8 +215,9 @@ TEST_F(ProjectFile, RandomShowsSurviveSaveAndLoad)
         project.setFile(first);
         ASSERT_TRUE(project.SaveToFile(first));
 
+        const orx::test::TempFolder otherFolder("show_other");
         orx::Engine other;
-        other.dataFolder = freshFolder("other");
+        other.dataFolder = otherFolder.path();
         ASSERT_TRUE(other.project.LoadFromFile(first));
         // An embedded track without a name is written, and so read, as "$[embedded]".
         for (const auto& list : project.playlists) {
@@ -228,7 +230,6 @@ TEST_F(ProjectFile, RandomShowsSurviveSaveAndLoad)
         const auto second = dir / ("second" + std::to_string(seed) + ".kdn");
         ASSERT_TRUE(other.project.SaveToFile(second));
         EXPECT_EQ(readBytes(second), readBytes(first));
-        std::filesystem::remove_all(other.dataFolder);
     }
 }
 

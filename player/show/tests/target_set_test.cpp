@@ -1,16 +1,15 @@
 #include "show/CTargetSet.h"
 
-#include "tb/log.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,37 +49,15 @@ orx::CTarget makeTarget(std::string name, int32_t x, int32_t y, int32_t w, int32
     return t;
 }
 
-// A fresh folder and the module log's lines, without their time stamps, for
-// each test.
+// A fresh folder and the module log's lines for each test.
 class TargetSetTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        dir = fs::temp_directory_path() /
-              ("orx_ctarget_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        fs::create_directories(dir);
-        log_Open({}, [this](const char* line) { lines.emplace_back(std::string(line).substr(13)); });
-    }
-    void TearDown() override
-    {
-        log_Open({}, {});
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    bool logged(const std::string& line) const { return logLines.has(line); }
+    bool loggedPrefix(const std::string& head) const { return !logLines.startingWith(head).empty(); }
 
-    bool logged(const std::string& line) const
-    {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    bool loggedPrefix(const std::string& head) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.rfind(head, 0) == 0; });
-    }
-
-    fs::path dir;
-    std::vector<std::string> lines;
+    orx::test::TempFolder folder{"ctarget"};
+    const fs::path& dir = folder.path();
+    orx::test::LogLines logLines;
 };
 
 } // namespace

@@ -4,18 +4,17 @@
 // its arguments, how often, and what happens when it hangs or fails.
 #include "thumb/Thumbnail.h"
 
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
 #include "orx/util.h"
 #include "plat/process.h"
-#include "tb/log.h"
 #include "tbxMM/ImageCodec.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,35 +54,18 @@ class Thumbnails : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("orx_thumb_" + std::to_string(plat::ownPid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        data = dir / "data";
-        program = dir / "program";
         fs::create_directories(program);
         // Sources may be given relative to the caller's folder.
         oldFolder = fs::current_path();
         fs::current_path(dir);
-        log_Open({}, [this](const char* line) {
-            std::lock_guard lock(linesMutex);
-            lines.emplace_back(std::string(line).substr(13));
-        });
     }
     void TearDown() override
     {
-        log_Open({}, {});
-        fs::current_path(oldFolder);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!oldFolder.empty()) // a skipped test never left its folder
+            fs::current_path(oldFolder);
     }
 
-    bool logged(const std::string& line)
-    {
-        std::lock_guard lock(linesMutex);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) { return logLines.has(line); }
     fs::path fallback() const { return data / "default_thumbnail.jpg"; }
     fs::path cached(const fs::path& source) const { return data / "thumbnails" / orx::thumbnailName(source); }
     fs::path touch(const fs::path& file)
@@ -114,12 +96,12 @@ protected:
     }
     size_t runs() const { return readLines(program / "DLLs" / "runs").size(); }
 
-    fs::path dir;
-    fs::path data;
-    fs::path program;
+    orx::test::TempFolder folder{"thumb"};
+    const fs::path& dir = folder.path();
+    const fs::path data = dir / "data";
+    const fs::path program = dir / "program";
     fs::path oldFolder;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    orx::test::LogLines logLines;
 };
 
 // Media made by the ffmpeg program, and thumbnails made by it.

@@ -1,13 +1,14 @@
 #include "StillTestSupport.h"
 
 #include "media/proc/Proc_EMediaHandler.h"
-#include "tb/log.h"
+#include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -46,32 +47,12 @@ std::string quoted(const std::filesystem::path& p)
     return "'" + p.string() + "'";
 }
 
-struct Folder {
-    Folder()
-    {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        path = std::filesystem::temp_directory_path() / ("orx-still-test-" + std::to_string(stamp));
-        std::filesystem::create_directories(path);
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-Folder& theFolder()
-{
-    static Folder f;
-    return f;
-}
-
 } // namespace
 
 std::filesystem::path folder()
 {
-    return theFolder().path;
+    static const orx::test::TempFolder f("still");
+    return f.path();
 }
 
 std::filesystem::path file(const std::string& name)
@@ -111,21 +92,13 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
 
 StillEngine::StillEngine()
 {
-    log_Open({}, [this](const char* line) {
-        std::lock_guard lk(linesMutex);
-        // Drops the "%12.3f " stamp.
-        lines.emplace_back(std::string(line).substr(13));
-    });
     engine.initMsgRing();
     engine.mediaManager.engine = &engine;
     engine.mediaManager.install(new mh::Proc_EMediaHandler);
     still = static_cast<mh::Still_EMediaHandler*>(engine.mediaManager.install(new mh::Still_EMediaHandler));
 }
 
-StillEngine::~StillEngine()
-{
-    log_Open({}, {});
-}
+StillEngine::~StillEngine() = default;
 
 mh::Still_EMedia* StillEngine::load(const std::filesystem::path& path, const std::string& audio)
 {
@@ -146,11 +119,7 @@ std::vector<Event> StillEngine::takeEvents()
 
 bool StillEngine::logged(const std::string& line) const
 {
-    std::lock_guard lk(linesMutex);
-    for (const auto& l : lines)
-        if (l == line)
-            return true;
-    return false;
+    return lines.has(line);
 }
 
 } // namespace stilltest

@@ -6,11 +6,11 @@
 
 #include "engine/Engine.h"
 #include "media/still/Still_EMediaHandler.h"
+#include "orx/test/LogLines.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,8 +52,8 @@ public:
     mh::Still_EMediaHandler* still = nullptr;
 
 private:
-    mutable std::mutex linesMutex;
-    std::vector<std::string> lines;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines lines;
 };
 
 } // namespace stilltest

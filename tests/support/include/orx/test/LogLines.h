@@ -81,6 +81,19 @@ public:
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
+    // The texts so far, as lines() gives them, leaving none behind: each
+    // step of a test then sees only what it caused.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> stamped;
+        {
+            std::lock_guard lock(mutex_);
+            stamped.swap(lines_);
+        }
+        for (std::string& l : stamped)
+            l = text(l);
+        return stamped;
+    }
 
 private:
     static constexpr size_t kStampSize = 13; // "%12.3f "
