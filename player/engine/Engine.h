@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ namespace orx {
 
 class Window;
 class WindowManager;
+struct ProjectOpenList;
 
 class Engine : public tb::log::Obj {
 public:
@@ -119,6 +121,9 @@ public:
     // Any thread. Never 0 and never a value handed out before, even when
     // the counter file cannot be read or written.
     uint64_t nextUID();
+    // Any thread: the counter goes on from above `highest` (a loaded project's
+    // largest uid), so that no uid of the project is handed out again.
+    void reserveUIDs(uint64_t highest);
 
     // --- cue playback (EnginePlay.cpp) ---
     // Any thread without the show lock; playItemLocked expects it held.
@@ -139,6 +144,13 @@ public:
     // touches the show, and released while media files are opened and the
     // configuration is written.
     bool loadProjectFile(const std::filesystem::path& path);
+    // Main thread, at start-up: before Start and before remote control
+    // serves, so that no edit can reach the project (and be saved over the
+    // file) before the stored project is in it. Reads the stored project
+    // file when there is one and posts its load, which then only opens its
+    // media on the GL thread. A file that cannot be loaded is moved aside
+    // and reported; the show then starts empty. False then.
+    bool loadStoredProject();
     // The autoplay thread's body.
     void autoPlay();
 
@@ -259,6 +271,9 @@ public:
     std::filesystem::path projectFilePath = "project.kdn"; // set by Create, constant after
     std::string cueSelUid;                   // showMutex
     std::string cueOnHoldUid;                // showMutex; nothing writes it
+    // The stored project's media that start-up left to the GL thread; taken
+    // by the load that opens them.
+    std::shared_ptr<ProjectOpenList> storedOpen; // showMutex
 
     // --- network objects: built here, started by comm_Start ---
     // The info clients come before the server: the server's sessions, which
@@ -294,6 +309,10 @@ private:
     void playMediaMsg(const EngineMsg& msg);
     void mediaEndMsg(const EngineMsg& msg);
     void startAutoPlay();
+    // Show lock held: reports a project file that could not be loaded (log
+    // line and system message, returned) and keeps the stored project's
+    // file aside.
+    std::string projectLoadFailedLocked(const std::filesystem::path& path);
     // Sleeps, waking early when Stop asks the autoplay threads to end; false then.
     bool autoplaySleep(int milliseconds);
     void runFrames();

@@ -90,7 +90,6 @@ void Engine::runFrames()
     startTime = tb::syo::clockSeconds();
     double meterStart = startTime;
     int meterFrames = 0;
-    bool projectLoaded = false;
     while (glState.load() == kGLRunning) {
         const double now = tb::syo::clockSeconds();
         if (meterFrames == 10) {
@@ -108,14 +107,6 @@ void Engine::runFrames()
         }
         const uint64_t frames = frameCount.fetch_add(1) + 1;
         frameSeries.Add(static_cast<double>(frames), 0);
-        // A project file that appears later is still loaded, once.
-        if (time > 0.25 && !projectLoaded) {
-            std::error_code ec;
-            if (std::filesystem::exists(projectFilePath, ec)) {
-                LoadProject(projectFilePath);
-                projectLoaded = true;
-            }
-        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 
 #include "cal/ECalMessages.h"
+#include "orx/Config.h"
 #include "orx/PathCompare.h"
 
 #include <algorithm>
@@ -220,8 +221,6 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     return true;
 }
 
-namespace {
-
 // What a project load opens, read from the project under the show lock and
 // opened without it.
 struct CueLoad {
@@ -238,37 +237,146 @@ struct PlaylistLoad {
     std::vector<CueLoad> cues;
 };
 
+struct ProjectOpenList {
+    std::filesystem::path path;
+    std::string projectTarget;
+    std::vector<PlaylistLoad> lists;
+};
+
+namespace {
+
+ProjectOpenList openListOf(const Project& project, const std::filesystem::path& path)
+{
+    ProjectOpenList open;
+    open.path = path;
+    open.projectTarget = project.target_path;
+    for (const auto& list : project.playlists) {
+        PlaylistLoad& pl = open.lists.emplace_back();
+        pl.targetPath = list->target_path;
+        for (const auto& cue : list->items) {
+            CueLoad& c = pl.cues.emplace_back();
+            if ((cue->type == "media" || cue->type == "pause") && !cue->media_path.empty()) {
+                c.uid = cue->uid;
+                c.mediaPath = cue->media_path;
+                c.audioPath = cue->audio_path;
+                c.mediaName = cue->media_name;
+                c.length = std::atof(cue->length.c_str());
+            }
+            c.targetPath = cue->target_path;
+        }
+    }
+    return open;
+}
+
+// The largest uid of the project that the counter could have handed out.
+// Larger ones (hand-made files) are left out: raising the counter to them
+// would bring it near its end, and it never reaches them anyway.
+uint64_t highestUid(const Project& project)
+{
+    constexpr uint64_t kLimit = uint64_t(1) << 62;
+    const auto value = [](const std::string& text) -> uint64_t {
+        if (text.empty() || text.size() > 19)
+            return 0;
+        uint64_t v = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return 0;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return v < kLimit ? v : 0;
+    };
+    uint64_t highest = 0;
+    for (const auto& list : project.playlists) {
+        highest = std::max(highest, value(list->uid));
+        for (const auto& cue : list->items)
+            highest = std::max(highest, value(cue->uid));
+    }
+    return highest;
+}
+
 } // namespace
+
+std::string Engine::projectLoadFailedLocked(const std::filesystem::path& path)
+{
+    std::string message;
+    std::error_code ec;
+    const bool stored = pathsEqual(path, projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (!stored) {
+        error("The project file (%s) cannot be loaded", path.string().c_str());
+        message = "The project file " + path.string() + " cannot be loaded";
+    } else {
+        // The next edit saves the project over this file: what the file
+        // holds after the damage would be gone with it.
+        const std::filesystem::path kept = keepAside(path);
+        if (kept.empty()) {
+            error("The project file (%s) cannot be loaded, nor moved aside", path.string().c_str());
+            message = "The project file " + path.string() + " cannot be loaded, nor moved aside";
+        } else {
+            error("The project file (%s) cannot be loaded; it is kept as (%s), the show starts empty",
+                  path.string().c_str(), kept.string().c_str());
+            message = "The project file cannot be loaded; it is kept as " + kept.string();
+        }
+        // An empty show rather than the part of the file read before the
+        // damage, which would pass for the whole show.
+        project.Create();
+        project.addPlayList("");
+    }
+    setSysMessageLocked(message.c_str());
+    return message;
+}
+
+bool Engine::loadStoredProject()
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(projectFilePath, ec)))
+        return true;
+    ScopeLog scope(this, "loadStoredProject(%s)", projectFilePath.string().c_str());
+    std::string failure;
+    {
+        std::lock_guard lk(showMutex);
+        if (project.LoadFromFile(projectFilePath)) {
+            reserveUIDs(highestUid(project));
+            storedOpen = std::make_shared<ProjectOpenList>(openListOf(project, projectFilePath));
+        } else {
+            failure = projectLoadFailedLocked(projectFilePath);
+        }
+    }
+    if (!failure.empty()) {
+        postSysMessage("%s", failure.c_str());
+        return false;
+    }
+    // The load message is the ring's first: the GL thread opens the media
+    // before it carries out anything remote control asks.
+    return LoadProject(projectFilePath);
+}
 
 bool Engine::loadProjectFile(const std::filesystem::path& path)
 {
     ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
-    std::string projectTarget;
-    std::vector<PlaylistLoad> lists;
+    std::shared_ptr<ProjectOpenList> open;
+    std::string failure;
     {
         std::lock_guard lk(showMutex);
-        if (pathsEqual(project.path, path))
-            return error("Project already loaded");
-        closeProjectMedia();
-        setSysMessageLocked("Loading project...");
-        project.LoadFromFile(path);
-        projectTarget = project.target_path;
-        for (const auto& list : project.playlists) {
-            PlaylistLoad& pl = lists.emplace_back();
-            pl.targetPath = list->target_path;
-            for (const auto& cue : list->items) {
-                CueLoad& c = pl.cues.emplace_back();
-                if ((cue->type == "media" || cue->type == "pause") && !cue->media_path.empty()) {
-                    c.uid = cue->uid;
-                    c.mediaPath = cue->media_path;
-                    c.audioPath = cue->audio_path;
-                    c.mediaName = cue->media_name;
-                    c.length = std::atof(cue->length.c_str());
-                }
-                c.targetPath = cue->target_path;
-            }
+        if (storedOpen && pathsEqual(storedOpen->path, path)) {
+            // Start-up read this file before remote control served; what is
+            // left is opening its media, once.
+            open = std::move(storedOpen);
+        } else {
+            if (pathsEqual(project.path, path))
+                return error("Project already loaded");
+            closeProjectMedia();
+            setSysMessageLocked("Loading project...");
+            if (project.LoadFromFile(path))
+                reserveUIDs(highestUid(project));
+            else
+                failure = projectLoadFailedLocked(path);
+            // After a failure the media of what the project holds now open
+            // all the same, so that it stays playable.
+            open = std::make_shared<ProjectOpenList>(openListOf(project, path));
         }
     }
+    const std::string& projectTarget = open->projectTarget;
+    const std::vector<PlaylistLoad>& lists = open->lists;
 
     log("Loading project properties...");
     {
@@ -282,7 +390,12 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
             openCalibration(pl.targetPath);
         }
         for (const CueLoad& c : pl.cues) {
+            bool stillThere = false;
             if (!c.mediaPath.empty()) {
+                std::lock_guard lk(showMutex);
+                stillThere = project.findItemByUID(c.uid) != nullptr;
+            }
+            if (stillThere) {
                 // Opening the file probes it: never under the show lock.
                 if (EMedia* m = mediaManager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
                     ok("Media opened (%s)", c.mediaPath.c_str());
@@ -297,6 +410,12 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
             std::lock_guard lk(showMutex);
             openCalibration(c.targetPath);
         }
+    }
+    if (!failure.empty()) {
+        setSysMessage("%s", failure.c_str());
+        postSysMessage("%s", failure.c_str());
+        postSysMessage("reload");
+        return false;
     }
     setSysMessage("%s", "");
 

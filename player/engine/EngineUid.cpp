@@ -58,4 +58,22 @@ uint64_t Engine::nextUID()
     return next;
 }
 
+void Engine::reserveUIDs(uint64_t highest)
+{
+    std::lock_guard lk(uidMutex);
+    const std::filesystem::path file = dataFolder / "uid";
+    uint64_t stored = 0;
+    if (!readCounter(file, stored))
+        error("Cannot read uid file (%s)", file.string().c_str());
+    // A data folder restored without its uid file starts the counter
+    // below the project's uids: the next cue would share a uid with one
+    // already there, and removing it would remove the other.
+    if (std::max(stored, uidLast) >= highest)
+        return;
+    std::string why;
+    if (!writeFileAtomic(file, encode(highest), &why))
+        error("Cannot write uid file (%s)", why.c_str());
+    uidLast = highest;
+}
+
 } // namespace orx

@@ -11,6 +11,7 @@
 #include "plat/shell.h"
 #include "plat/signals.h"
 #include "plat/window.h"
+#include "plat/x11.h"
 #include "tb/log.h"
 #include "window/WindowManager.h"
 
@@ -20,6 +21,8 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -35,6 +38,12 @@ constexpr uint32_t kProgramIcon = 101;
 // engine alone gives its threads two seconds.
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 
+// Exit codes of a start that could not go on.
+constexpr int kNoDisplay = 3;
+constexpr int kStartFailed = 4;
+// How long the X server may take to answer the first connection.
+constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
+
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -48,6 +57,15 @@ void echoLine(const char* line)
         return;
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
+}
+
+// What stops or endangers the start goes to standard error as well: whoever
+// started the player may not look at its log.
+void reportStartProblem(const std::string& text)
+{
+    log_PrintError("%s", text.c_str());
+    std::fprintf(stderr, "Orvanta: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 // Ends the process without running static destructors: the GL thread and
@@ -71,13 +89,15 @@ private:
     void checkService();
     void checkOtherPlayer();
     void writeBanner();
+    bool checkDisplay();
     bool updateWorkFolder();
+    void prepareDataFolders();
     void createEngine();
     bool startComm();
     void startOpener();
     void mainLoop();
-    [[noreturn]] void shutDown(bool commStarted, bool glStarted);
-    [[noreturn]] void finish();
+    [[noreturn]] void shutDown(bool commStarted, bool glStarted, int exitCode = 0);
+    [[noreturn]] void finish(int exitCode);
 
     std::vector<std::string> args;
     fs::path dataFolder;
@@ -115,17 +135,25 @@ int Player::run()
 
     log_Open(dataFolder / "orvanta.log", echoLine);
     writeBanner();
+    if (!checkDisplay())
+        exitProcess(kNoDisplay);
     if (!updateWorkFolder())
         return -2;
     startupConfig.LoadFromFile({});
+    prepareDataFolders();
 
     icon = plat::findResource(nullptr, kProgramIcon, "ICON");
     createEngine();
+    engine->loadStoredProject();
     root->Create(nullptr, "root", 0, 0, 0, 0, plat::WS_POPUP, 0, TrayHandler(*engine, *root, uiAddress));
-    if (!engine->Start())
-        shutDown(false, false);
-    if (!startComm())
-        shutDown(false, true);
+    if (!engine->Start()) {
+        reportStartProblem("Cannot start the engine: the root window or the GL thread could not be made");
+        shutDown(false, false, kStartFailed);
+    }
+    if (!startComm()) {
+        reportStartProblem("Cannot start the remote control");
+        shutDown(false, true, kStartFailed);
+    }
     startOpener();
     mainLoop();
     shutDown(true, true);
@@ -190,9 +218,47 @@ void Player::writeBanner()
     log_Print("%s", kRule);
 }
 
+bool Player::checkDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        reportStartProblem("No X display: DISPLAY is not set; the player needs an X server for its outputs");
+        return false;
+    }
+    // A server that takes the connection but never answers would hold the
+    // start-up for good; the check runs aside and is given a time limit.
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> reached = answer->get_future();
+    try {
+        std::thread([answer] { answer->set_value(plat::displayAvailable()); }).detach();
+    } catch (const std::system_error& e) {
+        reportStartProblem(std::string("Cannot check the X display (") + e.what() + ")");
+        return false;
+    }
+    if (reached.wait_for(kDisplayAnswerLimit) != std::future_status::ready) {
+        reportStartProblem(std::string("The X display ") + name + " does not answer");
+        return false;
+    }
+    if (!reached.get()) {
+        reportStartProblem(std::string("Cannot open the X display ") + name);
+        return false;
+    }
+    return true;
+}
+
 bool Player::updateWorkFolder()
 {
     startupConfig.setPath(dataFolder / "config.xml");
+    const ConfigCheck check = checkConfigFile(startupConfig.path);
+    if (check.damaged) {
+        const std::string shipped = (programFolder / "deploy" / "config.xml").string();
+        if (check.keptAs.empty())
+            reportStartProblem(startupConfig.path.string() + " is damaged (" + check.reason +
+                        ") and cannot be moved aside; the player may not be reachable");
+        else
+            reportStartProblem(startupConfig.path.string() + " is damaged (" + check.reason + "); it is kept as " +
+                        check.keptAs.string() + " and the shipped defaults (" + shipped + ") are used");
+    }
     std::error_code ec;
     const bool hadConfig = fs::exists(startupConfig.path, ec);
     log_Print("Work folder update...");
@@ -212,6 +278,17 @@ bool Player::updateWorkFolder()
         startupConfig.SaveToFile({});
     }
     return true;
+}
+
+void Player::prepareDataFolders()
+{
+    for (const auto& [folder, why] : createConfiguredFolders(startupConfig))
+        log_PrintError("Cannot create folder (%s): %s", folder.string().c_str(), why.c_str());
+    std::vector<fs::path> folders{dataFolder, dataFolder / "project"};
+    for (const auto* list : {&startupConfig.projectFolders, &startupConfig.targetFolders})
+        folders.insert(folders.end(), list->begin(), list->end());
+    for (const fs::path& file : removeStaleTemporaries(folders))
+        log_Print("Removed the temporary file of an unfinished save (%s)", file.string().c_str());
 }
 
 void Player::createEngine()
@@ -281,14 +358,14 @@ void Player::mainLoop()
     }
 }
 
-void Player::shutDown(bool commStarted, bool glStarted)
+void Player::shutDown(bool commStarted, bool glStarted, int exitCode)
 {
     // Whatever hangs below, the process ends in bounded time.
     try {
-        std::thread([this] {
+        std::thread([this, exitCode] {
             std::this_thread::sleep_for(kShutdownLimit);
             log_PrintError("Shutdown did not finish in time");
-            finish();
+            finish(exitCode);
         }).detach();
     } catch (const std::system_error&) {
     }
@@ -301,10 +378,10 @@ void Player::shutDown(bool commStarted, bool glStarted)
         engine->Stop();
     windows->destroyAll();
     sleepMs(250);
-    finish();
+    finish(exitCode);
 }
 
-void Player::finish()
+void Player::finish(int exitCode)
 {
     // Once, by the main thread or by the shutdown's time limit; the other
     // waits for the exit.
@@ -320,7 +397,7 @@ void Player::finish()
     log_Print("------------------------------- [ END ] -------------------------------");
     log_Print("Finish        : %s", localTimeStamp(std::chrono::system_clock::now()).c_str());
     log_Print("%s", kRule);
-    exitProcess(0);
+    exitProcess(exitCode);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 
 namespace orx {
@@ -154,6 +155,99 @@ void addDefaultFolders(Config& config, const fs::path& dataFolder)
     config.addMediaFolder(dataFolder / "audio");
     config.setTargetFolder(dataFolder / "target");
     config.setProjectFolder(dataFolder / "project");
+}
+
+ConfigCheck checkConfigFile(const fs::path& file)
+{
+    ConfigCheck check;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (!fs::exists(status))
+        return check;
+    if (fs::is_directory(file, ec)) {
+        check.reason = "it is a folder";
+    } else if (const std::uintmax_t size = fs::file_size(file, ec); ec) {
+        check.reason = "it cannot be read (" + ec.message() + ")";
+    } else if (size == 0) {
+        check.reason = "it is empty";
+    } else {
+        // A file that does not parse the reader moves aside itself, to the
+        // name asked for here.
+        const fs::path aside = asideName(file);
+        Config probe;
+        if (probe.LoadFromFile(file))
+            return check;
+        check.reason = "it holds no readable configuration";
+        if (!fs::exists(fs::symlink_status(file, ec))) {
+            check.damaged = true;
+            check.keptAs = aside;
+            return check;
+        }
+    }
+    check.damaged = true;
+    check.keptAs = keepAside(file);
+    return check;
+}
+
+std::vector<std::pair<fs::path, std::string>> createConfiguredFolders(const Config& config)
+{
+    std::vector<fs::path> folders;
+    for (const auto* list : {&config.mediaFolders, &config.targetFolders, &config.projectFolders})
+        folders.insert(folders.end(), list->begin(), list->end());
+    if (!config.tempFolder.empty())
+        folders.emplace_back(config.tempFolder);
+    std::vector<std::pair<fs::path, std::string>> failed;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || fs::is_directory(folder, ec))
+            continue;
+        fs::create_directories(folder, ec);
+        if (ec)
+            failed.emplace_back(folder, ec.message());
+    }
+    return failed;
+}
+
+namespace {
+
+bool isOurTemporary(const std::string& name)
+{
+    // "<file>." + 16 hex digits + ".tmp", as the atomic writer names them.
+    constexpr size_t kSuffix = 1 + 16 + 4;
+    if (name.size() <= kSuffix || !name.ends_with(".tmp") || name[name.size() - kSuffix] != '.')
+        return false;
+    for (size_t i = name.size() - kSuffix + 1; i < name.size() - 4; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    const std::string file = name.substr(0, name.size() - kSuffix);
+    return file == "config.xml" || file == "uid" || file == "url" || file.ends_with(".kdn") ||
+           util_ToLower(file).ends_with(".ect");
+}
+
+} // namespace
+
+std::vector<fs::path> removeStaleTemporaries(const std::vector<fs::path>& folders)
+{
+    std::vector<fs::path> removed;
+    std::vector<fs::path> seen;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(folder, ec);
+        if (ec || std::find(seen.begin(), seen.end(), canonical) != seen.end())
+            continue;
+        seen.push_back(canonical);
+        fs::directory_iterator it(folder, ec);
+        for (const fs::directory_iterator last; !ec && it != last; it.increment(ec)) {
+            std::error_code fileEc;
+            if (!it->is_regular_file(fileEc) || !isOurTemporary(it->path().filename().string()))
+                continue;
+            if (fs::remove(it->path(), fileEc))
+                removed.push_back(it->path());
+        }
+    }
+    return removed;
 }
 
 bool writeUrlFile(const fs::path& dataFolder, const std::string& address)

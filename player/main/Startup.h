@@ -59,6 +59,29 @@ bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem
 // target, projects in project, all inside the data folder.
 void addDefaultFolders(Config& config, const std::filesystem::path& dataFolder);
 
+// What start-up found at the place of config.xml.
+struct ConfigCheck {
+    bool damaged = false;             // there, but no configuration can be read from it
+    std::string reason;               // why not, for the log
+    std::filesystem::path keptAs;     // where it was moved; empty when it could not be moved
+};
+// A config.xml that cannot be read (empty, cut short, not XML, without its
+// root, too large, a folder, unreadable) is moved aside, so that the deploy
+// folder's defaults take its place and the player stays reachable. A
+// missing file is no damage.
+ConfigCheck checkConfigFile(const std::filesystem::path& file);
+
+// Creates every folder the configuration names that does not exist yet;
+// the folders that could not be made, with the error's text.
+std::vector<std::pair<std::filesystem::path, std::string>> createConfiguredFolders(const Config& config);
+
+// Removes the temporary files that writes killed half-way left in the
+// given folders: only names of our own atomic writes
+// ("<file>.<16 hex digits>.tmp" of config.xml, uid, url, ".kdn" and ".ect"
+// files). Nothing else writes them while the one player starts. The files
+// removed.
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::vector<std::filesystem::path>& folders);
+
 // The "url" file of the data folder: the interface address, one line
 // without line end.
 bool writeUrlFile(const std::filesystem::path& dataFolder, const std::string& address);

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orx {
 
@@ -245,16 +247,6 @@ FileRead readWholeFile(const std::filesystem::path& p, std::string& bytes)
     return in.bad() ? FileRead::unreadable : FileRead::ok;
 }
 
-// The owners save right after a failed read, which would otherwise replace
-// a file the user mistyped with the defaults and lose it.
-void keepBadFile(const std::filesystem::path& p)
-{
-    std::filesystem::path bad = p;
-    bad += ".bad";
-    std::error_code ec;
-    std::filesystem::rename(p, bad, ec);
-}
-
 // ---------------------------------------------------------------- writing
 
 void textElement(tinyxml2::XMLPrinter& out, const char* name, const std::string& text)
@@ -382,6 +374,33 @@ std::string withCrLf(const char* text, size_t size)
 
 } // namespace
 
+std::filesystem::path asideName(const std::filesystem::path& file)
+{
+    for (int n = 1; n < 1000; ++n) {
+        std::filesystem::path bad = file;
+        bad += n == 1 ? std::string(".bad") : ".bad-" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(bad, ec)))
+            continue;
+        return ec ? std::filesystem::path() : bad;
+    }
+    return {};
+}
+
+std::filesystem::path keepAside(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        return {};
+    const std::filesystem::path bad = asideName(file);
+    if (bad.empty())
+        return {};
+    std::filesystem::rename(file, bad, ec);
+    return ec ? std::filesystem::path() : bad;
+}
+
+// The owners save right after a failed read, which would otherwise replace
+// a file the user mistyped with the defaults and lose it.
 bool Config::LoadFromFile(std::filesystem::path p)
 {
     if (p.empty())
@@ -393,7 +412,7 @@ bool Config::LoadFromFile(std::filesystem::path p)
     if (read == FileRead::unreadable)
         return false;
     if (read == FileRead::tooLarge) {
-        keepBadFile(p);
+        keepAside(p);
         return false;
     }
     if (bytes.empty())
@@ -401,7 +420,7 @@ bool Config::LoadFromFile(std::filesystem::path p)
 
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
-        keepBadFile(p);
+        keepAside(p);
         return false;
     }
     const tinyxml2::XMLElement* root = doc.FirstChildElement("orx");

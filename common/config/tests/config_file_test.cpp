@@ -211,6 +211,19 @@ TEST_F(ConfigFolder, AFileThatDoesNotParseIsKeptBesideIt)
     ASSERT_TRUE(c.SaveToFile());
     EXPECT_EQ(readBytes(dir / "config.xml.bad"), broken);
     EXPECT_TRUE(c.LoadFromFile());
+
+    // A second damaged file never replaces the first one kept.
+    writeBytes(file, "second");
+    EXPECT_FALSE(c.LoadFromFile());
+    EXPECT_EQ(readBytes(dir / "config.xml.bad"), broken);
+    EXPECT_EQ(readBytes(dir / "config.xml.bad-2"), "second");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // A folder in the file's place is moved as a whole.
+    std::filesystem::create_directory(file);
+    writeBytes(file / "inside", "kept");
+    EXPECT_EQ(keepAside(file), dir / "config.xml.bad-3");
+    EXPECT_EQ(readBytes(dir / "config.xml.bad-3" / "inside"), "kept");
+    EXPECT_EQ(keepAside(file), std::filesystem::path());
 }
 
 TEST_F(ConfigFolder, AFailedSaveReturnsFalseAndLeavesWhatWasThere)

@@ -1,5 +1,5 @@
 // The engine with its GL thread running under the X server: frames, the
-// project load of the first frames, the output windows' visibility and
+// stored project's load, the output windows' visibility and
 // what an output window shows.
 #include "EngineHarness.h"
 
@@ -33,24 +33,29 @@ void writeProject(const fs::path& file, const fs::path& scratch)
     ASSERT_TRUE(other.project.SaveToFile(file));
 }
 
-TEST_F(EngineHarness, TheGLThreadRunsFramesAndLoadsAProjectWrittenLaterOnce)
+TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaOnce)
 {
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(passesUntil([&] { return runningFrames(20); }));
-    EXPECT_FALSE(lines.has("Engine : LoadProject(" + engine.projectFilePath.string() + ") - 2"));
-
     writeProject(engine.projectFilePath, folder.path() / "other");
-    const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + engine.projectFilePath.string() + ")";
-    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.mediaList.size() == 2; }));
-    const uint64_t framesAtLoad = engine.frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > framesAtLoad + 20; }));
-    EXPECT_EQ(lines.count(loadLine), 1u);
-    EXPECT_EQ(engine.mediaList.size(), 2u);
+    ASSERT_TRUE(engine.loadStoredProject());
     {
+        // In the project before anything could edit it.
         std::lock_guard lk(engine.showMutex);
         ASSERT_EQ(engine.project.playlists.size(), 1u);
         EXPECT_EQ(engine.project.playlists[0]->name, "main");
+        EXPECT_EQ(engine.project.playlists[0]->items.size(), 2u);
     }
+    EXPECT_EQ(engine.mediaList.size(), 0u);
+
+    ASSERT_TRUE(start());
+    const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + engine.projectFilePath.string() + ")";
+    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.mediaList.size() == 2; }));
+    // The project's own saves are never taken for a project to load.
+    ASSERT_TRUE(engine.saveProject());
+    const uint64_t framesAtLoad = engine.frameCount.load();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > framesAtLoad + 20; }));
+    EXPECT_EQ(lines.count(loadLine), 1u);
+    EXPECT_FALSE(lines.has("[ERROR] Engine : Project already loaded"));
+    EXPECT_EQ(engine.mediaList.size(), 2u);
 
     engine.Stop();
     EXPECT_EQ(engine.glState.load(), orx::Engine::kGLFinished);

@@ -102,4 +102,13 @@ public:
     int32_t autostartDelay = 30;
 };
 
+// Moves a damaged file (or whatever stands in its place, a folder too) out
+// of the way so that the next save cannot destroy it: to "<name>.bad", or
+// "<name>.bad-2", "<name>.bad-3"... when that is taken, so that an earlier
+// damaged file is never replaced. The new path, or empty when nothing could
+// be moved.
+std::filesystem::path keepAside(const std::filesystem::path& file);
+// The name keepAside would give `file` now; empty when none is free.
+std::filesystem::path asideName(const std::filesystem::path& file);
+
 } // namespace orx

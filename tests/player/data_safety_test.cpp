@@ -1,0 +1,409 @@
+// The real player keeps the user's data through what happens to it in the
+// field: an edit that comes in while the player starts, a damaged project
+// or config.xml, a data folder restored without its uid file, the leftovers
+// of a killed save, a start without a display, and a first start.
+#include "PlayerProcess.h"
+
+#include "orx/Config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <set>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+json pauseCue(const std::string& uid)
+{
+    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
+            {"dict", nullptr},     {"fps", 60.0},          {"height", 0},      {"label", ""},
+            {"length", "10"},      {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
+            {"media_path", "$[proc]/blank"}, {"next_label", ""}, {"options", ""}, {"subtype", ""},
+            {"target_name", ""},   {"target_path", ""},    {"trans", ""},      {"type", "pause"},
+            {"uid", uid},          {"width", 0}};
+}
+
+// A show of one playlist holding a pause cue per uid.
+json show(const std::string& playlistUid, const std::vector<std::string>& cueUids)
+{
+    json cues = json::array();
+    for (const std::string& uid : cueUids)
+        cues.push_back(pauseCue(uid));
+    return {{"audio_level", "100"},
+            {"dict", nullptr},
+            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
+            {"name", "project.kdn"},
+            {"path", ""},
+            {"playlist",
+             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
+               {"target_path", ""}, {"uid", playlistUid}}}},
+            {"target_name", ""},
+            {"target_path", ""}};
+}
+
+class DataSafety : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (plat::searchPath("curl").empty())
+            GTEST_SKIP() << "curl is missing";
+    }
+
+    struct Reply {
+        int status = 0; // 0: no answer
+        std::string body;
+        json value() const
+        {
+            json j = json::parse(body, nullptr, false);
+            return j.is_object() ? j : json::object();
+        }
+    };
+
+    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
+    {
+        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
+        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
+        fs::remove(bodyFile);
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
+                                      statusFile, bodyFile, "-X", method};
+        if (!body.empty())
+            argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+        argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
+    }
+    Reply post(const std::string& path, const json& body) const { return curl("POST", path, body.dump()); }
+    Reply addPause() const { return post("playlist/1", {{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}}); }
+
+    fs::path projectFile() const { return data / "project" / "project.kdn"; }
+    // The uids of the stored project's first playlist, in order.
+    std::vector<std::string> storedCues() const
+    {
+        std::vector<std::string> uids;
+        const json p = json::parse(readFile(projectFile()), nullptr, false);
+        if (!p.is_object() || !p.contains("playlist") || !p["playlist"].is_array() || p["playlist"].empty())
+            return uids;
+        const json& items = p["playlist"][0]["items"];
+        if (items.is_array()) {
+            for (const json& cue : items)
+                uids.push_back(cue.value("uid", ""));
+        }
+        return uids;
+    }
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : log()) {
+            if (l.find("[ERROR]") != std::string::npos)
+                out.push_back(l);
+        }
+        return out;
+    }
+    bool logHas(const std::string& part) const
+    {
+        const std::vector<std::string> lines = log();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    // The start-up's project load is done once the GL thread ends it.
+    bool projectLoadEnded() const
+    {
+        return waitFor([this] { return logHas("[END  ] Engine : msg_project_op::load("); });
+    }
+    void stop(plat::Pid pid)
+    {
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+    }
+
+    // A program folder of the test's own: a copy of the player beside a
+    // deploy folder whose config.xml serves a free port, so that the
+    // shipped defaults can be seen in use without meeting other listeners.
+    void makeProgramFolder()
+    {
+        programFolder = fs::path(home.str()) / "program";
+        fs::create_directories(programFolder / "deploy");
+        fs::copy_file(program(), programFolder / "Orvanta");
+        fs::copy_file(plat::programFolder() + "/deploy/default_thumbnail.jpg",
+                      programFolder / "deploy" / "default_thumbnail.jpg");
+        port = freePort();
+        writeFile(programFolder / "deploy" / "config.xml",
+                  "<orx>\n    <http_server>\n        <addr ip=\"127.0.0.1\" orvanta_port=\"" + std::to_string(port) +
+                      "\" service_port=\"" + std::to_string(port + 1) + "\"/>\n    </http_server>\n</orx>\n");
+    }
+    plat::Pid startCopy()
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" >>\"$ORX_TEST_OUT\" 2>&1",
+                                      (programFolder / "Orvanta").string()};
+        const plat::Pid pid = plat::spawn(argv);
+        if (pid)
+            started.push_back(pid);
+        return pid;
+    }
+
+    fs::path programFolder;
+};
+
+TEST_F(DataSafety, AnEditAsSoonAsThePortAnswersNeverLosesTheStoredProject)
+{
+    writeConfig();
+    const std::vector<std::string> stored{"11", "12", "13"};
+    writeFile(projectFile(), show("10", stored).dump());
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+
+    // The first request the port answers is an edit.
+    Reply added;
+    ASSERT_TRUE(waitFor([&] { return (added = addPause()).status != 0; }));
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string newUid = added.value().value("uid", "");
+
+    std::vector<std::string> expected = stored;
+    expected.push_back(newUid);
+    EXPECT_EQ(storedCues(), expected);
+    ASSERT_TRUE(projectLoadEnded());
+    EXPECT_EQ(storedCues(), expected);
+    EXPECT_FALSE(logHas("Project already loaded"));
+    stop(pid);
+}
+
+TEST_F(DataSafety, AProjectFileThatCannotBeLoadedIsKeptAsideAndReported)
+{
+    const std::string whole = show("10", {"11", "12", "13"}).dump();
+    json wrongType = show("10", {"11", "12", "13"});
+    wrongType["playlist"][0]["items"][1]["width"] = "wide";
+    std::string garbage(4096, '\0');
+    std::mt19937 rng(7);
+    std::generate(garbage.begin(), garbage.end(), [&] { return static_cast<char>(rng()); });
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"a cue with a wrong type", wrongType.dump()},
+        {"garbage", garbage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        writeConfig();
+        writeFile(projectFile(), c.bytes);
+        const plat::Pid pid = start({});
+        ASSERT_NE(pid, 0);
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+
+        const fs::path bad = data / "project" / "project.kdn.bad";
+        EXPECT_EQ(readFile(bad), c.bytes);
+        EXPECT_TRUE(logHas("[ERROR] Engine : The project file (" + projectFile().string() +
+                           ") cannot be loaded; it is kept as (" + bad.string() + ")"));
+        EXPECT_NE(curl("GET", "playlist/1/info").value().value("sys_message", "").find(bad.string()),
+                  std::string::npos);
+
+        // The first edit writes a new project file; the kept one stays.
+        const Reply added = addPause();
+        ASSERT_EQ(added.status, 200) << added.body;
+        EXPECT_EQ(storedCues(), std::vector<std::string>{added.value().value("uid", "")});
+        EXPECT_EQ(readFile(bad), c.bytes);
+        stop(pid);
+    }
+}
+
+TEST_F(DataSafety, ADamagedConfigIsKeptAsideAndTheShippedDefaultsServe)
+{
+    makeProgramFolder();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::string good = "<orx><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"1\"/></http_server></orx>";
+    const Case cases[] = {
+        {"empty", [](const fs::path& f) { writeFile(f, ""); }},
+        {"truncated", [&](const fs::path& f) { writeFile(f, good.substr(0, good.size() / 2)); }},
+        {"random", [](const fs::path& f) {
+             std::string bytes(2048, '\0');
+             std::mt19937 rng(3);
+             std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<char>(rng()); });
+             writeFile(f, bytes);
+         }},
+        {"without its root", [](const fs::path& f) { writeFile(f, "<config/>"); }},
+        {"huge", [](const fs::path& f) { writeFile(f, "<orx>" + std::string(17u << 20, ' ') + "</orx>"); }},
+        {"a folder", [](const fs::path& f) {
+             fs::create_directories(f);
+             writeFile(f / "inside", "kept");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::remove(home / "player.out");
+        const fs::path config = data / "config.xml";
+        c.damage(config);
+        const bool folder = fs::is_directory(config);
+        const std::string before = folder ? "" : readFile(config);
+
+        const plat::Pid pid = startCopy();
+        ASSERT_NE(pid, 0);
+        ASSERT_TRUE(ready());
+        EXPECT_TRUE(served());
+        EXPECT_EQ(post("op", {{"command", "info"}}).value().value("name", ""), "info");
+
+        const fs::path bad = data / "config.xml.bad";
+        if (folder)
+            EXPECT_EQ(readFile(bad / "inside"), "kept");
+        else
+            EXPECT_EQ(readFile(bad), before);
+        const std::string said = config.string() + " is damaged";
+        EXPECT_TRUE(logHas(said));
+        EXPECT_NE(readFile(home / "player.out").find("Orvanta: " + said), std::string::npos);
+        // The next start finds a whole configuration.
+        orx::Config written;
+        ASSERT_TRUE(written.LoadFromFile(config));
+        ASSERT_EQ(written.httpServer.size(), 1u);
+        EXPECT_EQ(written.httpServer[0].orvanta_port, port);
+        EXPECT_EQ(written.targetFolders, std::vector<fs::path>{data / "target"});
+        stop(pid);
+    }
+}
+
+TEST_F(DataSafety, AShowRestoredWithoutItsUidFileGetsNoUidTwice)
+{
+    // Uids just above what the start-up itself draws from a new counter.
+    const std::vector<std::string> stored{"7", "8", "9"};
+    writeConfig();
+    writeFile(projectFile(), show("6", stored).dump());
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(projectLoadEnded());
+
+    std::set<std::string> taken{"6", "7", "8", "9"};
+    std::vector<std::string> added;
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = addPause();
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string uid = r.value().value("uid", "");
+        EXPECT_TRUE(taken.insert(uid).second) << uid;
+        added.push_back(uid);
+    }
+    // Removing the added cues leaves the restored ones.
+    for (const std::string& uid : added)
+        ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", uid}}).status, 200);
+    EXPECT_EQ(storedCues(), stored);
+    stop(pid);
+}
+
+TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
+{
+    writeConfig();
+    const std::vector<fs::path> ours{data / "config.xml.0123456789abcdef.tmp", data / "uid.fedcba9876543210.tmp",
+                                     data / "project" / "project.kdn.00000000deadbeef.tmp",
+                                     data / "target" / "wall.ect.0000000000000001.tmp"};
+    const std::vector<fs::path> others{data / "notes.0123456789abcdef.tmp", data / "project" / "project.kdn.tmp",
+                                       data / "project" / "project.kdn.0123456789ABCDEF.tmp",
+                                       data / "image" / "clip.kdn.0123456789abcdef.tmp"};
+    for (const auto* list : {&ours, &others}) {
+        for (const fs::path& f : *list)
+            writeFile(f, "left");
+    }
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    for (const fs::path& f : ours) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_TRUE(logged("Removed the temporary file of an unfinished save (" + f.string() + ")")) << f;
+    }
+    for (const fs::path& f : others)
+        EXPECT_EQ(readFile(f), "left") << f;
+    stop(pid);
+}
+
+TEST_F(DataSafety, WithoutAWorkingDisplayThePlayerSaysWhyAndFails)
+{
+    // A display whose server takes the connection and never answers.
+    int silentDisplay = -1;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (int n = 50; n < 200 && silentDisplay < 0; ++n) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 4) == 0)
+            silentDisplay = n;
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> display; // none: unset
+        std::string said;
+    };
+    std::vector<Case> cases{{"unset", std::nullopt, "No X display: DISPLAY is not set"},
+                            {"no server", ":99999", "Cannot open the X display :99999"}};
+    if (silentDisplay >= 0) {
+        const std::string name = "127.0.0.1:" + std::to_string(silentDisplay);
+        cases.push_back({"a server that does not answer", name, "The X display " + name + " does not answer"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::remove(home / "player.out");
+        plat_test::ScopedEnv display("DISPLAY", c.display ? c.display->c_str() : nullptr);
+        const plat::Pid pid = start({});
+        ASSERT_NE(pid, 0);
+        const int code = exitCode(pid, 60);
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, -1);
+        EXPECT_TRUE(logged("[ERROR] " + c.said)) << c.said;
+        EXPECT_NE(readFile(home / "player.out").find("Orvanta: " + c.said), std::string::npos);
+    }
+    close(listener);
+}
+
+TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
+{
+    // The start-up names each handler kind; those this build does not have
+    // stay error lines, and they are the only ones.
+    const std::vector<std::string> lacking{"[ERROR] Cannot add HAP", "[ERROR] Cannot add NotchLC",
+                                           "[ERROR] Cannot add medialooks", "[ERROR] Cannot install HZX"};
+    makeProgramFolder();
+    plat::Pid pid = startCopy();
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    EXPECT_EQ(errorLines(), lacking);
+    stop(pid);
+
+    // A configuration naming folders that are not there yet, and the first
+    // edits of a show: the folders are made, and the first save is not
+    // taken for a stored project to load.
+    fs::remove_all(data);
+    writeConfig();
+    pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    for (const char* folder : {"image", "target", "project"})
+        EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+    ASSERT_EQ(curl("POST", "playlist/add").status, 200);
+    const Reply pause = addPause();
+    ASSERT_EQ(pause.status, 200) << pause.body;
+    const std::string uid = pause.value().value("uid", "");
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
+    // A second of frames after the save: any load of it would have run.
+    EXPECT_TRUE(waitFor([&] {
+        const json s = curl("GET", "playlist/1/info").value();
+        return s.value("cue_uid", "") == uid && s.value("cue_time", 0.0) >= 1.0;
+    }));
+    EXPECT_EQ(errorLines(), lacking);
+    stop(pid);
+}
+
+} // namespace
