@@ -204,7 +204,7 @@ TEST_F(DataSafety, AProjectFileThatCannotBeLoadedIsKeptAsideAndReported)
         ASSERT_TRUE(served());
 
         const fs::path bad = data / "project" / "project.kdn.bad";
-        EXPECT_EQ(readFile(bad), c.bytes);
+        EXPECT_TRUE(readFile(bad) == c.bytes);
         EXPECT_TRUE(logHas("[ERROR] Engine : The project file (" + projectFile().string() +
                            ") cannot be loaded; it is kept as (" + bad.string() + ")"));
         EXPECT_NE(curl("GET", "playlist/1/info").value().value("sys_message", "").find(bad.string()),
@@ -214,7 +214,7 @@ TEST_F(DataSafety, AProjectFileThatCannotBeLoadedIsKeptAsideAndReported)
         const Reply added = addPause();
         ASSERT_EQ(added.status, 200) << added.body;
         EXPECT_EQ(storedCues(), std::vector<std::string>{added.value().value("uid", "")});
-        EXPECT_EQ(readFile(bad), c.bytes);
+        EXPECT_TRUE(readFile(bad) == c.bytes);
         stop(pid);
     }
 }
@@ -262,7 +262,7 @@ TEST_F(DataSafety, ADamagedConfigIsKeptAsideAndTheShippedDefaultsServe)
         if (folder)
             EXPECT_EQ(readFile(bad / "inside"), "kept");
         else
-            EXPECT_EQ(readFile(bad), before);
+            EXPECT_TRUE(readFile(bad) == before);
         const std::string said = config.string() + " is damaged";
         EXPECT_TRUE(logHas(said));
         EXPECT_NE(readFile(home / "player.out").find("Orvanta: " + said), std::string::npos);
@@ -362,7 +362,7 @@ TEST_F(DataSafety, WithoutAWorkingDisplayThePlayerSaysWhyAndFails)
         const int code = exitCode(pid, 60);
         EXPECT_NE(code, 0);
         EXPECT_NE(code, -1);
-        EXPECT_TRUE(logged("[ERROR] " + c.said)) << c.said;
+        EXPECT_TRUE(logHas("[ERROR] " + c.said)) << c.said;
         EXPECT_NE(readFile(home / "player.out").find("Orvanta: " + c.said), std::string::npos);
     }
     close(listener);
@@ -393,14 +393,21 @@ TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
     for (const char* folder : {"image", "target", "project"})
         EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
     ASSERT_EQ(curl("POST", "playlist/add").status, 200);
+    ASSERT_EQ(post("playlist/1/update", {{"action", "target"},
+                                         {"target_name", "box"},
+                                         {"target_path", "$[kalx]\\[custom]\\100,100,320,240"}})
+                  .status,
+              200);
     const Reply pause = addPause();
     ASSERT_EQ(pause.status, 200) << pause.body;
     const std::string uid = pause.value().value("uid", "");
+    // Once its media is open the cue plays; half a second of it is more than
+    // the frames any load of the saved file would have waited for.
+    ASSERT_TRUE(waitFor([&] { return logHas("Engine : LoadMedia($[proc]/blank)"); }));
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
-    // A second of frames after the save: any load of it would have run.
     EXPECT_TRUE(waitFor([&] {
         const json s = curl("GET", "playlist/1/info").value();
-        return s.value("cue_uid", "") == uid && s.value("cue_time", 0.0) >= 1.0;
+        return s.value("cue_uid", "") == uid && s.value("cue_time", 0.0) >= 0.5;
     }));
     EXPECT_EQ(errorLines(), lacking);
     stop(pid);

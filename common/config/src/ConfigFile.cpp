@@ -380,9 +380,11 @@ std::filesystem::path asideName(const std::filesystem::path& file)
         std::filesystem::path bad = file;
         bad += n == 1 ? std::string(".bad") : ".bad-" + std::to_string(n);
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(bad, ec)))
-            continue;
-        return ec ? std::filesystem::path() : bad;
+        const std::filesystem::file_status st = std::filesystem::symlink_status(bad, ec);
+        if (st.type() == std::filesystem::file_type::not_found)
+            return bad;
+        if (ec)
+            return {};
     }
     return {};
 }
