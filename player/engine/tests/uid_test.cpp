@@ -86,3 +86,38 @@ TEST(UidCounter, ConcurrentCallersGetDistinctUids)
     EXPECT_EQ(seen.size(), 200u);
     EXPECT_EQ(*seen.rbegin(), 200u);
 }
+
+TEST(UidCounter, ALoadedProjectRaisesTheCounterAboveItsUids)
+{
+    // A show restored without its uid file: the counter must not hand out
+    // the uids its cues already have.
+    const auto cue = [](const char* uid) {
+        return std::string(R"({"audio_decoder":"","audio_level":"","audio_name":"","audio_path":"","dict":null,)"
+                           R"("fps":0.0,"height":0,"label":"","length":"10","loop":false,"media_decoder":"",)"
+                           R"("media_name":"","media_path":"$[proc]/blank","next_label":"","options":"",)"
+                           R"("subtype":"","target_name":"","target_path":"","trans":"","type":"pause","uid":")") +
+               uid + R"(","width":0})";
+    };
+    struct Case {
+        const char* name;
+        std::string cues;
+        uint64_t next;
+    };
+    const Case cases[] = {
+        {"uids above the counter", cue("40") + "," + cue("42") + "," + cue("41"), 43},
+        // Uids the counter never reaches (hand-made) must not bring it near its end.
+        {"a uid out of reach", cue("18446744073709551615") + "," + cue("12"), 13},
+        {"uids that are no numbers", cue("x7") + "," + cue("9"), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder d("uid");
+        orx::Engine e;
+        e.dataFolder = d.path();
+        e.projectFilePath = d.path() / "project.kdn";
+        std::ofstream(e.projectFilePath) << R"({"playlist":[{"items":[)" << c.cues
+                                         << R"(],"name":"","target_path":"","uid":"5"}]})";
+        ASSERT_TRUE(e.loadStoredProject());
+        EXPECT_EQ(e.nextUID(), c.next);
+    }
+}
