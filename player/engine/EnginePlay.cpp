@@ -300,7 +300,8 @@ std::string Engine::projectLoadFailedLocked(const std::filesystem::path& path)
 {
     std::string message;
     std::error_code ec;
-    const bool stored = pathsEqual(path, projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    const bool stored =
+        pathsEqual(path, projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (!stored) {
         error("The project file (%s) cannot be loaded", path.string().c_str());
         message = "The project file " + path.string() + " cannot be loaded";

@@ -112,7 +112,8 @@ protected:
     bool logHas(const std::string& part) const
     {
         const std::vector<std::string> lines = log();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
     // The start-up's project load is done once the GL thread ends it.
     bool projectLoadEnded() const
