@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                                    static_cast<std::streamsize>(size));
     orx::Config config;
     config.LoadFromFile(input);
+    // A file that does not parse is kept aside under a free name; one at a
+    // time keeps that name free.
+    std::error_code gone;
+    std::filesystem::remove(scratch / "config.xml.bad", gone);
 
     nlohmann::json view;
     check(config.ToJson(view));
