@@ -330,7 +330,10 @@ void Engine::resizeComposition(SpaceSize size)
     // A size without a picture leaves no framebuffer, once.
     if (!composition.fbo && (size.w <= 0 || size.h <= 0))
         return;
-    log("Composition %dx%d", size.w, size.h);
+    if (composition.fbo)
+        log("Composition %dx%d (was %dx%d)", size.w, size.h, composition.texture.width, composition.texture.height);
+    else
+        log("Composition %dx%d", size.w, size.h);
     composition.Resize(size.w, size.h);
 }
 
