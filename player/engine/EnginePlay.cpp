@@ -134,9 +134,11 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
             postMsg(PlayMedia, item->uid, "", "", 0, option);
         if (!rec.targetPath.empty()) {
             postMsg(PlayCal, "", rec.targetPath, "", 0, 0);
-        } else {
+        } else if (!noPlay) {
             // An empty path would play whichever calibration is first in
-            // the list; the outputs stay as they are instead.
+            // the list; the outputs stay as they are instead. Said when the
+            // cue plays, not when show mode only prepares it, so that one
+            // play gives one line.
             error("Cue %d of playlist %d (uid %s) has no target: its picture goes nowhere. Give the cue, its "
                   "playlist or the project a target_path: %s",
                   rec.cueIndex + 1, listIndex + 1, item->uid.c_str(), kTargetForms);

@@ -136,7 +136,8 @@ TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
 {
     PlayListItem* cue = addCue(0, "10", "");
     ASSERT_NE(load(cue), nullptr);
-    engine.showMode = 1;
+    // Show mode off: the first cue, this one, is prepared and then played.
+    engine.showMode = 0;
     lines.clear();
     ASSERT_TRUE(engine.playItem(cue, 1, false));
     runMessages();
