@@ -71,8 +71,8 @@ EOut* EOutList::Add(const std::string& name, int32_t x, int32_t y, int32_t w, in
             y, w, h, kMaxWindowSide, outputLimits.maxViewportW, outputLimits.maxViewportH);
         break;
     case OutputFit::kRefused:
-        error("Output (%s) refused: %dx%d pixels (asked %dx%d) is more than the %lld pixels an output may have; "
-              "give the target a smaller rectangle",
+        error("Output (%s) refused: %dx%d (asked %dx%d, cut to what X and the GL driver take) is more than the "
+              "%lld pixels an output may have; give the target a smaller rectangle",
               name.c_str(), w, h, askedW, askedH, static_cast<long long>(outputLimits.maxPixels));
         return nullptr;
     }
