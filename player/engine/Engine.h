@@ -290,6 +290,7 @@ public:
     // --- end of network objects ---
 
     std::string sysMessage;                  // showMutex
+    std::vector<std::string> pendingSysPosts; // showMutex; see flushSysPosts
     tb::glsl::Program* statsProgram = nullptr;
     Config config;                           // showMutex
     std::filesystem::path dataFolder;        // set by Create, constant after
@@ -301,8 +302,16 @@ public:
     CTargetSetList customTargets;            // showMutex
     GLTexture spareTexture;                  // GL thread
 
+    // Any thread without the show lock: hands the system messages that
+    // cue playback queued to the info clients. The GL thread calls it every
+    // frame, the play calls once they let go of the lock.
+    void flushSysPosts();
+
 private:
     std::string setSysMessageLocked(const char* text);
+    // Under the show lock: sets the system message and queues it for the
+    // info clients, which flushSysPosts reaches without the lock.
+    void postSysMessageLocked(const std::string& text);
     void processMsgLocked(EngineMsg& msg);
     void loadMediaMsg(const EngineMsg& msg);
     void projectOpMsg(const EngineMsg& msg);
@@ -316,6 +325,8 @@ private:
     // Sleeps, waking early when Stop asks the autoplay threads to end; false then.
     bool autoplaySleep(int milliseconds);
     void runFrames();
+    // Remakes the composition when the size changed, with a log line.
+    void resizeComposition(SpaceSize size);
     void composeFrame(double t, SpaceSize size);
     void drawStats(double t, SpaceSize size, const float* mvp);
     void loadSpareTexture();

@@ -49,6 +49,16 @@ void main()
 }
 )glsl";
 
+// Media are blended over one another by their fade, but the composition
+// itself stays opaque: its alpha is never written. Were it blended too, a
+// half-faded media would leave alpha 0.75 behind, and every output, which
+// draws the composition with blending on, would darken the picture once
+// more (a cross-fade's midpoint a third darker than composed).
+void blendKeepingOpaque()
+{
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+}
+
 double elapsedSince(double start)
 {
     return tb::syo::clockSeconds() - start;
@@ -158,7 +168,13 @@ bool Engine::gl_OnCreate()
     const int32_t side = std::min(maxTexture, kSpaceSideLimit);
     pixelMaxSpaceSize = SpaceSize{side, side};
     log("pixelMaxSpaceSize=%dx%d", pixelMaxSpaceSize.w, pixelMaxSpaceSize.h);
-    composition.Resize(pixelMaxSpaceSize.w, pixelMaxSpaceSize.h);
+    // The composition is made by the first frame, at the size that frame
+    // needs: made here at the limit, it would cost the start-up a quarter of
+    // a gigabyte of texture only to be remade a moment later.
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    log("GL_MAX_VIEWPORT_DIMS=%dx%d", viewport[0], viewport[1]);
+    outputs.setViewportLimit(viewport[0], viewport[1]);
 
     loadSpareTexture();
     return true;
@@ -182,6 +198,16 @@ void Engine::releaseGLObjects()
     quadVAO = quadVBO = 0;
     composition.release();
     spareTexture.release();
+    // The calibration kinds' programs were made in this context too.
+    for (ECalHandler* handler : calManager.handlers) {
+        for (auto& [key, program] : handler->programs) {
+            if (program) {
+                program->Destroy();
+                delete program;
+            }
+        }
+        handler->programs.clear();
+    }
 }
 
 void Engine::loadSpareTexture()
@@ -230,6 +256,7 @@ void Engine::frameStep(double t)
 
     start = tb::syo::clockSeconds();
     playlistTick();
+    flushSysPosts();
     playlistSeries.Add(elapsedSince(start), 0);
 }
 
@@ -262,7 +289,7 @@ bool Engine::gl_OnIterate(double t)
 
     const double drawStart = tb::syo::clockSeconds();
     const SpaceSize size = compositionSize();
-    composition.Resize(size.w, size.h);
+    resizeComposition(size);
     if (composition.fbo)
         composeFrame(t, size);
     drawSeries.Add(elapsedSince(drawStart), 0);
@@ -287,6 +314,20 @@ bool Engine::gl_OnIterate(double t)
     return true;
 }
 
+void Engine::resizeComposition(SpaceSize size)
+{
+    if (composition.fbo && composition.texture.width == size.w && composition.texture.height == size.h)
+        return;
+    // A size without a picture leaves no framebuffer, once.
+    if (!composition.fbo && (size.w <= 0 || size.h <= 0))
+        return;
+    if (composition.fbo)
+        log("Composition %dx%d (was %dx%d)", size.w, size.h, composition.texture.width, composition.texture.height);
+    else
+        log("Composition %dx%d", size.w, size.h);
+    composition.Resize(size.w, size.h);
+}
+
 void Engine::composeFrame(double t, SpaceSize size)
 {
     const std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(size.w), static_cast<float>(size.h));
@@ -297,7 +338,7 @@ void Engine::composeFrame(double t, SpaceSize size)
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    blendKeepingOpaque();
     glDisable(GL_DEPTH_TEST);
 
     // Only this thread removes media from the list and frees them, so the
@@ -310,10 +351,10 @@ void Engine::composeFrame(double t, SpaceSize size)
         const float color[4] = {1.0f, 1.0f, 1.0f, static_cast<float>(m->fadeValue(1))};
         m->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, static_cast<float>(size.w), static_cast<float>(size.h), kStretch);
     }
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    blendKeepingOpaque();
     if (showStats.load() != 0)
         drawStats(t, size, mvp.data());
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    blendKeepingOpaque();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

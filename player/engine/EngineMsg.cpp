@@ -130,20 +130,28 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
-    // The playing media are stopped outside the list's lock: a stop may
-    // start the successor at once.
+    // The running media are stopped outside the list's lock: a stop may
+    // start the successor at once. A media still starting counts as
+    // running: one started earlier in the same drain would otherwise go on
+    // beside this one, and two cue chains would run side by side.
     playingMedia.clear();
     mediaList.forEach([this](EMedia* p) {
-        if (p->play_state.load() == EMedia::kPlaying)
+        const uint8_t state = p->play_state.load();
+        if (state == EMedia::kStarting || state == EMedia::kPlaying)
             playingMedia.push_back(p);
     });
     if (playingMedia.empty()) {
         m->Play(0);
         return;
     }
-    playingMedia.front()->Stop(m);
+    EMedia* first = playingMedia.front();
+    const bool handedOver = first->Stop(m);
     for (size_t i = 1; i < playingMedia.size(); ++i)
         playingMedia[i]->Stop(nullptr);
+    // A media kind that cannot yet be stopped while it starts keeps
+    // starting; the cue asked for still plays rather than nothing at all.
+    if (!handedOver && first != m && first->play_state.load() == EMedia::kStarting)
+        m->Play(0);
 }
 
 void Engine::mediaEndMsg(const EngineMsg& msg)

@@ -39,12 +39,41 @@ const std::string& effectiveTarget(const PlayListItem& cue, const Project& proje
     return project.target_path;
 }
 
+// The target forms a newcomer can give a cue, its playlist or the project.
+constexpr const char* kTargetForms =
+    "\"$[kalx]/[display]/DISPLAY1\" (a whole display), \"$[kalx]/[custom]/x,y,w,h\" (a rectangle of the desktop) "
+    "or \"$[custom_target]/<set>.ect/<target>\" (a target of a custom target set)";
+
 } // namespace
 
 bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
 {
-    std::lock_guard lk(showMutex);
-    return playItemLocked(item, option, noPlay);
+    bool played;
+    {
+        std::lock_guard lk(showMutex);
+        played = playItemLocked(item, option, noPlay);
+    }
+    flushSysPosts();
+    return played;
+}
+
+void Engine::postSysMessageLocked(const std::string& text)
+{
+    setSysMessageLocked(text.c_str());
+    pendingSysPosts.push_back(text);
+}
+
+void Engine::flushSysPosts()
+{
+    std::vector<std::string> posts;
+    {
+        std::lock_guard lk(showMutex);
+        if (pendingSysPosts.empty())
+            return;
+        posts.swap(pendingSysPosts);
+    }
+    for (const std::string& text : posts)
+        postSysMessage("%s", text.c_str());
 }
 
 bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
@@ -63,22 +92,39 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
     rec.type = item->type;
     rec.uid = item->uid;
     rec.cueIndex = -1;
-    for (const auto& list : project.playlists) {
+    int listIndex = -1;
+    for (size_t i = 0; i < project.playlists.size(); ++i) {
+        const auto& list = project.playlists[i];
         const auto it = std::find_if(list->items.begin(), list->items.end(),
                                      [item](const auto& cue) { return cue.get() == item; });
         if (it != list->items.end()) {
             rec.cueIndex = static_cast<int32_t>(it - list->items.begin());
             rec.cueCount = static_cast<int32_t>(list->items.size());
+            listIndex = static_cast<int>(i);
             break;
         }
     }
 
     if (item->type == "media" || item->type == "pause") {
         EMedia* m = rec.cueIndex < 0 ? nullptr : mediaList.FindByUID(item->uid);
-        if (!m)
+        if (!m) {
+            // Its file was missing or no handler could open it when the cue
+            // was added or the project loaded: say so where the operator
+            // looks, rather than play nothing in silence.
+            if (rec.cueIndex >= 0 && !noPlay) {
+                const std::string file = item->media_path.empty() ? item->media_name : item->media_path;
+                error("Cue %d of playlist %d (uid %s) cannot play: its media (%s) is not loaded", rec.cueIndex + 1,
+                      listIndex + 1, item->uid.c_str(), file.c_str());
+                postSysMessageLocked("Cannot play cue " + std::to_string(rec.cueIndex + 1) + " of playlist " +
+                                     std::to_string(listIndex + 1) + ": the media file " + file +
+                                     " could not be loaded");
+            }
             return false;
+        }
         rec.mediaName = fileNameOf(m->path);
-        rec.targetPath = item->getTargetPath();
+        // The project's target serves the cues that name none, as it does
+        // in the status.
+        rec.targetPath = effectiveTarget(*item, project);
         rec.targetName = fileNameOf(rec.targetPath);
         rec.width = item->width;
         rec.height = item->height;
@@ -87,9 +133,28 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
         if (!noPlay)
             postMsg(PlayMedia, item->uid, "", "", 0, option);
-        postMsg(PlayCal, "", rec.targetPath, "", 0, 0);
+        if (!rec.targetPath.empty()) {
+            postMsg(PlayCal, "", rec.targetPath, "", 0, 0);
+        } else if (!noPlay) {
+            // An empty path would play whichever calibration is first in
+            // the list; the outputs stay as they are instead. Said when the
+            // cue plays, not when show mode only prepares it, so that one
+            // play gives one line.
+            error("Cue %d of playlist %d (uid %s) has no target: its picture goes nowhere. Give the cue, its "
+                  "playlist or the project a target_path: %s",
+                  rec.cueIndex + 1, listIndex + 1, item->uid.c_str(), kTargetForms);
+        }
         cueStatus = rec;
         return true;
+    }
+    if (item->type == "jump" && noPlay) {
+        // Preparing starts nothing: a jump would lead on and start the
+        // cue it leads to, so that cue is prepared in its place.
+        PlayListItem* next = item->playlist ? item->playlist->resolveJumps(item) : nullptr;
+        if (next)
+            return playItemLocked(next, option, true);
+        cueStatus = rec;
+        return false;
     }
     if (item->type == "jump") {
         postMsg(msg_cb_media_start, item->uid, "", "", 0, 0);
@@ -104,8 +169,13 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
 
 bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
 {
-    std::lock_guard lk(showMutex);
-    return playItemAtLocked(playlistIndex, cueIndex, unused, noPlay);
+    bool played;
+    {
+        std::lock_guard lk(showMutex);
+        played = playItemAtLocked(playlistIndex, cueIndex, unused, noPlay);
+    }
+    flushSysPosts();
+    return played;
 }
 
 bool Engine::playItemAtLocked(int playlistIndex, int cueIndex, int, bool noPlay)
@@ -123,11 +193,14 @@ bool Engine::playItemAtLocked(int playlistIndex, int cueIndex, int, bool noPlay)
 
 bool Engine::playItemByUID(const std::string& uid)
 {
-    std::lock_guard lk(showMutex);
-    PlayListItem* cue = project.findItemByUID(uid);
-    if (!cue)
-        return false;
-    return playItemLocked(cue, 1, false);
+    bool played = false;
+    {
+        std::lock_guard lk(showMutex);
+        if (PlayListItem* cue = project.findItemByUID(uid))
+            played = playItemLocked(cue, 1, false);
+    }
+    flushSysPosts();
+    return played;
 }
 
 void Engine::snapshotMedia()

@@ -31,6 +31,31 @@ class WindowManager;
 // corner and y growing downwards, column-major as the GL uniform takes it.
 std::array<float, 16> topLeftOrtho(float w, float h);
 
+// What an output window may be: X carries 16-bit rectangles, the GL
+// driver draws no wider than its viewport limit, and a window's buffers
+// take memory by its area (a 32767 × 32767 window asks the driver for
+// gigabytes, which it does not survive).
+struct OutputLimits {
+    static constexpr int64_t kDefaultMaxPixels = int64_t{8192} * 8192;
+
+    int32_t maxViewportW = 32767; // GL_MAX_VIEWPORT_DIMS, known once the GL thread started
+    int32_t maxViewportH = 32767;
+    int64_t maxPixels = kDefaultMaxPixels;
+};
+
+// How a rectangle fits the limits.
+enum class OutputFit {
+    kAsIs,    // taken as given
+    kCut,     // position or sides cut to what X and GL accept
+    kRefused, // cut, and still larger than the pixel budget
+};
+
+// Cuts the position to X's range and each side to X's and the viewport's
+// limit, and checks the area that remains against the budget. Sides of 0
+// or less are left alone: such an output has a 1 × 1 window and draws
+// nothing.
+OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const OutputLimits& limits);
+
 // What every output shows this frame.
 struct EOutSource {
     uint32_t texture = 0;                      // colour texture of the composed frame; 0: none
@@ -112,8 +137,14 @@ public:
     const char* logObjName() const override { return "EOutList"; }
 
     // GL thread. Null without an engine link; an output of that name that
-    // exists takes the new rectangle and index.
+    // exists takes the new rectangle and index. The rectangle is cut to the
+    // limits (logged); one whose area is still beyond the pixel budget is
+    // refused with an error line and null, and an output of that name
+    // keeps its old rectangle.
     EOut* Add(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t index);
+    // GL thread, at its start: the driver's viewport limit.
+    void setViewportLimit(int32_t w, int32_t h);
+    const OutputLimits& limits() const { return outputLimits; }
     // GL thread. Removes and deletes the output; false when there is none.
     // Its window is left alone.
     bool Close(const std::string& name);
@@ -136,6 +167,7 @@ public:
     Engine* engine = nullptr;
 
 private:
+    OutputLimits outputLimits; // GL thread
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<EOut>> outputs; // changed under `mutex`, by the GL thread
 };

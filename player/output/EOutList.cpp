@@ -16,7 +16,27 @@ constexpr std::chrono::milliseconds kCloseTryPeriod{2};
 
 } // namespace
 
+OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const OutputLimits& limits)
+{
+    const int32_t x0 = x, y0 = y, w0 = w, h0 = h;
+    x = std::clamp(x, kMinWindowPos, kMaxWindowPos);
+    y = std::clamp(y, kMinWindowPos, kMaxWindowPos);
+    w = std::min({w, kMaxWindowSide, std::max(limits.maxViewportW, 1)});
+    h = std::min({h, kMaxWindowSide, std::max(limits.maxViewportH, 1)});
+    if (w > 0 && h > 0 && int64_t{w} * h > limits.maxPixels)
+        return OutputFit::kRefused;
+    return x == x0 && y == y0 && w == w0 && h == h0 ? OutputFit::kAsIs : OutputFit::kCut;
+}
+
 EOutList::~EOutList() = default;
+
+void EOutList::setViewportLimit(int32_t w, int32_t h)
+{
+    if (w > 0)
+        outputLimits.maxViewportW = w;
+    if (h > 0)
+        outputLimits.maxViewportH = h;
+}
 
 EOut* EOutList::find(const std::string& name) const
 {
@@ -42,6 +62,20 @@ EOut* EOutList::Add(const std::string& name, int32_t x, int32_t y, int32_t w, in
     ScopeLog scope(this, "Add(%s,%d,%d,%d,%d)", name.c_str(), x, y, w, h);
     if (!engine)
         return nullptr;
+    const int32_t askedW = w, askedH = h;
+    switch (fitOutputRect(x, y, w, h, outputLimits)) {
+    case OutputFit::kAsIs:
+        break;
+    case OutputFit::kCut:
+        log("Output (%s) cut to (%d,%d) %dx%d: X takes sides up to %d, the GL driver up to %dx%d", name.c_str(), x,
+            y, w, h, kMaxWindowSide, outputLimits.maxViewportW, outputLimits.maxViewportH);
+        break;
+    case OutputFit::kRefused:
+        error("Output (%s) refused: %dx%d (asked %dx%d, cut to what X and the GL driver take) is more than the "
+              "%lld pixels an output may have; give the target a smaller rectangle",
+              name.c_str(), w, h, askedW, askedH, static_cast<long long>(outputLimits.maxPixels));
+        return nullptr;
+    }
     if (EOut* out = find(name)) {
         log("Already exist");
         out->x = x;

@@ -128,8 +128,14 @@ void WindowManager::carryOut(const WindowRequest& r)
     }
 }
 
-void WindowManager::createOrMove(const WindowRequest& r)
+void WindowManager::createOrMove(const WindowRequest& request)
 {
+    // Whoever asked, a rectangle X cannot carry would wrap into another one.
+    WindowRequest r = request;
+    r.x = std::clamp(r.x, kMinWindowPos, kMaxWindowPos);
+    r.y = std::clamp(r.y, kMinWindowPos, kMaxWindowPos);
+    r.w = std::clamp(r.w, 1, kMaxWindowSide);
+    r.h = std::clamp(r.h, 1, kMaxWindowSide);
     if (std::shared_ptr<Window> w = find(r.name)) {
         if (w->hwnd.rect() != plat::WindowRect{r.x, r.y, r.w, r.h}) {
             w->hwnd.show(plat::SW_HIDE);

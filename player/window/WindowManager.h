@@ -27,6 +27,13 @@ inline constexpr int32_t wnd_msg_destroy = 210;   // destroy the window and free
 inline constexpr int32_t wnd_msg_hide_all = 300;
 inline constexpr int32_t wnd_msg_show_all = 301;
 
+// What the X protocol carries for a window: positions are signed and sizes
+// unsigned 16-bit numbers, and a larger value would silently wrap. Sides
+// stay at most kMaxWindowSide so that x + w still fits a position.
+inline constexpr int32_t kMinWindowPos = -32768;
+inline constexpr int32_t kMaxWindowPos = 32767;
+inline constexpr int32_t kMaxWindowSide = 32767;
+
 struct WindowRequest {
     int32_t code = 0;
     std::string name;

@@ -25,7 +25,8 @@ TBGL_API size_t readFileBytes(std::vector<uint8_t>& bytes, std::filesystem::path
 namespace tb::glsl {
 
 // The player knows the start-up under the GLSL namespace, the UI toolkit
-// under tb::gl: one function, both names.
-using tb::gl::initLib;
+// under tb::gl: one function exported under both names, so a module that
+// looks either name up in the library finds it.
+TBGL_API bool initLib();
 
 } // namespace tb::glsl

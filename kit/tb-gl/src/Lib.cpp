@@ -30,3 +30,11 @@ size_t readFileBytes(std::vector<uint8_t>& bytes, std::filesystem::path path)
 }
 
 } // namespace tb::gl
+
+namespace tb::glsl {
+
+// A second name of the same function, not a forwarder: both names give the
+// same address.
+bool initLib() __attribute__((alias("_ZN2tb2gl7initLibEv")));
+
+} // namespace tb::glsl

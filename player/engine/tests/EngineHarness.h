@@ -7,7 +7,9 @@
 
 #include "media/NormProgram.h"
 #include "plat/messages.h"
+#include "plat/process.h"
 #include "plat/x11.h"
+#include "tbxMM/ImageCodec.h"
 #include "window/WindowManager.h"
 
 #include "tb-gl/Program.h"
@@ -16,7 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace enginetest {
 
@@ -73,6 +80,43 @@ public:
     }
     const Placement* placement = nullptr;
 };
+
+// What the X server shows in a window, as a person would see it: w × h
+// pixels of three bytes (blue, green, red), rows top-down. The picture is
+// kept as `picture` (PNG) for a person to look at. Empty when it could not
+// be taken.
+inline std::vector<uint8_t> grabWindow(const orx::Window& window, int w, int h, const std::string& picture)
+{
+    std::error_code ec;
+    std::filesystem::remove(picture, ec);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(window.hwnd.id()));
+    int exitCode = -1;
+    plat::SpawnOptions wait;
+    wait.wait = true;
+    wait.exitCode = &exitCode;
+    if (plat::spawn({"import", "-window", id, "PNG24:" + picture}, wait) == 0 || exitCode != 0) {
+        ADD_FAILURE() << "import (imagemagick) failed or is missing";
+        return {};
+    }
+    std::ifstream in(picture, std::ios::binary);
+    const std::vector<uint8_t> png{std::istreambuf_iterator<char>(in), {}};
+    SIZE size{};
+    int bits = 0;
+    const uint32_t length = static_cast<uint32_t>(png.size());
+    if (tbx_iProc_FF_GetImageSizeFromBuffer(png.data(), length, &size, "png", &bits) != 1 || size.cx != w ||
+        size.cy != h || bits != 24) {
+        ADD_FAILURE() << "the picture is " << size.cx << "x" << size.cy << " at " << bits << " bits";
+        return {};
+    }
+    std::vector<uint8_t> bgr(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    if (tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(png.data(), length, bgr.data(), static_cast<uint32_t>(w),
+                                                            static_cast<uint32_t>(h), 24, 3, 8, "png") != 1) {
+        ADD_FAILURE() << "the picture cannot be decoded";
+        return {};
+    }
+    return bgr;
+}
 
 class EngineHarness : public ::testing::Test {
 protected:

@@ -3,15 +3,9 @@
 // what an output window shows.
 #include "EngineHarness.h"
 
-#include "plat/process.h"
-#include "tbxMM/ImageCodec.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -106,12 +100,6 @@ TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
     }
 }
 
-std::vector<uint8_t> readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The colour of a pixel of three bytes, compared with a tolerance for the
 // filtering of the scaled-down frame.
 bool near(const uint8_t* px, int c0, int c1, int c2)
@@ -134,32 +122,10 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible() && runningFrames(30); }));
     const uint64_t shown = engine.frameCount.load();
     ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > shown + 10; }));
-    // What the X server shows in the output window, as a person would see it.
-    const std::string picture = "engine_output_back_colour_and_bars.png";
-    std::error_code ec;
-    fs::remove(picture, ec);
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(out->hwnd.id()));
-    int exitCode = -1;
-    plat::SpawnOptions wait;
-    wait.wait = true;
-    wait.exitCode = &exitCode;
-    ASSERT_NE(plat::spawn({"import", "-window", id, "PNG24:" + picture}, wait), 0) << "imagemagick is missing";
-    ASSERT_EQ(exitCode, 0);
+    const std::vector<uint8_t> bgr =
+        enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png");
     engine.Stop();
-
-    const std::vector<uint8_t> png = readFile(picture);
-    SIZE size{};
-    int bits = 0;
-    const uint32_t length = static_cast<uint32_t>(png.size());
-    ASSERT_EQ(tbx_iProc_FF_GetImageSizeFromBuffer(png.data(), length, &size, "png", &bits), 1);
-    ASSERT_EQ(size.cx, kW);
-    ASSERT_EQ(size.cy, kH);
-    ASSERT_EQ(bits, 24);
-    std::vector<uint8_t> bgr(static_cast<size_t>(kW) * kH * 3);
-    ASSERT_EQ(tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(png.data(), length, bgr.data(), kW, kH, 24, 3, 8,
-                                                                  "png"),
-              1);
+    ASSERT_FALSE(bgr.empty());
 
     size_t back = 0, red = 0, other = 0;
     for (size_t i = 0; i < bgr.size(); i += 3) {

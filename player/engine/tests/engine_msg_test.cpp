@@ -225,7 +225,8 @@ TEST_F(Messages, MediaEndPlaysTheNextCueOnlyWhenAsked)
         else
             got.push_back({m.code, m.uid, m.path, m.iPar[0], m.iPar[1]});
     });
-    EXPECT_EQ(got, (std::vector<Posted>{{orx::PlayMedia, cues[1]->uid, "", 0, 1}, {orx::PlayCal, "", "", 0, 0}}));
+    // The cues have no target: no calibration is played for them.
+    EXPECT_EQ(got, (std::vector<Posted>{{orx::PlayMedia, cues[1]->uid, "", 0, 1}}));
 }
 
 TEST_F(Messages, MediaStartIsOnlyLogged)

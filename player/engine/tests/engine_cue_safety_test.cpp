@@ -1,0 +1,198 @@
+// Playing cues as an operator would meet them: show mode's "prepare only"
+// with a jump as the first cue, the hand-over from media still starting,
+// and the messages about cues that cannot show anything.
+#include "EngineTestSupport.h"
+
+#include "remote/CommInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using enginetest::EngineTest;
+using orx::EMedia;
+using orx::PlayListItem;
+
+// How many lines contain `part`.
+size_t linesWith(const enginetest::LogLines& lines, const std::string& part)
+{
+    const std::vector<std::string> all = lines.lines();
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// A jump to cue 2 first, then two media cues with targets of their own.
+class JumpFirst : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard lk(engine.showMutex);
+            jump = engine.project.playlists[0]->addJump("2", false, -1);
+            jump->subtype = "cue";
+        }
+        a = addCue(0, "10", "cal/a.cal");
+        b = addCue(0, "10", "cal/b.cal");
+        ma = load(a);
+        mb = load(b);
+        ASSERT_NE(ma, nullptr);
+        ASSERT_NE(mb, nullptr);
+    }
+    // Messages and a few frames, so that whatever a message started has
+    // had its chance to chain on.
+    void settle()
+    {
+        runMessages();
+        int frames = 0;
+        framesUntil([&] { return ++frames >= 10; });
+    }
+    std::vector<EMedia*> running() const
+    {
+        std::vector<EMedia*> out;
+        for (EMedia* m : {ma, mb})
+            if (m->play_state.load() == EMedia::kStarting || m->play_state.load() == EMedia::kPlaying)
+                out.push_back(m);
+        return out;
+    }
+
+    PlayListItem* jump = nullptr;
+    PlayListItem* a = nullptr;
+    PlayListItem* b = nullptr;
+    EMedia* ma = nullptr;
+    EMedia* mb = nullptr;
+};
+
+TEST_F(JumpFirst, ShowModeStartsNothingAndPreparesTheCueTheJumpLeadsTo)
+{
+    engine.setShowMode(true);
+    EXPECT_EQ(posted(), (std::vector<enginetest::Posted>{{orx::PlayCal, "", "cal/a.cal", 0, 0}}))
+        << "only the target of the cue the jump leads to plays";
+    EXPECT_EQ(status().uid, a->uid);
+    settle();
+    EXPECT_TRUE(running().empty());
+
+    // Played, the cue starts; only then.
+    ASSERT_TRUE(engine.playItem(a, 1, false));
+    settle();
+    EXPECT_EQ(running(), std::vector<EMedia*>{ma});
+}
+
+TEST_F(JumpFirst, PlayingACueWithShowModeOffRunsOnlyThatCue)
+{
+    engine.showMode = 0;
+    ASSERT_TRUE(engine.playItem(b, 1, false));
+    settle();
+    EXPECT_EQ(running(), std::vector<EMedia*>{mb}) << "one cue chain, the one asked for";
+    EXPECT_EQ(status().uid, b->uid);
+}
+
+// A media that stays in its starting state once played, as file media do
+// until their worker delivered the first frame.
+class StartingMedia : public EMedia {
+public:
+    explicit StartingMedia(const std::string& id) { uid = id; }
+    const char* logObjName() const override { return "StartingMedia"; }
+    bool OnPlay() override
+    {
+        play_state = kStarting;
+        return true;
+    }
+    bool OnStop() override
+    {
+        play_state = kEnded;
+        return true;
+    }
+};
+
+TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
+{
+    StartingMedia first("first");
+    StartingMedia second("second");
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.add(&first);
+        engine.mediaList.add(&second);
+    }
+    // Both plays reach the GL thread in one drain.
+    post(orx::PlayMedia, "first", "", "", 0, 1);
+    post(orx::PlayMedia, "second", "", "", 0, 1);
+    lines.clear();
+    runMessages();
+    EXPECT_EQ(linesWith(lines, "[BEGIN] StartingMedia : Stop()"), 1u)
+        << "the media started earlier in the drain is asked to hand over";
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.remove(&first);
+        engine.mediaList.remove(&second);
+    }
+}
+
+TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
+{
+    PlayListItem* cue = addCue(0, "10", "");
+    ASSERT_NE(load(cue), nullptr);
+    // Show mode off: the first cue, this one, is prepared and then played.
+    engine.showMode = 0;
+    lines.clear();
+    ASSERT_TRUE(engine.playItem(cue, 1, false));
+    runMessages();
+    int frames = 0;
+    framesUntil([&] { return ++frames >= 20; });
+
+    const std::string said = "Cue 1 of playlist 1 (uid " + cue->uid + ") has no target";
+    EXPECT_EQ(linesWith(lines, said), 1u) << "once per play, not per frame";
+    for (const char* form : {"$[kalx]/[display]/DISPLAY1", "$[kalx]/[custom]/x,y,w,h", "$[custom_target]/"})
+        EXPECT_EQ(linesWith(lines, form), 1u) << form;
+    EXPECT_EQ(linesWith(lines, "Cal not found"), 0u) << "no calibration is guessed for it";
+
+    // The project's target serves a cue that names none.
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.project.target_path = "cal/project.cal";
+    }
+    lines.clear();
+    ASSERT_TRUE(engine.playItem(cue, 1, true));
+    EXPECT_EQ(posted(), (std::vector<enginetest::Posted>{{orx::PlayCal, "", "cal/project.cal", 0, 0}}));
+    EXPECT_EQ(linesWith(lines, "has no target"), 0u);
+}
+
+TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
+{
+    PlayListItem* cue = addCue(0, "10", "cal/a.cal");
+    {
+        std::lock_guard lk(engine.showMutex);
+        cue->media_path = "/shows/missing/clip.mp4";
+        cue->media_name = "clip.mp4";
+    }
+    auto client = std::make_shared<orx::CommClientInfoHandler>();
+    engine.infoClients.add(client);
+    engine.showMode = 1;
+    lines.clear();
+
+    EXPECT_FALSE(engine.playItem(cue, 1, false));
+    int frames = 0;
+    framesUntil([&] { return ++frames >= 20; });
+
+    EXPECT_EQ(linesWith(lines, "(/shows/missing/clip.mp4) is not loaded"), 1u);
+    const std::vector<std::string> told = client->take();
+    ASSERT_EQ(told.size(), 1u) << "once per play, not per frame";
+    EXPECT_NE(told[0].find("clip.mp4"), std::string::npos) << told[0];
+    {
+        std::lock_guard lk(engine.showMutex);
+        EXPECT_EQ(engine.sysMessage, told[0]);
+    }
+    EXPECT_TRUE(posted().empty());
+
+    // Prepared only (show mode), it is not played: nothing is said yet.
+    EXPECT_FALSE(engine.playItem(cue, 1, true));
+    engine.flushSysPosts();
+    EXPECT_TRUE(client->take().empty());
+    engine.infoClients.remove(client.get());
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// What the KALX outputs show and what they refuse, with the GL thread
+// running under the X server: output rectangles beyond what X and the GL
+// driver take, the composition's first size, and the brightness of faded
+// media as an output shows them.
+#include "EngineHarness.h"
+
+#include "cal/kalx/KALX_ECal.h"
+#include "media/GLTexture.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using enginetest::EngineHarness;
+
+// How many lines contain `part`.
+size_t linesWith(const enginetest::LogLines& lines, const std::string& part)
+{
+    const std::vector<std::string> all = lines.lines();
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+class KalxOutputs : public EngineHarness {
+protected:
+    void SetUp() override
+    {
+        EngineHarness::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(engine.calManager.install<ch::KALX_ECalHandler>(), nullptr);
+    }
+    // Opens and plays a target, as a cue does.
+    void playTarget(const std::string& path)
+    {
+        engine.postMsg(orx::LoadCal, "", path, "", 0, 0);
+        engine.postMsg(orx::PlayCal, "", path, "", 0, 0);
+    }
+    // Passes until `frames` more frames ran.
+    bool moreFrames(uint64_t frames)
+    {
+        const uint64_t from = engine.frameCount.load();
+        return passesUntil([&] { return engine.frameCount.load() >= from + frames; });
+    }
+};
+
+TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(passesUntil([&] { return runningFrames(5); }));
+    for (const char* huge : {"$[kalx]/[custom]/0,0,32767,32767", "$[kalx]/[custom]/0,0,100000,100000"}) {
+        SCOPED_TRACE(huge);
+        lines.clear();
+        playTarget(huge);
+        ASSERT_TRUE(moreFrames(30)) << "the frames go on";
+        EXPECT_EQ(linesWith(lines, "[ERROR] EOutList : Output (out0) refused"), 1u);
+        EXPECT_EQ(windows.find("out0"), nullptr) << "no window is made for it";
+    }
+
+    // A side beyond the driver's viewport is cut to it, and the output
+    // still shows.
+    const int32_t widest = engine.outputs.limits().maxViewportW;
+    ASSERT_GT(widest, 0);
+    lines.clear();
+    playTarget("$[kalx]/[custom]/0,0," + std::to_string(widest + 1000) + ",16");
+    std::shared_ptr<orx::Window> out;
+    ASSERT_TRUE(passesUntil([&] { return (out = windows.find("out0")) != nullptr; }));
+    EXPECT_EQ(out->hwnd.rect().w, std::min(widest, orx::kMaxWindowSide));
+    EXPECT_EQ(linesWith(lines, "EOutList : Output (out0) cut to (0,0) " +
+                                   std::to_string(std::min(widest, orx::kMaxWindowSide)) + "x16"),
+              1u);
+
+    // A sound target after them plays as ever.
+    playTarget("$[kalx]/[custom]/10,20,64,48");
+    ASSERT_TRUE(passesUntil([&] { return out->hwnd.rect() == plat::WindowRect{10, 20, 64, 48}; }));
+    ASSERT_TRUE(moreFrames(10));
+    EXPECT_EQ(engine.glState.load(), orx::Engine::kGLRunning);
+}
+
+TEST_F(KalxOutputs, TheCompositionIsFirstMadeAtTheSizeTheFirstFrameNeeds)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(passesUntil([&] { return runningFrames(10); }));
+    EXPECT_EQ(lines.startingWith("Engine : Composition "), std::vector<std::string>{"Engine : Composition 1280x1280"})
+        << "made once, and not at the driver's limit first";
+}
+
+// A media at a fixed point of its fade: it draws one colour over the whole
+// composition at `opacity` times the fade value the engine hands it, as a
+// fade's midpoint does without depending on when the frame is taken.
+class FadedMedia : public orx::EMedia {
+public:
+    FadedMedia(orx::Engine& owner, const std::string& id, uint8_t r, uint8_t g, uint8_t b, float alpha)
+        : colour{r, g, b, 255}, opacity(alpha)
+    {
+        engine = &owner;
+        uid = id;
+        flags = kCreated | kGLStarted;
+    }
+    bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags_) override
+    {
+        if (!texture.name)
+            texture.Create(1, 1, GL_RGBA8, GL_RGBA, colour);
+        const float faded[4] = {color[0], color[1], color[2], opacity};
+        if (!engine->quadProgram || !engine->quadProgram->Use(false))
+            return false;
+        orx::norm::drawTexture(engine->quadProgram, texture.name, engine->quadVAO, mvp, faded, x, y, w, h, flags_);
+        return true;
+    }
+
+private:
+    uint8_t colour[4];
+    float opacity;
+    orx::GLTexture texture; // the root context's, made on the GL thread
+};
+
+TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
+{
+    engine.showMode = 1;
+    ASSERT_TRUE(start());
+    constexpr int kW = 64, kH = 48;
+    playTarget("$[kalx]/[custom]/0,0,64,48");
+    std::shared_ptr<orx::Window> out;
+    ASSERT_TRUE(passesUntil([&] { return (out = windows.find("out0")) != nullptr && out->hwnd.visible(); }));
+
+    // Over the black back colour: red at half its fade is (128,0,0); blue
+    // coming in at half over it, as a cross-fade's midpoint, (64,0,128).
+    struct Step {
+        const char* name;
+        FadedMedia* media;
+        int r, g, b;
+    };
+    FadedMedia red(engine, "red", 255, 0, 0, 0.5f);
+    FadedMedia blue(engine, "blue", 0, 0, 255, 0.5f);
+    const Step steps[] = {{"fade-out midpoint", &red, 128, 0, 0}, {"cross-fade midpoint", &blue, 64, 0, 128}};
+    std::vector<std::vector<uint8_t>> shown;
+    for (const Step& s : steps) {
+        {
+            std::lock_guard lk(engine.showMutex);
+            engine.mediaList.add(s.media);
+        }
+        ASSERT_TRUE(moreFrames(10));
+        shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png"));
+    }
+    // Media leave the list only once nothing draws them.
+    engine.Stop();
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.remove(&red);
+        engine.mediaList.remove(&blue);
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        ASSERT_FALSE(shown[i].empty());
+        const uint8_t* px = &shown[i][(static_cast<size_t>(kH / 2) * kW + kW / 2) * 3];
+        EXPECT_NEAR(px[2], steps[i].r, 3);
+        EXPECT_NEAR(px[1], steps[i].g, 3);
+        EXPECT_NEAR(px[0], steps[i].b, 3);
+    }
+}
+
+} // namespace
