@@ -59,7 +59,8 @@ std::string pythonWithWebsockets()
         if (folder.empty() || !plat::isExecutableFile(python))
             continue;
         int code = -1;
-        plat::spawn({python, "-c", "import websockets"}, plat_test::spawnOptions({}, &code));
+        plat::spawn({python, "-c", "import importlib.util, sys; sys.exit(not importlib.util.find_spec('websockets'))"},
+                    plat_test::spawnOptions({}, &code));
         if (code == 0)
             return folder;
     }
@@ -127,7 +128,8 @@ TEST_F(QuickStart, TheReadmesLinesShowTheStillAndMoveTheStatus)
             const std::vector<uintptr_t> shown = shownWindows(player);
             out = shown.empty() ? 0 : shown.front();
         }
-        if (!out || !x11.mapped(out))
+        // The window goes with the player at the end.
+        if (!out || !plat::isAlive(player) || !x11.mapped(out))
             continue;
         const plat::WindowRect r = x11.geometry(out);
         const unsigned long centre = x11.pixel(out, r.w / 2, r.h / 2);
