@@ -196,13 +196,17 @@ bool Engine::saveProject()
     }
     tb::log::Obj::ScopeLog scope(&project, "SaveToFile(%s)", file.string().c_str());
     std::string text;
+    bool prepared = false;
     {
         std::lock_guard lk(showMutex);
-        if (!project.prepareSave(file, text))
-            return false;
+        prepared = project.prepareSave(file, text);
     }
-    if (!project.writeSave(file, text))
+    if (!prepared || !project.writeSave(file, text)) {
+        // The show in memory is ahead of the file now: whoever looks at
+        // the interface must learn it, not only the log.
+        postSysMessage("Cannot save the project (%s)", file.string().c_str());
         return false;
+    }
     std::lock_guard lk(showMutex);
     project.setFile(file);
     return true;

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -136,9 +137,11 @@ public:
     void playlistTick();
     // Posts the load; the GL thread carries it out. Always true.
     bool LoadProject(const std::filesystem::path& path);
-    // Saves `project` to `projectFilePath`. The caller must not hold
-    // showMutex: it is taken to make the text and to record the file, and
-    // released while the file is written.
+    // Saves `project` to `projectFilePath`; false, with a system message
+    // for the info clients, when the file could not be written (the old
+    // file then stays as it was). The caller must not hold showMutex: it is
+    // taken to make the text and to record the file, and released while
+    // the file is written.
     bool saveProject();
     // GL thread, without the show lock: it is taken around each part that
     // touches the show, and released while media files are opened and the
@@ -274,6 +277,11 @@ public:
     // The stored project's media that start-up left to the GL thread; taken
     // by the load that opens them.
     std::shared_ptr<ProjectOpenList> storedOpen; // showMutex
+    // The uids whose LoadMedia no handler could open, newest last, at most
+    // kFailedLoadsKept of them (showMutex). A waiter for a new cue's media
+    // takes its uid out rather than waiting for a load that cannot come.
+    static constexpr size_t kFailedLoadsKept = 64;
+    std::deque<std::string> failedMediaLoads;
 
     // --- network objects: built here, started by comm_Start ---
     // The info clients come before the server: the server's sessions, which

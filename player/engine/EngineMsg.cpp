@@ -113,6 +113,13 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     EMedia* m = mediaManager.LoadFile(msg.uid, msg.path, "");
     if (!m) {
         error("Cannot open media");
+        {
+            std::lock_guard lk(showMutex);
+            failedMediaLoads.push_back(msg.uid);
+            if (failedMediaLoads.size() > kFailedLoadsKept)
+                failedMediaLoads.pop_front();
+        }
+        postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
     std::lock_guard lk(showMutex);

@@ -62,7 +62,7 @@ std::vector<std::string> CommClientInfoHandler::take()
 std::string CommClientInfoHandler::statusFrame()
 {
     nlohmann::json frame = list->engine.getStatusJson();
-    const std::vector<std::string> messages = take();
+    const std::vector<std::string> messages = list->take(*this);
     if (!messages.empty()) {
         nlohmann::json& tasks = frame["task"] = nlohmann::json::array();
         for (const std::string& m : messages)
@@ -166,6 +166,7 @@ void CommClientInfoHandlerList::postToAll(const std::string& text)
 
 std::vector<std::string> CommClientInfoHandlerList::take(CommClientInfoHandler& client)
 {
+    std::lock_guard lk(mutex);
     return client.take();
 }
 

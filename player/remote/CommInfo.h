@@ -79,6 +79,8 @@ public:
     bool remove(const CommClientInfoHandler* client);
     // Queues `text` for every client connected now.
     void postToAll(const std::string& text);
+    // The client's waiting messages, taken under the list's mutex: what is
+    // queued while that mutex is held reaches each client in one frame.
     std::vector<std::string> take(CommClientInfoHandler& client);
     size_t size() const;
 

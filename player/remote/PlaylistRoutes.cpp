@@ -5,7 +5,8 @@
 // show lock, so a playlist or cue another request removed meanwhile is
 // never touched through an old pointer. The lock is released before media
 // are probed, before the project is saved (saveProject takes it itself),
-// while the add-media wait sleeps, and before the reply is sent.
+// while the add-media wait sleeps, and before the reply is sent. An edit
+// whose project file could not be written is answered 500.
 #include "engine/Engine.h"
 
 #include "orx/util.h"
@@ -180,6 +181,11 @@ private:
     bool updateItem(const json& body);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(PlayListItem& item) const;
+    // add/media's wait for the GL thread's load of the new cue's media.
+    void waitForMedia(const std::string& uid, const std::string& filepath, json& j);
+    // Writes the project file. When it could not be written the edit, which
+    // stays in the show unsaved, is answered 500 here and false returned.
+    bool save();
 
     Engine& engine;
     net::http::Conn& conn;
@@ -263,7 +269,8 @@ bool PlaylistRequest::addPlaylist()
             return conn.replyStatus(400);
         list->toJSON(j);
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return replyJson(conn, 200, j);
 }
 
@@ -276,7 +283,8 @@ bool PlaylistRequest::deletePlaylist()
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return conn.replyEmptyOK();
 }
 
@@ -290,7 +298,8 @@ bool PlaylistRequest::emptyPlaylist()
         engine.ok("Empty Playlist");
         list->items.clear();
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return conn.replyEmptyOK();
 }
 
@@ -303,8 +312,8 @@ bool PlaylistRequest::updatePlaylist(const json& body)
             return false;
         updatePlaylistLocked(*list, body);
     }
-    engine.saveProject();
-    conn.replyEmptyOK();
+    if (save())
+        conn.replyEmptyOK();
     return true;
 }
 
@@ -447,6 +456,14 @@ void PlaylistRequest::takeVideoDefaults(PlayListItem& item) const
     item.fade_out = config.fadeOut;
 }
 
+bool PlaylistRequest::save()
+{
+    if (engine.saveProject())
+        return true;
+    conn.replyStatus(500);
+    return false;
+}
+
 bool PlaylistRequest::addMedia(const json& body)
 {
     engine.log("ADD/MEDIA");
@@ -474,26 +491,36 @@ bool PlaylistRequest::addMedia(const json& body)
         item->toJSON(j);
     }
 
-    bool loaded = false;
-    for (int poll = 0; poll < kMediaWaitPolls && !loaded; ++poll) {
+    waitForMedia(uid, filepath, j);
+    if (!save())
+        return true;
+    return replyJson(conn, 200, j);
+}
+
+void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
+{
+    for (int poll = 0; poll < kMediaWaitPolls; ++poll) {
         {
             std::lock_guard lk(engine.showMutex);
             if (const EMedia* m = engine.mediaList.FindByUID(uid)) {
-                loaded = true;
                 if (PlayListItem* item = engine.project.findItemByUID(uid)) {
                     item->audio_embedded = m->has_own_audio != 0;
                     item->toJSON(j);
                 }
+                return;
+            }
+            // A file no handler opens will not load however long the wait:
+            // the worker goes back to the other requests at once.
+            auto& failed = engine.failedMediaLoads;
+            if (const auto it = std::find(failed.begin(), failed.end(), uid); it != failed.end()) {
+                failed.erase(it);
+                engine.error("Media not loaded (%s)", filepath.c_str());
+                return;
             }
         }
-        if (!loaded)
-            std::this_thread::sleep_for(kMediaWaitStep);
+        std::this_thread::sleep_for(kMediaWaitStep);
     }
-    if (!loaded)
-        engine.error("Timeout waiting for media to load (%s)", filepath.c_str());
-
-    engine.saveProject();
-    return replyJson(conn, 200, j);
+    engine.error("Timeout waiting for media to load (%s)", filepath.c_str());
 }
 
 bool PlaylistRequest::addJump(const json& body)
@@ -516,7 +543,8 @@ bool PlaylistRequest::addJump(const json& body)
         item->subtype = subtype;
         item->toJSON(j);
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return replyJson(conn, 200, j);
 }
 
@@ -542,7 +570,8 @@ bool PlaylistRequest::addPause(const json& body)
         if (item->type == "media" || item->type == "pause")
             engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return replyJson(conn, 200, j);
 }
 
@@ -557,7 +586,8 @@ bool PlaylistRequest::removeItem(const json& body)
         if (!list->removeItemByUID(uid))
             return false;
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return conn.replyEmptyOK();
 }
 
@@ -577,7 +607,8 @@ bool PlaylistRequest::moveItem(const json& body)
         if (!list->moveItemByUID(uid, readNumber(newpos)))
             return false;
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return conn.replyEmptyOK();
 }
 
@@ -620,12 +651,15 @@ bool PlaylistRequest::updateItem(const json& body)
         if (action == "all") {
             // A cue object that lacks a key would stop the read half-way:
             // try it on a scratch cue first, so the cue changes whole or not
-            // at all.
+            // at all. The uid stays: media, jumps and the current cue find
+            // the cue by it, and another cue's uid would make two of them.
             try {
                 json trial = item;
                 PlayListItem scratch(list);
                 scratch.fromJSON(trial);
+                const std::string kept = pli->uid;
                 pli->fromJSON(item);
+                pli->uid = kept;
             } catch (const json::exception&) {
                 engine.error("BAD ITEM");
                 failed = true;
@@ -678,7 +712,8 @@ bool PlaylistRequest::updateItem(const json& body)
         }
         pli->toJSON(j);
     }
-    engine.saveProject();
+    if (!save())
+        return true;
     return replyJson(conn, failed ? 400 : 200, j);
 }
 

@@ -1,9 +1,18 @@
 // The real player driven over HTTP the way a script drives it: curl builds
-// a playlist and steps through its cues, and the command route ends or
-// restarts the program.
+// a playlist and steps through its cues, edits on a full disk are refused
+// without losing the saved project, and the command route ends or restarts
+// the program.
 #include "PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -145,6 +154,85 @@ TEST_F(Remote, ACurlScriptBuildsAPlaylistAndStepsThroughItsCues)
 
     for (const std::string& uid : {stillUid, pauseUid, stillUid})
         EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
+
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// The project folder is a small tmpfs, mounted in a mount namespace of the
+// test's own (so it needs root); the test fills it. Every edit then answers
+// 500 and the project file on disk stays as it was; once there is room
+// again, the next save holds every edit the show took meanwhile.
+TEST_F(Remote, EditsOnAFullDiskAnswer500AndLoseNothingOnDisk)
+{
+    const fs::path folder = data / "project";
+    fs::create_directories(folder);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs for the project folder (" << std::strerror(errno)
+                     << "): run this test as root";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    const plat::Pid pid = startServing();
+    ASSERT_NE(pid, 0);
+    std::vector<std::string> pauses;
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = post("playlist/1", {{"cmd", "add/pause"}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        pauses.push_back(r.value().value("uid", ""));
+    }
+    ASSERT_EQ(savedCues(), 3u);
+    const std::string onDisk = projectText();
+
+    const fs::path filler = folder / "filler";
+    {
+        std::FILE* f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+
+    struct Edit {
+        std::string path;
+        json body; // null: none
+    };
+    const Edit edits[] = {
+        {"playlist/add", nullptr},
+        {"playlist/1/update", {{"action", "name"}, {"name", "while full"}}},
+        {"playlist/1", {{"cmd", "add/pause"}}},
+        {"playlist/1", {{"cmd", "add/jump"}, {"ipos", "0"}}},
+        {"playlist/1", {{"cmd", "remove"}, {"uid", pauses[0]}}},
+        {"playlist/1", {{"cmd", "update"}, {"uid", pauses[1]}, {"action", "label"}, {"item", {{"label", "kept"}}}}},
+    };
+    for (const Edit& e : edits) {
+        const Reply r = e.body.is_null() ? curl("POST", e.path) : post(e.path, e.body);
+        EXPECT_EQ(r.status, 500) << e.path << " " << e.body;
+        EXPECT_EQ(projectText(), onDisk) << e.path << " " << e.body;
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path() == filler || entry.path().filename() == "project.kdn") << entry.path();
+    const std::vector<std::string> lines = log();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[ERROR] ") != std::string::npos && l.find("Cannot write project file") != std::string::npos;
+    }));
+
+    fs::remove(filler);
+    ASSERT_EQ(post("playlist/1/update", {{"action", "name"}, {"name", "room again"}}).status, 200);
+    const json saved = json::parse(projectText(), nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["playlist"].size(), 2u);
+    const json items = saved["playlist"][0]["items"];
+    EXPECT_EQ(saved["playlist"][0]["name"], "room again");
+    ASSERT_EQ(items.size(), 4u); // a jump, two of the first pauses, the pause added while full
+    EXPECT_EQ(items[0]["type"], "jump");
+    EXPECT_EQ(items[1]["uid"], pauses[1]);
+    EXPECT_EQ(items[1]["label"], "kept");
+    EXPECT_EQ(items[2]["uid"], pauses[2]);
 
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);

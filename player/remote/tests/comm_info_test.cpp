@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -58,20 +59,32 @@ TEST_F(RemoteTest, TwoClientsGetTheStatusEveryPeriodWithTheMessagesBatched)
     ASSERT_GT(startOnFreePort(), 0);
 
     engine.postSysMessage("lost");
+    const std::filesystem::path batchFollowed = folder.path() / "batch-followed";
     nettest::RunResult result;
     std::thread clients([&] {
         result = nettest::run({python, std::string(ORX_REMOTE_TEST_DIR) + "/info_stream_check.py",
-                               std::to_string(port), "2"});
+                               std::to_string(port), "2", batchFollowed.string()});
     });
     const bool connected = nettest::waitFor([&] { return engine.infoClients.size() == 2; }, 15000);
+    bool followed = false;
     if (connected) {
-        engine.postSysMessage("first");
-        engine.postSysMessage("%s", "second");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Queued as one, so that no frame can fall between the two.
+        {
+            std::lock_guard lk(engine.infoClients.mutex);
+            for (const auto& client : engine.infoClients.clients) {
+                client->post("first");
+                client->post("second");
+            }
+        }
+        // "third" waits until both clients had a frame after the batch: that
+        // frame shows the batch is not sent again only when nothing new
+        // came meanwhile, however late a loaded machine sends it.
+        followed = nettest::waitFor([&] { return std::filesystem::exists(batchFollowed); }, 15000);
         engine.postSysMessage("third");
     }
     clients.join();
     EXPECT_TRUE(connected);
+    EXPECT_TRUE(followed);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     std::cout << result.output;
     // The sessions end with their clients.

@@ -1,10 +1,12 @@
 """Follows the player's "info" stream with several clients at once.
 
-Arguments: the port and the number of clients. Each client records every
-status frame until it has seen the task "third" and has followed the stream
-for at least two seconds. The test posts "first" and "second" back to back
-once all clients are connected, and "third" a little later; "lost" was
-posted before anyone connected.
+Arguments: the port, the number of clients and a file to create once every
+client has had the frame after the one that brought "second". Each client
+records every status frame until it has seen the task "third" and has
+followed the stream for at least two seconds. The test posts "first" and
+"second" back to back once all clients are connected, and "third" once the
+file exists, so that the frame after the batch has nothing new to carry
+however late the frames come; "lost" was posted before anyone connected.
 
 Checks, per client: every frame is the status object; the tasks arrive once
 each, in posting order, "first" and "second" together in one frame, and the
@@ -27,12 +29,26 @@ MIN_FOLLOW_S = 2.0
 TIMEOUT_S = 20.0
 
 
-async def follow(port, name):
+class BatchFollowed:
+    """Creates the file once every client has had a frame after the batch."""
+
+    def __init__(self, path, clients):
+        self.path = path
+        self.waiting = clients
+
+    def client_done(self):
+        self.waiting -= 1
+        if self.waiting == 0:
+            with open(self.path, "w"):
+                pass
+
+
+async def follow(port, name, batch_followed):
     url = f"ws://127.0.0.1:{port}/info"
     frames = []
     async with websockets.connect(url, close_timeout=1, compression=None) as ws:
         opened = time.monotonic()
-        seen_third = False
+        seen_second = seen_third = told = False
         while time.monotonic() - opened < TIMEOUT_S:
             if seen_third and time.monotonic() - opened >= MIN_FOLLOW_S:
                 break
@@ -41,6 +57,10 @@ async def follow(port, name):
             frame = json.loads(text)
             frames.append((at, frame))
             tasks = [t.get("task") for t in frame.get("task", [])]
+            if seen_second and not told:
+                batch_followed.client_done()
+                told = True
+            seen_second = seen_second or "second" in tasks
             seen_third = seen_third or "third" in tasks
     return name, opened, frames
 
@@ -75,8 +95,9 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-async def main(port, clients):
-    results = await asyncio.gather(*(follow(port, f"client{i + 1}") for i in range(clients)))
+async def main(port, clients, ready_file):
+    batch_followed = BatchFollowed(ready_file, clients)
+    results = await asyncio.gather(*(follow(port, f"client{i + 1}", batch_followed) for i in range(clients)))
     errors, gaps = [], []
     for name, opened, frames in results:
         e, g = check_client(name, opened, frames)
@@ -97,4 +118,4 @@ async def main(port, clients):
 
 
 if __name__ == "__main__":
-    sys.exit(asyncio.run(main(int(sys.argv[1]), int(sys.argv[2]))))
+    sys.exit(asyncio.run(main(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3])))

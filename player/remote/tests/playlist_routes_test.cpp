@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,11 @@ struct Msg {
     std::string path;
     std::string par;
 };
+
+void writeText(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 struct Reply {
     int status = 0;
@@ -441,20 +448,41 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
     EXPECT_EQ(postJson("playlist/1", json{{"cmd", "add/media"}, {"ipos", "0"}}).status, 400) << "no filepath";
 }
 
-TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerLoadsAnswersAfterTheWait)
+// Files no handler opens: each request answers once the GL thread's load
+// failed, not after the whole wait, and the interface hears which file it
+// was. Several at once, so that each waiter finds its own failure.
+TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
 {
     makeShow(1, 0);
+    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
+    engine.infoClients.add(watcher);
     startPump();
-    const std::string missing = (folder.path() / "nothing.xyz").string();
-    const auto start = std::chrono::steady_clock::now();
-    const Reply r = postJson("playlist/1", json{{"cmd", "add/media"}, {"filepath", missing}}, 30000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.j()["media_path"], missing);
-    EXPECT_EQ(r.j()["audio_embedded"], false);
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_TRUE(lines.has("[ERROR] Engine : Timeout waiting for media to load (" + missing + ")"));
-    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), 1u);
+    writeText(folder.path() / "notes.txt", "not a picture");
+    const std::vector<std::string> files = {(folder.path() / "nothing.xyz").string(),
+                                            (folder.path() / "notes.txt").string(),
+                                            (folder.path() / "gone" / "clip.mov").string()};
+    std::vector<Reply> replies(files.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < files.size(); ++i)
+        clients.emplace_back([&, i] {
+            replies[i] = postJson("playlist/1", json{{"cmd", "add/media"}, {"filepath", files[i]}}, 30000);
+        });
+    for (auto& c : clients)
+        c.join();
+
+    const std::vector<std::string> messages = engine.infoClients.take(*watcher);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        ASSERT_EQ(replies[i].status, 200);
+        EXPECT_EQ(replies[i].j()["media_path"], files[i]);
+        EXPECT_EQ(replies[i].j()["audio_embedded"], false);
+        EXPECT_TRUE(lines.has("[ERROR] Engine : Media not loaded (" + files[i] + ")"));
+        EXPECT_FALSE(lines.has("[ERROR] Engine : Timeout waiting for media to load (" + files[i] + ")"));
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "Cannot open media (" + files[i] + ")"), messages.end());
+    }
+    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), files.size());
+    std::lock_guard lk(engine.showMutex);
+    EXPECT_TRUE(engine.failedMediaLoads.empty()) << "each waiter takes its failure out";
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)
@@ -588,6 +616,79 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
     EXPECT_EQ(postJson("playlist/1", json{{"cmd", "update"}, {"uid", 5}, {"action", "label"}}).status, 400);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Invalid Item UID"));
     EXPECT_EQ(postJson("playlist/1", json{{"cmd", "update"}, {"uid", "nope"}, {"action", "label"}}).status, 400);
+}
+
+// "all" takes every other key of the cue object, never its uid: neither a
+// uid of its own nor another cue's.
+TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
+{
+    const auto uids = makeShow(1, 2);
+    const std::string uid = uids[0][0], other = uids[0][1];
+    for (const std::string& given : {other, std::string("987654"), std::string()}) {
+        SCOPED_TRACE(given);
+        json item;
+        {
+            std::lock_guard lk(engine.showMutex);
+            engine.project.playlists[0]->items[0]->toJSON(item);
+        }
+        item["uid"] = given;
+        item["label"] = "renamed " + given;
+        const Reply r = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "all"}, {"item", item}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.j()["uid"], uid);
+        EXPECT_EQ(r.j()["label"], "renamed " + given);
+        EXPECT_EQ(order(0), (std::vector<std::string>{uid, other}));
+        const json saved = savedProject()["playlist"][0]["items"];
+        EXPECT_EQ(saved[0]["uid"], uid);
+        EXPECT_EQ(saved[1]["uid"], other);
+    }
+}
+
+// Every edit whose project file cannot be written answers 500 and tells the
+// interface; once the file can be written again the edits are all in it.
+TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
+{
+    const auto uids = makeShow(1, 3);
+    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
+    engine.infoClients.add(watcher);
+    startPump();
+    const std::filesystem::path writable = engine.projectFilePath;
+    // A file where the project's folder should be: nothing can be written.
+    writeText(folder.path() / "blocked", "");
+    engine.projectFilePath = folder.path() / "blocked" / "project.kdn";
+
+    const std::string a = uids[0][0], b = uids[0][1], c = uids[0][2];
+    struct Case {
+        std::string target;
+        json body; // null: none
+    };
+    const Case cases[] = {
+        {"playlist/add", nullptr},
+        {"playlist/2/delete", nullptr},
+        {"playlist/1/update", {{"action", "name"}, {"name", "full disk"}}},
+        {"playlist/1", {{"cmd", "add/jump"}, {"ipos", ""}}},
+        {"playlist/1", {{"cmd", "add/pause"}, {"ipos", ""}}},
+        {"playlist/1", {{"cmd", "add/media"}, {"filepath", enginetest::kProc}}},
+        {"playlist/1", {{"cmd", "move"}, {"uid", a}, {"newpos", "2"}}},
+        {"playlist/1", {{"cmd", "remove"}, {"uid", b}}},
+        {"playlist/1", {{"cmd", "update"}, {"uid", c}, {"action", "label"}, {"item", {{"label", "unsaved"}}}}},
+        {"playlist/1/empty", nullptr},
+    };
+    for (const Case& k : cases) {
+        const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
+        EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
+        const std::vector<std::string> messages = engine.infoClients.take(*watcher);
+        EXPECT_EQ(messages, (std::vector<std::string>{"Cannot save the project (" + engine.projectFilePath.string() +
+                                                      ")"}))
+            << k.target << " " << k.body;
+    }
+
+    engine.projectFilePath = writable;
+    EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "saved"}}).status, 200);
+    const json saved = savedProject();
+    EXPECT_EQ(saved["playlist"][0]["name"], "saved");
+    EXPECT_TRUE(saved["playlist"][0]["items"].empty()) << "the unsaved edits are kept in the show and saved now";
+    EXPECT_TRUE(engine.infoClients.take(*watcher).empty());
 }
 
 // Requests that delete playlists race requests that edit them: every edit
