@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 
 #include "orx/util.h"
+#include "remote/RemoteLimits.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -215,6 +216,8 @@ bool PlaylistRequest::post()
 {
     if (conn.rest == "add")
         return addPlaylist();
+    if (const int refused = remoteBodyRefusal(conn.body()))
+        return conn.replyStatus(refused);
 
     json body;
     bool parsed = false;
