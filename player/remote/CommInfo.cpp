@@ -36,6 +36,13 @@ size_t wholeCharacters(const char* text, size_t length)
     return trailing + 1 < needed ? start - 1 : length;
 }
 
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 CommClientInfoHandler::CommClientInfoHandler(CommClientInfoHandlerList* owner, net::http::Conn* connection)
@@ -77,8 +84,14 @@ void CommClientInfoHandler::receiveLoop()
 {
     // Nothing the client sends has an effect; payloads are dropped unread.
     net::http::WsFrame frame;
-    while (net::http::wsSkipFrame(*conn, frame)) {
-    }
+    while (net::http::wsSkipFrame(*conn, frame))
+        if (frame.opcode == net::http::kWsPong)
+            lastHeardMs = nowMs();
+}
+
+bool CommClientInfoHandler::silentFor(std::chrono::milliseconds limit) const
+{
+    return nowMs() - lastHeardMs.load() > limit.count();
 }
 
 bool CommClientInfoHandler::loop()
@@ -95,6 +108,7 @@ bool CommClientInfoHandler::loop()
                 thread.join();
         }
     } receiver{*conn, {}};
+    lastHeardMs = nowMs();
     try {
         receiver.thread = std::thread([this] { receiveLoop(); });
     } catch (const std::system_error& e) {
@@ -104,12 +118,27 @@ bool CommClientInfoHandler::loop()
     // Frames keep to the period however long a frame takes to build; a loop
     // that fell behind starts afresh rather than sending a burst.
     using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds timeout = list->pongTimeout;
     Clock::time_point next = Clock::now() + kPeriod;
+    Clock::time_point nextPing = Clock::now() + timeout / 3;
     for (;;) {
         std::this_thread::sleep_until(next);
+        if (silentFor(timeout)) {
+            error("Dropping an info client that answers no ping");
+            return true;
+        }
+        if (!conn->socket->canSendNow()) {
+            next = Clock::now() + kPeriod;
+            continue;
+        }
         const std::string frame = statusFrame();
         if (!net::http::wsSendText(*conn, frame.data(), frame.size()))
             return true;
+        if (Clock::now() >= nextPing) {
+            if (!net::http::wsSendFrame(*conn, net::http::kWsPing, nullptr, 0))
+                return true;
+            nextPing = Clock::now() + timeout / 3;
+        }
         next += kPeriod;
         const Clock::time_point now = Clock::now();
         if (next < now)

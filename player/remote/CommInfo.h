@@ -12,7 +12,9 @@
 #include "orx/net/http/Conn.h"
 #include "tb/log.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -39,9 +41,12 @@ public:
     const char* logObjName() const override { return "orx::CommClientInfoHandler"; }
 
     // The send loop, on the session's thread: a status frame every period
-    // until a send fails. Always true.
+    // until a send fails or the client has answered no ping for the list's
+    // pongTimeout. A frame is skipped while the client is not taking what
+    // was sent; a client that stays so answers no ping either. Always true.
     bool loop();
-    // The receive thread: reads and drops frames until a read fails.
+    // The receive thread: reads and drops frames until a read fails, and
+    // notes the client's pongs.
     void receiveLoop();
 
     // Appends a copy of `text` to the waiting messages.
@@ -55,8 +60,13 @@ public:
     net::http::Conn* conn = nullptr;
 
 private:
+    // Whether the client has gone silent for longer than `limit`.
+    bool silentFor(std::chrono::milliseconds limit) const;
+
     std::mutex mutex;
     std::deque<std::string> pending; // guarded by mutex
+    // When the last pong (or the session's start) was, in steady-clock ms.
+    std::atomic<int64_t> lastHeardMs{0};
 };
 
 // The connected info clients, in order of arrival.
@@ -65,6 +75,9 @@ public:
     // Info sessions open at once; one more is answered 503.
     static constexpr int kMaxSessions = 64;
     static constexpr const char* kSessionKind = "info";
+    // A client that answers no ping for this long is dropped; pings go out
+    // three times within it.
+    static constexpr std::chrono::milliseconds kPongTimeout{30000};
 
     explicit CommClientInfoHandlerList(Engine& owner) : engine(owner) {}
 
@@ -85,6 +98,8 @@ public:
     size_t size() const;
 
     Engine& engine;
+    // kPongTimeout, shorter in tests; set before sessions start.
+    std::chrono::milliseconds pongTimeout = kPongTimeout;
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<CommClientInfoHandler>> clients; // guarded by mutex
 

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 
 #include "orx/util.h"
+#include "remote/RemoteLimits.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,8 @@ bool PlaylistRequest::post()
 {
     if (conn.rest == "add")
         return addPlaylist();
+    if (const int refused = remoteBodyRefusal(conn.body()))
+        return conn.replyStatus(refused);
 
     json body;
     bool parsed = false;

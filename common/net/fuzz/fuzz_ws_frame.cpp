@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A small cap keeps the fuzzer's memory small; the reader's bound is
         // what is tested, not its size.
         while (orx::net::http::wsReadFrame(recv, frame, mode, 1 << 16)) {
-            const size_t expected = mode == orx::net::http::WsPayload::Keep ? frame.length : 0;
+            const bool kept = mode == orx::net::http::WsPayload::Keep || (frame.opcode & 0x8) != 0;
+            const size_t expected = kept ? frame.length : 0;
             if (frame.payload.size() != expected || frame.opcode > 15)
                 std::abort();
         }

@@ -1,11 +1,15 @@
 // The reply writers and the interface folder's files.
 #include "orx/net/http/Conn.h"
 #include "orx/net/http/Server.h"
+#include "plat/files.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace orx::net::http {
@@ -46,29 +50,6 @@ const char* mimeTypeOf(const std::string& path)
     return "application/octet-stream";
 }
 
-// The regular file that `path` names inside `folder`, after every link and
-// ".." is resolved; false for anything that resolves outside the folder.
-bool resolveInside(const std::string& folder, const std::string& path, std::string& resolved)
-{
-    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos)
-        return false;
-    std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
-    if (ec)
-        return false;
-    // Joined as text: the folder ends with its slash.
-    const fs::path full = fs::canonical(folder + path, ec);
-    if (ec)
-        return false;
-    const auto [r, f] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-    if (r != root.end() || f == full.end())
-        return false;
-    if (!fs::is_regular_file(full, ec))
-        return false;
-    resolved = full.string();
-    return true;
-}
-
 } // namespace
 
 bool Conn::sendHead(int code, const std::string& rest)
@@ -102,14 +83,21 @@ bool Conn::reply(int code, const std::string& text, const char* type)
     return true;
 }
 
+// The file is opened through the folder, never by a name checked first and
+// opened later: a link swapped in between would otherwise lead out of it.
 bool Conn::replyFile(const std::string& filePath)
 {
     if (!server)
         return false;
-    std::string resolved;
-    if (!resolveInside(server->uiFolder, filePath, resolved))
+    const int fd = plat::openFileBeneath(server->uiFolder, filePath);
+    if (fd < 0)
         return false;
-    return sendFile(resolved, mimeTypeOf(resolved));
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    return sendFile(std::move(file), mimeTypeOf(filePath));
 }
 
 bool Conn::replyJpeg(const std::string& fullPath)
@@ -120,13 +108,18 @@ bool Conn::replyJpeg(const std::string& fullPath)
     return sendFile(fullPath, "image/jpg");
 }
 
-// Streams the file in pieces, so that a large file costs no more memory
-// than a small one.
-bool Conn::sendFile(const std::string& resolvedPath, const char* type)
+bool Conn::sendFile(const std::string& path, const char* type)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(resolvedPath.c_str(), "rbe"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
     if (!file)
         return false;
+    return sendFile(std::move(file), type);
+}
+
+// Streams the file in pieces, so that a large file costs no more memory
+// than a small one.
+bool Conn::sendFile(std::unique_ptr<FILE, int (*)(FILE*)> file, const char* type)
+{
     if (fseeko(file.get(), 0, SEEK_END) != 0)
         return false;
     const off_t size = ftello(file.get());

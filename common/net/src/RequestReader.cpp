@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -81,8 +83,11 @@ HeadReader::State readHead(Conn& conn, Socket& socket, const RequestLimits& limi
     char buffer[kPeekSize];
     while (state == HeadReader::State::More) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !socket.waitReadable(static_cast<int>(left)))
+        if (left <= 0 || !socket.waitReadable(static_cast<int>(left))) {
+            if (socket.isOpen())
+                reader.timedOut();
             break;
+        }
         const long n = socket.peek(buffer, sizeof buffer);
         if (n <= 0)
             break;
@@ -95,8 +100,17 @@ HeadReader::State readHead(Conn& conn, Socket& socket, const RequestLimits& limi
     return state;
 }
 
+// The body grows with what arrives, so a peer pays in bytes sent for the
+// memory it makes the server hold, whatever length it announced. The whole
+// body must come within bodyTimeoutMs plus one second per bodyMinRate bytes
+// received: a peer that trickles it cannot hold a worker for long.
 bool readBody(Conn& conn, Socket& socket, const RequestLimits& limits)
 {
+    using Clock = std::chrono::steady_clock;
+    if (!conn.header("Transfer-Encoding").empty()) {
+        conn.fault = 501;
+        return false;
+    }
     const int64_t n = conn.contentLength();
     if (n < 0 || n > limits.maxContentLength) {
         conn.fault = 413;
@@ -105,15 +119,26 @@ bool readBody(Conn& conn, Socket& socket, const RequestLimits& limits)
     if (n == 0)
         return true;
     const auto size = static_cast<size_t>(n);
-    conn.bodyBytes.reserve(size + kBodySlack);
-    conn.bodyBytes.resize(size);
+    const auto start = Clock::now();
+    conn.bodyBytes.reserve(std::min(size, kBodyPiece) + kBodySlack);
+    char piece[kBodyPiece];
     size_t got = 0;
     while (got < size) {
-        if (!socket.waitReadable(limits.bodyTimeoutMs))
+        const auto allowed = std::chrono::milliseconds(limits.bodyTimeoutMs) +
+                             std::chrono::milliseconds(static_cast<int64_t>(got) * 1000 /
+                                                       std::max<int64_t>(limits.bodyMinRate, 1));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + allowed - Clock::now()).count();
+        if (left <= 0 || !socket.waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX)))) {
+            conn.fault = 408;
             return false;
-        const long r = socket.recv(conn.bodyBytes.data() + got, std::min(kBodyPiece, size - got));
-        if (r <= 0)
+        }
+        const long r = socket.recv(piece, std::min(kBodyPiece, size - got));
+        // A body cut short is no request to act on.
+        if (r <= 0) {
+            conn.fault = 400;
             return false;
+        }
+        conn.bodyBytes.insert(conn.bodyBytes.end(), piece, piece + r);
         got += static_cast<size_t>(r);
     }
     const std::string type = conn.header("Content-Type");
@@ -139,13 +164,22 @@ HeadReader::State HeadReader::feed(uint8_t byte)
         return refuse(431);
     if (++lineBytes_ > limits_.maxLine)
         return refuse(conn_.tokens.empty() ? 414 : 431);
-    if (byte >= 0x20 && byte <= 0x7F) {
-        line_ += static_cast<char>(byte);
+    // A control byte that a reader dropped would join the text around it
+    // ("Content-Len\0gth"), so the head is refused instead. CR counts only
+    // just before LF; tab is the whitespace header values may hold.
+    if (lastDropped_ == '\r') {
+        if (byte != '\n')
+            return refuse(400);
+        return endLine();
+    }
+    if (byte == '\r') {
+        lastDropped_ = byte;
         return State::More;
     }
-    if (byte == '\n' && lastDropped_ == '\r')
-        return endLine();
-    lastDropped_ = byte;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+        return refuse(400);
+    if (byte < 0x80)
+        line_ += static_cast<char>(byte);
     return State::More;
 }
 
@@ -190,6 +224,11 @@ void HeadReader::headerLine()
         return;
     // emplace keeps the first header of a name.
     conn_.headers.emplace(line_.substr(0, colon), line_.substr(colon + 2));
+}
+
+void HeadReader::timedOut()
+{
+    refuse(408);
 }
 
 HeadReader::State HeadReader::refuse(int code)

@@ -4,6 +4,7 @@
 #include "plat/thread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -15,6 +16,63 @@ namespace {
 // How long an accept thread rests after a failure of the system's (out of
 // descriptors, say) before it tries again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The host of a Host header value, without its port.
+std::string hostName(const std::string& host)
+{
+    if (!host.empty() && host[0] == '[')
+        return lowerCase(host.substr(0, host.find(']') + 1));
+    return lowerCase(host.substr(0, host.rfind(':')));
+}
+
+bool isLoopbackText(const std::string& name)
+{
+    if (name == "localhost" || name == "localhost." || name == "[::1]")
+        return true;
+    // A dotted 127.x.y.z, nothing else: no name lookup for a peer's text.
+    if (name.compare(0, 4, "127.") != 0)
+        return false;
+    int dots = 0;
+    int digits = 0;
+    for (size_t i = 4; i < name.size(); ++i) {
+        if (name[i] == '.') {
+            if (digits == 0 || ++dots > 2)
+                return false;
+            digits = 0;
+        } else if (!std::isdigit(static_cast<unsigned char>(name[i])) || ++digits > 3) {
+            return false;
+        }
+    }
+    return dots == 2 && digits > 0;
+}
+
+bool changesState(const std::string& method)
+{
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+// A browser names the page's site in Origin and the address it reached in
+// Host; scripts and controllers send no Origin and are let through.
+bool fromOurOwnSite(const Conn& conn, const std::string& method)
+{
+    const std::string host = conn.header("Host");
+    const uint32_t local = conn.socket ? conn.socket->local.addr : 0;
+    if (!host.empty() && (local >> 24) == 127) {
+        const std::string name = hostName(host);
+        if (!isLoopbackText(name) && name != ipText(local))
+            return false;
+    }
+    const std::string origin = conn.header("Origin");
+    if (origin.empty() || !changesState(method))
+        return true;
+    return !host.empty() && lowerCase(origin) == "http://" + lowerCase(host);
+}
 
 } // namespace
 
@@ -118,10 +176,51 @@ void Server::acceptLoop(Listener& listener)
             continue;
         }
         accepted->setTimeouts(0, limits.sendTimeoutMs);
+        std::shared_ptr<void> slot = takePeerSlot(accepted->remote.addr);
+        if (!slot) {
+            refuseBusy(std::move(accepted));
+            continue;
+        }
         // A connection the full queue refuses is dropped here, which closes
         // it: the peer learns at once rather than waiting on a dead socket.
-        pool.enqueue(e_conn{listener.socket.get(), std::shared_ptr<Socket>(std::move(accepted))});
+        pool.enqueue(e_conn{listener.socket.get(), std::shared_ptr<Socket>(std::move(accepted)), std::move(slot)});
     }
+}
+
+std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
+{
+    struct Slot {
+        Slot(Server& s, uint32_t p) : server(s), peer(p) {}
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        Server& server;
+        uint32_t peer;
+        ~Slot()
+        {
+            std::lock_guard lk(server.peerMutex);
+            const auto it = server.peerConnections_.find(peer);
+            if (it != server.peerConnections_.end() && --it->second <= 0)
+                server.peerConnections_.erase(it);
+        }
+    };
+    std::lock_guard lk(peerMutex);
+    int& count = peerConnections_[peer];
+    if (limits.connectionsPerPeer > 0 && count >= limits.connectionsPerPeer) {
+        if (count == 0)
+            peerConnections_.erase(peer);
+        return {};
+    }
+    ++count;
+    return std::make_shared<Slot>(*this, peer);
+}
+
+// On the accept thread: the reply fits an empty send buffer, so it never
+// waits on the peer.
+void Server::refuseBusy(std::unique_ptr<Socket> socket)
+{
+    Conn conn(this);
+    conn.socket = std::shared_ptr<Socket>(std::move(socket));
+    conn.replyStatus(503);
 }
 
 void Server::serveJob(e_conn& item)
@@ -144,6 +243,7 @@ void Server::serveJob(e_conn& item)
     if (!handedOff)
         item.socket->close();
     item.socket.reset();
+    item.peerSlot.reset();
 }
 
 bool Server::serveConnection(e_conn& item)
@@ -175,6 +275,10 @@ void Server::dispatch(Conn& conn)
         return;
     }
     const std::string method = conn.tokens.empty() ? std::string() : conn.tokens[0];
+    if (!fromOurOwnSite(conn, method)) {
+        conn.replyStatus(403);
+        return;
+    }
     if (firstChance && firstChance(conn))
         return;
     if (conn.handedOff())

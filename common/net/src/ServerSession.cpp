@@ -25,9 +25,14 @@ bool Server::startSession(Conn& conn, const std::string& kind, SessionBody body)
     const int maximum = limit == sessionLimits_.end() ? limits.sessionsPerKind : limit->second;
     if (sessionCounts_[kind] >= maximum)
         return error("Too many %s sessions (%d)", kind.c_str(), maximum);
+    const uint32_t peer = conn.socket->remote.addr;
+    const auto ofPeer = peerSessions_.find(peer);
+    if (limits.sessionsPerPeer > 0 && ofPeer != peerSessions_.end() && ofPeer->second >= limits.sessionsPerPeer)
+        return error("Too many sessions of %s (%d)", ipText(peer).c_str(), limits.sessionsPerPeer);
 
     auto session = std::make_unique<Session>();
     session->kind = kind;
+    session->peer = peer;
     session->socket = conn.socket;
     session->conn = std::make_unique<Conn>(std::move(conn));
     conn.handedOff_ = true;
@@ -42,6 +47,7 @@ bool Server::startSession(Conn& conn, const std::string& kind, SessionBody body)
         return error("Cannot start a %s session (%s)", kind.c_str(), e.what());
     }
     ++sessionCounts_[kind];
+    ++peerSessions_[peer];
     sessions_.push_back(std::move(session));
     return true;
 }
@@ -57,9 +63,18 @@ void Server::runSession(Session& session, const SessionBody& body)
         error("Exception in %s session", session.kind.c_str());
     }
     session.socket->close();
-    std::lock_guard lk(sessionMutex);
-    --sessionCounts_[session.kind];
-    session.done = true;
+    std::shared_ptr<Socket> socket;
+    std::unique_ptr<Conn> conn;
+    {
+        std::lock_guard lk(sessionMutex);
+        --sessionCounts_[session.kind];
+        if (--peerSessions_[session.peer] <= 0)
+            peerSessions_.erase(session.peer);
+        socket.swap(session.socket);
+        conn.swap(session.conn);
+        session.done = true;
+    }
+    // The last holders of the connection go here, outside the lock.
 }
 
 // Under sessionMutex. A finished thread has left its last locked step, so
@@ -86,7 +101,8 @@ void Server::stopSessions()
         reapSessions();
         log("Active sessions... %d", static_cast<int>(sessions_.size()));
         for (auto& s : sessions_)
-            s->socket->close();
+            if (s->socket)
+                s->socket->close();
         all.swap(sessions_);
     }
     for (auto& s : all)

@@ -272,6 +272,15 @@ bool Socket::waitReadable(int ms)
     }
 }
 
+bool Socket::canSendNow()
+{
+    const int h = handle.load();
+    if (h == kNone)
+        return false;
+    pollfd p{h, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+}
+
 bool Socket::setTimeouts(int recvMs, int sendMs)
 {
     const int h = handle.load();

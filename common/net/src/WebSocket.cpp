@@ -3,6 +3,7 @@
 #include "orx/net/http/Server.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace orx::net::http {
 
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kSendPiece = size_t{1} << 20;
 constexpr size_t kDiscardPiece = 16384;
+constexpr uint32_t kControlMax = 125;
 
 bool readByte(const WsRecv& recv, uint8_t& byte)
 {
@@ -49,6 +51,29 @@ bool discardPayload(const WsRecv& recv, uint32_t length)
         left -= static_cast<size_t>(r);
     }
     return true;
+}
+
+// Reads until a frame for the caller arrives; pings are answered on the
+// way, a close is answered and ends the connection.
+bool receiveAnswering(Conn& conn, WsFrame& frame, WsPayload mode, uint32_t maxPayload)
+{
+    for (;;) {
+        if (!wsReadFrame(socketReader(conn), frame, mode, maxPayload))
+            return false;
+        if (frame.opcode == kWsPing) {
+            if (!wsSendFrame(conn, kWsPong, frame.payload.data(), frame.payload.size()))
+                return false;
+            continue;
+        }
+        if (frame.opcode == kWsClose) {
+            // The peer's status code goes back; its reason text need not.
+            wsSendFrame(conn, kWsClose, frame.payload.data(), std::min<size_t>(frame.payload.size(), 2));
+            if (conn.socket)
+                conn.socket->close();
+            return false;
+        }
+        return true;
+    }
 }
 
 } // namespace
@@ -99,9 +124,12 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
     if (length >> 32)
         return false;
     frame.length = static_cast<uint32_t>(length);
+    const bool control = (frame.opcode & 0x8) != 0;
+    if (control && frame.length > kControlMax)
+        return false;
     if (frame.length == 0)
         return true;
-    if (mode == WsPayload::Discard)
+    if (mode == WsPayload::Discard && !control)
         return discardPayload(recv, frame.length);
     if (frame.length > maxPayload)
         return false;
@@ -110,21 +138,28 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
 
 bool wsReceiveFrame(Conn& conn, WsFrame& frame)
 {
-    return wsReadFrame(socketReader(conn), frame, WsPayload::Keep, kWsMaxPayload);
+    return receiveAnswering(conn, frame, WsPayload::Keep, kWsMaxPayload);
 }
 
 bool wsSkipFrame(Conn& conn, WsFrame& frame)
 {
-    return wsReadFrame(socketReader(conn), frame, WsPayload::Discard, 0);
+    return receiveAnswering(conn, frame, WsPayload::Discard, 0);
 }
 
 bool wsSendText(Conn& conn, const char* data, size_t length)
 {
-    if (!data || length == 0 || !conn.socket)
+    if (!data || length == 0)
+        return false;
+    return wsSendFrame(conn, 0x1, data, length);
+}
+
+bool wsSendFrame(Conn& conn, uint8_t opcode, const char* data, size_t length)
+{
+    if (!conn.socket || (length > 0 && !data))
         return false;
     uint8_t head[10];
     size_t n = 0;
-    head[n++] = 0x81;
+    head[n++] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
     if (length <= 125) {
         head[n++] = static_cast<uint8_t>(length);
     } else if (length <= 65535) {
@@ -137,6 +172,7 @@ bool wsSendText(Conn& conn, const char* data, size_t length)
             head[n++] = static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift);
     }
     Socket& socket = *conn.socket;
+    std::lock_guard lk(socket.frameMutex);
     if (!socket.sendAll(head, n))
         return false;
     for (size_t sent = 0; sent < length;) {

@@ -55,11 +55,22 @@ int freePort()
     return port;
 }
 
-Client::Client(int port)
+Client::Client(int port) : Client(port, std::string()) {}
+
+Client::Client(int port, const std::string& source)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
+    if (!source.empty()) {
+        sockaddr_in from = loopback(0);
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     const sockaddr_in sa = loopback(port);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd_);

@@ -18,6 +18,9 @@ public:
 
     // Connects to 127.0.0.1:port; connected() tells whether it worked.
     explicit Client(int port);
+    // The same from the local address `source` (any of 127.0.0.0/8 works on
+    // loopback), so that a test can be a second peer.
+    Client(int port, const std::string& source);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

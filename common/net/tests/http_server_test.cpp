@@ -181,6 +181,8 @@ TEST_F(HttpServer, MalformedOrOversizedRequestsAreRefused)
         {"POST /echo HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + std::string(4096, 'x'), 413},
         {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
         {"GET / HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431},
+        // A body whose end only its chunks tell would be read as none.
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
     };
     for (const auto& [request, status] : cases) {
         SCOPED_TRACE(request.substr(0, 40));

@@ -24,6 +24,8 @@ TEST(IdleConnections, FillTheServerOnlyUntilTheirHeadTimesOut)
     nettest::TempFolder ui("idle");
     Server server;
     server.limits.request.headTimeoutMs = 5000;
+    // Every connection here comes from one address.
+    server.limits.connectionsPerPeer = 0;
     ASSERT_TRUE(server.set("Orvanta", nettest::slashed(ui), kWorkers, {}));
     server.route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
     const int port = nettest::listenOnFreePort(server);

@@ -103,6 +103,14 @@ TEST(RequestHead, ControlBytesAndOversizedHeadsAreRefused)
         {"many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},
         {"long head", "GET / HTTP/1.1\r\nA: " + std::string(90, 'v') + "\r\nB: " + std::string(90, 'v') + "\r\n\r\n",
          431},
+        // A dropped byte would join the text around it into another name.
+        {"NUL inside a header name", std::string("GET / HTTP/1.1\r\nContent-Len\0gth: 5\r\n\r\n", 38), 400},
+        {"NUL in the request line", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 400},
+        {"escape byte in a value", "GET / HTTP/1.1\r\nA: x\x1B[2J\r\n\r\n", 400},
+        {"DEL in a value", "GET / HTTP/1.1\r\nA: x\x7F\r\n\r\n", 400},
+        {"CR alone", "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", 400},
+        {"LF alone", "GET / HTTP/1.1\nA: x\r\n\r\n", 400},
+        {"tab in a value", "GET / HTTP/1.1\r\nA: x\ty\r\n\r\n", 0},
         {"fine", "GET /x?a=%C3%A9 HTTP/1.1\r\nA: 1\r\n\r\n", 0},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using orx::net::http::Conn;
@@ -112,6 +113,8 @@ protected:
             return false;
         }));
         server->setSessionLimit("ticks", kIdleSessions);
+        // These sessions all come from one address.
+        server->limits.sessionsPerPeer = 0;
         server->route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
         port = nettest::listenOnFreePort(*server);
         ASSERT_GT(port, 0);
@@ -213,6 +216,69 @@ TEST_F(WebSocket, OpenSessionsLeaveTheWorkersToPlainRequests)
         again.send(upgrade("ticks"));
         return again.readHead(2000) == kSwitching;
     }));
+}
+
+TEST_F(WebSocket, ACloseIsAnsweredWithACloseAndAPingWithAPong)
+{
+    nettest::Client client(port);
+    ASSERT_TRUE(client.send(upgrade("echo")));
+    ASSERT_EQ(client.readHead(), kSwitching);
+    // Masked, as a browser sends them: a ping "hi", then a close with 1000.
+    const std::string ping = std::string("\x89\x82\x01\x02\x03\x04", 6) + "\x69\x6B";
+    const std::string close = std::string("\x88\x84\x01\x02\x03\x04", 6) + std::string("\x02\xEA\x61\x6F", 4);
+    ASSERT_TRUE(client.send(ping));
+    const ServerFrame pong = readServerFrame(client);
+    EXPECT_EQ(static_cast<uint8_t>(pong.head[0]), 0x8A);
+    EXPECT_EQ(pong.payload, "hi");
+    ASSERT_TRUE(client.send(close));
+    const ServerFrame answer = readServerFrame(client);
+    EXPECT_EQ(static_cast<uint8_t>(answer.head[0]), 0x88);
+    EXPECT_EQ(answer.payload, std::string("\x03\xE8", 2));
+    nettest::Client::End end;
+    EXPECT_EQ(client.readAll(5000, &end), "");
+    EXPECT_EQ(end, nettest::Client::End::Closed);
+}
+
+namespace {
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(WebSocketPeers, OnePeerHoldsOnlyItsShareAndFinishedSessionsFreeTheirSockets)
+{
+    nettest::TempFolder ui("ws_peers");
+    Server server;
+    server.limits.sessionsPerPeer = 3;
+    ASSERT_TRUE(server.set("Orvanta", nettest::slashed(ui), 4, [](Conn& c) {
+        return orx::net::http::wsStartSession(c, "echo", echo);
+    }));
+    const int port = nettest::listenOnFreePort(server);
+    ASSERT_GT(port, 0);
+    const size_t idle = openDescriptors();
+
+    std::vector<std::unique_ptr<nettest::Client>> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(std::make_unique<nettest::Client>(port, "127.0.0.1"));
+        ASSERT_TRUE(mine.back()->send(upgrade("any")));
+        ASSERT_EQ(mine.back()->readHead(), kSwitching) << "session " << i;
+    }
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, upgrade("any"))), 503);
+    nettest::Client other(port, "127.0.0.2");
+    ASSERT_TRUE(other.send(upgrade("any")));
+    EXPECT_EQ(other.readHead(), kSwitching);
+
+    // Every session ends with its peer, and its descriptor goes with it.
+    mine.clear();
+    other.close();
+    EXPECT_TRUE(nettest::waitFor([&] { return openDescriptors() <= idle; }, 5000))
+        << openDescriptors() - idle << " descriptors still open";
 }
 
 TEST(WebSocketStop, StopEndsRunningSessions)

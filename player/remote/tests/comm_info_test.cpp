@@ -93,18 +93,63 @@ TEST_F(RemoteTest, TwoClientsGetTheStatusEveryPeriodWithTheMessagesBatched)
 
 class RawInfoClient {
 public:
-    explicit RawInfoClient(int port) : client(port) {}
+    explicit RawInfoClient(int port, const std::string& source = {}) : client(port, source) {}
     // True when the upgrade was answered 101.
     bool open()
     {
         return client.send(upgradeRequest("info")) && nettest::statusOf(client.readHead()) == 101;
     }
+    // The next status frame; the empty pong to a ping sent is passed over.
     nlohmann::json frame()
     {
-        return nlohmann::json::parse(readServerFrame(client), nullptr, false);
+        std::string payload;
+        for (int i = 0; i < 3 && payload.empty(); ++i)
+            payload = readServerFrame(client);
+        return nlohmann::json::parse(payload, nullptr, false);
+    }
+    // Reads frames for `ms` milliseconds, answering each ping as a browser
+    // does; how many pings came.
+    int answerPingsFor(int ms)
+    {
+        int pings = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string head = client.readExactly(2, 1000);
+            if (head.size() != 2)
+                break;
+            const size_t length = static_cast<uint8_t>(head[1]) == 126 ? 0 : static_cast<uint8_t>(head[1]);
+            if (static_cast<uint8_t>(head[1]) == 126) {
+                const std::string ext = client.readExactly(2, 1000);
+                client.readExactly((static_cast<uint8_t>(ext[0]) << 8 | static_cast<uint8_t>(ext[1])), 1000);
+            } else {
+                client.readExactly(length, 1000);
+            }
+            if (static_cast<uint8_t>(head[0]) == 0x89) {
+                ++pings;
+                client.send(std::string("\x8A\x80\x00\x00\x00\x00", 6));
+            }
+        }
+        return pings;
     }
     nettest::Client client;
 };
+
+TEST_F(RemoteTest, AClientThatAnswersNoPingIsDroppedAndOneThatDoesStays)
+{
+    engine.infoClients.pongTimeout = std::chrono::milliseconds(600);
+    ASSERT_GT(startOnFreePort(), 0);
+    RawInfoClient silent(port);
+    RawInfoClient reading(port);
+    ASSERT_TRUE(silent.open());
+    ASSERT_TRUE(reading.open());
+    ASSERT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 2; }));
+    EXPECT_GE(reading.answerPingsFor(2500), 3);
+    EXPECT_EQ(engine.infoClients.size(), 1u);
+    // The dropped client's connection is closed, not left hanging.
+    nettest::Client::End end;
+    silent.client.readAll(5000, &end);
+    EXPECT_NE(end, nettest::Client::End::TimedOut);
+}
 
 TEST_F(RemoteTest, WhatAClientSendsHasNoEffectAndABadMessageDoesNotEndTheStream)
 {
@@ -129,29 +174,33 @@ TEST_F(RemoteTest, WhatAClientSendsHasNoEffectAndABadMessageDoesNotEndTheStream)
     EXPECT_EQ(engine.infoClients.size(), 1u);
 }
 
-TEST_F(RemoteTest, IdleSessionsLeaveTheWorkersFreeUpToTheirCap)
+TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
 {
     ASSERT_GT(startOnFreePort(), 0);
+    const int perPeer = engine.httpServer.limits.sessionsPerPeer;
+    ASSERT_LT(perPeer, CommClientInfoHandlerList::kMaxSessions);
     std::vector<std::unique_ptr<RawInfoClient>> open;
+    int opened = 0;
     for (int i = 0; i < CommClientInfoHandlerList::kMaxSessions; ++i) {
-        open.push_back(std::make_unique<RawInfoClient>(port));
-        ASSERT_TRUE(open.back()->open()) << "session " << i;
+        open.push_back(std::make_unique<RawInfoClient>(port, "127.0.0.1"));
+        opened += open.back()->open();
     }
-    ASSERT_TRUE(nettest::waitFor(
-        [&] { return engine.infoClients.size() == static_cast<size_t>(CommClientInfoHandlerList::kMaxSessions); }));
+    EXPECT_EQ(opened, perPeer);
+    ASSERT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == static_cast<size_t>(perPeer); }));
 
     // None of them reads, and plain requests are still served at once.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(nettest::statusOf(nettest::get(port, "op")), 404);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 
-    nettest::Client refused(port);
-    ASSERT_TRUE(refused.send(upgradeRequest("info")));
-    EXPECT_EQ(nettest::statusOf(refused.readAll()), 503);
+    // The 65th client, from another address, gets the stream.
+    RawInfoClient other(port, "127.0.0.2");
+    EXPECT_TRUE(other.open());
+    EXPECT_TRUE(other.frame().is_object());
 
     open.clear();
-    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 0; }, 5000));
-    RawInfoClient again(port);
+    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 1; }, 5000));
+    RawInfoClient again(port, "127.0.0.1");
     EXPECT_TRUE(again.open());
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     // Waits up to `ms` milliseconds for something to read (or for the peer's
     // close); false on time-out or failure.
     bool waitReadable(int ms);
+    // True when a send would not wait: the peer is taking what was sent.
+    bool canSendNow();
     // Per-call limits of blocking receives and sends; 0 means none.
     bool setTimeouts(int recvMs, int sendMs);
     // Tells the peer no more data comes, keeping the receiving side open.
@@ -87,6 +90,8 @@ public:
     // The address text and port of the last successful bind.
     std::string address;
     int port = 0;
+    // One WebSocket frame goes out at a time, whichever thread sends it.
+    std::mutex frameMutex;
     // Reserved by bindUdp for the datagram receive thread.
     std::vector<char> recvBuffer;
 

@@ -8,6 +8,7 @@
 #include "orx/net/Socket.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,9 +42,12 @@ struct RequestLimits {
     size_t maxHeaders = 100;
     // Larger bodies are answered 413; the body is held in memory whole.
     int64_t maxContentLength = int64_t{256} << 20;
-    // For the whole head, and for each wait between pieces of the body.
+    // The whole head must arrive within headTimeoutMs, the whole body within
+    // bodyTimeoutMs plus one second for every bodyMinRate bytes received;
+    // later is answered 408.
     int headTimeoutMs = 10000;
     int bodyTimeoutMs = 30000;
+    int64_t bodyMinRate = 16384;
 };
 
 class Conn {
@@ -113,7 +117,8 @@ public:
     std::string rest;
     std::vector<std::pair<std::string, std::string>> queryPairs;
     std::string rawQuery;
-    // The status with which the request is refused (400, 413, 414, 431);
+    // The status with which the request is refused (400, 408, 413, 414,
+    // 431, 501);
     // 0 when it was read without fault.
     int fault = 0;
 
@@ -121,7 +126,8 @@ private:
     friend class Server;
     friend bool wsHandshake(Conn& conn);
     bool sendHead(int code, const std::string& rest);
-    bool sendFile(const std::string& resolvedPath, const char* type);
+    bool sendFile(const std::string& path, const char* type);
+    bool sendFile(std::unique_ptr<FILE, int (*)(FILE*)> file, const char* type);
 
     bool replied_ = false;
     bool handedOff_ = false;
@@ -141,8 +147,9 @@ bool setTarget(Conn& conn, const std::string& rawTarget);
 // parts found before stay.
 bool parseForm(Conn& conn, const std::string& contentType);
 
-// Byte-by-byte reader of a request head. Bytes from 0x20 to 0x7F make up a
-// line, CR LF ends it, others are dropped; the first line is the request
+// Byte-by-byte reader of a request head. Bytes from 0x20 to 0x7E and tab
+// make up a line, CR LF ends it, bytes above 0x7F are dropped and any other
+// control byte refuses the head with 400; the first line is the request
 // line, the others headers; an empty line ends the head.
 class HeadReader {
 public:
@@ -150,6 +157,8 @@ public:
 
     HeadReader(Conn& conn, const RequestLimits& limits);
     State feed(uint8_t byte);
+    // The head's time ran out before it was complete: refused with 408.
+    void timedOut();
 
 private:
     State endLine();

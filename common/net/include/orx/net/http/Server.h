@@ -12,9 +12,14 @@
 // startSession and returns at once, so that the workers stay free for plain
 // requests however many streams are open. Each kind of session has a cap.
 //
-// Locks: activeMutex (the connections being served) and sessionMutex (the
-// sessions and their counts) are never held together; the pool's queue
-// mutex is a leaf.
+// Before any handler, a request that a web page of another site could have
+// sent is refused with 403: a state-changing one whose Origin is not the
+// player's own, and, on loopback listeners, one whose Host is no name of
+// this host (a page that rebinds its own name to 127.0.0.1).
+//
+// Locks: activeMutex (the connections being served), peerMutex (the
+// connections per peer) and sessionMutex (the sessions and their counts)
+// are never held together; the pool's queue mutex is a leaf.
 #pragma once
 
 #include "orx/net/Socket.h"
@@ -45,6 +50,9 @@ public:
     struct e_conn {
         Socket* listener = nullptr;     // not owned
         std::shared_ptr<Socket> socket; // freed with its last holder
+        // The peer's place among its connections, given back with the
+        // last holder.
+        std::shared_ptr<void> peerSlot;
     };
 
     struct Listener {
@@ -58,11 +66,17 @@ public:
         int sendTimeoutMs = 30000;
         // Sessions of one kind at once, unless setSessionLimit says otherwise.
         int sessionsPerKind = 32;
+        // Sessions of one peer address at once, of all kinds; 0: no limit.
+        int sessionsPerPeer = 16;
         // After refusing a request whose rest was not read: what of it is
         // still read and dropped, so that the peer gets the refusal rather
         // than a reset connection.
         int lingerMs = 500;
         size_t lingerBytes = size_t{256} << 10;
+        // Connections of one peer address waiting or being served at once;
+        // more are answered 503 and closed, so that one peer cannot hold
+        // every worker. 0: no limit.
+        int connectionsPerPeer = 12;
     };
 
     Server();
@@ -93,8 +107,8 @@ public:
     void setSessionLimit(const std::string& kind, int maximum);
     // Moves the connection to a new thread that runs `body` on it and then
     // closes it; `conn` is left empty (handedOff) and the worker is free.
-    // False, with `conn` untouched, when `kind` is at its cap or the server
-    // is stopping.
+    // False, with `conn` untouched, when `kind` or the peer is at its cap or
+    // the server is stopping.
     bool startSession(Conn& conn, const std::string& kind, SessionBody body);
 
     Handler firstChance;
@@ -116,9 +130,11 @@ public:
 private:
     struct Session {
         std::string kind;
+        uint32_t peer = 0;
         std::unique_ptr<Conn> conn;
         // The connection's socket, for stop to close without touching the
-        // Conn the session thread works on.
+        // Conn the session thread works on; let go (under sessionMutex) as
+        // soon as the session ends, so its descriptor is freed at once.
         std::shared_ptr<Socket> socket;
         std::thread thread;
         // Set under sessionMutex as the thread's last act.
@@ -130,6 +146,10 @@ private:
     // True when the connection went on to a session.
     bool serveConnection(e_conn& item);
     void dispatch(Conn& conn);
+    // A place for one more connection of `peer`; none when it has its
+    // limit already.
+    std::shared_ptr<void> takePeerSlot(uint32_t peer);
+    void refuseBusy(std::unique_ptr<Socket> socket);
     void linger(Socket& socket);
     void runSession(Session& session, const SessionBody& body);
     void reapSessions();
@@ -137,10 +157,14 @@ private:
 
     bool stopping_ = false; // guarded by activeMutex
 
+    std::mutex peerMutex;
+    std::unordered_map<uint32_t, int> peerConnections_; // guarded by peerMutex
+
     std::mutex sessionMutex;
     std::list<std::unique_ptr<Session>> sessions_;              // guarded by sessionMutex
     std::unordered_map<std::string, int> sessionLimits_;        // guarded by sessionMutex
     std::unordered_map<std::string, int> sessionCounts_;        // guarded by sessionMutex
+    std::unordered_map<uint32_t, int> peerSessions_;            // guarded by sessionMutex
     bool sessionsClosed_ = false;                               // guarded by sessionMutex
 };
 

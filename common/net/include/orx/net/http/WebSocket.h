@@ -1,10 +1,11 @@
-// WebSocket connections (RFC 6455): the upgrade, reading one frame and
-// sending one text frame. No ping, pong or close handling: a connection
-// lives until a send or a receive on it fails, and every frame read is
-// handed over as data, whatever its opcode.
+// WebSocket connections (RFC 6455): the upgrade, reading frames and sending
+// them. The receivers answer a ping with a pong and a close with a close
+// (and then report the end); every other frame, pongs included, is handed
+// to the caller.
 //
-// One thread may receive while another sends on the same connection; two
-// threads must not send, or receive, on one connection at once.
+// One thread may receive while another sends on the same connection; sends
+// of whole frames are serialised on the socket, two threads must not
+// receive on one connection at once.
 #pragma once
 
 #include "orx/net/http/Conn.h"
@@ -41,6 +42,13 @@ bool wsSkipFrame(Conn& conn, WsFrame& frame);
 // Sends the bytes as one text frame; false for no data and when a send
 // fails.
 bool wsSendText(Conn& conn, const char* data, size_t length);
+// Sends one unfragmented frame of any opcode (a control frame's payload is
+// at most 125 bytes); false when a send fails.
+bool wsSendFrame(Conn& conn, uint8_t opcode, const char* data, size_t length);
+
+constexpr uint8_t kWsClose = 0x8;
+constexpr uint8_t kWsPing = 0x9;
+constexpr uint8_t kWsPong = 0xA;
 
 // Hands a WebSocket upgrade request to a session thread of `kind` (see
 // Server::startSession), which answers the upgrade and then runs `session`.
@@ -52,7 +60,8 @@ bool wsStartSession(Conn& conn, const std::string& kind, std::function<void(Conn
 // at the end, below 0 on failure.
 using WsRecv = std::function<long(void* into, size_t n)>;
 enum class WsPayload { Keep, Discard };
-// The frame reader over any byte source.
+// The frame reader over any byte source. Control frames (close, ping,
+// pong) are always kept, and refused above 125 bytes.
 bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload);
 
 std::string base64Encode(const uint8_t* bytes, size_t count);

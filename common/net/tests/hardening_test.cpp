@@ -1,0 +1,231 @@
+// What a hostile peer on the same network tries: announcing bodies it never
+// sends, trickling heads and bodies, holding every worker from one address,
+// requests a web page of another site makes the browser send, and swapping
+// a folder of the interface for a link while its files are asked for.
+#include "ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using orx::net::http::Conn;
+using orx::net::http::Server;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The resident memory of this process, in bytes.
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+int64_t msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui = std::make_unique<nettest::TempFolder>("hard");
+        ui->write("index.html", "<html>home</html>");
+    }
+
+    // Starts the server with the routes the tests use; false when no port
+    // could be had.
+    bool start(int workers = 30)
+    {
+        if (!server.set("Orvanta", nettest::slashed(*ui), workers, {}))
+            return false;
+        server.route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
+        server.route("POST", "act", [this](Conn& c) {
+            ++acted;
+            return c.reply(200, c.body(), "text/plain");
+        });
+        port = nettest::listenOnFreePort(server);
+        return port > 0;
+    }
+
+    std::unique_ptr<nettest::TempFolder> ui;
+    Server server;
+    int port = 0;
+    std::atomic<int> acted{0};
+};
+
+} // namespace
+
+TEST_F(Hardening, AnnouncedBodiesCostMemoryOnlyAsTheirBytesArrive)
+{
+    constexpr int64_t kAnnounced = int64_t{64} << 20;
+    constexpr int kConnections = 4;
+    server.limits.request.maxContentLength = kAnnounced;
+    ASSERT_TRUE(start());
+    const size_t before = residentBytes();
+    std::vector<std::unique_ptr<nettest::Client>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<nettest::Client>(port));
+        ASSERT_TRUE(clients.back()->send("POST /act HTTP/1.1\r\nContent-Length: " + std::to_string(kAnnounced) +
+                                         "\r\n\r\nx"));
+    }
+    ASSERT_TRUE(nettest::waitFor([&] { return nettest::activeCount(server) == kConnections; }));
+    // Buffers of the announced size would show within this time.
+    EXPECT_FALSE(nettest::waitFor([&] { return residentBytes() > before + kAnnounced / 2; }, 1500))
+        << (residentBytes() - before) / 1024 / 1024 << " MiB more";
+}
+
+TEST_F(Hardening, HeadsAndBodiesMustArriveWithinTheirDeadlines)
+{
+    server.limits.request.headTimeoutMs = 400;
+    server.limits.request.bodyTimeoutMs = 400;
+    server.limits.request.bodyMinRate = 1000;
+    ASSERT_TRUE(start());
+    struct Case {
+        const char* name;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"head", "GET /ok HTTP/1.1\r\n"},
+        {"body", "POST /act HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(c.start));
+        // One byte every 50 ms: each wait is short, the whole is not.
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (int i = 0; i < 100 && !stop && client.send("x"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        const auto started = Clock::now();
+        nettest::Client::End end;
+        const std::string reply = client.readAll(5000, &end);
+        stop = true;
+        trickle.join();
+        EXPECT_NE(end, nettest::Client::End::TimedOut);
+        EXPECT_EQ(nettest::statusOf(reply), 408);
+        EXPECT_LT(msSince(started), 3000);
+    }
+    EXPECT_EQ(acted, 0);
+}
+
+TEST_F(Hardening, OnePeerCannotHoldEveryWorker)
+{
+    server.limits.request.headTimeoutMs = 60000;
+    ASSERT_TRUE(start());
+    std::vector<std::unique_ptr<nettest::Client>> silent;
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(std::make_unique<nettest::Client>(port, "127.0.0.1"));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // The last ones were answered at once rather than left waiting.
+    nettest::Client::End end;
+    EXPECT_EQ(nettest::statusOf(silent.back()->readAll(5000, &end)), 503);
+    EXPECT_NE(end, nettest::Client::End::TimedOut);
+
+    const auto started = Clock::now();
+    nettest::Client other(port, "127.0.0.2");
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(nettest::statusOf(other.readAll(1000)), 200);
+    EXPECT_LT(msSince(started), 1000);
+}
+
+TEST_F(Hardening, RequestsAnotherSiteCouldHaveMadeAreRefused)
+{
+    ASSERT_TRUE(start());
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string host;
+        std::string origin;
+        int status;
+    };
+    const Case cases[] = {
+        // Scripts and controllers send no Origin.
+        {"POST", "act", self, "", 200},
+        {"POST", "act", "", "", 200},
+        // The served interface posts to its own origin.
+        {"POST", "act", self, "http://" + self, 200},
+        {"POST", "act", "LocalHost:" + std::to_string(port), "http://localhost:" + std::to_string(port), 200},
+        {"POST", "act", self, "http://evil.example", 403},
+        {"POST", "act", self, "http://localhost:" + std::to_string(port), 403},
+        {"POST", "act", self, "null", 403},
+        {"POST", "act", "", "http://" + self, 403},
+        {"GET", "ok", self, "http://evil.example", 200},
+        // A page that rebinds its own name to this host.
+        {"GET", "ok", "evil.example:" + std::to_string(port), "", 403},
+        {"GET", "index.html", "evil.example", "", 403},
+        {"POST", "act", "evil.example:" + std::to_string(port), "http://evil.example:" + std::to_string(port), 403},
+        {"GET", "ok", "127.0.0.1.evil.example", "", 403},
+        {"GET", "ok", "localhost:" + std::to_string(port), "", 200},
+        {"GET", "ok", "127.1.2.3", "", 200},
+        {"GET", "ok", "[::1]:" + std::to_string(port), "", 200},
+        {"GET", "index.html", self, "", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " Host " + c.host + " Origin " + c.origin);
+        std::string request = std::string(c.method) + " /" + c.target + " HTTP/1.1\r\n";
+        if (!c.host.empty())
+            request += "Host: " + c.host + "\r\n";
+        if (!c.origin.empty())
+            request += "Origin: " + c.origin + "\r\n";
+        request += "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi";
+        const int before = acted;
+        EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, request)), c.status);
+        EXPECT_EQ(acted - before, c.status == 200 && std::string(c.method) == "POST" ? 1 : 0);
+    }
+}
+
+// The folder the request goes through turns into a link to the outside
+// and back, as fast as the system allows, while its file is asked for.
+TEST_F(Hardening, ASwappedFolderServesNothingOutsideTheInterface)
+{
+    namespace fs = std::filesystem;
+    nettest::TempFolder root("swap");
+    root.write("ui/d/page.txt", "inside");
+    root.write("outside/page.txt", "SECRET");
+    ASSERT_TRUE(server.set("Orvanta", (root.path() / "ui").string() + "/", 30, {}));
+    port = nettest::listenOnFreePort(server);
+    ASSERT_GT(port, 0);
+
+    const fs::path d = root.path() / "ui/d";
+    const fs::path real = root.path() / "ui/d.real";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        while (!stop) {
+            fs::rename(d, real, ec);
+            fs::create_directory_symlink("../outside", d, ec);
+            fs::remove(d, ec);
+            fs::rename(real, d, ec);
+        }
+    });
+    int inside = 0;
+    int outside = 0;
+    const auto started = Clock::now();
+    for (int i = 0; i < 10000 && msSince(started) < 60000; ++i) {
+        const std::string body = nettest::bodyOf(nettest::get(port, "d/page.txt"));
+        inside += body == "inside";
+        outside += body == "SECRET";
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0) << "the swap left no moment to serve the file";
+}

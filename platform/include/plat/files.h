@@ -1,0 +1,18 @@
+// Opening files so that a name cannot lead out of the folder it is meant
+// to stay in.
+#pragma once
+#include "plat/export.h"
+
+#include <string>
+
+namespace plat {
+
+// Opens the regular file `relative` names inside `folder` for reading and
+// returns its descriptor (close-on-exec), or -1. No step of the name may
+// leave the folder: not "..", not an absolute name, not a link pointing
+// elsewhere; where the system cannot check links during the lookup, no link
+// is followed at all. Anything but a regular file (a folder, a device, a
+// pipe) is refused without blocking.
+PLAT_API int openFileBeneath(const std::string& folder, const std::string& relative);
+
+} // namespace plat

@@ -1,0 +1,21 @@
+// How much text a remote request may bring: every text of a request body
+// (names, labels, paths) and the body as a whole have a cap, so that one
+// request cannot make each later edit and save of the project slow.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orx {
+
+// Longer texts than any name, label or path a show needs.
+constexpr size_t kMaxRemoteText = 4096;
+// A body of a playlist request; it holds one command, never the project.
+constexpr size_t kMaxRemoteBody = size_t{1} << 20;
+
+// 0 when `body` keeps to the caps (or is no JSON: the routes answer that
+// themselves), 413 when it is too large, 400 when one of its texts or
+// member names is too long.
+int remoteBodyRefusal(const std::string& body);
+
+} // namespace orx
