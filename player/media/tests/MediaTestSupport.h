@@ -273,6 +273,18 @@ protected:
         engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
         return out;
     }
+    // Takes events until `n` have come: a worker reports its start only
+    // after it has entered "playing".
+    std::vector<Event> eventsUntil(size_t n)
+    {
+        std::vector<Event> out;
+        waitUntil([&] {
+            for (Event& e : takeEvents())
+                out.push_back(std::move(e));
+            return out.size() >= n;
+        });
+        return out;
+    }
     // Runs frames until `cond` holds.
     bool framesUntil(const std::function<bool()>& cond)
     {

@@ -164,7 +164,8 @@ TEST_F(MediaStates, PlayOnAPlayingObjectOnlyResumesItAndPauseNeedsAPlay)
     EXPECT_FALSE(m->Play(0));
     EXPECT_FALSE(m->IsPaused());
     EXPECT_TRUE(playing(m));
-    EXPECT_EQ(takeEvents().size(), 1u); // only the first start
+    EXPECT_EQ(eventsUntil(1).size(), 1u);
+    EXPECT_TRUE(takeEvents().empty()) << "only the first start";
     m->stopNow();
 }
 
@@ -274,7 +275,7 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     EXPECT_EQ(f.duration, 0.3);
 
     ASSERT_TRUE(waitUntil([&] { return !a->workerAlive(); }));
-    expectEvents(takeEvents(), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
+    expectEvents(eventsUntil(3), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
     b->stopNow();
 }
 
