@@ -121,16 +121,13 @@ void BM_StillLoadAndUpload(benchmark::State& state)
 }
 BENCHMARK(BM_StillLoadAndUpload)->Unit(benchmark::kMillisecond);
 
-// A colour PNG of side × side pixels, written row by row.
-bool writeHugePng(const std::filesystem::path& path, uint32_t side)
+// Writes the rows into `f`; `row` is the caller's, so that nothing of this
+// frame is live across the codec's long jump.
+bool writeRows(FILE* f, uint32_t side, uint8_t* row)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     bool ok = false;
-    std::vector<uint8_t> row(size_t(side) * 3);
     if (!setjmp(png_jmpbuf(png))) {
         png_init_io(png, f);
         png_set_compression_level(png, 1);
@@ -138,20 +135,33 @@ bool writeHugePng(const std::filesystem::path& path, uint32_t side)
                      PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (uint32_t y = 0; y < side; ++y) {
-            for (size_t x = 0; x < row.size(); ++x)
+            for (size_t x = 0; x < size_t(side) * 3; ++x)
                 row[x] = uint8_t((x + y) & 0xff);
-            png_write_row(png, row.data());
+            png_write_row(png, row);
         }
         png_write_end(png, nullptr);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);
+    return ok;
+}
+
+// A colour PNG of side × side pixels, written row by row.
+bool writeHugePng(const std::filesystem::path& path, uint32_t side)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> row(size_t(side) * 3);
+    const bool ok = writeRows(f, side, row.data());
     return std::fclose(f) == 0 && ok;
 }
 
 // Frames run back to back, each the handlers' step and a glFinish, from the
 // load of a huge PNG still until it is on its texture. The longest frame is
-// what the output would show as a stall.
+// what the output would show as a stall: the load itself, a band of the
+// upload, or the driver making the texture's storage (on a software
+// renderer that is the time to fault in every page of it).
 void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
 {
     const auto side = uint32_t(state.range(0));

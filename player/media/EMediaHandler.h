@@ -31,7 +31,8 @@ class EMediaHandler : public tb::log::Obj {
 public:
     EMediaHandler() = default;
     // Frees the media objects; one whose worker does not end in time is
-    // left allocated rather than freed under its worker.
+    // left allocated rather than freed under its worker, and cut off from
+    // the engine.
     virtual ~EMediaHandler();
     EMediaHandler(const EMediaHandler&) = delete;
     EMediaHandler& operator=(const EMediaHandler&) = delete;

@@ -130,6 +130,20 @@ uint64_t StillDecode::keptBytes() const
     return uint64_t(width) * uint64_t(height) * 4;
 }
 
+void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size)
+{
+    // Below this a free costs the GL thread less than starting a thread.
+    constexpr size_t kFreeInPlace = size_t(16) << 20;
+    if (!pixels || size < kFreeInPlace)
+        return;
+    try {
+        std::thread([bytes = std::move(pixels)]() mutable { bytes.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the bytes went with the body that was to free
+        // them, here and now.
+    }
+}
+
 bool startStillDecode(std::shared_ptr<StillDecode> job)
 {
     try {

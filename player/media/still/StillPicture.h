@@ -92,4 +92,9 @@ struct StillDecode {
 // Runs the decode on a detached thread; false when no thread can be made.
 bool startStillDecode(std::shared_ptr<StillDecode> job);
 
+// Frees decoded pixels of `size` bytes without holding up the GL thread:
+// giving a large picture's pages back to the system takes longer than a
+// frame, so that is done on a thread of its own.
+void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size);
+
 } // namespace mh

@@ -250,7 +250,7 @@ void Still_EMedia::uploadRows()
     if (upload_row < picture_height)
         return;
     // The texture holds the picture now; the reservation stays for it.
-    pixels.reset();
+    freeStillPixels(std::move(pixels), pixels_size);
     picture_ready = true;
 }
 
@@ -260,7 +260,7 @@ void Still_EMedia::dropPicture()
         decode->abandoned = true;
         decode.reset();
     }
-    pixels.reset();
+    freeStillPixels(std::move(pixels), pixels_size);
     if (!texture.name)
         reservation.reset();
     picture_ready = true;
