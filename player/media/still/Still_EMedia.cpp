@@ -43,10 +43,12 @@ bool Still_EMedia::OnPlay()
 // is all it costs; the turns also feed the overlay audio.
 void Still_EMedia::playWorker()
 {
-    if (!enterPlaying())
-        return;
+    // The clock starts before the state says "playing": a seek made once
+    // the still plays must not be undone by it.
     time = 0;
     play_origin = tb::syo::clockSeconds();
+    if (!enterPlaying())
+        return;
     OnWorkerEvent(kWorkerStarted);
     OnWorkerEvent(kWorkerStartAudio);
     PostEvent(kEventStarted, uid, "", "", start_param);
