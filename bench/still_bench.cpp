@@ -1,7 +1,9 @@
-// What a 4K JPEG still costs the GL thread when it is loaded: the whole
-// load through the media manager (read, decode, then the texture upload of
-// the still's first frame), beside a plain libjpeg decode of the same file
-// (what djpeg does), so that reading and uploading show against decoding.
+// What a 4K JPEG still costs when it is loaded: the whole load through the
+// media manager (read, decode off the GL thread, then the texture upload
+// over the frames that follow), beside a plain libjpeg decode of the same
+// file (what djpeg does), so that reading and uploading show against
+// decoding. And what a huge PNG still's load costs the frames that run
+// meanwhile: the longest frame against the mean one.
 #include "BenchGL.h"
 #include "Picture4k.h"
 #include "engine/Engine.h"
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +104,10 @@ void BM_StillLoadAndUpload(benchmark::State& state)
             state.SkipWithError("the still did not load");
             break;
         }
-        gl->frame(); // the still's first frame uploads its texture
+        // The frames that follow take the decoded picture and upload it.
+        auto* still = static_cast<mh::Still_EMedia*>(m);
+        while (!still->pictureReady())
+            gl->frame();
         glFinish();
 
         state.PauseTiming();
@@ -114,6 +120,91 @@ void BM_StillLoadAndUpload(benchmark::State& state)
     state.counters["file_bytes"] = double(jpeg->bytes.size());
 }
 BENCHMARK(BM_StillLoadAndUpload)->Unit(benchmark::kMillisecond);
+
+// Writes the rows into `f`; `row` is the caller's, so that nothing of this
+// frame is live across the codec's long jump.
+bool writeRows(FILE* f, uint32_t side, uint8_t* row)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint32_t y = 0; y < side; ++y) {
+            for (size_t x = 0; x < size_t(side) * 3; ++x)
+                row[x] = uint8_t((x + y) & 0xff);
+            png_write_row(png, row);
+        }
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return ok;
+}
+
+// A colour PNG of side × side pixels, written row by row.
+bool writeHugePng(const std::filesystem::path& path, uint32_t side)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> row(size_t(side) * 3);
+    const bool ok = writeRows(f, side, row.data());
+    return std::fclose(f) == 0 && ok;
+}
+
+// Frames run back to back, each the handlers' step and a glFinish, from the
+// load of a huge PNG still until it is on its texture. The longest frame is
+// what the output would show as a stall: the load itself, a band of the
+// upload, or the driver making the texture's storage (on a software
+// renderer that is the time to fault in every page of it).
+void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
+{
+    const auto side = uint32_t(state.range(0));
+    const auto path = std::filesystem::temp_directory_path() / ("orx-still-bench-" + std::to_string(side) + ".png");
+    if (!writeHugePng(path, side)) {
+        state.SkipWithError("cannot write the picture");
+        return;
+    }
+    double longest = 0;
+    double total = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto* m = static_cast<mh::Still_EMedia*>(gl->engine.mediaManager.LoadFile("huge", path.string(), ""));
+        if (!m) {
+            state.SkipWithError("the still did not load");
+            break;
+        }
+        auto last = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(last - t0).count());
+        while (!m->pictureReady()) {
+            gl->frame();
+            glFinish();
+            const auto now = std::chrono::steady_clock::now();
+            const double period = std::chrono::duration<double>(now - last).count();
+            longest = std::max(longest, period);
+            total += period;
+            ++frames;
+            last = now;
+        }
+        state.PauseTiming();
+        m->unload_state = orx::EMedia::kUnloadAsked;
+        gl->frame();
+        gl->frame();
+        state.ResumeTiming();
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    state.counters["longest_frame_ms"] = longest * 1e3;
+    state.counters["mean_frame_ms"] = frames ? total / double(frames) * 1e3 : 0;
+    state.counters["frames"] = double(frames);
+}
+BENCHMARK(BM_FramesWhileAHugeStillLoads)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PlainLibjpegDecode(benchmark::State& state)
 {

@@ -24,7 +24,11 @@ constexpr size_t kSysMessageSize = 2048; // 2047 characters and the terminator
 
 } // namespace
 
-Engine::Engine() : project(this) {}
+Engine::Engine() : project(this)
+{
+    // No GL thread runs until Start makes one.
+    glDone = true;
+}
 
 Engine::~Engine()
 {
@@ -35,10 +39,22 @@ Engine::~Engine()
     if (glThread.joinable())
         Stop();
     // The autoplay threads hold this object; they end promptly once asked.
-    std::unique_lock lk(autoplayMutex);
-    autoplayStop = true;
-    autoplayCv.notify_all();
-    autoplayCv.wait(lk, [this] { return autoplayThreads == 0; });
+    {
+        std::unique_lock lk(autoplayMutex);
+        autoplayStop = true;
+        autoplayCv.notify_all();
+        autoplayCv.wait(lk, [this] { return autoplayThreads == 0; });
+    }
+    // The media's play workers post into the ring, which goes with this
+    // object. Only when no GL thread is left to run the media: one that did
+    // not end in time still uses them.
+    bool glGone;
+    {
+        std::lock_guard lk(glDoneMutex);
+        glGone = glDone;
+    }
+    if (glGone)
+        mediaManager.endWorkers(kStopWait);
 }
 
 std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
@@ -123,6 +139,9 @@ void Engine::Stop()
         if (glDoneCv.wait_for(lk, kStopWait, [this] { return glDone; })) {
             lk.unlock();
             glThread.join();
+            // No frame runs any more: the media's workers are ended here, so
+            // that none plays on into the exit.
+            mediaManager.endWorkers(kStopWait);
         } else {
             lk.unlock();
             error("GL thread did not end in time");

@@ -123,6 +123,9 @@ bool EMedia::Play(double fadeIn)
     start_param = 0;
     end_param = 2;
     loop_count = 0;
+    // A pause the last play was stopped in would hold the new play's clock
+    // at the old time, and a pause cue would then never end.
+    paused = false;
     seek_pending = false;
     seek_time = 0;
     time = 0;
@@ -144,7 +147,9 @@ bool EMedia::Play(double fadeIn)
 bool EMedia::Stop(EMedia* next)
 {
     tb::log::Obj::ScopeLog scope(this, "Stop()");
-    if (play_state != kPlaying)
+    // A starting object counts as playing: its worker would otherwise start
+    // after the stop and play on.
+    if (!isRunning())
         return false;
     end_param = 0;
 
@@ -188,7 +193,7 @@ bool EMedia::stopNow()
 {
     handover = nullptr;
     fading_out = 0;
-    if (play_state != kPlaying)
+    if (!isRunning())
         return true;
     end_param = 0;
     if (!OnStop())
@@ -220,7 +225,7 @@ bool EMedia::GLTick(const MediaTick* tick)
     if (unload_state != kLoaded) {
         if (unload_state == kUnloadAsked) {
             // The worker lets go of the object before its GL resources go.
-            if (play_state == kPlaying || fading_out)
+            if (isRunning() || fading_out)
                 stopNow();
             if (workerAlive())
                 return true;
@@ -272,8 +277,15 @@ bool EMedia::GLTick(const MediaTick* tick)
 
 void EMedia::PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param)
 {
+    std::lock_guard lk(post_mtx);
     if (engine)
         engine->postMsg(code, eventUid, s2, s3, param, 0);
+}
+
+void EMedia::detachFromEngine()
+{
+    std::lock_guard lk(post_mtx);
+    engine = nullptr;
 }
 
 void EMedia::setCueOptions(const CueOptions& options)
@@ -327,6 +339,31 @@ bool EMedia::launchWorker(std::function<void()> body)
     } catch (const std::system_error& e) {
         workers_alive.fetch_sub(1, std::memory_order_release);
         return error("Cannot start play worker (%s)", e.what());
+    }
+    return true;
+}
+
+bool EMedia::enterPlaying()
+{
+    uint8_t starting = kStarting;
+    if (play_state.compare_exchange_strong(starting, kPlaying))
+        return true;
+    play_state = kEnded;
+    return false;
+}
+
+bool EMedia::askWorkerStop(std::chrono::milliseconds wait)
+{
+    uint8_t s = play_state.load();
+    do {
+        if (s != kStarting && s != kPlaying)
+            return true;
+    } while (!play_state.compare_exchange_weak(s, kStopAsked));
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (play_state == kStopAsked) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -18,7 +18,14 @@
 //   and media code never takes the show lock;
 // - `handover` and `fading_out` belong to the GL thread.
 // An object is freed only once no worker of it runs (workerAlive), so a
-// worker never outlives the object it works on.
+// worker never outlives the object it works on. A worker that does not end
+// when the engine goes is cut off from it (detachFromEngine) and its object
+// is left allocated.
+//
+// The stop handshake: OnPlay sets "starting" and launches the worker, which
+// enters "playing" only from "starting" (enterPlaying); a stop turns either
+// state into "stop asked" (askWorkerStop), so a stop that comes before the
+// worker ran is seen by it, and it then ends without reporting a start.
 #pragma once
 #include "media/Fade.h"
 #include "media/MediaFileInfo.h"
@@ -27,6 +34,7 @@
 #include "tb/syo/Stopwatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,10 +114,11 @@ public:
                 const std::string& audioPath, const MediaFileInfo* fileInfo);
     // 0 fades in over the cue's fade_in. False when already playing (a
     // paused object is resumed), while a worker of an earlier play still
-    // runs, or while unloading.
+    // runs, or while unloading. A new play starts at the beginning, never
+    // paused, whatever the last play was left in.
     bool Play(double fadeIn);
-    // Stops, or starts the cue's fade-out; `next` starts after it (or at
-    // once with the crossfade type).
+    // Stops a playing or starting object, or starts the cue's fade-out;
+    // `next` starts after it (or at once with the crossfade type).
     bool Stop(EMedia* next);
     bool Pause(bool pause);
     // Once per frame, from the handler.
@@ -117,8 +126,18 @@ public:
     // Ends playback at once: no fade-out, no successor, and the end event
     // will not advance the playlist. Used when unloading.
     bool stopNow();
-    // Any thread. A full ring drops the event.
+    // Any thread. A full ring drops the event, and so does an object cut
+    // off from its engine.
     void PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param);
+    // Any thread: nothing posted from now on reaches the engine. Returns
+    // once a post under way has finished.
+    void detachFromEngine();
+    // Starting or playing: a worker runs or is about to.
+    bool isRunning() const
+    {
+        const uint8_t s = play_state.load();
+        return s == kStarting || s == kPlaying;
+    }
 
     // --- guarded fields (any thread) ---
     void setCueOptions(const CueOptions& options);
@@ -137,6 +156,13 @@ public:
     // freed while a worker is alive.
     bool launchWorker(std::function<void()> body);
     bool workerAlive() const { return workers_alive.load(std::memory_order_acquire) > 0; }
+    // The worker's first step: "starting" becomes "playing". False when a
+    // stop came first; the worker then sets "ended" and reports nothing.
+    bool enterPlaying();
+    // The kinds' OnStop: a starting or playing object is asked to stop and
+    // its worker is given `wait` to leave "stop asked". True when it left,
+    // or when nothing was running.
+    bool askWorkerStop(std::chrono::milliseconds wait);
 
     // Handler's reap: closes the overlay audio (after the worker ended).
     void closeOverlayAudio();
@@ -158,6 +184,8 @@ public:
     std::atomic<int> frame_index{0};
 
     EMediaHandler* handler = nullptr;
+    // Guarded by post_mtx once a worker runs (PostEvent, detachFromEngine);
+    // the GL thread reads it freely before that.
     Engine* engine = nullptr;
 
     std::atomic<uint8_t> flags{0};        // Flag bits
@@ -209,6 +237,10 @@ private:
     bool audio_missing = false;
 
     std::atomic<int> workers_alive{0};
+    // Held across a post, so that detachFromEngine cannot return while a
+    // worker still writes into the engine's ring. Taken before the ring's
+    // lock, never the reverse.
+    std::mutex post_mtx;
 };
 
 } // namespace orx

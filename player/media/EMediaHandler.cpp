@@ -32,6 +32,7 @@ EMediaHandler::~EMediaHandler()
         m->stopNow();
         if (!waitForWorkerExit(*m)) {
             error("Play worker of (%s) did not end; its media stays allocated", m->path.c_str());
+            m->detachFromEngine();
             (void)m.release();
         }
     }
@@ -173,6 +174,28 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
         }
     }
     return false;
+}
+
+bool EMediaManager::endWorkers(std::chrono::milliseconds wait)
+{
+    for (EMediaHandler* h : handlers) {
+        for (auto& m : h->media)
+            m->stopNow();
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    bool ended = true;
+    for (EMediaHandler* h : handlers) {
+        for (auto& m : h->media) {
+            while (m->workerAlive() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (m->workerAlive()) {
+                error("Play worker of (%s) did not end; it is cut off from the engine", m->path.c_str());
+                m->detachFromEngine();
+                ended = false;
+            }
+        }
+    }
+    return ended;
 }
 
 void EMediaManager::forgetHandover(const EMedia* gone)

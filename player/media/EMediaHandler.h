@@ -9,6 +9,7 @@
 #include "tb/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +31,8 @@ class EMediaHandler : public tb::log::Obj {
 public:
     EMediaHandler() = default;
     // Frees the media objects; one whose worker does not end in time is
-    // left allocated rather than freed under its worker.
+    // left allocated rather than freed under its worker, and cut off from
+    // the engine.
     virtual ~EMediaHandler();
     EMediaHandler(const EMediaHandler&) = delete;
     EMediaHandler& operator=(const EMediaHandler&) = delete;
@@ -144,6 +146,13 @@ public:
 
     // GL thread: no object of any handler hands over to `gone` any more.
     void forgetHandover(const EMedia* gone);
+
+    // Once no thread runs frames any more (the GL thread has ended, or
+    // never ran): stops every object at once and waits up to `wait` for the
+    // play workers to end. A worker that outlasts the wait is cut off from
+    // the engine, so that it never posts into an engine that has gone.
+    // True when every worker ended.
+    bool endWorkers(std::chrono::milliseconds wait);
 
     std::vector<EMediaHandler*> handlers;
     Engine* engine = nullptr;

@@ -19,6 +19,9 @@ struct GLTexture {
     // Replaces the texture held; `pixels` (may be null) are rows of `format`
     // bytes. False, with no texture left, for a size that is not positive.
     bool Create(int w, int h, unsigned internalFormat, unsigned pixelFormat, const void* pixels);
+    // Fills rows [y, y + rows) from `pixels`: tightly packed rows of the
+    // format given to Create. False without a texture or for rows outside it.
+    bool uploadRows(int y, int rows, const void* pixels);
     void release();
 };
 

@@ -15,15 +15,17 @@ namespace mh {
 
 namespace {
 
-// How OnStop waits for the worker: 100 steps of 10 ms.
-constexpr int kStopSteps = 100;
-constexpr auto kStopStep = std::chrono::milliseconds(10);
+// How long OnStop waits for the worker to leave.
+constexpr auto kStopWait = std::chrono::seconds(1);
 
 } // namespace
 
 bool Still_EMedia::OnDestroy()
 {
     stopNow();
+    // A decode under way ends on its own and drops what it made.
+    dropPicture();
+    reservation.reset();
     return true;
 }
 
@@ -41,9 +43,12 @@ bool Still_EMedia::OnPlay()
 // is all it costs; the turns also feed the overlay audio.
 void Still_EMedia::playWorker()
 {
-    play_state = kPlaying;
+    // The clock starts before the state says "playing": a seek made once
+    // the still plays must not be undone by it.
     time = 0;
     play_origin = tb::syo::clockSeconds();
+    if (!enterPlaying())
+        return;
     OnWorkerEvent(kWorkerStarted);
     OnWorkerEvent(kWorkerStartAudio);
     PostEvent(kEventStarted, uid, "", "", start_param);
@@ -70,12 +75,7 @@ void Still_EMedia::playWorker()
 
 bool Still_EMedia::OnStop()
 {
-    uint8_t playing = kPlaying;
-    if (!play_state.compare_exchange_strong(playing, kStopAsked))
-        return true;
-    for (int i = 0; i < kStopSteps && play_state == kStopAsked; ++i)
-        std::this_thread::sleep_for(kStopStep);
-    return play_state != kStopAsked;
+    return askWorkerStop(kStopWait);
 }
 
 bool Still_EMedia::OnPause(bool pause)
@@ -114,7 +114,8 @@ bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float
 {
     if (play_state != kPlaying)
         return false;
-    if (!texture.name)
+    // A picture still on its way draws nothing rather than part of itself.
+    if (!GetTexture())
         return true;
     tb::glsl::Program* program = owner ? owner->normProgram() : nullptr;
     if (!program || !program->Use(false))

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
-#include <new>
 #include <system_error>
 
 namespace mh {
@@ -78,19 +77,9 @@ bool knownDepth(int bits)
     return bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 48 || bits == 64;
 }
 
-// 16-bit colour arrives as big-endian R, G, B(, A) samples; the texture
-// takes 8-bit B, G, R, A, so each sample keeps its high byte.
-void narrowDeepColour(const uint8_t* in, size_t count, int bits, uint8_t* out)
-{
-    const size_t step = size_t(bits / 8);
-    const bool alpha = bits == 64;
-    for (size_t i = 0; i < count; ++i, in += step, out += 4) {
-        out[0] = in[4];
-        out[1] = in[2];
-        out[2] = in[0];
-        out[3] = alpha ? in[6] : 255;
-    }
-}
+// Rows uploaded per frame: a band of this many bytes keeps each frame's
+// share of a large picture's upload within a few milliseconds.
+constexpr size_t kUploadBytesPerFrame = size_t(8) << 20;
 
 } // namespace
 
@@ -157,13 +146,14 @@ bool Still_EMedia::OnCreate()
     if (!handler)
         return false;
     owner = static_cast<Still_EMediaHandler*>(handler);
-    if (!readStillFile(path, file_bytes))
+    auto job = std::make_shared<StillDecode>();
+    if (!readStillFile(path, job->file))
         return error("Cannot read still file (%s)", path.c_str());
-    const std::string format = stillExtension(path);
-    if (format.empty())
+    job->format = stillExtension(path);
+    if (job->format.empty())
         return false;
     Geometry g;
-    if (!sizeOf(file_bytes, format, g))
+    if (!sizeOf(job->file, job->format, g))
         return error("Cannot decode size of still");
 
     // Checked before anything is sized from the header: a picture the
@@ -174,61 +164,113 @@ bool Still_EMedia::OnCreate()
         return error("Still too large (%dx%d)", g.width, g.height);
     if (!knownDepth(g.bits))
         return error("Cannot decode still");
+    job->width = g.width;
+    job->height = g.height;
+    job->bits = g.bits;
 
-    // The decode writes width × height × bits / 8 bytes, more than four a
-    // pixel for 16-bit colour.
-    const size_t count = size_t(g.width) * size_t(g.height);
-    const int bytesPerPixel = g.bits / 8;
-    const size_t decodedSize = count * size_t(std::max(4, bytesPerPixel));
-    std::unique_ptr<uint8_t[]> decoded(new (std::nothrow) uint8_t[decodedSize]);
-    if (!decoded ||
-        !tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(file_bytes.data(), uint32_t(file_bytes.size()),
-                                                             decoded.get(), uint32_t(g.width), uint32_t(g.height),
-                                                             uint32_t(g.bits), uint32_t(bytesPerPixel), 8,
-                                                             format.c_str()))
-        return error("Cannot decode still");
-    pixel_bits = g.bits;
-    pixels_size = decodedSize;
-    if (g.bits > 32) {
-        pixels_size = count * 4;
-        pixels.reset(new (std::nothrow) uint8_t[pixels_size]);
-        if (!pixels)
-            return error("Cannot decode still");
-        narrowDeepColour(decoded.get(), count, g.bits, pixels.get());
-        pixel_bits = 32;
-    } else {
-        pixels = std::move(decoded);
+    // A few huge pictures would otherwise take all the memory there is.
+    StillBudget& budget = StillBudget::process();
+    const uint64_t need = job->peakBytes();
+    if (!job->reservation.take(need)) {
+        const uint64_t used = budget.used();
+        const uint64_t limit = budget.limit();
+        return error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
+                     "pictures are left",
+                     path.c_str(), g.width, g.height, static_cast<unsigned long long>(need),
+                     static_cast<unsigned long long>(used < limit ? limit - used : 0),
+                     static_cast<unsigned long long>(limit));
     }
     picture_width = g.width;
     picture_height = g.height;
+    pixel_bits = std::min(g.bits, 32);
+    pixels_size = size_t(job->keptBytes());
+    if (!startStillDecode(job))
+        return error("Cannot start the decode of still (%s)", path.c_str());
+    decode = std::move(job);
     return true;
 }
 
 bool Still_EMedia::OnGLStart(const orx::MediaTick*)
 {
-    // Grey pictures have no texture: the still shows nothing.
-    if (pixel_bits == 8 || pixel_bits == 16)
-        return true;
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     if (picture_width > maxSide || picture_height > maxSide) {
         error("Still too large (%dx%d)", picture_width, picture_height);
-        return true;
+        dropPicture();
     }
-    const bool rgb = pixel_bits == 24;
-    // Rows are tightly packed; GL's default takes them as starting on four
-    // bytes, which skews every picture whose row is not a multiple of that.
-    GLint alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    texture.Create(picture_width, picture_height, rgb ? GL_RGB8 : GL_RGBA8, rgb ? GL_BGR : GL_BGRA, pixels.get());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     return true;
+}
+
+bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
+{
+    if (picture_ready)
+        return true;
+    if (!pixels)
+        takeDecoded();
+    if (pixels)
+        uploadRows();
+    return true;
+}
+
+void Still_EMedia::takeDecoded()
+{
+    if (!decode)
+        return;
+    const int state = decode->state.load(std::memory_order_acquire);
+    if (state == StillDecode::kRunning)
+        return;
+    if (state != StillDecode::kDone) {
+        error("Cannot decode still (%s)", path.c_str());
+        dropPicture();
+        return;
+    }
+    pixels = std::move(decode->pixels);
+    pixel_bits = decode->pixel_bits;
+    reservation = std::move(decode->reservation);
+    decode.reset();
+    upload_row = 0;
+    // Grey pictures have no texture: the still shows nothing.
+    if (pixel_bits == 8 || pixel_bits == 16)
+        dropPicture();
+}
+
+void Still_EMedia::uploadRows()
+{
+    const bool rgb = pixel_bits == 24;
+    if (!texture.name &&
+        !texture.Create(picture_width, picture_height, rgb ? GL_RGB8 : GL_RGBA8, rgb ? GL_BGR : GL_BGRA, nullptr)) {
+        dropPicture();
+        return;
+    }
+    const size_t rowBytes = size_t(picture_width) * (rgb ? 3 : 4);
+    const int band = int(std::clamp<size_t>(kUploadBytesPerFrame / rowBytes, 1, size_t(picture_height)));
+    const int rows = std::min(band, picture_height - upload_row);
+    texture.uploadRows(upload_row, rows, pixels.get() + size_t(upload_row) * rowBytes);
+    upload_row += rows;
+    if (upload_row < picture_height)
+        return;
+    // The texture holds the picture now; the reservation stays for it.
+    freeStillPixels(std::move(pixels), pixels_size);
+    picture_ready = true;
+}
+
+void Still_EMedia::dropPicture()
+{
+    if (decode) {
+        decode->abandoned = true;
+        decode.reset();
+    }
+    freeStillPixels(std::move(pixels), pixels_size);
+    if (!texture.name)
+        reservation.reset();
+    picture_ready = true;
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)
 {
     texture.release();
+    dropPicture();
+    reservation.reset();
     return true;
 }
 

@@ -1,13 +1,16 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
-// decoded once, when the object is made, through the kit's in-memory image
-// codec, and uploaded into one texture when the GL side starts. Playing is
-// a clock: a play worker keeps the media time, reports the start and the
-// end, and drives the overlay audio, for the still's duration (10 s unless
-// the cue's length changes it).
+// read and its size checked when the object is made; the picture is then
+// decoded through the kit's in-memory image codec on a thread of its own,
+// and uploaded into one texture a band of rows per frame, so that neither
+// holds the frames up. Until the whole picture is on the texture the still
+// draws nothing. Playing is a clock: a play worker keeps the media time,
+// reports the start and the end, and drives the overlay audio, for the
+// still's duration (10 s unless the cue's length changes it).
 #pragma once
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
 #include "media/GLTexture.h"
+#include "media/still/StillPicture.h"
 
 #include <atomic>
 #include <cstddef>
@@ -28,14 +31,19 @@ class Still_EMedia : public orx::EMedia {
 public:
     const char* logObjName() const override { return "Still_EMedia"; }
 
-    // Reads and decodes the whole file.
+    // Reads the file, checks the picture's size, takes its bytes from the
+    // process budget and starts the decode.
     bool OnCreate() override;
+    // Leaves a decode under way to end on its own.
     bool OnDestroy() override;
     bool OnGLStart(const orx::MediaTick* tick) override;
+    // Takes the decoded picture and uploads the next band of its rows.
+    bool OnGLUpdate(const orx::MediaTick* tick) override;
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
     bool OnGLFinish(const orx::MediaTick* tick) override;
-    unsigned GetTexture() const override { return texture.name; }
+    // 0 until the whole picture is on the texture.
+    unsigned GetTexture() const override { return picture_ready ? texture.name : 0; }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags) override;
     bool OnPlay() override;
     // Ends the worker: waits up to a second for it to leave.
@@ -46,23 +54,41 @@ public:
     bool SetDuration(double seconds) override;
     double GetDuration() const override { return duration; }
 
+    // Decoded and on the texture, or known to show nothing (a grey or a
+    // broken picture). Written by the GL thread.
+    bool pictureReady() const { return picture_ready; }
+    // The decode has not ended yet.
+    bool decodePending() const
+    {
+        return decode && decode->state.load(std::memory_order_acquire) == StillDecode::kRunning;
+    }
+
     Still_EMediaHandler* owner = nullptr;
     orx::GLTexture texture;             // GL thread
-    std::vector<uint8_t> file_bytes;    // the file as read
-    // The decoded picture, top row first, tightly packed: B, G, R for 24
-    // bits, B, G, R, A for 32 (deeper pictures are brought down to that),
-    // one or two bytes a pixel for grey ones, which show nothing. Left
-    // uninitialised before the decode writes it: clearing a 4K picture
-    // first would cost as much as decoding it.
+    // The decode under way, or done and not yet taken; GL thread.
+    std::shared_ptr<StillDecode> decode;
+    // The decoded picture while it is uploaded (StillDecode::pixels); GL
+    // thread, freed once it is all on the texture.
     std::unique_ptr<uint8_t[]> pixels;
-    size_t pixels_size = 0;             // bytes held in `pixels`
-    int pixel_bits = 0;                 // bits per pixel held in `pixels`
+    int upload_row = 0;                 // GL thread: rows on the texture so far
+    // The picture's share of the budget once it is taken from the decode:
+    // held for its pixels, then for its texture.
+    StillReservation reservation;
+    size_t pixels_size = 0;             // bytes of the decoded picture
+    int pixel_bits = 0;                 // bits per pixel of the decoded picture
     int picture_width = 0;
     int picture_height = 0;
     std::atomic<double> paused_time{0}; // media time when the last pause began
 
 private:
     void playWorker();
+    // GL thread: takes the decode's result once it has ended.
+    void takeDecoded();
+    void uploadRows();
+    // GL thread: nothing more is to come of the picture.
+    void dropPicture();
+
+    std::atomic<bool> picture_ready{false};
 };
 
 class Still_EMediaHandler : public orx::EMediaHandler {

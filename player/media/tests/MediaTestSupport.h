@@ -75,11 +75,7 @@ public:
             play_state = kEnded;
             return true;
         }
-        if (play_state == kPlaying) {
-            play_state = kStopAsked;
-            for (int i = 0; i < 500 && play_state == kStopAsked; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        askWorkerStop(stopWait);
         return true;
     }
     void Seek(double seconds) override
@@ -92,7 +88,13 @@ public:
 
     void work()
     {
-        play_state = kPlaying;
+        while (holdStart)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!enterPlaying()) {
+            while (holdExit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
         OnWorkerEvent(kWorkerStarted);
         OnWorkerEvent(kWorkerStartAudio);
         PostEvent(kEventStarted, uid, "", "", start_param);
@@ -118,6 +120,10 @@ public:
     bool threaded = true;
     std::atomic<bool> reachEnd{false};
     std::atomic<bool> holdExit{false};
+    // Keeps the worker from taking its first step, as a slow start would.
+    std::atomic<bool> holdStart{false};
+    // How long a stop waits for the worker before the kind gives up.
+    std::chrono::milliseconds stopWait{500};
     std::atomic<int> destroys{0};
     std::atomic<int> glFinishes{0};
     static inline std::atomic<int> deleted{0};
@@ -253,6 +259,9 @@ protected:
         // The lines of setting up are not the test's.
         logLines.clear();
     }
+    // Every play worker ends before the engine goes: one left running would
+    // post into the engine's ring after it was freed.
+    void TearDown() override { EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30))); }
 
     FakeMedia* load(const std::string& uid, const std::string& path = "clip.fake", const std::string& audio = "")
     {
@@ -262,6 +271,18 @@ protected:
     {
         std::vector<Event> out;
         engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
+        return out;
+    }
+    // Takes events until `n` have come: a worker reports its start only
+    // after it has entered "playing".
+    std::vector<Event> eventsUntil(size_t n)
+    {
+        std::vector<Event> out;
+        waitUntil([&] {
+            for (Event& e : takeEvents())
+                out.push_back(std::move(e));
+            return out.size() >= n;
+        });
         return out;
     }
     // Runs frames until `cond` holds.

@@ -86,6 +86,68 @@ TEST_F(MediaStates, AStoppedPlayEndsWithAnEventThatDoesNotAdvance)
     EXPECT_TRUE(takeEvents().empty());
 }
 
+TEST_F(MediaStates, AStopWhileTheWorkerIsStillStartingEndsItWithoutAnEvent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeMedia*)> stop;
+    };
+    const Case cases[] = {
+        {"Stop", [](FakeMedia* m) { EXPECT_TRUE(m->Stop(nullptr)); }},
+        {"stopNow", [](FakeMedia* m) { EXPECT_TRUE(m->stopNow()); }},
+        {"unload", [this](FakeMedia* m) {
+             m->unload_state = EMedia::kUnloadAsked;
+             engine.mediaManager.glStep(orx::MediaTick{});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMedia* m = load(c.name);
+        m->stopWait = std::chrono::milliseconds(10);
+        m->holdStart = true;
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_EQ(m->play_state, EMedia::kStarting);
+        c.stop(m);
+        m->holdStart = false;
+        ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); })) << "the worker plays on";
+        EXPECT_NE(m->play_state, EMedia::kPlaying);
+        EXPECT_TRUE(takeEvents().empty()) << "a play that never began reports neither a start nor an end";
+
+        const int deletedBefore = FakeMedia::deleted;
+        m->unload_state = EMedia::kUnloadAsked;
+        ASSERT_TRUE(framesUntil([&] { return FakeMedia::deleted == deletedBefore + 1; }));
+        EXPECT_FALSE(FakeMedia::aliveAtDelete);
+    }
+}
+
+TEST_F(MediaStates, EndingTheWorkersStopsAStartingObjectAndCutsOffOneThatOutlastsTheWait)
+{
+    FakeMedia* m = load("u1", "u1.fake");
+    m->stopWait = std::chrono::milliseconds(10);
+    m->holdStart = true;
+    ASSERT_TRUE(m->Play(0));
+    EXPECT_FALSE(engine.mediaManager.endWorkers(std::chrono::milliseconds(20)));
+    EXPECT_EQ(count(takeLines(), "[ERROR] EMediaManager : Play worker of (u1.fake) did not end; it is cut off from the engine"),
+              1);
+    m->PostEvent(EMedia::kEventEnded, "u1", "", "", 0);
+    EXPECT_TRUE(takeEvents().empty()) << "a worker cut off from the engine posts into nothing";
+
+    // A worker that only starts late sees the stop and ends.
+    FakeMedia* late = load("u2", "u2.fake");
+    late->stopWait = std::chrono::milliseconds(10);
+    late->holdStart = true;
+    ASSERT_TRUE(late->Play(0));
+    std::jthread release([&] {
+        waitUntil([&] { return late->play_state != EMedia::kStarting; });
+        late->holdStart = false;
+        m->holdStart = false;
+    });
+    EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
+    EXPECT_FALSE(late->workerAlive());
+    EXPECT_FALSE(m->workerAlive());
+    EXPECT_TRUE(takeEvents().empty());
+}
+
 TEST_F(MediaStates, PlayOnAPlayingObjectOnlyResumesItAndPauseNeedsAPlay)
 {
     FakeMedia* m = load("u1");
@@ -102,7 +164,8 @@ TEST_F(MediaStates, PlayOnAPlayingObjectOnlyResumesItAndPauseNeedsAPlay)
     EXPECT_FALSE(m->Play(0));
     EXPECT_FALSE(m->IsPaused());
     EXPECT_TRUE(playing(m));
-    EXPECT_EQ(takeEvents().size(), 1u); // only the first start
+    EXPECT_EQ(eventsUntil(1).size(), 1u);
+    EXPECT_TRUE(takeEvents().empty()) << "only the first start";
     m->stopNow();
 }
 
@@ -212,7 +275,7 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     EXPECT_EQ(f.duration, 0.3);
 
     ASSERT_TRUE(waitUntil([&] { return !a->workerAlive(); }));
-    expectEvents(takeEvents(), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
+    expectEvents(eventsUntil(3), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
     b->stopNow();
 }
 

@@ -157,6 +157,36 @@ TEST_F(ProcTest, PauseHoldsTheTimeAndResumeGoesOnFromIt)
     EXPECT_LT(m->GetTime(), 7.5);
 }
 
+TEST_F(ProcTest, APauseCueStoppedWhilePausedPlaysFromItsStartAndEndsWhenPlayedAgain)
+{
+    mh::Proc_EMedia* m = load("$[proc]/blank");
+    mh::Proc_EMedia* next = load("$[proc]/blank");
+    ASSERT_TRUE(m->SetDuration(3));
+    // Stopped on its own, and left for the next cue.
+    for (EMedia* successor : {static_cast<EMedia*>(nullptr), static_cast<EMedia*>(next)}) {
+        SCOPED_TRACE(successor ? "left for the next cue" : "stopped");
+        ASSERT_TRUE(m->Play(0));
+        playedFor(m, 2);
+        frame();
+        ASSERT_TRUE(m->Pause(true));
+        ASSERT_TRUE(m->Stop(successor));
+        next->stopNow();
+        takeEvents();
+
+        ASSERT_TRUE(m->Play(0));
+        EXPECT_FALSE(m->IsPaused());
+        frame();
+        EXPECT_LT(m->GetTime(), 1.0) << "from its start, not from the pause";
+        playedFor(m, 3.1);
+        frame();
+        EXPECT_EQ(m->play_state, EMedia::kEnded);
+        const auto events = takeEvents();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[1].code, 1001);
+        EXPECT_EQ(events[1].param, 2) << "ends normally, asking for the next item";
+    }
+}
+
 TEST_F(ProcTest, TheLevelStaysAtFullAndUnloadingFreesTheObject)
 {
     mh::Proc_EMedia* m = load("$[proc]/blank");

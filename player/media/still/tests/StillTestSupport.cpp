@@ -98,7 +98,12 @@ StillEngine::StillEngine()
     still = static_cast<mh::Still_EMediaHandler*>(engine.mediaManager.install(new mh::Still_EMediaHandler));
 }
 
-StillEngine::~StillEngine() = default;
+StillEngine::~StillEngine()
+{
+    // Every play worker ends before the engine goes: one left running would
+    // post into the engine's ring after it was freed.
+    EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
+}
 
 mh::Still_EMedia* StillEngine::load(const std::filesystem::path& path, const std::string& audio)
 {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 using namespace stilltest;
@@ -56,13 +57,13 @@ protected:
     // Plays the still and draws it over blue into a framebuffer of its own
     // size, blended as the composition blends; the pixels come back
     // bottom-up.
-    std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep)
+    std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep, int w = 0, int h = 0)
     {
-        frame(); // the still's GL side starts
+        EXPECT_TRUE(framesUntilShown(m));
         EXPECT_TRUE(m->Play(0));
         EXPECT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
-        const int w = m->picture_width;
-        const int h = m->picture_height;
+        w = w ? w : m->picture_width;
+        h = h ? h : m->picture_height;
         EXPECT_TRUE(fb.Resize(w, h));
         glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
         glViewport(0, 0, w, h);
@@ -82,6 +83,17 @@ protected:
         return px;
     }
 
+    // Frames until the picture is decoded and on its texture.
+    bool framesUntilShown(const mh::Still_EMedia* m)
+    {
+        return waitUntil(
+            [&] {
+                frame();
+                return m->pictureReady();
+            },
+            std::chrono::seconds(60));
+    }
+
     static void expectPixel(const std::vector<uint8_t>& px, int w, int x, int row, const RGB& want)
     {
         const uint8_t* p = &px[(size_t(row) * w + x) * 4];
@@ -93,9 +105,10 @@ protected:
     orx::GLFrameBuffer fb;
 };
 
-// A grey PNG as wide as `width` and as tall as `height`, written row by row
-// so that making it costs no picture-sized buffer.
-bool writeGreyPng(const std::filesystem::path& path, uint32_t width, uint32_t height)
+// A PNG as wide as `width` and as tall as `height`, written row by row so
+// that making it costs no picture-sized buffer: grey and black, or colour
+// with its top half red and its bottom half blue.
+bool writePng(const std::filesystem::path& path, uint32_t width, uint32_t height, bool colour)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -103,20 +116,50 @@ bool writeGreyPng(const std::filesystem::path& path, uint32_t width, uint32_t he
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     bool ok = false;
-    std::vector<uint8_t> row(width, 0);
+    std::vector<uint8_t> red(size_t(width) * (colour ? 3 : 1), 0);
+    std::vector<uint8_t> blue(red.size(), 0);
+    for (size_t i = 0; colour && i < width; ++i) {
+        red[i * 3] = 255;
+        blue[i * 3 + 2] = 255;
+    }
     if (!setjmp(png_jmpbuf(png))) {
         png_init_io(png, f);
         png_set_compression_level(png, 1);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, width, height, 8, colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (uint32_t y = 0; y < height; ++y)
-            png_write_row(png, row.data());
+            png_write_row(png, y < height / 2 ? red.data() : blue.data());
         png_write_end(png, nullptr);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0 && ok;
+}
+
+bool writeGreyPng(const std::filesystem::path& path, uint32_t width, uint32_t height)
+{
+    return writePng(path, width, height, false);
+}
+
+// A colour picture large enough that its decode and its upload take many
+// frames: 4001 × 8000, 128 MB decoded. Made once per process.
+constexpr uint32_t kLargeWidth = 4001;
+constexpr uint32_t kLargeHeight = 8000;
+
+std::filesystem::path largePng()
+{
+    const auto path = folder() / "large_bands.png";
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(writePng(path, kLargeWidth, kLargeHeight, true));
+    }
+    return path;
+}
+
+// The budget as no earlier test's decode holds any of it any more.
+bool budgetIdle()
+{
+    return waitUntil([] { return mh::StillBudget::process().used() == 0; }, std::chrono::seconds(60));
 }
 
 // The process's peak resident memory as the kernel reports it; -1 when
@@ -218,4 +261,122 @@ TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
         }));
         EXPECT_FALSE(texture && glIsTexture(texture)) << "the texture goes when the still is unloaded";
     }
+}
+
+TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
+{
+    const auto path = largePng();
+    ASSERT_TRUE(budgetIdle());
+    mh::Still_EMedia* m = load(path);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(mh::StillBudget::process().used(), uint64_t(kLargeWidth) * kLargeHeight * 4)
+        << "its bytes are taken from the budget before it decodes";
+
+    // The load returned before the picture was decoded; the frames run on
+    // while it decodes, and the upload is spread over several of them.
+    int framesWhileDecoding = 0;
+    int uploadFrames = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            framesWhileDecoding += m->decodePending();
+            const int rowsBefore = m->upload_row;
+            frame();
+            uploadFrames += m->upload_row != rowsBefore;
+            return m->pictureReady();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GT(framesWhileDecoding, 0);
+    EXPECT_GT(uploadFrames, 1);
+    EXPECT_FALSE(m->pixels) << "the texture holds the picture; its pixels are freed";
+
+    // Every band landed where it belongs: the top half red, the bottom half
+    // blue, read back bottom-up.
+    const std::vector<uint8_t> px = drawPlaying(m, "still_large_bands.png", 64, 64);
+    for (int row = 0; row < 64; ++row) {
+        if (row == 31 || row == 32)
+            continue; // the border's row blends both
+        SCOPED_TRACE(row);
+        expectPixel(px, 64, 5, row, row < 32 ? kBlue : kRed);
+        expectPixel(px, 64, 60, row, row < 32 ? kBlue : kRed);
+    }
+    m->stopNow();
+}
+
+TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)
+{
+    const auto path = largePng();
+    ASSERT_TRUE(budgetIdle());
+    mh::Still_EMedia* m = load(path);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+    ASSERT_TRUE(m->Stop(nullptr));
+    EXPECT_EQ(m->play_state, EMedia::kIdle);
+
+    const std::weak_ptr<mh::StillDecode> job = m->decode;
+    ASSERT_FALSE(job.expired());
+    m->unload_state = EMedia::kUnloadAsked;
+    ASSERT_TRUE(waitUntil([&] {
+        frame();
+        return still->GetMediaCount() == 0;
+    }));
+    EXPECT_FALSE(job.expired()) << "the still waited for its decode to end";
+    ASSERT_TRUE(waitUntil([&] { return job.expired(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(mh::StillBudget::process().used(), 0u) << "the dropped decode gave its bytes back";
+}
+
+TEST_F(StillGL, TheBudgetRefusesAStillBeyondWhatIsLeftAndGetsItsBytesBackOnUnload)
+{
+    ASSERT_TRUE(budgetIdle());
+    mh::StillBudget& budget = mh::StillBudget::process();
+    constexpr uint64_t kSmall = 17 * 9 * 4;
+    const uint64_t limit = budget.limit();
+    budget.setLimit(kSmall + 100);
+    struct Restore {
+        uint64_t limit;
+        ~Restore() { mh::StillBudget::process().setLimit(limit); }
+    } restore{limit};
+
+    const auto path = file("small.JPG");
+    mh::Still_EMedia* first = load(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(load(path), nullptr);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "[ERROR] Still_EMedia : Still refused (%s): its 17x9 picture needs 612 bytes; 100 of the 712 "
+                  "bytes for still pictures are left",
+                  path.c_str());
+    EXPECT_TRUE(logged(line)) << line;
+    EXPECT_TRUE(logged("[ERROR] Still_EMediaHandler : Media not created"));
+
+    ASSERT_TRUE(framesUntilShown(first));
+    EXPECT_EQ(budget.used(), kSmall) << "the texture keeps the picture's share";
+    first->unload_state = EMedia::kUnloadAsked;
+    ASSERT_TRUE(waitUntil([&] {
+        frame();
+        return still->GetMediaCount() == 0;
+    }));
+    EXPECT_EQ(budget.used(), 0u);
+    EXPECT_NE(load(path), nullptr) << "the bytes given back take the next still";
+}
+
+TEST_F(StillGL, APictureThatFailsToDecodeIsReportedAndShowsNothing)
+{
+    ASSERT_TRUE(budgetIdle());
+    // The header and the size survive, the picture data does not.
+    std::ifstream in(file("rgba.png"), std::ios::binary);
+    const std::string png{std::istreambuf_iterator<char>(in), {}};
+    const auto path = folder() / "cut.png";
+    std::ofstream(path, std::ios::binary) << png.substr(0, png.size() - 20);
+
+    mh::Still_EMedia* m = load(path);
+    ASSERT_NE(m, nullptr) << "its size is known before it decodes";
+    ASSERT_TRUE(framesUntilShown(m));
+    EXPECT_TRUE(logged("[ERROR] Still_EMedia : Cannot decode still (" + path.string() + ")"));
+    EXPECT_EQ(m->GetTexture(), 0u);
+    EXPECT_TRUE(budgetIdle()) << "a failed decode holds nothing";
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+    EXPECT_TRUE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "it plays its length, drawing nothing";
+    m->stopNow();
 }

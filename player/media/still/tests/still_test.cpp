@@ -1,5 +1,6 @@
 // Stills without GL: which files the handler claims, the files it cannot
-// make an object of, and the play worker's clock.
+// make an object of, and the play worker's clock. What fails only in the
+// decode shows on the GL thread (still_gl_test).
 #include "StillTestSupport.h"
 
 #include "tb/syo/Stopwatch.h"
@@ -37,12 +38,6 @@ protected:
 void writeBytes(const std::filesystem::path& p, const std::string& bytes)
 {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 } // namespace
@@ -89,12 +84,9 @@ TEST_F(StillTest, ItIsTheSecondHandlerAndClaimsJpgAndPngByTheirLowerCasedExtensi
     EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
 }
 
-TEST_F(StillTest, AFileItCannotReadOrDecodeMakesNoObject)
+TEST_F(StillTest, AFileItCannotReadOrSizeMakesNoObject)
 {
-    const std::string png = readBytes(file("rgba.png"));
     writeBytes(folder() / "garbage.png", "not a picture at all");
-    // The header and the size survive, the picture data does not.
-    writeBytes(folder() / "cut.png", png.substr(0, png.size() - 20));
     writeBytes(folder() / "empty.jpg", "");
 
     struct Case {
@@ -105,7 +97,6 @@ TEST_F(StillTest, AFileItCannotReadOrDecodeMakesNoObject)
         {"missing.jpg", "[ERROR] Still_EMediaHandler : Cannot read still file (%s)"},
         {"empty.jpg", "[ERROR] Still_EMediaHandler : Cannot read still file (%s)"},
         {"garbage.png", "[ERROR] Still_EMediaHandler : Cannot decode size of still"},
-        {"cut.png", "[ERROR] Still_EMedia : Cannot decode still"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +106,6 @@ TEST_F(StillTest, AFileItCannotReadOrDecodeMakesNoObject)
         std::snprintf(line, sizeof line, c.line, path.c_str());
         EXPECT_TRUE(logged(line));
     }
-    EXPECT_TRUE(logged("[ERROR] Still_EMediaHandler : Media not created"));
     EXPECT_EQ(still->GetMediaCount(), 0u);
 }
 
@@ -196,4 +186,47 @@ TEST_F(StillTest, SeekMovesTheClockPausedOrNotAndAShorterDurationEndsIt)
     ASSERT_TRUE(ended(m));
     EXPECT_GT(m->GetTime(), 2.5);
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 2}}));
+}
+
+TEST_F(StillTest, AStillStoppedWhilePausedPlaysFromItsStartWhenPlayedAgain)
+{
+    mh::Still_EMedia* next = load(file("rgba.png"));
+    ASSERT_NE(next, nullptr);
+    mh::Still_EMedia* m = playFor(10);
+    ASSERT_NE(m, nullptr);
+    for (EMedia* successor : {static_cast<EMedia*>(nullptr), static_cast<EMedia*>(next)}) {
+        SCOPED_TRACE(successor ? "left for the next cue" : "stopped");
+        m->Seek(6);
+        ASSERT_TRUE(m->Pause(true));
+        ASSERT_TRUE(m->Stop(successor));
+        next->stopNow();
+        ASSERT_TRUE(waitUntil([&] { return !m->workerAlive() && !next->workerAlive(); }));
+        takeEvents();
+
+        ASSERT_TRUE(m->Play(0));
+        EXPECT_FALSE(m->IsPaused());
+        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying && m->GetTime() > 0; }));
+        EXPECT_LT(m->GetTime(), 5.0) << "from its start, not from the pause";
+        m->SetDuration(0.2);
+        ASSERT_TRUE(ended(m)) << "the clock runs again";
+        EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 2}}));
+        m->SetDuration(10);
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+    }
+    m->stopNow();
+}
+
+TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
+{
+    mh::Still_EMedia* m = load(file("small.JPG"));
+    ASSERT_NE(m, nullptr);
+    // Most rounds stop the worker before it has taken its first step.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(m->Stop(nullptr));
+        ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+        EXPECT_NE(m->play_state, EMedia::kPlaying);
+    }
 }

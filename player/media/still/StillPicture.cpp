@@ -1,0 +1,157 @@
+#include "media/still/StillPicture.h"
+
+#include "tbxMM/ImageCodec.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace mh {
+
+namespace {
+
+// 16-bit colour arrives as big-endian R, G, B(, A) samples; the texture
+// takes 8-bit B, G, R, A, so each sample keeps its high byte.
+void narrowDeepColour(const uint8_t* in, size_t count, int bits, uint8_t* out)
+{
+    const size_t step = size_t(bits / 8);
+    const bool alpha = bits == 64;
+    for (size_t i = 0; i < count; ++i, in += step, out += 4) {
+        out[0] = in[4];
+        out[1] = in[2];
+        out[2] = in[0];
+        out[3] = alpha ? in[6] : 255;
+    }
+}
+
+// The decode thread's body. It touches nothing but the job, and logs
+// nothing: the still reports the outcome on the GL thread.
+void decode(StillDecode& job)
+{
+    if (job.abandoned) {
+        job.state.store(StillDecode::kFailed, std::memory_order_release);
+        return;
+    }
+    const size_t count = size_t(job.width) * size_t(job.height);
+    const int bytesPerPixel = job.bits / 8;
+    // The decode writes width × height × bits / 8 bytes, more than four a
+    // pixel for 16-bit colour. Left uninitialised: clearing a 4K picture
+    // first would cost as much as decoding it.
+    const size_t decodedSize = count * size_t(std::max(4, bytesPerPixel));
+    std::unique_ptr<uint8_t[]> decoded(new (std::nothrow) uint8_t[decodedSize]);
+    const bool ok = decoded && tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(
+                                   job.file.data(), uint32_t(job.file.size()), decoded.get(), uint32_t(job.width),
+                                   uint32_t(job.height), uint32_t(job.bits), uint32_t(bytesPerPixel), 8,
+                                   job.format.c_str());
+    job.file = {};
+    if (!ok || job.abandoned) {
+        job.state.store(StillDecode::kFailed, std::memory_order_release);
+        return;
+    }
+    job.pixel_bits = job.bits;
+    if (job.bits > 32) {
+        std::unique_ptr<uint8_t[]> narrow(new (std::nothrow) uint8_t[count * 4]);
+        if (!narrow) {
+            job.state.store(StillDecode::kFailed, std::memory_order_release);
+            return;
+        }
+        narrowDeepColour(decoded.get(), count, job.bits, narrow.get());
+        decoded = std::move(narrow);
+        job.pixel_bits = 32;
+    }
+    job.pixels = std::move(decoded);
+    job.reservation.shrinkTo(job.keptBytes());
+    job.state.store(StillDecode::kDone, std::memory_order_release);
+}
+
+} // namespace
+
+StillBudget& StillBudget::process()
+{
+    // Never destroyed: a decode thread may still give bytes back while the
+    // process exits.
+    static StillBudget* budget = new StillBudget;
+    return *budget;
+}
+
+bool StillBudget::reserve(uint64_t bytes)
+{
+    uint64_t held = used_.load();
+    do {
+        const uint64_t cap = limit_.load();
+        if (held > cap || bytes > cap - held)
+            return false;
+    } while (!used_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void StillBudget::release(uint64_t bytes)
+{
+    used_.fetch_sub(bytes);
+}
+
+StillReservation& StillReservation::operator=(StillReservation&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        bytes = other.bytes;
+        other.bytes = 0;
+    }
+    return *this;
+}
+
+bool StillReservation::take(uint64_t count)
+{
+    reset();
+    if (!StillBudget::process().reserve(count))
+        return false;
+    bytes = count;
+    return true;
+}
+
+void StillReservation::shrinkTo(uint64_t count)
+{
+    if (count >= bytes)
+        return;
+    StillBudget::process().release(bytes - count);
+    bytes = count;
+}
+
+uint64_t StillDecode::peakBytes() const
+{
+    const uint64_t count = uint64_t(width) * uint64_t(height);
+    const uint64_t decoded = count * uint64_t(std::max(4, bits / 8));
+    return bits > 32 ? decoded + count * 4 : decoded;
+}
+
+uint64_t StillDecode::keptBytes() const
+{
+    return uint64_t(width) * uint64_t(height) * 4;
+}
+
+void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size)
+{
+    // Below this a free costs the GL thread less than starting a thread.
+    constexpr size_t kFreeInPlace = size_t(16) << 20;
+    if (!pixels || size < kFreeInPlace)
+        return;
+    try {
+        std::thread([bytes = std::move(pixels)]() mutable { bytes.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the bytes went with the body that was to free
+        // them, here and now.
+    }
+}
+
+bool startStillDecode(std::shared_ptr<StillDecode> job)
+{
+    try {
+        std::thread([job = std::move(job)] { decode(*job); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace mh

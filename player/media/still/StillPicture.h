@@ -1,0 +1,100 @@
+// A still's picture on its way from the file to the texture: the budget the
+// decoded pixels of every still draw from, and the decode that runs on a
+// thread of its own so that the GL thread never waits for it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mh {
+
+// The bytes of decoded still pictures the process may hold at once, pixels
+// and the textures made from them alike. A picture that does not fit in
+// what is left is refused before anything is allocated for it.
+class StillBudget {
+public:
+    static constexpr uint64_t kDefaultLimit = uint64_t(1) << 30;
+
+    // The one budget of the process.
+    static StillBudget& process();
+
+    // Any thread. True, and the bytes counted, when they fit.
+    bool reserve(uint64_t bytes);
+    void release(uint64_t bytes);
+    uint64_t used() const { return used_.load(); }
+    uint64_t limit() const { return limit_.load(); }
+    // What is already held stays held; only later reservations see it.
+    void setLimit(uint64_t bytes) { limit_.store(bytes); }
+
+private:
+    std::atomic<uint64_t> used_{0};
+    std::atomic<uint64_t> limit_{kDefaultLimit};
+};
+
+// Bytes held in the process budget, given back when this goes.
+class StillReservation {
+public:
+    StillReservation() = default;
+    ~StillReservation() { reset(); }
+    StillReservation(StillReservation&& other) noexcept : bytes(other.bytes) { other.bytes = 0; }
+    StillReservation& operator=(StillReservation&& other) noexcept;
+    StillReservation(const StillReservation&) = delete;
+    StillReservation& operator=(const StillReservation&) = delete;
+
+    // False, holding nothing, when the bytes do not fit.
+    bool take(uint64_t count);
+    // Gives back what exceeds `count`.
+    void shrinkTo(uint64_t count);
+    void reset() { shrinkTo(0); }
+    uint64_t held() const { return bytes; }
+
+private:
+    uint64_t bytes = 0;
+};
+
+// One picture's decode. The still and the decode thread share it, and
+// whichever lets go last frees it with its pixels and its share of the
+// budget: a still unloaded mid-decode goes at once, and the decode's result
+// is dropped when it ends.
+struct StillDecode {
+    enum State : int { kRunning = 0, kDone = 1, kFailed = 2 };
+
+    // In, set before the decode starts.
+    std::vector<uint8_t> file; // the file as read; the decode thread's
+    std::string format;        // the codec's format name
+    int width = 0;
+    int height = 0;
+    int bits = 0;              // bits per pixel, as the codec reports them
+
+    // Out, the GL thread's once `state` is kDone: top row first, tightly
+    // packed, B, G, R for 24 bits and B, G, R, A for 32 (deeper pictures
+    // are brought down to that), one or two bytes a pixel for grey ones.
+    std::unique_ptr<uint8_t[]> pixels;
+    int pixel_bits = 0;
+    // The decode's share of the budget: the peak while it runs, then what
+    // `pixels` keep. Moves to the still with them.
+    StillReservation reservation;
+
+    std::atomic<int> state{kRunning};
+    // The still has gone: the decode stops at its next step, or its result
+    // is dropped.
+    std::atomic<bool> abandoned{false};
+
+    // The bytes a decode of this picture holds at its peak, and the bytes
+    // its pixels keep after it.
+    uint64_t peakBytes() const;
+    uint64_t keptBytes() const;
+};
+
+// Runs the decode on a detached thread; false when no thread can be made.
+bool startStillDecode(std::shared_ptr<StillDecode> job);
+
+// Frees decoded pixels of `size` bytes without holding up the GL thread:
+// giving a large picture's pages back to the system takes longer than a
+// frame, so that is done on a thread of its own.
+void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size);
+
+} // namespace mh
