@@ -226,6 +226,7 @@ bool Engine::saveProject()
         postSysMessage("Cannot save the project (%s)", file.string().c_str());
         return false;
     }
+    projectBytes = text.size();
     std::lock_guard lk(showMutex);
     project.setFile(file);
     return true;

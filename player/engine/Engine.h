@@ -282,6 +282,9 @@ public:
     // takes its uid out rather than waiting for a load that cannot come.
     static constexpr size_t kFailedLoadsKept = 64;
     std::deque<std::string> failedMediaLoads;
+    // The size of the project text last saved or loaded; remote edits that
+    // would grow the project beyond its cap are refused against it.
+    std::atomic<size_t> projectBytes{0};
 
     // --- network objects: built here, started by comm_Start ---
     // The info clients come before the server: the server's sessions, which

@@ -409,6 +409,9 @@ bool Engine::loadStoredProject()
     {
         std::lock_guard lk(showMutex);
         if (project.LoadFromFile(projectFilePath)) {
+            std::error_code sizeError;
+            const auto bytes = std::filesystem::file_size(projectFilePath, sizeError);
+            projectBytes = sizeError ? 0 : static_cast<size_t>(bytes);
             reserveUIDs(highestUid(project));
             storedOpen = std::make_shared<ProjectOpenList>(openListOf(project, projectFilePath));
         } else {

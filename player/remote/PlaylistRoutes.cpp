@@ -220,10 +220,11 @@ bool PlaylistRequest::getPlaylist()
 
 bool PlaylistRequest::post()
 {
-    if (conn.rest == "add")
-        return addPlaylist();
     if (const int refused = remoteBodyRefusal(conn.body()))
         return conn.replyStatus(refused);
+    const bool full = remoteProjectFull(engine.projectBytes.load(), conn.body().size());
+    if (conn.rest == "add")
+        return full ? conn.replyStatus(413) : addPlaylist();
 
     json body;
     bool parsed = false;
@@ -233,6 +234,8 @@ bool PlaylistRequest::post()
         if (op() == "empty" && emptyPlaylist())
             return true;
         if (op() == "update") {
+            if (full)
+                return conn.replyStatus(413);
             body = parseBody();
             parsed = true;
             if (updatePlaylist(body))
@@ -255,6 +258,10 @@ bool PlaylistRequest::post()
             cueCommand(cmd, body);
         return conn.reply(200, "null", "application/json");
     }
+    // Removing and moving cues stay open to a full project: they are how
+    // it is made smaller.
+    if (full && hasCmd && (cmd.starts_with("add/") || cmd == "update"))
+        return conn.replyStatus(413);
     if (hasCmd && itemCommand(cmd, body))
         return true;
     return conn.replyStatus(400);

@@ -2,23 +2,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 namespace orx {
 
 namespace {
 
-// Depth is bounded by the parser's own nesting; a request body is small.
-bool textsFit(const nlohmann::json& value)
+// A walk with a stack of its own: a body of a million nested arrays must
+// not take the thread's stack with it.
+bool textsFit(const nlohmann::json& body)
 {
-    if (value.is_string())
-        return value.get_ref<const std::string&>().size() <= kMaxRemoteText;
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items())
-            if (key.size() > kMaxRemoteText || !textsFit(member))
+    std::vector<const nlohmann::json*> pending{&body};
+    while (!pending.empty()) {
+        const nlohmann::json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_string()) {
+            if (value.get_ref<const std::string&>().size() > kMaxRemoteText)
                 return false;
-    } else if (value.is_array()) {
-        for (const auto& member : value)
-            if (!textsFit(member))
-                return false;
+        } else if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                if (key.size() > kMaxRemoteText)
+                    return false;
+                pending.push_back(&member);
+            }
+        } else if (value.is_array()) {
+            for (const auto& member : value)
+                pending.push_back(&member);
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "ServerFixture.h"
 
+#include "remote/RemoteLimits.h"
 #include "orx/net/http/Server.h"
 
 #include <gtest/gtest.h>
@@ -689,6 +690,37 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     EXPECT_EQ(saved["playlist"][0]["name"], "saved");
     EXPECT_TRUE(saved["playlist"][0]["items"].empty()) << "the unsaved edits are kept in the show and saved now";
     EXPECT_TRUE(engine.infoClients.take(*watcher).empty());
+}
+
+TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
+{
+    const auto uids = makeShow(2, 2);
+    startPump();
+    engine.projectBytes = orx::kMaxProjectBytes;
+    const std::string a = uids[0][0], b = uids[0][1];
+    struct Case {
+        std::string target;
+        json body; // null: none
+        int status;
+    };
+    const Case cases[] = {
+        {"playlist/add", nullptr, 413},
+        {"playlist/1/update", {{"action", "name"}, {"name", "more"}}, 413},
+        {"playlist/1", {{"cmd", "add/jump"}, {"ipos", ""}}, 413},
+        {"playlist/1", {{"cmd", "add/pause"}, {"ipos", ""}}, 413},
+        {"playlist/1", {{"cmd", "add/media"}, {"filepath", enginetest::kProc}}, 413},
+        {"playlist/1", {{"cmd", "update"}, {"uid", a}, {"action", "label"}, {"item", {{"label", "more"}}}}, 413},
+        {"playlist/1", {{"cmd", "move"}, {"uid", a}, {"newpos", "2"}}, 200},
+        {"playlist/1", {{"cmd", "remove"}, {"uid", b}}, 200},
+        {"playlist/2/empty", nullptr, 200},
+        {"playlist/2/delete", nullptr, 200},
+    };
+    for (const Case& k : cases) {
+        const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
+        EXPECT_EQ(r.status, k.status) << k.target << " " << k.body;
+    }
+    EXPECT_LT(engine.projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
+    EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "room again"}}).status, 200);
 }
 
 // Requests that delete playlists race requests that edit them: every edit

@@ -21,3 +21,13 @@ TEST(RemoteLimits, LongTextsAndLargeBodiesAreRefused)
         EXPECT_EQ(orx::remoteBodyRefusal(body), status);
     }
 }
+
+TEST(RemoteLimits, ADeeplyNestedBodyIsWalkedWithoutTheStack)
+{
+    const size_t depth = orx::kMaxRemoteBody / 2 - 1;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(orx::remoteBodyRefusal(nested), 0);
+    const std::string deepText = std::string(1000, '[') + '"' + std::string(orx::kMaxRemoteText + 1, 'n') + '"' +
+                                 std::string(1000, ']');
+    EXPECT_EQ(orx::remoteBodyRefusal(deepText), 400);
+}
