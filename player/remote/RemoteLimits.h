@@ -21,7 +21,7 @@ constexpr size_t kMaxProjectBytes = size_t{64} << 20;
 // beyond its cap.
 inline bool remoteProjectFull(size_t projectBytes, size_t bodyBytes)
 {
-    return projectBytes + bodyBytes > kMaxProjectBytes;
+    return projectBytes + bodyBytes >= kMaxProjectBytes;
 }
 
 // 0 when `body` keeps to the caps (or is no JSON: the routes answer that
