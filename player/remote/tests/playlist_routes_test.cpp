@@ -710,7 +710,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
         {"playlist/1", {{"cmd", "add/pause"}, {"ipos", ""}}, 413},
         {"playlist/1", {{"cmd", "add/media"}, {"filepath", enginetest::kProc}}, 413},
         {"playlist/1", {{"cmd", "update"}, {"uid", a}, {"action", "label"}, {"item", {{"label", "more"}}}}, 413},
-        {"playlist/1", {{"cmd", "move"}, {"uid", a}, {"newpos", "2"}}, 200},
+        {"playlist/1", {{"cmd", "move"}, {"uid", a}, {"newpos", "1"}}, 200},
         {"playlist/1", {{"cmd", "remove"}, {"uid", b}}, 200},
         {"playlist/2/empty", nullptr, 200},
         {"playlist/2/delete", nullptr, 200},
