@@ -160,7 +160,7 @@ bool writeHugePng(const std::filesystem::path& path, uint32_t side)
 // Frames run back to back, each the handlers' step and a glFinish, from the
 // load of a huge PNG still until it is on its texture. The longest frame is
 // what the output would show as a stall: the load itself, a band of the
-// upload, or the driver making the texture's storage (on a software
+// upload, or the driver making a tile texture's storage (on a software
 // renderer that is the time to fault in every page of it).
 void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
 {

@@ -31,18 +31,22 @@ bool GLTexture::Create(int w, int h, unsigned internalFormat, unsigned pixelForm
     return true;
 }
 
-bool GLTexture::uploadRows(int y, int rows, const void* pixels)
+bool GLTexture::uploadRows(int y, int rows, const void* pixels, int rowLength)
 {
-    if (!name || !pixels || y < 0 || rows <= 0 || rows > height - y)
+    if (!name || !pixels || y < 0 || rows <= 0 || rows > height - y || (rowLength != 0 && rowLength < width))
         return false;
     // Rows are tightly packed; GL's default takes them as starting on four
     // bytes, which skews every picture whose row is not a multiple of that.
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    GLint length = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &length);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, format, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, length);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     return true;
 }

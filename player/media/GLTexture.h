@@ -19,9 +19,10 @@ struct GLTexture {
     // Replaces the texture held; `pixels` (may be null) are rows of `format`
     // bytes. False, with no texture left, for a size that is not positive.
     bool Create(int w, int h, unsigned internalFormat, unsigned pixelFormat, const void* pixels);
-    // Fills rows [y, y + rows) from `pixels`: tightly packed rows of the
-    // format given to Create. False without a texture or for rows outside it.
-    bool uploadRows(int y, int rows, const void* pixels);
+    // Fills rows [y, y + rows) from `pixels`: rows of the format given to
+    // Create, each `rowLength` pixels apart (0: the texture's width, tightly
+    // packed). False without a texture or for rows outside it.
+    bool uploadRows(int y, int rows, const void* pixels, int rowLength = 0);
     void release();
 };
 

@@ -115,13 +115,22 @@ bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float
     if (play_state != kPlaying)
         return false;
     // A picture still on its way draws nothing rather than part of itself.
-    if (!GetTexture())
+    if (!onTextures())
         return true;
     tb::glsl::Program* program = owner ? owner->normProgram() : nullptr;
-    if (!program || !program->Use(false))
-        return true;
-
-    orx::norm::drawTexture(program, texture.name, owner->vao, mvp, color, x, y, w, h, drawFlags);
+    // One texture is the picture and draws as "norm" does; tiles are each
+    // placed by the whole picture's size, and only the first paints the
+    // background around it.
+    const bool tiled = textures.size() > 1;
+    for (size_t i = 0; i < textures.size(); ++i) {
+        if (!program || !program->Use(false))
+            return true;
+        program->setUniform2i("pic_size", tiled ? picture_width : 0, tiled ? picture_height : 0);
+        program->setUniform2i("tile_pos", tiles[i].x, tiles[i].y);
+        program->setUniform1i("tile_bg", i == 0 ? 1 : 0);
+        // drawTexture leaves the program unused.
+        orx::norm::drawTexture(program, textures[i].name, owner->vao, mvp, color, x, y, w, h, drawFlags);
+    }
     return true;
 }
 

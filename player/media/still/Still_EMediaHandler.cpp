@@ -1,7 +1,6 @@
 // The still handler, and the reading and decoding of a still's picture.
 #include "media/still/Still_EMediaHandler.h"
 
-#include "media/NormProgram.h"
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
@@ -124,7 +123,7 @@ bool Still_EMediaHandler::OnGLStart()
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     max_texture_size = side;
-    programs["norm"] = orx::norm::createProgram();
+    programs["norm"] = createStillProgram();
     return true;
 }
 
@@ -228,30 +227,55 @@ void Still_EMedia::takeDecoded()
     pixel_bits = decode->pixel_bits;
     reservation = std::move(decode->reservation);
     decode.reset();
+    upload_tile = 0;
     upload_row = 0;
     // Grey pictures have no texture: the still shows nothing.
-    if (pixel_bits == 8 || pixel_bits == 16)
+    if (pixel_bits == 8 || pixel_bits == 16) {
+        dropPicture();
+        return;
+    }
+    tiles = stillTileGrid(picture_width, picture_height, tile_side);
+    if (tiles.empty())
         dropPicture();
 }
 
 void Still_EMedia::uploadRows()
 {
     const bool rgb = pixel_bits == 24;
-    if (!texture.name &&
-        !texture.Create(picture_width, picture_height, rgb ? GL_RGB8 : GL_RGBA8, rgb ? GL_BGR : GL_BGRA, nullptr)) {
-        dropPicture();
-        return;
+    const size_t pixelBytes = rgb ? 3 : 4;
+    const StillTile& tile = tiles[upload_tile];
+    // A tile's storage is made in the frame its upload begins, so that no
+    // frame has the driver allocate more than one tile.
+    if (textures.size() == upload_tile) {
+        orx::GLTexture made;
+        if (!made.Create(tile.width, tile.height, rgb ? GL_RGB8 : GL_RGBA8, rgb ? GL_BGR : GL_BGRA, nullptr)) {
+            releaseTextures();
+            dropPicture();
+            return;
+        }
+        textures.push_back(made);
     }
-    const size_t rowBytes = size_t(picture_width) * (rgb ? 3 : 4);
-    const int band = int(std::clamp<size_t>(kUploadBytesPerFrame / rowBytes, 1, size_t(picture_height)));
-    const int rows = std::min(band, picture_height - upload_row);
-    texture.uploadRows(upload_row, rows, pixels.get() + size_t(upload_row) * rowBytes);
+    const size_t rowBytes = size_t(tile.width) * pixelBytes;
+    const int band = int(std::clamp<size_t>(kUploadBytesPerFrame / rowBytes, 1, size_t(tile.height)));
+    const int rows = std::min(band, tile.height - upload_row);
+    const size_t first = (size_t(tile.y) + size_t(upload_row)) * size_t(picture_width) + size_t(tile.x);
+    textures.back().uploadRows(upload_row, rows, pixels.get() + first * pixelBytes, picture_width);
     upload_row += rows;
-    if (upload_row < picture_height)
+    if (upload_row < tile.height)
         return;
-    // The texture holds the picture now; the reservation stays for it.
+    upload_row = 0;
+    if (++upload_tile < tiles.size())
+        return;
+    // The textures hold the picture now; the reservation stays for them.
     freeStillPixels(std::move(pixels), pixels_size);
     picture_ready = true;
+}
+
+void Still_EMedia::releaseTextures()
+{
+    for (orx::GLTexture& t : textures)
+        t.release();
+    textures.clear();
 }
 
 void Still_EMedia::dropPicture()
@@ -261,14 +285,14 @@ void Still_EMedia::dropPicture()
         decode.reset();
     }
     freeStillPixels(std::move(pixels), pixels_size);
-    if (!texture.name)
+    if (textures.empty())
         reservation.reset();
     picture_ready = true;
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)
 {
-    texture.release();
+    releaseTextures();
     dropPicture();
     reservation.reset();
     return true;

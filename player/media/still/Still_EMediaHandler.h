@@ -1,8 +1,9 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
 // read and its size checked when the object is made; the picture is then
 // decoded through the kit's in-memory image codec on a thread of its own,
-// and uploaded into one texture a band of rows per frame, so that neither
-// holds the frames up. Until the whole picture is on the texture the still
+// and uploaded a band of rows per frame into its texture, or for a large
+// picture into a grid of tile textures made one a frame, so that none of it
+// holds the frames up. Until the whole picture is on the textures the still
 // draws nothing. Playing is a clock: a play worker keeps the media time,
 // reports the start and the end, and drives the overlay audio, for the
 // still's duration (10 s unless the cue's length changes it).
@@ -11,6 +12,7 @@
 #include "media/EMediaHandler.h"
 #include "media/GLTexture.h"
 #include "media/still/StillPicture.h"
+#include "media/still/StillTiles.h"
 
 #include <atomic>
 #include <cstddef>
@@ -42,8 +44,12 @@ public:
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
     bool OnGLFinish(const orx::MediaTick* tick) override;
-    // 0 until the whole picture is on the texture.
-    unsigned GetTexture() const override { return picture_ready ? texture.name : 0; }
+    // The picture's texture once it is all on it; 0 before, and always for a
+    // picture in several tiles, which no one texture holds.
+    unsigned GetTexture() const override
+    {
+        return onTextures() && textures.size() == 1 ? textures.front().name : 0;
+    }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags) override;
     bool OnPlay() override;
     // Ends the worker: waits up to a second for it to leave.
@@ -64,13 +70,18 @@ public:
     }
 
     Still_EMediaHandler* owner = nullptr;
-    orx::GLTexture texture;             // GL thread
+    // GL thread: the picture's tiles, and their textures as far as made.
+    std::vector<StillTile> tiles;
+    std::vector<orx::GLTexture> textures;
+    // The tile side the picture is cut into; only a test makes it smaller.
+    int tile_side = kStillTileSide;
     // The decode under way, or done and not yet taken; GL thread.
     std::shared_ptr<StillDecode> decode;
     // The decoded picture while it is uploaded (StillDecode::pixels); GL
     // thread, freed once it is all on the texture.
     std::unique_ptr<uint8_t[]> pixels;
-    int upload_row = 0;                 // GL thread: rows on the texture so far
+    size_t upload_tile = 0;             // GL thread: tiles wholly uploaded
+    int upload_row = 0;                 // GL thread: rows of the next tile uploaded
     // The picture's share of the budget once it is taken from the decode:
     // held for its pixels, then for its texture.
     StillReservation reservation;
@@ -87,6 +98,9 @@ private:
     void uploadRows();
     // GL thread: nothing more is to come of the picture.
     void dropPicture();
+    void releaseTextures();
+    // The whole picture is on its textures.
+    bool onTextures() const { return picture_ready && !tiles.empty() && upload_tile == tiles.size(); }
 
     std::atomic<bool> picture_ready{false};
 };
@@ -106,7 +120,7 @@ public:
     size_t GetMediaCount() const override { return mediaCount(); }
     orx::EMedia* GetMedia(size_t index) const override { return mediaAt(index); }
 
-    // The program "norm"; null before the GL side started.
+    // The program "norm" (the tiled variant); null before the GL side started.
     tb::glsl::Program* normProgram() const;
 
     // The context's largest texture side, known once the GL side started

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace stilltest;
 using orx::EMedia;
@@ -57,7 +58,8 @@ protected:
     // Plays the still and draws it over blue into a framebuffer of its own
     // size, blended as the composition blends; the pixels come back
     // bottom-up.
-    std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep, int w = 0, int h = 0)
+    std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep, int w = 0, int h = 0,
+                                     int flags = orx::norm::kStretch)
     {
         EXPECT_TRUE(framesUntilShown(m));
         EXPECT_TRUE(m->Play(0));
@@ -74,7 +76,7 @@ protected:
         // Origin at the top left, y down.
         const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
         const float white[4] = {1, 1, 1, 1};
-        EXPECT_TRUE(m->OnGLDraw(mvp, white, 0, 0, float(w), float(h), orx::norm::kStretch));
+        EXPECT_TRUE(m->OnGLDraw(mvp, white, 0, 0, float(w), float(h), flags));
         glDisable(GL_BLEND);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         std::vector<uint8_t> px = readPixels(0, 0, w, h);
@@ -130,6 +132,36 @@ bool writePng(const std::filesystem::path& path, uint32_t width, uint32_t height
         png_write_info(png, info);
         for (uint32_t y = 0; y < height; ++y)
             png_write_row(png, y < height / 2 ? red.data() : blue.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 && ok;
+}
+
+// Each pixel tells where it lies: red 10 × x, green 10 × y, blue 128.
+bool writeCoordinatePng(const std::filesystem::path& path, uint32_t width, uint32_t height)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                row[x * 3] = uint8_t(x * 10);
+                row[x * 3 + 1] = uint8_t(y * 10);
+                row[x * 3 + 2] = 128;
+            }
+            png_write_row(png, row.data());
+        }
         png_write_end(png, nullptr);
         ok = true;
     }
@@ -274,20 +306,27 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
 
     // The load returned before the picture was decoded; the frames run on
     // while it decodes, and the upload is spread over several of them.
+    // Its textures come in tiles, each made in a frame of its own.
     int framesWhileDecoding = 0;
     int uploadFrames = 0;
+    size_t mostTilesMadeInAFrame = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
             framesWhileDecoding += m->decodePending();
-            const int rowsBefore = m->upload_row;
+            const auto before = std::make_pair(m->upload_tile, m->upload_row);
+            const size_t made = m->textures.size();
             frame();
-            uploadFrames += m->upload_row != rowsBefore;
+            uploadFrames += std::make_pair(m->upload_tile, m->upload_row) != before;
+            mostTilesMadeInAFrame = std::max(mostTilesMadeInAFrame, m->textures.size() - made);
             return m->pictureReady();
         },
         std::chrono::seconds(60)));
     EXPECT_GT(framesWhileDecoding, 0);
     EXPECT_GT(uploadFrames, 1);
-    EXPECT_FALSE(m->pixels) << "the texture holds the picture; its pixels are freed";
+    EXPECT_FALSE(m->pixels) << "the textures hold the picture; their pixels are freed";
+    EXPECT_EQ(m->textures.size(), 8u) << "4001 × 8000 in tiles of 2048";
+    EXPECT_EQ(mostTilesMadeInAFrame, 1u);
+    EXPECT_EQ(m->GetTexture(), 0u) << "no one texture holds a tiled picture";
 
     // Every band landed where it belongs: the top half red, the bottom half
     // blue, read back bottom-up.
@@ -300,6 +339,64 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
         expectPixel(px, 64, 60, row, row < 32 ? kBlue : kRed);
     }
     m->stopNow();
+}
+
+// A picture cut into tiles draws as the same picture in one texture does,
+// under every placement: each pixel comes from the tile that holds it, and
+// the tiles are placed, fitted and flipped by the whole picture's size.
+// Sampling is nearest, or linear at one texel a pixel, since linear
+// filtering does not blend across a tile's border.
+TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
+{
+    constexpr int kW = 23;
+    constexpr int kH = 19;
+    const auto path = folder() / "coordinates.png";
+    ASSERT_TRUE(writeCoordinatePng(path, kW, kH));
+    using namespace orx::norm;
+    struct Case {
+        const char* name;
+        int flags, w, h;
+    };
+    const Case cases[] = {
+        {"own size", kStretch | kNearest, kW, kH},
+        {"own size, linear", kStretch, kW, kH},
+        {"flipped", kStretch | kNearest | kFlipX | kFlipY, kW, kH},
+        {"fitted with background around", kNearest, 60, 30},
+        {"covering", kCover | kNearest, 30, 60},
+        {"enlarged", kStretch | kNearest, 3 * kW, 2 * kH},
+    };
+    auto draw = [&](int tileSide, const Case& c) {
+        mh::Still_EMedia* m = load(path);
+        EXPECT_NE(m, nullptr);
+        if (!m)
+            return std::vector<uint8_t>{};
+        m->tile_side = tileSide;
+        std::vector<uint8_t> px = drawPlaying(m, "still_tiles.png", c.w, c.h, c.flags);
+        EXPECT_EQ(m->textures.size(), tileSide == 8 ? 9u : 1u);
+        m->stopNow();
+        m->unload_state = EMedia::kUnloadAsked;
+        EXPECT_TRUE(waitUntil([&] {
+            frame();
+            return still->GetMediaCount() == 0;
+        }));
+        return px;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> one = draw(mh::kStillTileSide, c);
+        const std::vector<uint8_t> tiled = draw(8, c);
+        ASSERT_EQ(one.size(), tiled.size());
+        for (size_t i = 0; i < one.size(); ++i)
+            if (one[i] != tiled[i])
+                FAIL() << "pixel " << i / 4 % size_t(c.w) << "," << i / 4 / size_t(c.w) << " channel " << i % 4
+                       << " is " << int(tiled[i]) << " tiled and " << int(one[i]) << " in one texture";
+        if (c.w == kW && c.flags == (kStretch | kNearest)) {
+            // Rows come back bottom-up.
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    expectPixel(tiled, kW, x, kH - 1 - y, {x * 10, y * 10, 128});
+        }
+    }
 }
 
 TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)

@@ -1,0 +1,143 @@
+#include "media/still/StillTiles.h"
+
+#include "tb-gl/Program.h"
+
+#include <algorithm>
+
+namespace mh {
+
+namespace {
+
+// Placement as in "norm", with the picture's size in place of the texture's
+// when the texture is one of its tiles.
+const char* const kVertexText = R"glsl(#version 330 core
+uniform mat4 mvp;
+uniform vec2 pos = vec2(0.0, 0.0);
+uniform vec2 size = vec2(0.0, 0.0);
+uniform sampler2D stex;
+uniform ivec2 align = ivec2(1, 1);
+uniform int flags = 0;
+uniform ivec2 section_pos = ivec2(0, 0);
+uniform ivec2 section_size = ivec2(0, 0);
+uniform float scale = 1.0;
+uniform vec2 off = vec2(0.0, 0.0);
+uniform ivec2 pic_size = ivec2(0, 0);
+
+out vec2 uv;
+out vec2 tuv;
+flat out int vflags;
+
+float alignOffset(int a, float room, float image)
+{
+    if (a == 1)
+        return room * 0.5 - image * 0.5;
+    if (a == 2)
+        return room - image;
+    return 0.0;
+}
+
+void main()
+{
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    vec2 v = c * size;
+    vec2 texSize = pic_size.x > 0 ? vec2(pic_size) : vec2(textureSize(stex, 0));
+    bool section = section_size.x > 0;
+    vec2 tso = section ? vec2(section_size) : texSize;
+
+    vec2 ts;
+    if ((flags & 2) != 0) {
+        ts = tso * scale;
+    } else {
+        vec2 k = size / tso;
+        ts = tso * (((flags & 1) != 0) ? max(k.x, k.y) : min(k.x, k.y));
+    }
+    vec2 a = vec2(alignOffset(align.x, size.x, ts.x), alignOffset(align.y, size.y, ts.y));
+    vec2 u = (v - a - off) / ts;
+    if ((flags & 4) != 0)
+        u.x = 1.0 - u.x;
+    if ((flags & 8) != 0)
+        u.y = 1.0 - u.y;
+    vec2 t = section ? (vec2(section_pos) + vec2(section_size) * u) / texSize : u;
+
+    if ((flags & 32) != 0) {
+        u = c;
+        t = c;
+        if ((flags & 4) != 0)
+            t.x = 1.0 - t.x;
+        if ((flags & 8) != 0)
+            t.y = 1.0 - t.y;
+    }
+    uv = u;
+    tuv = t;
+    vflags = flags;
+    gl_Position = mvp * vec4(pos + c * size, 0.0, 1.0);
+}
+)glsl";
+
+const char* const kFragmentText = R"glsl(#version 330 core
+uniform sampler2D stex;
+uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
+uniform float op = 1.0;
+uniform vec4 bg_color = vec4(0.0, 0.0, 0.0, 0.0);
+uniform ivec2 pic_size = ivec2(0, 0);
+uniform ivec2 tile_pos = ivec2(0, 0);
+uniform int tile_bg = 1;
+
+in vec2 uv;
+in vec2 tuv;
+flat in int vflags;
+
+out vec4 fragColor;
+
+void main()
+{
+    if (uv.x >= 0.0 && uv.x < 1.0 && uv.y >= 0.0 && uv.y < 1.0) {
+        vec4 texel;
+        if (pic_size.x <= 0) {
+            if ((vflags & 16) != 0)
+                texel = texelFetch(stex, ivec2(tuv * vec2(textureSize(stex, 0))), 0);
+            else
+                texel = texture(stex, tuv);
+        } else {
+            // Only the tile that holds the pixel draws it.
+            ivec2 tileSize = textureSize(stex, 0);
+            vec2 p = tuv * vec2(pic_size) - vec2(tile_pos);
+            if ((vflags & 16) != 0) {
+                ivec2 i = ivec2(tuv * vec2(pic_size)) - tile_pos;
+                if (any(lessThan(i, ivec2(0))) || any(greaterThanEqual(i, tileSize)))
+                    discard;
+                texel = texelFetch(stex, i, 0);
+            } else {
+                if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, vec2(tileSize))))
+                    discard;
+                texel = texture(stex, p / vec2(tileSize));
+            }
+        }
+        fragColor = texel * color * op;
+    } else {
+        if (tile_bg == 0)
+            discard;
+        fragColor = bg_color;
+    }
+}
+)glsl";
+
+} // namespace
+
+std::vector<StillTile> stillTileGrid(int width, int height, int side)
+{
+    std::vector<StillTile> tiles;
+    if (width <= 0 || height <= 0 || side <= 0)
+        return tiles;
+    for (int y = 0; y < height; y += side)
+        for (int x = 0; x < width; x += side)
+            tiles.push_back({x, y, std::min(side, width - x), std::min(side, height - y)});
+    return tiles;
+}
+
+tb::glsl::Program* createStillProgram()
+{
+    return tb::glsl::Program::CreateFromVertFragText(kVertexText, kFragmentText);
+}
+
+} // namespace mh
