@@ -12,8 +12,9 @@ class Program;
 
 namespace mh {
 
-// The side of a tile: 2048 × 2048 RGBA is 16 MiB of storage a frame.
-constexpr int kStillTileSide = 2048;
+// The side of a tile: 1024 × 1024 RGBA is 4 MiB of storage a frame, which a
+// software renderer makes in about ten milliseconds.
+constexpr int kStillTileSide = 1024;
 
 // A tile's place in the picture, in pixels.
 struct StillTile {
@@ -32,7 +33,8 @@ std::vector<StillTile> stillTileGrid(int width, int height, int side);
 // (0,0: the texture is the whole picture, and the program draws exactly as
 // "norm"), the picture's size, which places and fits it; tile_pos, the
 // bound tile's top left in the picture; and tile_bg (1), whether this draw
-// also paints bg_color outside the picture. Each picture pixel is drawn by
+// also paints bg_color outside the picture (one that does not covers only
+// the tile's own part of the rectangle). Each picture pixel is drawn by
 // the one tile that holds it; linear filtering does not reach across a
 // tile's border, so there the texel's neighbour in the next tile is left
 // out (nearest sampling is exact).

@@ -324,7 +324,8 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
     EXPECT_GT(framesWhileDecoding, 0);
     EXPECT_GT(uploadFrames, 1);
     EXPECT_FALSE(m->pixels) << "the textures hold the picture; their pixels are freed";
-    EXPECT_EQ(m->textures.size(), 8u) << "4001 × 8000 in tiles of 2048";
+    constexpr auto side = uint32_t(mh::kStillTileSide);
+    EXPECT_EQ(m->textures.size(), size_t((kLargeWidth + side - 1) / side) * ((kLargeHeight + side - 1) / side));
     EXPECT_EQ(mostTilesMadeInAFrame, 1u);
     EXPECT_EQ(m->GetTexture(), 0u) << "no one texture holds a tiled picture";
 
