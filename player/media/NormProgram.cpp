@@ -17,6 +17,7 @@ uniform ivec2 section_pos = ivec2(0, 0);
 uniform ivec2 section_size = ivec2(0, 0);
 uniform float scale = 1.0;
 uniform vec2 off = vec2(0.0, 0.0);
+uniform ivec2 pic_size = ivec2(0, 0);
 
 out vec2 uv;
 out vec2 tuv;
@@ -31,11 +32,15 @@ float alignOffset(int a, float room, float image)
     return 0.0;
 }
 
-void main()
+uniform ivec2 tile_pos = ivec2(0, 0);
+uniform int tile_bg = 1;
+
+// Where in the texture (t) and in the picture (u) the rectangle's point c
+// (0..1 each way) lies.
+void place(vec2 c, out vec2 u, out vec2 t)
 {
-    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
     vec2 v = c * size;
-    vec2 texSize = vec2(textureSize(stex, 0));
+    vec2 texSize = pic_size.x > 0 ? vec2(pic_size) : vec2(textureSize(stex, 0));
     bool section = section_size.x > 0;
     vec2 tso = section ? vec2(section_size) : texSize;
 
@@ -47,12 +52,12 @@ void main()
         ts = tso * (((flags & 1) != 0) ? max(k.x, k.y) : min(k.x, k.y));
     }
     vec2 a = vec2(alignOffset(align.x, size.x, ts.x), alignOffset(align.y, size.y, ts.y));
-    vec2 u = (v - a - off) / ts;
+    u = (v - a - off) / ts;
     if ((flags & 4) != 0)
         u.x = 1.0 - u.x;
     if ((flags & 8) != 0)
         u.y = 1.0 - u.y;
-    vec2 t = section ? (vec2(section_pos) + vec2(section_size) * u) / texSize : u;
+    t = section ? (vec2(section_pos) + vec2(section_size) * u) / texSize : u;
 
     if ((flags & 32) != 0) {
         u = c;
@@ -62,6 +67,34 @@ void main()
         if ((flags & 8) != 0)
             t.y = 1.0 - t.y;
     }
+}
+
+void main()
+{
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    // A tile that paints no background covers only its own part of the
+    // rectangle, with a pixel to spare each way (the fragments decide which
+    // tile a pixel is): t runs linearly across the rectangle.
+    if (pic_size.x > 0 && tile_bg == 0) {
+        vec2 u0, t0, u1, t1;
+        place(vec2(0.0), u0, t0);
+        place(vec2(1.0), u1, t1);
+        vec2 lo = vec2(tile_pos) / vec2(pic_size);
+        vec2 hi = vec2(tile_pos + textureSize(stex, 0)) / vec2(pic_size);
+        vec2 spare = 1.0 / max(size, vec2(1.0));
+        for (int i = 0; i < 2; ++i) {
+            float d = t1[i] - t0[i];
+            if (abs(d) < 1e-9)
+                continue;
+            float ca = (lo[i] - t0[i]) / d;
+            float cb = (hi[i] - t0[i]) / d;
+            float from = clamp(min(ca, cb) - spare[i], 0.0, 1.0);
+            float to = clamp(max(ca, cb) + spare[i], 0.0, 1.0);
+            c[i] = mix(from, to, c[i]);
+        }
+    }
+    vec2 u, t;
+    place(c, u, t);
     uv = u;
     tuv = t;
     vflags = flags;
@@ -74,6 +107,9 @@ uniform sampler2D stex;
 uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
 uniform float op = 1.0;
 uniform vec4 bg_color = vec4(0.0, 0.0, 0.0, 0.0);
+uniform ivec2 pic_size = ivec2(0, 0);
+uniform ivec2 tile_pos = ivec2(0, 0);
+uniform int tile_bg = 1;
 
 in vec2 uv;
 in vec2 tuv;
@@ -85,12 +121,30 @@ void main()
 {
     if (uv.x >= 0.0 && uv.x < 1.0 && uv.y >= 0.0 && uv.y < 1.0) {
         vec4 texel;
-        if ((vflags & 16) != 0)
-            texel = texelFetch(stex, ivec2(tuv * vec2(textureSize(stex, 0))), 0);
-        else
-            texel = texture(stex, tuv);
+        if (pic_size.x <= 0) {
+            if ((vflags & 16) != 0)
+                texel = texelFetch(stex, ivec2(tuv * vec2(textureSize(stex, 0))), 0);
+            else
+                texel = texture(stex, tuv);
+        } else {
+            // Only the tile that holds the pixel draws it.
+            ivec2 tileSize = textureSize(stex, 0);
+            vec2 p = tuv * vec2(pic_size) - vec2(tile_pos);
+            if ((vflags & 16) != 0) {
+                ivec2 i = ivec2(tuv * vec2(pic_size)) - tile_pos;
+                if (any(lessThan(i, ivec2(0))) || any(greaterThanEqual(i, tileSize)))
+                    discard;
+                texel = texelFetch(stex, i, 0);
+            } else {
+                if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, vec2(tileSize))))
+                    discard;
+                texel = texture(stex, p / vec2(tileSize));
+            }
+        }
         fragColor = texel * color * op;
     } else {
+        if (tile_bg == 0)
+            discard;
         fragColor = bg_color;
     }
 }

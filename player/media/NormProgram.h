@@ -8,7 +8,12 @@
 // 1 centre, 2 right/bottom; flags (0); section_pos, section_size (0,0:
 // the whole texture); scale (1); off (0,0), the picture's offset in pixels;
 // color (1,1,1,1) and op (1), multipliers; bg_color (0,0,0,0), the colour
-// of the rectangle outside the picture.
+// of the rectangle outside the picture. A picture stored as tiles draws
+// one tile at a time with pic_size, the whole picture's size in texels
+// ((0,0): the texture is the whole picture), tile_pos, the tile's place in
+// it, and tile_bg (1): 0 for every tile but the first, which alone paints
+// the background; each pixel is drawn by the tile that holds it. Linear
+// filtering does not reach across a tile's border (nearest is exact).
 #pragma once
 
 namespace tb::glsl {

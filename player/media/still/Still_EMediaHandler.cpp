@@ -1,6 +1,8 @@
 // The still handler, and the reading and decoding of a still's picture.
 #include "media/still/Still_EMediaHandler.h"
 
+#include "media/NormProgram.h"
+
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
@@ -123,7 +125,7 @@ bool Still_EMediaHandler::OnGLStart()
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     max_texture_size = side;
-    programs["norm"] = createStillProgram();
+    programs["norm"] = orx::norm::createProgram();
     return true;
 }
 
