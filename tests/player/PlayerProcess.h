@@ -12,12 +12,14 @@
 #include "x11_observer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,6 +206,35 @@ protected:
         return false;
     }
     std::vector<std::string> opened() const { return splitLines(readFile(home / "opened")); }
+
+    // A reply of the player's HTTP interface, read through the curl
+    // command line as a script would.
+    struct Reply {
+        int status = 0; // 0: no answer
+        std::string body;
+        // The body as a JSON object; an empty one when it is none.
+        nlohmann::json value() const
+        {
+            nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+            return j.is_object() ? j : nlohmann::json::object();
+        }
+    };
+    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
+    {
+        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
+        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
+        fs::remove(bodyFile);
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
+                                      statusFile, bodyFile, "-X", method};
+        if (!body.empty())
+            argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+        argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
+    }
+    Reply post(const std::string& path, const nlohmann::json& body) const { return curl("POST", path, body.dump()); }
 
     // config.xml of the data folder, served on a port of its own so that
     // the test never meets another program's listener; `extra` goes inside

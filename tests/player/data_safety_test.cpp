@@ -57,32 +57,6 @@ protected:
             GTEST_SKIP() << "curl is missing";
     }
 
-    struct Reply {
-        int status = 0; // 0: no answer
-        std::string body;
-        json value() const
-        {
-            json j = json::parse(body, nullptr, false);
-            return j.is_object() ? j : json::object();
-        }
-    };
-
-    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
-    {
-        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
-        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
-        fs::remove(bodyFile);
-        std::vector<std::string> argv{"/bin/sh", "-c",
-                                      "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
-                                      statusFile, bodyFile, "-X", method};
-        if (!body.empty())
-            argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
-        argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + path);
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
-    }
-    Reply post(const std::string& path, const json& body) const { return curl("POST", path, body.dump()); }
     Reply addPause() const { return post("playlist/1", {{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}}); }
 
     fs::path projectFile() const { return data / "project" / "project.kdn"; }
