@@ -37,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -137,6 +138,13 @@ public:
     void playlistTick();
     // Posts the load; the GL thread carries it out. Always true.
     bool LoadProject(const std::filesystem::path& path);
+    // Any thread without the show lock: waits, up to `limit`, until the
+    // project loads posted so far have opened their media, so that a cue
+    // asked to play meanwhile finds its media. False when the wait ran out.
+    bool waitProjectOpened(std::chrono::milliseconds limit);
+    // How long a cue command waits for that: a show of many files opens in
+    // seconds; an answer later than this would look like a hung player.
+    static constexpr std::chrono::milliseconds kProjectOpenWait{10000};
     // Saves `project` to `projectFilePath`; false, with a system message
     // for the info clients, when the file could not be written (the old
     // file then stays as it was). The caller must not hold showMutex: it is
@@ -346,6 +354,12 @@ private:
     // position) from mediaList, without allocating once they are grown.
     void snapshotMedia();
     EMedia* findSnapshotMedia(const std::string& uid) const;
+
+    // Project loads posted and not yet carried out by the GL thread.
+    std::mutex projectOpenMutex;             // leaf; guards projectOpensPending
+    std::condition_variable projectOpenCv;
+    int projectOpensPending = 0;
+    void projectOpensDone(int count);
 
     std::thread glThread;
     std::mutex glDoneMutex;                  // leaf; guards glDone

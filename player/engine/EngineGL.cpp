@@ -89,6 +89,8 @@ void Engine::mainWorker()
         if (created)
             glState.exchange(kGLFinished);
     }
+    // No load is carried out any more: nothing may wait for one.
+    projectOpensDone(-1);
     std::lock_guard lk(glDoneMutex);
     glDone = true;
     glDoneCv.notify_all();

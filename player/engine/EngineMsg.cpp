@@ -205,6 +205,7 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         postSysMessage("reload");
     } else if (msg.path == "load") {
         loadProjectFile(msg.par);
+        projectOpensDone(1);
     }
 }
 

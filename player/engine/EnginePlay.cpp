@@ -290,8 +290,28 @@ void Engine::playlistTick()
 bool Engine::LoadProject(const std::filesystem::path& path)
 {
     log("LoadProject(%s) - 2", path.string().c_str());
-    postMsg(msg_project_op, "", "load", path.string(), 0, 0);
+    {
+        std::lock_guard lk(projectOpenMutex);
+        ++projectOpensPending;
+    }
+    if (!postMsg(msg_project_op, "", "load", path.string(), 0, 0))
+        projectOpensDone(1);
     return true;
+}
+
+void Engine::projectOpensDone(int count)
+{
+    {
+        std::lock_guard lk(projectOpenMutex);
+        projectOpensPending = count < 0 ? 0 : std::max(0, projectOpensPending - count);
+    }
+    projectOpenCv.notify_all();
+}
+
+bool Engine::waitProjectOpened(std::chrono::milliseconds limit)
+{
+    std::unique_lock lk(projectOpenMutex);
+    return projectOpenCv.wait_for(lk, limit, [this] { return projectOpensPending == 0; });
 }
 
 // What a project load opens, read from the project under the show lock and
@@ -558,6 +578,8 @@ void Engine::autoPlay()
     log("Load auto play PLAYLIST=[%s] CUE=[%s]", playlistText.c_str(), cueText.c_str());
     if (!autoplaySleep(1000))
         return;
+    // A large show may still be opening its media after that second.
+    waitProjectOpened(kProjectOpenWait);
     const int p = std::atoi(playlistText.c_str());
     const int c = std::atoi(cueText.c_str());
     log("plindex=%d cueindex=%d", p, c);

@@ -34,6 +34,7 @@ float alignOffset(int a, float room, float image)
 
 uniform ivec2 tile_pos = ivec2(0, 0);
 uniform int tile_bg = 1;
+uniform int tile_border = 0;
 
 // Where in the texture (t) and in the picture (u) the rectangle's point c
 // (0..1 each way) lies.
@@ -80,7 +81,7 @@ void main()
         place(vec2(0.0), u0, t0);
         place(vec2(1.0), u1, t1);
         vec2 lo = vec2(tile_pos) / vec2(pic_size);
-        vec2 hi = vec2(tile_pos + textureSize(stex, 0)) / vec2(pic_size);
+        vec2 hi = vec2(tile_pos + textureSize(stex, 0) - 2 * tile_border) / vec2(pic_size);
         vec2 spare = 1.0 / max(size, vec2(1.0));
         for (int i = 0; i < 2; ++i) {
             float d = t1[i] - t0[i];
@@ -110,6 +111,8 @@ uniform vec4 bg_color = vec4(0.0, 0.0, 0.0, 0.0);
 uniform ivec2 pic_size = ivec2(0, 0);
 uniform ivec2 tile_pos = ivec2(0, 0);
 uniform int tile_bg = 1;
+// Texels of the neighbouring tiles around this one's own part.
+uniform int tile_border = 0;
 
 in vec2 uv;
 in vec2 tuv;
@@ -128,17 +131,18 @@ void main()
                 texel = texture(stex, tuv);
         } else {
             // Only the tile that holds the pixel draws it.
-            ivec2 tileSize = textureSize(stex, 0);
+            ivec2 full = textureSize(stex, 0);
+            ivec2 tileSize = full - 2 * tile_border;
             vec2 p = tuv * vec2(pic_size) - vec2(tile_pos);
             if ((vflags & 16) != 0) {
                 ivec2 i = ivec2(tuv * vec2(pic_size)) - tile_pos;
                 if (any(lessThan(i, ivec2(0))) || any(greaterThanEqual(i, tileSize)))
                     discard;
-                texel = texelFetch(stex, i, 0);
+                texel = texelFetch(stex, i + tile_border, 0);
             } else {
                 if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, vec2(tileSize))))
                     discard;
-                texel = texture(stex, p / vec2(tileSize));
+                texel = texture(stex, (p + float(tile_border)) / vec2(full));
             }
         }
         fragColor = texel * color * op;

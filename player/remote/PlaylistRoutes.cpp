@@ -362,6 +362,9 @@ void PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
 
 void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
 {
+    // A command that comes while the player starts acts on the stored
+    // show's cues once their media are open, rather than on none.
+    engine.waitProjectOpened(Engine::kProjectOpenWait);
     if (cmd == "play") {
         playCue(body);
     } else if (cmd == "select") {

@@ -151,6 +151,26 @@ TEST_F(DataSafety, AnEditAsSoonAsThePortAnswersNeverLosesTheStoredProject)
     stop(pid);
 }
 
+TEST_F(DataSafety, APlayAsSoonAsThePortAnswersPlaysTheCue)
+{
+    writeConfig();
+    writeFile(projectFile(), show("10", {"11", "12", "13"}).dump());
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+
+    // The first request the port answers plays the second cue, while the
+    // GL thread may still be starting.
+    Reply played;
+    ASSERT_TRUE(waitFor([&] { return (played = post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}})).status != 0; }));
+    ASSERT_EQ(played.status, 200) << played.body;
+    json info;
+    EXPECT_TRUE(waitFor([&] {
+        info = json::parse(curl("GET", "playlist/1/info").body, nullptr, false);
+        return info.is_object() && info.value("cue_uid", "") == "12" && info.value("status", "") == "play";
+    }, 15.0)) << info;
+    stop(pid);
+}
+
 TEST_F(DataSafety, AProjectFileThatCannotBeLoadedIsKeptAsideAndReported)
 {
     const std::string whole = show("10", {"11", "12", "13"}).dump();

@@ -8,9 +8,11 @@
 
 namespace mh {
 
-// The side of a tile: 1024 × 1024 RGBA is 4 MiB of storage a frame, which a
-// software renderer makes in about ten milliseconds.
-constexpr int kStillTileSide = 1024;
+// The side of a tile: the driver touches every page of a texture's storage
+// when it makes it, and a software renderer on a virtual machine pays about
+// ten milliseconds a mebibyte for that; 512 × 512 RGBA (with its border) is
+// one mebibyte a frame.
+constexpr int kStillTileSide = 512;
 
 // A tile's place in the picture, in pixels.
 struct StillTile {

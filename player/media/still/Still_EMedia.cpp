@@ -128,6 +128,7 @@ bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float
         program->setUniform2i("pic_size", tiled ? picture_width : 0, tiled ? picture_height : 0);
         program->setUniform2i("tile_pos", tiles[i].x, tiles[i].y);
         program->setUniform1i("tile_bg", i == 0 ? 1 : 0);
+        program->setUniform1i("tile_border", tileBorder());
         // drawTexture leaves the program unused.
         orx::norm::drawTexture(program, textures[i].name, owner->vao, mvp, color, x, y, w, h, drawFlags);
     }

@@ -78,10 +78,6 @@ bool knownDepth(int bits)
     return bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 48 || bits == 64;
 }
 
-// Rows uploaded per frame: a band of this many bytes keeps each frame's
-// share of a large picture's upload within a few milliseconds.
-constexpr size_t kUploadBytesPerFrame = size_t(8) << 20;
-
 } // namespace
 
 // --- handler ---
@@ -209,7 +205,7 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
     if (!pixels)
         takeDecoded();
     if (pixels)
-        uploadRows();
+        uploadTile();
     return true;
 }
 
@@ -230,7 +226,6 @@ void Still_EMedia::takeDecoded()
     reservation = std::move(decode->reservation);
     decode.reset();
     upload_tile = 0;
-    upload_row = 0;
     // Grey pictures have no texture: the still shows nothing.
     if (pixel_bits == 8 || pixel_bits == 16) {
         dropPicture();
@@ -241,35 +236,48 @@ void Still_EMedia::takeDecoded()
         dropPicture();
 }
 
-void Still_EMedia::uploadRows()
+void Still_EMedia::uploadTile()
 {
+    const StillTile& tile = tiles[upload_tile];
+    const int border = tileBorder();
+    const int w = tile.width + 2 * border;
+    const int h = tile.height + 2 * border;
+    // Every tile goes up as B, G, R, A: the format a software renderer
+    // stores, so the upload is a copy; three-byte rows would be converted
+    // texel by texel on the GL thread.
+    if (tile_scratch.empty())
+        tile_scratch.resize(size_t(w) * size_t(h) * 4);
     const bool rgb = pixel_bits == 24;
     const size_t pixelBytes = rgb ? 3 : 4;
-    const StillTile& tile = tiles[upload_tile];
-    // A tile's storage is made in the frame its upload begins, so that no
-    // frame has the driver allocate more than one tile.
-    if (textures.size() == upload_tile) {
-        orx::GLTexture made;
-        if (!made.Create(tile.width, tile.height, rgb ? GL_RGB8 : GL_RGBA8, rgb ? GL_BGR : GL_BGRA, nullptr)) {
-            releaseTextures();
-            dropPicture();
-            return;
+    for (int ty = 0; ty < h; ++ty) {
+        // The border repeats the picture's own edge where there is no
+        // neighbour, as clamping to the edge would.
+        const int py = std::clamp(tile.y - border + ty, 0, picture_height - 1);
+        const uint8_t* row = pixels.get() + size_t(py) * size_t(picture_width) * pixelBytes;
+        uint8_t* out = tile_scratch.data() + size_t(ty) * size_t(w) * 4;
+        for (int tx = 0; tx < w; ++tx, out += 4) {
+            const int px = std::clamp(tile.x - border + tx, 0, picture_width - 1);
+            const uint8_t* in = row + size_t(px) * pixelBytes;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = rgb ? 0xff : in[3];
         }
-        textures.push_back(made);
     }
-    const size_t rowBytes = size_t(tile.width) * pixelBytes;
-    const int band = int(std::clamp<size_t>(kUploadBytesPerFrame / rowBytes, 1, size_t(tile.height)));
-    const int rows = std::min(band, tile.height - upload_row);
-    const size_t first = (size_t(tile.y) + size_t(upload_row)) * size_t(picture_width) + size_t(tile.x);
-    textures.back().uploadRows(upload_row, rows, pixels.get() + first * pixelBytes, picture_width);
-    upload_row += rows;
-    if (upload_row < tile.height)
+    // Made in the frame of its upload, so that no frame has the driver make
+    // more than one tile's storage.
+    orx::GLTexture made;
+    if (!made.Create(w, h, GL_RGBA8, GL_BGRA, tile_scratch.data())) {
+        releaseTextures();
+        dropPicture();
         return;
-    upload_row = 0;
+    }
+    textures.push_back(made);
     if (++upload_tile < tiles.size())
         return;
     // The textures hold the picture now; the reservation stays for them.
     freeStillPixels(std::move(pixels), pixels_size);
+    tile_scratch = {};
     picture_ready = true;
 }
 

@@ -1,9 +1,8 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
 // read and its size checked when the object is made; the picture is then
 // decoded through the kit's in-memory image codec on a thread of its own,
-// and uploaded a band of rows per frame into its texture, or for a large
-// picture into a grid of tile textures made one a frame, so that none of it
-// holds the frames up. Until the whole picture is on the textures the still
+// and uploaded into a grid of tile textures, one tile a frame, so that none
+// of it holds the frames up. Until the whole picture is on the textures the still
 // draws nothing. Playing is a clock: a play worker keeps the media time,
 // reports the start and the end, and drives the overlay audio, for the
 // still's duration (10 s unless the cue's length changes it).
@@ -39,7 +38,7 @@ public:
     // Leaves a decode under way to end on its own.
     bool OnDestroy() override;
     bool OnGLStart(const orx::MediaTick* tick) override;
-    // Takes the decoded picture and uploads the next band of its rows.
+    // Takes the decoded picture and uploads its next tile.
     bool OnGLUpdate(const orx::MediaTick* tick) override;
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
@@ -80,8 +79,10 @@ public:
     // The decoded picture while it is uploaded (StillDecode::pixels); GL
     // thread, freed once it is all on the texture.
     std::unique_ptr<uint8_t[]> pixels;
-    size_t upload_tile = 0;             // GL thread: tiles wholly uploaded
-    int upload_row = 0;                 // GL thread: rows of the next tile uploaded
+    size_t upload_tile = 0;             // GL thread: tiles uploaded
+    // GL thread: the tile on its way to its texture, with its border, as
+    // B, G, R, A; made once, at the first tile's size.
+    std::vector<uint8_t> tile_scratch;
     // The picture's share of the budget once it is taken from the decode:
     // held for its pixels, then for its texture.
     StillReservation reservation;
@@ -95,7 +96,11 @@ private:
     void playWorker();
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
-    void uploadRows();
+    void uploadTile();
+    // Texels around each tile's own part of the picture: a tiled picture's
+    // tiles carry their neighbours' edge so that linear filtering across a
+    // tile's border blends what the whole picture would.
+    int tileBorder() const { return tiles.size() > 1 ? 1 : 0; }
     // GL thread: nothing more is to come of the picture.
     void dropPicture();
     void releaseTextures();

@@ -243,6 +243,7 @@ TEST_F(StillGL, AnOddWidthJpegDrawsUnskewed)
     mh::Still_EMedia* m = load(file("stripes.jpg"));
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->picture_width, 1001);
+    m->tile_side = 1024; // one texture, its rows 3003 bytes apart
     EXPECT_FALSE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "a still that is not playing draws nothing";
 
     const std::vector<uint8_t> px = drawPlaying(m, "still_odd_width.png");
@@ -313,10 +314,10 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
     ASSERT_TRUE(waitUntil(
         [&] {
             framesWhileDecoding += m->decodePending();
-            const auto before = std::make_pair(m->upload_tile, m->upload_row);
+            const size_t before = m->upload_tile;
             const size_t made = m->textures.size();
             frame();
-            uploadFrames += std::make_pair(m->upload_tile, m->upload_row) != before;
+            uploadFrames += m->upload_tile != before;
             mostTilesMadeInAFrame = std::max(mostTilesMadeInAFrame, m->textures.size() - made);
             return m->pictureReady();
         },
@@ -345,8 +346,8 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
 // A picture cut into tiles draws as the same picture in one texture does,
 // under every placement: each pixel comes from the tile that holds it, and
 // the tiles are placed, fitted and flipped by the whole picture's size.
-// Sampling is nearest, or linear at one texel a pixel, since linear
-// filtering does not blend across a tile's border.
+// Linear filtering blends across a tile's border as it would inside one
+// texture, enlarged or reduced.
 TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
 {
     constexpr int kW = 23;
@@ -365,6 +366,8 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
         {"fitted with background around", kNearest, 60, 30},
         {"covering", kCover | kNearest, 30, 60},
         {"enlarged", kStretch | kNearest, 3 * kW, 2 * kH},
+        {"enlarged, linear", kStretch, 3 * kW + 1, 2 * kH + 1},
+        {"reduced, linear", kStretch, 2 * kW / 3, 2 * kH / 3},
     };
     auto draw = [&](int tileSide, const Case& c) {
         mh::Still_EMedia* m = load(path);
@@ -387,8 +390,11 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
         const std::vector<uint8_t> one = draw(mh::kStillTileSide, c);
         const std::vector<uint8_t> tiled = draw(8, c);
         ASSERT_EQ(one.size(), tiled.size());
+        // Linear sampling may round a level differently where the tiled
+        // picture finds the same texels through its own coordinates.
+        const int slack = (c.flags & kNearest) ? 0 : 1;
         for (size_t i = 0; i < one.size(); ++i)
-            if (one[i] != tiled[i])
+            if (std::abs(int(one[i]) - int(tiled[i])) > slack)
                 FAIL() << "pixel " << i / 4 % size_t(c.w) << "," << i / 4 / size_t(c.w) << " channel " << i % 4
                        << " is " << int(tiled[i]) << " tiled and " << int(one[i]) << " in one texture";
         if (c.w == kW && c.flags == (kStretch | kNearest)) {
