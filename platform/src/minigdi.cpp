@@ -313,8 +313,6 @@ struct DibView {
 
 } // namespace
 
-Font::~Font() = default;
-
 } // namespace plat::gdi
 
 using namespace plat::gdi;

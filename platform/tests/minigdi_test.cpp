@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// fontconfig keeps a block of its configuration for the life of the
+// process, unreachable by the time LeakSanitizer looks.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 // A 32-bit top-down memory picture with its own context.
@@ -92,7 +99,7 @@ TEST(MiniGdi, ShapesFillsAndBlitsMatchTheirGoldenPicture)
         src.dc.SetPixel(i % 4, i / 4, RGB(i * 20, 255 - i * 20, (i * 70) & 0xFF));
     c.dc.BitBlt(2, 26, 4, 3, &src.dc, 0, 0, SRCCOPY);
     c.dc.StretchBlt(8, 26, 12, 9, &src.dc, 0, 0, 4, 3, SRCCOPY);
-    c.dc.StretchBlt(22, 26, -8, 6, &src.dc, 0, 0, 4, 3, SRCCOPY);
+    c.dc.StretchBlt(32, 26, -8, 6, &src.dc, 0, 0, 4, 3, SRCCOPY);  // mirrored
     c.dc.BitBlt(24, 36, 4, 3, &src.dc, 0, 0, SRCINVERT);
     // Clipped: only the inside of the region is touched.
     CRgn clip;
@@ -152,7 +159,7 @@ TEST(MiniGdi, DibsOfEveryDepthAndOrderArriveUpright)
         bool bitfields565;
     } cases[] = {
         {"32 top-down", 32, false, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}, false},
-        {"24 bottom-up", 24, true, {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0}, false},
+        {"24 bottom-up", 24, true, {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0}, false},
         {"16 565", 16, false, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}, true},
         {"16 555", 16, true, {0x1F, 0x00, 0xFF, 0x7F, 0x00, 0x7C, 0xE0, 0x03}, false},
         {"8 table", 8, false, {1, 2, 0, 0, 3, 4, 0, 0}, false},
@@ -197,10 +204,17 @@ TEST(MiniGdi, DibsOfEveryDepthAndOrderArriveUpright)
 
 TEST(MiniGdi, SectionsKeepTheirLayoutAndColourTable)
 {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader = {40, 3, 2, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+    // An 8-bit section reads a whole colour table from the info block.
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info{};
+    info.header = {40, 3, 2, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 256; ++i)
+        info.colours[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+    const auto* bmi = reinterpret_cast<const BITMAPINFO*>(&info);
     void* bits = nullptr;
-    HBITMAP bm = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bm = CreateDIBSection(nullptr, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_TRUE(bm && bits);
     DIBSECTION ds{};
     EXPECT_EQ(GetObject(bm, sizeof ds, &ds), static_cast<int>(sizeof ds));

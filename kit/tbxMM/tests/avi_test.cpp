@@ -125,8 +125,10 @@ TEST(AviWriter, VideoAndAudioPlayBackAsWritten)
                                   "stream=codec_name,width,height,r_frame_rate,nb_frames,sample_rate,channels,duration "
                                   "-of default=noprint_wrappers=1 " + avi);
     for (const char* want : {"codec_name=rawvideo", "width=8", "height=6", "r_frame_rate=25/1", "nb_frames=3",
-                             "codec_name=pcm_s16le", "sample_rate=8000", "channels=2", "duration=1.000000"})
+                             "codec_name=pcm_s16le", "sample_rate=8000", "channels=2",
+                             "duration=0.120000", "nb_frames=8000"})
         EXPECT_NE(probe.find(want), std::string::npos) << want << " in\n" << probe;
+    // 8000 sample frames of two channels: counted once each, not per channel.
     const auto got = hashes(run("ffmpeg -v error -i " + avi + " -map 0:v -f framemd5 -"));
     const auto want = hashes(run("ffmpeg -v error -f rawvideo -pix_fmt bgr24 -s 8x6 -r 25 -i " + raw +
                                  " -f framemd5 -"));

@@ -16,6 +16,13 @@
 #include <string>
 #include <vector>
 
+// fontconfig keeps a block of its configuration for the life of the
+// process, unreachable by the time LeakSanitizer looks.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 constexpr int kFail = 0x10000000;
@@ -221,7 +228,7 @@ TEST(AlphaBlend, PlacementAndClippingResults)
     fill32(d, 8, 2, black);
     EXPECT_EQ(img.PutWithAlpha(&d, 8, 0), kNoDest);
     EXPECT_EQ(img.PutWithAlpha(&d, -5, 0), kRefused);
-    EXPECT_EQ(img.PutWithAlpha(nullptr, 0, 0), kNoDest);
+    EXPECT_EQ(img.PutWithAlpha(static_cast<CstgDibSection*>(nullptr), 0, 0), kNoDest);
     EXPECT_EQ(img.PutWithAlpha(&d, -3, 0), 0);  // one column lands
     EXPECT_EQ(d.PixelAt(0, 0)[0], 254);
     EXPECT_EQ(d.PixelAt(1, 0)[0], 0);
@@ -456,7 +463,7 @@ TEST(GdiFunctions, RasterCopiesStayInsideTheSection)
     const unsigned char px[4] = {255, 0, 0, 0};  // blue, B G R order
     unsigned char hsv[3];
     EXPECT_EQ(stmmCalculateHSV(hsv, 0, px, 1, 1, 0, 32), 1);
-    EXPECT_EQ(hsv[0], 169);  // 240 × 255 / 360, truncated
+    EXPECT_EQ(hsv[0], 170);  // 240 × 0.7083333 in single precision
     EXPECT_EQ(hsv[1], 255);
     EXPECT_EQ(stmmCalculateHSV(hsv, 0, px, 1, 1, 0, 16), 0);
 }
