@@ -98,7 +98,7 @@ struct Pictures {
     CstgDibSection32 dst;
     Pictures()
     {
-        src.Create(kW, kH, 32);
+        src.Create(kW, kH);
         dst.Create(kW, kH);
         std::mt19937 rng(11);
         for (int i = 0; i < kW * kH * 4; ++i)

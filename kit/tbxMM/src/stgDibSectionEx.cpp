@@ -15,57 +15,69 @@ int CstgDibSectionEx::CreateFromFile(const char* path, const char* format, int)
     return CstgDibSection::CreateFromFile(path, format, 32);
 }
 
+namespace {
+
+using BlendKind = int;
+constexpr BlendKind kWhole255 = 0, kScaled255 = 1, kMax = 2, kMin = 3, kScaled256 = 4;
+
+// One row of n pixels; the mode and the destination's bytes per pixel are
+// fixed per call, so the loop body has no branch on them.
+template <BlendKind M, int DB>
+void blendRow(const unsigned char* s, unsigned char* p, int n, int opacity)
+{
+    for (int i = 0; i < n; ++i, s += 4, p += DB) {
+        const int a = s[3];
+        if constexpr (DB == 1) {
+            const int e = M == kWhole255 || (M != kScaled255 && opacity == 255) ? a : (a * opacity) >> 8;
+            const int v = ((255 - e) * p[0] + s[0] * e) >> 8;
+            if (M == kMax ? v >= p[0] : M == kMin ? v < p[0] : true)
+                p[0] = static_cast<unsigned char>(v);
+        } else if constexpr (M == kWhole255) {
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<unsigned char>((s[k] * a + p[k] * (255 - a)) >> 8);
+        } else if constexpr (M == kScaled255) {
+            const int e = (a * opacity) >> 8;
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<unsigned char>((s[k] * e + p[k] * (255 - e)) >> 8);
+            if constexpr (DB == 4)
+                p[3] = static_cast<unsigned char>((p[3] * (255 - e) + a * e) >> 8);
+        } else if constexpr (M == kMax || M == kMin) {
+            const int e = opacity == 255 ? a : (a * opacity) >> 8;
+            for (int k = 0; k < 3; ++k) {
+                const int v = (e * s[k] + (255 - e) * p[k]) >> 8;
+                if (M == kMax ? v >= p[k] : v < p[k])
+                    p[k] = static_cast<unsigned char>(v);
+            }
+        } else {
+            const int e = (a * opacity) >> 8;
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<unsigned char>((s[k] * e + p[k] * (256 - e)) >> 8);
+        }
+    }
+}
+
+using RowFn = void (*)(const unsigned char*, unsigned char*, int, int);
+template <BlendKind M>
+RowFn rowFor(int db)
+{
+    return db == 1 ? blendRow<M, 1> : db == 3 ? blendRow<M, 3> : blendRow<M, 4>;
+}
+
+} // namespace
+
 void CstgDibSectionEx::blend(CstgDibSection* d, Mode mode, int x, int y, int sx, int sy, int w, int h, int opacity)
 {
     const int db = d->BytesPerPixel();
+    RowFn row = mode == Mode::Whole255     ? rowFor<kWhole255>(db)
+                : mode == Mode::Scaled255 ? rowFor<kScaled255>(db)
+                : mode == Mode::Max       ? rowFor<kMax>(db)
+                : mode == Mode::Min       ? rowFor<kMin>(db)
+                                          : rowFor<kScaled256>(db);
     // Destination pixels outside the destination are skipped.
     int i0 = std::max(0, -x), j0 = std::max(0, -y);
     int i1 = std::min(w, d->m_width - x), j1 = std::min(h, d->m_height - y);
-    for (int j = j0; j < j1; ++j) {
-        const unsigned char* s = PixelAt(sx + i0, sy + j);
-        unsigned char* p = d->PixelAt(x + i0, y + j);
-        for (int i = i0; i < i1; ++i, s += 4, p += db) {
-            const int a = s[3];
-            if (db == 1) {
-                int e = mode == Mode::Whole255 || (mode != Mode::Scaled255 && opacity == 255) ? a
-                                                                                            : (a * opacity) >> 8;
-                int v = ((255 - e) * p[0] + s[0] * e) >> 8;
-                if (mode == Mode::Max ? v >= p[0] : mode == Mode::Min ? v < p[0] : true)
-                    p[0] = static_cast<unsigned char>(v);
-                continue;
-            }
-            switch (mode) {
-            case Mode::Whole255:
-                for (int k = 0; k < 3; ++k)
-                    p[k] = static_cast<unsigned char>((s[k] * a + p[k] * (255 - a)) >> 8);
-                break;
-            case Mode::Scaled255: {
-                int e = (a * opacity) >> 8;
-                for (int k = 0; k < 3; ++k)
-                    p[k] = static_cast<unsigned char>((s[k] * e + p[k] * (255 - e)) >> 8);
-                if (db == 4)
-                    p[3] = static_cast<unsigned char>((p[3] * (255 - e) + a * e) >> 8);
-                break;
-            }
-            case Mode::Max:
-            case Mode::Min: {
-                int e = opacity == 255 ? a : (a * opacity) >> 8;
-                for (int k = 0; k < 3; ++k) {
-                    int v = (e * s[k] + (255 - e) * p[k]) >> 8;
-                    if (mode == Mode::Max ? v >= p[k] : v < p[k])
-                        p[k] = static_cast<unsigned char>(v);
-                }
-                break;
-            }
-            case Mode::Scaled256: {
-                int e = (a * opacity) >> 8;
-                for (int k = 0; k < 3; ++k)
-                    p[k] = static_cast<unsigned char>((s[k] * e + p[k] * (256 - e)) >> 8);
-                break;
-            }
-            }
-        }
-    }
+    for (int j = j0; j < j1 && i0 < i1; ++j)
+        row(PixelAt(sx + i0, sy + j), d->PixelAt(x + i0, y + j), i1 - i0, opacity);
 }
 
 namespace {

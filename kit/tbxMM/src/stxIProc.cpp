@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -44,43 +45,63 @@ inline stxByte grey(int r, int g, int b)
                                 0.11f * static_cast<float>(b));
 }
 
-template <Site S>
+template <Site S, bool RGB, bool GREY>
 inline void site(const stxByte* p, ptrdiff_t w, stxByte* rgb, stxByte* gr)
 {
     int r, g, b;
     interpolate<S>(p, w, r, g, b);
-    if (rgb) {
+    if constexpr (RGB) {
         rgb[0] = static_cast<stxByte>(b);
         rgb[1] = static_cast<stxByte>(g);
         rgb[2] = static_cast<stxByte>(r);
     }
-    if (gr)
+    if constexpr (GREY)
         *gr = grey(r, g, b);
 }
 
 // One row inside the frame: pairs of columns share one site pair, so the
 // loop body has no branch on the site.
-template <Site A, Site Bs>
+// Four pixels a step (two site pairs), then the rest one at a time.
+template <Site A, Site Bs, bool RGB, bool GREY>
 void row(const stxByte* src, ptrdiff_t w, int x0, int x1, stxByte* rgb, stxByte* gr)
 {
+    // Outputs that are not written stay null, and null is never offset.
+    auto at = [&](auto s, int x) {
+        site<decltype(s)::value, RGB, GREY>(src + x, w, RGB ? rgb + x * 3 : rgb, GREY ? gr + x : gr);
+    };
+    using SA = std::integral_constant<Site, A>;
+    using SB = std::integral_constant<Site, Bs>;
     int x = x0;
-    for (; x + 1 < x1; x += 2) {
-        site<A>(src + x, w, rgb ? rgb + x * 3 : nullptr, gr ? gr + x : nullptr);
-        site<Bs>(src + x + 1, w, rgb ? rgb + (x + 1) * 3 : nullptr, gr ? gr + x + 1 : nullptr);
+    for (; x + 3 < x1; x += 4) {
+        at(SA{}, x);
+        at(SB{}, x + 1);
+        at(SA{}, x + 2);
+        at(SB{}, x + 3);
     }
-    if (x < x1)
-        site<A>(src + x, w, rgb ? rgb + x * 3 : nullptr, gr ? gr + x : nullptr);
+    for (bool first = true; x < x1; ++x, first = !first) {
+        if (first)
+            at(SA{}, x);
+        else
+            at(SB{}, x);
+    }
 }
 
 using RowFn = void (*)(const stxByte*, ptrdiff_t, int, int, stxByte*, stxByte*);
-template <Site A>
+template <Site A, bool RGB, bool GREY>
 constexpr RowFn rowFor(Site b)
 {
-    return b == R ? row<A, R> : b == Gr ? row<A, Gr> : b == Gb ? row<A, Gb> : row<A, B>;
+    return b == R    ? row<A, R, RGB, GREY>
+           : b == Gr ? row<A, Gr, RGB, GREY>
+           : b == Gb ? row<A, Gb, RGB, GREY>
+                     : row<A, B, RGB, GREY>;
 }
+template <bool RGB, bool GREY>
 constexpr RowFn rowFn(Site a, Site b)
 {
-    return a == R ? rowFor<R>(b) : a == Gr ? rowFor<Gr>(b) : a == Gb ? rowFor<Gb>(b) : rowFor<B>(b);
+    return a == R    ? rowFor<R, RGB, GREY>(b)
+           : a == Gr ? rowFor<Gr, RGB, GREY>(b)
+           : a == Gb ? rowFor<Gb, RGB, GREY>(b)
+                     : rowFor<B, RGB, GREY>(b);
 }
 
 void demosaic(Pattern pat, const stxByte* src, int width, int height, stxByte* rgb, stxByte* gr)
@@ -92,7 +113,8 @@ void demosaic(Pattern pat, const stxByte* src, int width, int height, stxByte* r
         const stxByte* s = src + y * w;
         stxByte* orow = rgb ? rgb + y * w * 3 : nullptr;
         stxByte* grow = gr ? gr + y * w : nullptr;
-        rowFn(a, b)(s, w, 1, width - 1, orow, grow);
+        RowFn fn = rgb && gr ? rowFn<true, true>(a, b) : rgb ? rowFn<true, false>(a, b) : rowFn<false, true>(a, b);
+        fn(s, w, 1, width - 1, orow, grow);
     }
 }
 

@@ -45,7 +45,8 @@ void put32(std::vector<uint8_t>& b, uint32_t v)
 }
 void putId(std::vector<uint8_t>& b, const char* id)
 {
-    b.insert(b.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(id[i]));
 }
 void patch32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
@@ -329,7 +330,8 @@ HRESULT CloseAvi(HAVI a)
     putId(idx, "idx1");
     put32(idx, static_cast<uint32_t>(a->index.size() * 16));
     for (const IndexEntry& e : a->index) {
-        idx.insert(idx.end(), e.id, e.id + 4);
+        for (char c : e.id)
+            idx.push_back(static_cast<uint8_t>(c));
         put32(idx, e.flags);
         put32(idx, e.offset);
         put32(idx, e.size);
