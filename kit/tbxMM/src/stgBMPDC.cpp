@@ -134,6 +134,9 @@ int CstgBMPDC::CreateFromFile(const char* path)
         if (colours > (1u << bpp))
             return 0;
     }
+    // Masks follow a 40-byte header, and sit inside any longer one.
+    if (h.biCompression == BI_BITFIELDS && h.biSize > 40 && h.biSize < 52)
+        return 0;
     const size_t masks = h.biCompression == BI_BITFIELDS && h.biSize == 40 ? 12 : 0;
     const size_t offset = 14 + h.biSize + masks + colours * 4;
     const int rows = std::abs(h.biHeight);
@@ -145,7 +148,6 @@ int CstgBMPDC::CreateFromFile(const char* path)
     std::vector<unsigned char> info(40 + 12 + 256 * 4, 0);
     const unsigned char* after = buf.data() + 14 + h.biSize;
     const size_t extra = h.biCompression == BI_BITFIELDS ? 12 : colours * 4;
-    // Masks inside a longer header sit at the same place as after a short one.
     std::memcpy(info.data() + 40, h.biCompression == BI_BITFIELDS && !masks ? buf.data() + 14 + 40 : after, extra);
     h.biSize = 40;
     h.biClrUsed = static_cast<DWORD>(colours);
