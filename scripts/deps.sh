@@ -9,13 +9,14 @@ build_pkgs=(
   libx11-dev libxrandr-dev libgl-dev libglew-dev
   libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
-  imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
+  libpixman-1-dev imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
 )
 
 want=("${build_pkgs[@]}")

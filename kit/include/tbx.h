@@ -33,20 +33,16 @@ public:
         settype(type_ ? "%s" : nullptr, type_);
         setid(id_ ? "%s" : nullptr, id_);
     }
-    // Not virtual, and it detaches nothing: owners detach before deleting.
-    ~tbx()
-    {
-        if (children)
-            free(children);
-    }
+    // Virtual, and it leaves no tree pointing at a dead object: it detaches
+    // itself from its parent and its children from itself.
+    virtual ~tbx() { releaseTree(); }
     // Member-wise, but a copy starts without children: two objects sharing
     // one children storage would both free it.
     tbx(const tbx& o) { copyFrom(o); }
     tbx& operator=(const tbx& o)
     {
         if (this != &o) {
-            if (children)
-                free(children);
+            releaseTree();
             copyFrom(o);
         }
         return *this;
@@ -132,11 +128,30 @@ public:
     char subtype[32];
     tbx* parent;
     void* children;  // C heap storage of the core library (freed with free)
-    int ibook[2];    // core library bookkeeping
-    uint64_t wbook[4];
-    int ubook[4];
+    int ibook[2];    // core library bookkeeping: child count, capacity
+    // Free for derived classes and their owners; zeroed at construction and
+    // by clearinfo, copied by the copy operations.
+    void* user[4];
+    uint64_t user64[2];
+
+    // The children in attach order, read-only: attach and detach keep them.
+    tbx* const* childarray() const { return static_cast<tbx* const*>(children); }
+    int childcount() const { return children ? ibook[0] : 0; }
 
 private:
+    void releaseTree()
+    {
+        if (parent)
+            parent->detach(this);
+        for (int i = 0; i < childcount(); ++i)
+            if (childarray()[i]->parent == this)
+                childarray()[i]->parent = nullptr;
+        if (children)
+            free(children);
+        children = nullptr;
+        parent = nullptr;
+        ibook[0] = ibook[1] = 0;
+    }
     void copyFrom(const tbx& o)
     {
         std::memcpy(id, o.id, sizeof id);
@@ -146,8 +161,8 @@ private:
         parent = o.parent;
         children = nullptr;
         std::memset(ibook, 0, sizeof ibook);
-        std::memcpy(wbook, o.wbook, sizeof wbook);
-        std::memcpy(ubook, o.ubook, sizeof ubook);
+        std::memcpy(user, o.user, sizeof user);
+        std::memcpy(user64, o.user64, sizeof user64);
     }
     void zero()
     {
@@ -158,8 +173,8 @@ private:
         parent = nullptr;
         children = nullptr;
         std::memset(ibook, 0, sizeof ibook);
-        std::memset(wbook, 0, sizeof wbook);
-        std::memset(ubook, 0, sizeof ubook);
+        std::memset(user, 0, sizeof user);
+        std::memset(user64, 0, sizeof user64);
         std::strcpy(basecontext, "tbx");
     }
     // A null format empties the field; longer results are cut at 31.
