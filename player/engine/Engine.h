@@ -23,11 +23,10 @@
 #include "media/GLTexture.h"
 #include "orx/Config.h"
 #include "orx/net/Instance.h"
-#include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "output/EOut.h"
 #include "remote/CommInfo.h"
-#include "remote/RemoteStandins.h"
+#include "remote/RemoteControl.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "tb/log.h"
@@ -35,7 +34,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -286,18 +284,12 @@ public:
     // would grow the project beyond its cap are refused against it.
     std::atomic<size_t> projectBytes{0};
 
-    // --- network objects: built here, started by comm_Start ---
-    // The info clients come before the server: the server's sessions, which
-    // use them, end when the server goes.
-    net::Instance netInstance;
-    CommClientInfoHandlerList infoClients{*this}; // with its own mutex
-    net::http::Server httpServer;
-    tb::syo::TimeSeries httpRequestSeries;   // one sample per HTTP request
-    remote::TCPServer tcpServer;
-    std::mutex oscInMutex;
-    std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
-    std::array<char, 65536> oscBuffer{};
-    net::Socket oscOut;
+    // --- network objects: built here, started by comm_Start; the three
+    // the start-up and the remote code reach keep their names here ---
+    RemoteControl remote{*this};
+    net::Instance& netInstance = remote.netInstance;
+    CommClientInfoHandlerList& infoClients = remote.infoClients;
+    net::http::Server& httpServer = remote.httpServer;
     // --- end of network objects ---
 
     std::string sysMessage;                  // showMutex
