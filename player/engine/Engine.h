@@ -18,6 +18,7 @@
 #include "cal/ECalList.h"
 #include "engine/CueStatus.h"
 #include "engine/EngineMsg.h"
+#include "engine/FrameStats.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
 #include "media/GLTexture.h"
@@ -214,10 +215,15 @@ public:
     uint64_t msgCapacity = 0;
     std::mutex msgMutex;
 
+    // The frame statistics (what the outputs count, the media's skipped
+    // frames, the frame-period series); the two series keep their names
+    // here as well.
+    FrameStats frameStats;
+    tb::syo::TimeSeries& frameSeries = frameStats.frameSeries;
+    tb::syo::TimeSeries& framePeriodSeries = frameStats.framePeriodSeries;
+
     // Performance series, written by the GL thread only.
-    tb::syo::TimeSeries frameSeries;       // frame counter, one sample per frame
     tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
-    tb::syo::TimeSeries framePeriodSeries; // mean frame period over 10 frames
     tb::syo::TimeSeries mediaStepSeries;   // media handler steps
     tb::syo::TimeSeries calStepSeries;     // calibration handler steps
     tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
