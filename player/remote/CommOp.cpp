@@ -41,12 +41,7 @@ bool Engine::httpPostOp(net::http::Conn& conn)
         return replyResponse(conn, "ERROR / command=");
     }
     // "parameters" belongs to the convention, but no command takes any.
-    std::string command;
-    if (request.is_object()) {
-        const auto it = request.find("command");
-        if (it != request.end() && it->is_string())
-            command = it->get<std::string>();
-    }
+    const std::string command = route::textOr(request, "command");
 
     if (command == "closeallwindows") {
         log("Close all Windows");

@@ -21,8 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -221,7 +219,7 @@ bool PlaylistRequest::post()
     if (hasOp() && op() == "cue") {
         if (hasCmd)
             cueCommand(cmd, body);
-        return conn.reply(200, "null", "application/json");
+        return replyJson(conn, 200, nullptr);
     }
     // Removing and moving cues stay open to a full project: they are how
     // it is made smaller.
@@ -442,20 +440,21 @@ bool PlaylistRequest::save()
 template <class Change, class Reply, class BeforeSave>
 bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave)
 {
+    bool found = false;
+    Edit edit = Edit::kRefused;
     {
         std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        switch (change(*list)) {
-        case Edit::kChanged:
-            break;
-        case Edit::kRefused:
-            return false;
-        case Edit::kBad:
-            return conn.replyStatus(400);
+        if (PlayList* list = listLocked()) {
+            found = true;
+            edit = change(*list);
         }
     }
+    if (!found)
+        return conn.replyStatus(404);
+    if (edit == Edit::kRefused)
+        return false;
+    if (edit == Edit::kBad)
+        return conn.replyStatus(400);
     beforeSave();
     if (!save())
         return true;
