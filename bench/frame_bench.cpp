@@ -3,7 +3,8 @@
 //
 // The benchmark's thread plays both the main thread (it makes the windows)
 // and the GL thread (it runs the frames), so no frame overlaps a window
-// request. Stage times are the means of the engine's own series.
+// request. Stage times are the means of the engine's own series; late and
+// dropped frames are each output's own counts over the timed frames.
 #include "engine/Engine.h"
 #include "orx/test/TempFolder.h"
 #include "plat/messages.h"
@@ -78,6 +79,7 @@ void BM_Frame(benchmark::State& state)
             break;
     }
 
+    const std::vector<orx::OutputFrameReport> before = orx::frameReport(engine->outputs);
     double handlers = 0, drain = 0, playlist = 0, compose = 0, outputsDraw = 0, outputsSwap = 0, rootSwap = 0;
     double t = 1.0;
     for (auto _ : state) {
@@ -102,6 +104,13 @@ void BM_Frame(benchmark::State& state)
     state.counters["out_draw_us"] = 1e6 * outputsDraw / perOutput;
     state.counters["out_swap_us"] = 1e6 * outputsSwap / perOutput;
     state.counters["root_swap_us"] = 1e6 * rootSwap / n;
+    // What an operator would have seen: per output, the frames that came
+    // late and those the media skipped while the benchmark ran.
+    const std::vector<orx::OutputFrameReport> after = orx::frameReport(engine->outputs);
+    for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+        state.counters[after[i].name + "_late"] = static_cast<double>(after[i].late - before[i].late);
+        state.counters[after[i].name + "_dropped"] = static_cast<double>(after[i].dropped - before[i].dropped);
+    }
 
     engine->mediaList.remove(&picture);
     windows.destroyAll();

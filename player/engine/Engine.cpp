@@ -34,8 +34,8 @@ Engine::~Engine()
 {
     // Route handlers and WebSocket sessions use the engine's members: end
     // them before anything of the engine goes.
-    if (!httpServer.listenerAddresses().empty())
-        httpServer.stop();
+    if (!remote.httpServer.listenerAddresses().empty())
+        remote.httpServer.stop();
     if (glThread.joinable())
         Stop();
     // The autoplay threads hold this object; they end promptly once asked.

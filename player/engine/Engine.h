@@ -18,16 +18,16 @@
 #include "cal/ECalList.h"
 #include "engine/CueStatus.h"
 #include "engine/EngineMsg.h"
+#include "engine/FrameStats.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
 #include "media/GLTexture.h"
 #include "orx/Config.h"
 #include "orx/net/Instance.h"
-#include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "output/EOut.h"
 #include "remote/CommInfo.h"
-#include "remote/RemoteStandins.h"
+#include "remote/RemoteControl.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "tb/log.h"
@@ -35,7 +35,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -224,10 +223,15 @@ public:
     uint64_t msgCapacity = 0;
     std::mutex msgMutex;
 
+    // The frame statistics (what the outputs count, the media's skipped
+    // frames, the frame-period series); the two series keep their names
+    // here as well.
+    FrameStats frameStats;
+    tb::syo::TimeSeries& frameSeries = frameStats.frameSeries;
+    tb::syo::TimeSeries& framePeriodSeries = frameStats.framePeriodSeries;
+
     // Performance series, written by the GL thread only.
-    tb::syo::TimeSeries frameSeries;       // frame counter, one sample per frame
     tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
-    tb::syo::TimeSeries framePeriodSeries; // mean frame period over 10 frames
     tb::syo::TimeSeries mediaStepSeries;   // media handler steps
     tb::syo::TimeSeries calStepSeries;     // calibration handler steps
     tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
@@ -294,18 +298,12 @@ public:
     // would grow the project beyond its cap are refused against it.
     std::atomic<size_t> projectBytes{0};
 
-    // --- network objects: built here, started by comm_Start ---
-    // The info clients come before the server: the server's sessions, which
-    // use them, end when the server goes.
-    net::Instance netInstance;
-    CommClientInfoHandlerList infoClients{*this}; // with its own mutex
-    net::http::Server httpServer;
-    tb::syo::TimeSeries httpRequestSeries;   // one sample per HTTP request
-    remote::TCPServer tcpServer;
-    std::mutex oscInMutex;
-    std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
-    std::array<char, 65536> oscBuffer{};
-    net::Socket oscOut;
+    // --- network objects: built here, started by comm_Start; the three
+    // the start-up and the remote code reach keep their names here ---
+    RemoteControl remote{*this};
+    net::Instance& netInstance = remote.netInstance;
+    CommClientInfoHandlerList& infoClients = remote.infoClients;
+    net::http::Server& httpServer = remote.httpServer;
     // --- end of network objects ---
 
     std::string sysMessage;                  // showMutex

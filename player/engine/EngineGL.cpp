@@ -105,7 +105,7 @@ void Engine::runFrames()
     while (glState.load() == kGLRunning) {
         const double now = tb::syo::clockSeconds();
         if (meterFrames == 10) {
-            framePeriodSeries.Add((now - meterStart) / 10.0, 0);
+            frameStats.framePeriodSeries.Add((now - meterStart) / 10.0, 0);
             meterFrames = 0;
             meterStart = now;
         }
@@ -118,7 +118,7 @@ void Engine::runFrames()
             return;
         }
         const uint64_t frames = frameCount.fetch_add(1) + 1;
-        frameSeries.Add(static_cast<double>(frames), 0);
+        frameStats.frameSeries.Add(static_cast<double>(frames), 0);
     }
 }
 
@@ -299,7 +299,9 @@ bool Engine::gl_OnIterate(double t)
 
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
-        outputs.gl_render(*windowManager, rootWindow->hglrc.get(), EOutSource{composition.texture.name, quadProgram});
+        const EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
+                                frameStats.mediaDroppedTotal()};
+        outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
         outputSeries.Add(elapsedSince(outStart), 0);
         // Each output leaves its own context current.
         if (!outputs.empty())

@@ -7,6 +7,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 namespace orx {
 
 namespace {
@@ -58,7 +60,25 @@ void EOut::render(WindowManager& windows, const EOutSource& source)
 
     swapSeries.start_time = tb::syo::clockSeconds();
     plat::swapBuffers(window->hdc);
-    swapSeries.Add(tb::syo::clockSeconds() - swapSeries.start_time, 0.0);
+    const double swapped = tb::syo::clockSeconds();
+    swapSeries.Add(swapped - swapSeries.start_time, 0.0);
+    frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
+}
+
+void OutputFrames::countSwap(double now, double period, uint64_t mediaDroppedTotal)
+{
+    drawnCount.fetch_add(1, std::memory_order_relaxed);
+    if (swapped) {
+        const double interval = now - lastSwap;
+        periodSeries.Add(interval, 0.0);
+        if (interval > 1.5 * period)
+            lateCount.fetch_add(1, std::memory_order_relaxed);
+        if (mediaDroppedTotal > droppedSeen)
+            droppedCount.fetch_add(mediaDroppedTotal - droppedSeen, std::memory_order_relaxed);
+    }
+    swapped = true;
+    lastSwap = now;
+    droppedSeen = std::max(droppedSeen, mediaDroppedTotal);
 }
 
 void EOut::draw(const EOutSource& source)

@@ -60,6 +60,33 @@ OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const Ou
 struct EOutSource {
     uint32_t texture = 0;                      // colour texture of the composed frame; 0: none
     tb::glsl::Program* quadProgram = nullptr;  // the textured-quad program, used when no calibration plays
+    double framePeriod = 1.0 / 60.0;           // seconds a swap is due after the one before
+    uint64_t mediaDropped = 0;                 // frames the media skipped so far, all told
+};
+
+// An output's frames as an operator counts them: drawn, late (swapped more
+// than half a period after it was due) and dropped (skipped by the media
+// while the output showed them). The GL thread counts at each swap; the
+// counts are readable from any thread.
+class OutputFrames {
+public:
+    // After a swap that ended at `now` seconds. The first swap is never
+    // late, and media drops from before it are not this output's.
+    void countSwap(double now, double period, uint64_t mediaDroppedTotal);
+
+    uint64_t drawn() const { return drawnCount.load(std::memory_order_relaxed); }
+    uint64_t late() const { return lateCount.load(std::memory_order_relaxed); }
+    uint64_t dropped() const { return droppedCount.load(std::memory_order_relaxed); }
+
+    tb::syo::TimeSeries periodSeries; // GL thread: seconds from one swap to the next
+
+private:
+    std::atomic<uint64_t> drawnCount{0};
+    std::atomic<uint64_t> lateCount{0};
+    std::atomic<uint64_t> droppedCount{0};
+    bool swapped = false;
+    double lastSwap = 0.0;
+    uint64_t droppedSeen = 0;
 };
 
 // GL thread only, but for `name`, which never changes once the output is
@@ -103,6 +130,7 @@ public:
     uint64_t drawFrameCount = 0;
     tb::syo::TimeSeries drawSeries; // seconds per draw
     tb::syo::TimeSeries swapSeries; // seconds per buffer swap
+    OutputFrames frames;
     // Made on the first draw, in the output's own context (vertex arrays are
     // not shared between contexts), and kept for the output's life.
     uint32_t vao = 0;

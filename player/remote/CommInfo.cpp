@@ -216,7 +216,7 @@ void Engine::postSysMessage(const char* fmt, ...)
         if (n >= static_cast<int>(sizeof text))
             text[wholeCharacters(text, sizeof text - 1)] = '\0';
     }
-    infoClients.postToAll(text);
+    remote.infoClients.postToAll(text);
 }
 
 } // namespace orx

@@ -1,6 +1,8 @@
 // The command route: {"command": name} in, a short JSON reply out. The
 // service's watchdog route answers the same convention.
 #include "engine/Engine.h"
+#include "orx/net/http/Server.h"
+#include "remote/RouteKit.h"
 #include "window/WindowManager.h"
 
 #include <nlohmann/json.hpp>
@@ -11,11 +13,9 @@ namespace orx {
 
 namespace {
 
-constexpr const char* kJson = "application/json";
-
 bool replyJson(net::http::Conn& conn, const nlohmann::json& body)
 {
-    return conn.reply(200, body.dump(), kJson);
+    return route::replyJson(conn, 200, body);
 }
 
 bool replyResponse(net::http::Conn& conn, const std::string& response)
@@ -41,12 +41,7 @@ bool Engine::httpPostOp(net::http::Conn& conn)
         return replyResponse(conn, "ERROR / command=");
     }
     // "parameters" belongs to the convention, but no command takes any.
-    std::string command;
-    if (request.is_object()) {
-        const auto it = request.find("command");
-        if (it != request.end() && it->is_string())
-            command = it->get<std::string>();
-    }
+    const std::string command = route::textOr(request, "command");
 
     if (command == "closeallwindows") {
         log("Close all Windows");
@@ -76,6 +71,13 @@ bool Engine::httpPostOp(net::http::Conn& conn)
                                 {"systime", tb::syo::clockSeconds()}});
     // The convention has no reply for a command the program does not know.
     return replyResponse(conn, "OK");
+}
+
+void addOpRoutes(Engine& engine, net::http::Server& server)
+{
+    using net::http::Conn;
+    server.route("GET", "op", [](Conn& c) { return c.replyStatus(404); });
+    server.route("POST", "op", [&engine](Conn& c) { return engine.httpPostOp(c); });
 }
 
 } // namespace orx

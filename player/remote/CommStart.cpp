@@ -2,6 +2,7 @@
 // WebSocket dispatch and routes, and one HTTP listener per configured
 // address.
 #include "engine/Engine.h"
+#include "remote/RouteKit.h"
 
 #include <string>
 #include <vector>
@@ -25,25 +26,17 @@ std::vector<std::string> addressesOf(const std::string& ip, const net::Instance&
     return out;
 }
 
-void addRoutes(Engine& engine, net::http::Server& server)
-{
-    using net::http::Conn;
-    server.route("GET", "op", [](Conn& c) { return c.replyStatus(404); });
-    server.route("POST", "op", [&engine](Conn& c) { return engine.httpPostOp(c); });
-    server.routePrefix("GET", "playlist/", [&engine](Conn& c) { return engine.httpGetPlaylist(c); });
-    server.routePrefix("POST", "playlist/", [&engine](Conn& c) { return engine.httpPostPlaylist(c); });
-}
-
 } // namespace
 
 bool Engine::comm_Start(const std::string& uiFolder, int)
 {
     ScopeLog scope(this, "comm_Start(%s)", uiFolder.c_str());
     // Without the host's addresses "*" expands to nothing; the rest still starts.
-    netInstance.init();
-    httpServer.set(kServerName, uiFolder, kHttpWorkers, [this](net::http::Conn& c) { return wsDispatch(c); });
-    httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
-    addRoutes(*this, httpServer);
+    remote.netInstance.init();
+    remote.httpServer.set(kServerName, uiFolder, kHttpWorkers, [this](net::http::Conn& c) { return wsDispatch(c); });
+    remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
+    addOpRoutes(*this, remote.httpServer);
+    addPlaylistRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
     {
@@ -51,8 +44,8 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
         entries = config.httpServer;
     }
     for (const Config::HttpServerAddr& entry : entries) {
-        for (const std::string& address : addressesOf(entry.ip, netInstance)) {
-            if (httpServer.start(address, entry.orvanta_port))
+        for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
+            if (remote.httpServer.start(address, entry.orvanta_port))
                 log_Print("[OK] Serving on (%s:%d)", address.c_str(), entry.orvanta_port);
             else
                 error("Cannot serve on (%s:%d)", address.c_str(), entry.orvanta_port);
@@ -64,7 +57,7 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
 bool Engine::wsDispatch(net::http::Conn& conn)
 {
     if (conn.path == "info")
-        return infoClients.run(conn);
+        return remote.infoClients.run(conn);
     return false;
 }
 

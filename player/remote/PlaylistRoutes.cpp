@@ -9,8 +9,10 @@
 // whose project file could not be written is answered 500.
 #include "engine/Engine.h"
 
+#include "orx/net/http/Server.h"
 #include "orx/util.h"
 #include "remote/RemoteLimits.h"
+#include "remote/RouteKit.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -32,47 +32,17 @@ namespace orx {
 namespace {
 
 using nlohmann::json;
+using route::numberOr0;
+using route::readInto;
+using route::readNumber;
+using route::readText;
+using route::replyJson;
+using route::textOr;
 
 // How long add/media waits for the GL thread to load the new cue's media.
 constexpr int kMediaWaitPolls = 200;
 constexpr auto kMediaWaitStep = std::chrono::milliseconds(50);
-
-// As atoi reads a number (leading blanks, a sign, the digits up to the
-// first other character, 0 without digits), but out of range clamped.
-int32_t readNumber(const std::string& text)
-{
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
-                                                      std::numeric_limits<int32_t>::max()));
-}
-
-// True, with `out` set, when `body` is an object whose `key` holds a text.
-bool readText(const json& body, const char* key, std::string& out)
-{
-    if (!body.is_object())
-        return false;
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-std::string textOr(const json& body, const char* key)
-{
-    std::string text;
-    readText(body, key, text);
-    return text;
-}
-
-// An integer or floating-point `key`; 0 otherwise.
-double numberOr0(const json& body, const char* key)
-{
-    if (!body.is_object())
-        return 0;
-    const auto it = body.find(key);
-    return it != body.end() && it->is_number() ? it->get<double>() : 0;
-}
+constexpr const char* kGuardWhat = "Playlist request";
 
 // The insert position of an item command's "ipos": a text read like atoi
 // (empty: -1), or a plain JSON number; anything else counts as empty, and
@@ -99,22 +69,6 @@ std::string forwardSlashes(std::string path)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-// The compact text of a reply; a text that is not valid UTF-8 leaves it
-// empty.
-std::string dumpJson(const json& j)
-{
-    try {
-        return j.dump();
-    } catch (const json::exception&) {
-        return {};
-    }
-}
-
-bool replyJson(net::http::Conn& conn, int code, const json& j)
-{
-    return conn.reply(code, dumpJson(j), "application/json");
 }
 
 // One playlist request: the addressed playlist's index and the operation
@@ -146,16 +100,7 @@ public:
         return listLocked() != nullptr;
     }
 
-    // The body as JSON; null, with an error line, when it does not parse.
-    json parseBody() const
-    {
-        json body = json::parse(conn.body(), nullptr, false);
-        if (body.is_discarded()) {
-            engine.error("Parsing JSON");
-            return nullptr;
-        }
-        return body;
-    }
+    json parseBody() const { return route::parseBody(engine, conn); }
 
     bool getPlaylist();
     bool post();
@@ -180,6 +125,7 @@ private:
     bool removeItem(const json& body);
     bool moveItem(const json& body);
     bool updateItem(const json& body);
+    bool updateItemLocked(PlayList& list, PlayListItem& cue, const std::string& action, json& item);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(PlayListItem& item) const;
     // add/media's wait for the GL thread's load of the new cue's media.
@@ -187,6 +133,23 @@ private:
     // Writes the project file. When it could not be written the edit, which
     // stays in the show unsaved, is answered 500 here and false returned.
     bool save();
+
+    // What an edit's change made of the addressed playlist.
+    enum class Edit {
+        kChanged, // saved, then answered by the edit's reply
+        kRefused, // nothing saved or answered: the caller answers 400
+        kBad,     // nothing saved; answered 400 here
+    };
+    // One edit of the addressed playlist: under the show lock it is found
+    // again (gone: 404) and `change` runs on it; outside the lock
+    // `beforeSave` runs, the project is saved and `reply` answers.
+    template <class Change, class Reply, class BeforeSave>
+    bool editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave);
+    template <class Change, class Reply>
+    bool editList(Change&& change, Reply&& reply)
+    {
+        return editList(std::forward<Change>(change), std::forward<Reply>(reply), [] {});
+    }
 
     Engine& engine;
     net::http::Conn& conn;
@@ -256,7 +219,7 @@ bool PlaylistRequest::post()
     if (hasOp() && op() == "cue") {
         if (hasCmd)
             cueCommand(cmd, body);
-        return conn.reply(200, "null", "application/json");
+        return replyJson(conn, 200, nullptr);
     }
     // Removing and moving cues stay open to a full project: they are how
     // it is made smaller.
@@ -477,6 +440,30 @@ bool PlaylistRequest::save()
     return false;
 }
 
+template <class Change, class Reply, class BeforeSave>
+bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave)
+{
+    bool found = false;
+    Edit edit = Edit::kRefused;
+    {
+        std::lock_guard lk(engine.showMutex);
+        if (PlayList* list = listLocked()) {
+            found = true;
+            edit = change(*list);
+        }
+    }
+    if (!found)
+        return conn.replyStatus(404);
+    if (edit == Edit::kRefused)
+        return false;
+    if (edit == Edit::kBad)
+        return conn.replyStatus(400);
+    beforeSave();
+    if (!save())
+        return true;
+    return reply();
+}
+
 bool PlaylistRequest::addMedia(const json& body)
 {
     engine.log("ADD/MEDIA");
@@ -490,24 +477,20 @@ bool PlaylistRequest::addMedia(const json& body)
     const MediaFileInfo info = PlayList::probeMedia(engine.mediaManager, filepath);
     std::string uid;
     json j;
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        PlayListItem* item = list->addProbedMedia(filepath, info, pos);
-        engine.ok("MEDIA ADDED");
-        takeVideoDefaults(*item);
-        if (item->type == "media")
-            engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
-        uid = item->uid;
-        item->toJSON(j);
-    }
-
-    waitForMedia(uid, filepath, j);
-    if (!save())
-        return true;
-    return replyJson(conn, 200, j);
+    return editList(
+        [&](PlayList& list) {
+            PlayListItem* item = list.addProbedMedia(filepath, info, pos);
+            engine.ok("MEDIA ADDED");
+            takeVideoDefaults(*item);
+            if (item->type == "media")
+                engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+            uid = item->uid;
+            item->toJSON(j);
+            return Edit::kChanged;
+        },
+        [&] { return replyJson(conn, 200, j); },
+        // What the load found out about the media is saved with the cue.
+        [&] { waitForMedia(uid, filepath, j); });
 }
 
 void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
@@ -543,22 +526,18 @@ bool PlaylistRequest::addJump(const json& body)
     const std::string subtype = textOr(body, "subtype");
     engine.ok("ADDJUMP at ipos=%d", pos);
     json j;
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        PlayListItem* item = list->addJump("", true, pos);
-        if (!item) {
-            engine.error("Cannot add JUMP");
-            return conn.replyStatus(400);
-        }
-        item->subtype = subtype;
-        item->toJSON(j);
-    }
-    if (!save())
-        return true;
-    return replyJson(conn, 200, j);
+    return editList(
+        [&](PlayList& list) {
+            PlayListItem* item = list.addJump("", true, pos);
+            if (!item) {
+                engine.error("Cannot add JUMP");
+                return Edit::kBad;
+            }
+            item->subtype = subtype;
+            item->toJSON(j);
+            return Edit::kChanged;
+        },
+        [&] { return replyJson(conn, 200, j); });
 }
 
 bool PlaylistRequest::addPause(const json& body)
@@ -568,74 +547,42 @@ bool PlaylistRequest::addPause(const json& body)
     const std::string filepath = textOr(body, "filepath");
     const MediaFileInfo info = PlayList::probePause(engine.mediaManager, filepath);
     json j;
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        PlayListItem* item = list->addProbedPause(filepath, info, pos);
-        if (!item) {
-            engine.error("Cannot add PAUSE");
-            return conn.replyStatus(400);
-        }
-        takeVideoDefaults(*item);
-        item->toJSON(j);
-        if (item->type == "media" || item->type == "pause")
-            engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
-    }
-    if (!save())
-        return true;
-    return replyJson(conn, 200, j);
+    return editList(
+        [&](PlayList& list) {
+            PlayListItem* item = list.addProbedPause(filepath, info, pos);
+            if (!item) {
+                engine.error("Cannot add PAUSE");
+                return Edit::kBad;
+            }
+            takeVideoDefaults(*item);
+            item->toJSON(j);
+            if (item->type == "media" || item->type == "pause")
+                engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+            return Edit::kChanged;
+        },
+        [&] { return replyJson(conn, 200, j); });
 }
 
 bool PlaylistRequest::removeItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        if (!list->removeItemByUID(uid))
-            return false;
-    }
-    if (!save())
-        return true;
-    return conn.replyEmptyOK();
+    return editList([&](PlayList& list) { return list.removeItemByUID(uid) ? Edit::kChanged : Edit::kRefused; },
+                    [&] { return conn.replyEmptyOK(); });
 }
 
 bool PlaylistRequest::moveItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
     const std::string newpos = textOr(body, "newpos");
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        if (!list->findItemByUID(uid)) {
-            engine.error("Item not found");
-            return false;
-        }
-        if (!list->moveItemByUID(uid, readNumber(newpos)))
-            return false;
-    }
-    if (!save())
-        return true;
-    return conn.replyEmptyOK();
-}
-
-// Reads a text or boolean of the "item" object into `field`; a missing key
-// or another type leaves it as it is.
-bool readInto(const json& item, const char* key, std::string& field) { return readText(item, key, field); }
-
-void readInto(const json& item, const char* key, bool& field)
-{
-    if (!item.is_object())
-        return;
-    const auto it = item.find(key);
-    if (it != item.end() && it->is_boolean())
-        field = it->get<bool>();
+    return editList(
+        [&](PlayList& list) {
+            if (!list.findItemByUID(uid)) {
+                engine.error("Item not found");
+                return Edit::kRefused;
+            }
+            return list.moveItemByUID(uid, readNumber(newpos)) ? Edit::kChanged : Edit::kRefused;
+        },
+        [&] { return conn.replyEmptyOK(); });
 }
 
 bool PlaylistRequest::updateItem(const json& body)
@@ -651,103 +598,94 @@ bool PlaylistRequest::updateItem(const json& body)
 
     bool failed = false;
     json j;
-    {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = listLocked();
-        if (!list)
-            return conn.replyStatus(404);
-        PlayListItem* pli = list->findItemByUID(uid);
-        if (!pli) {
-            engine.error("Item not found");
-            return false;
-        }
-        if (action == "all") {
-            // A cue object that lacks a key would stop the read half-way:
-            // try it on a scratch cue first, so the cue changes whole or not
-            // at all. The uid stays: media, jumps and the current cue find
-            // the cue by it, and another cue's uid would make two of them.
-            try {
-                json trial = item;
-                PlayListItem scratch(list);
-                scratch.fromJSON(trial);
-                const std::string kept = pli->uid;
-                pli->fromJSON(item);
-                pli->uid = kept;
-            } catch (const json::exception&) {
-                engine.error("BAD ITEM");
-                failed = true;
+    return editList(
+        [&](PlayList& list) {
+            PlayListItem* pli = list.findItemByUID(uid);
+            if (!pli) {
+                engine.error("Item not found");
+                return Edit::kRefused;
             }
-        } else if (action == "label") {
-            readInto(item, "label", pli->label);
-        } else if (action == "next_label") {
-            readInto(item, "next_label", pli->next_label);
-        } else if (action == "length") {
-            if (readInto(item, "length", pli->length))
-                engine.postMsg(SetMediaDuration, pli->uid, "", pli->length, 0, 0);
-        } else if (action == "audio_level") {
-            readInto(item, "audio_level", pli->audio_level);
-        } else if (action == "opt") {
-            readInto(item, "buffer_size", pli->buffer_size);
-            readInto(item, "fade_type", pli->fade_type);
-            readInto(item, "fade_in", pli->fade_in);
-            readInto(item, "fade_out", pli->fade_out);
-            if (EMedia* m = engine.mediaList.FindByUID(pli->uid))
-                m->setCueOptions(CueOptions{pli->buffer_size, pli->fade_type, pli->fade_in, pli->fade_out});
-        } else if (action == "target") {
-            std::string name, path;
-            if (!readText(item, "target_name", name) || !readText(item, "target_path", path)) {
-                engine.error("Wrong path");
-                failed = true;
-            } else {
-                pli->target_name = name;
-                pli->target_path = forwardSlashes(std::move(path));
-                if (!pli->target_path.empty())
-                    engine.postMsg(LoadCal, "", pli->target_path, "", 0, 0);
-            }
-        } else if (action == "remove_target") {
-            pli->target_name.clear();
-            pli->target_path.clear();
-        } else if (action == "audio") {
-            std::string name, path;
-            if (!readText(item, "audio_name", name) || !readText(item, "audio_path", path)) {
-                engine.error("Wrong path");
-                failed = true;
-            } else {
-                pli->audio_name = name;
-                pli->audio_path = path;
-                engine.ok("AUDIO> name=[%s] path=[%s]", name.c_str(), path.c_str());
-            }
-        } else if (action == "remove_audio") {
-            pli->audio_name.clear();
-            pli->audio_path.clear();
-        } else if (action == "loop") {
-            readInto(item, "loop", pli->loop);
-        }
-        pli->toJSON(j);
-    }
-    if (!save())
-        return true;
-    return replyJson(conn, failed ? 400 : 200, j);
+            failed = !updateItemLocked(list, *pli, action, item);
+            pli->toJSON(j);
+            return Edit::kChanged;
+        },
+        [&] { return replyJson(conn, failed ? 400 : 200, j); });
 }
 
-// Runs a handler so that nothing a peer sends ends more than its request:
-// a fault not met above answers 400.
-template <class Fn>
-bool guarded(Engine& engine, net::http::Conn& conn, Fn&& fn)
+// False when the action's values were unusable; the cue then keeps them.
+bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const std::string& action, json& item)
 {
-    try {
-        return fn();
-    } catch (const std::exception& e) {
-        engine.error("Playlist request failed (%s)", e.what());
+    bool failed = false;
+    if (action == "all") {
+        // A cue object that lacks a key would stop the read half-way:
+        // try it on a scratch cue first, so the cue changes whole or not
+        // at all. The uid stays: media, jumps and the current cue find
+        // the cue by it, and another cue's uid would make two of them.
+        try {
+            json trial = item;
+            PlayListItem scratch(&list);
+            scratch.fromJSON(trial);
+            const std::string kept = cue.uid;
+            cue.fromJSON(item);
+            cue.uid = kept;
+        } catch (const json::exception&) {
+            engine.error("BAD ITEM");
+            failed = true;
+        }
+    } else if (action == "label") {
+        readInto(item, "label", cue.label);
+    } else if (action == "next_label") {
+        readInto(item, "next_label", cue.next_label);
+    } else if (action == "length") {
+        if (readInto(item, "length", cue.length))
+            engine.postMsg(SetMediaDuration, cue.uid, "", cue.length, 0, 0);
+    } else if (action == "audio_level") {
+        readInto(item, "audio_level", cue.audio_level);
+    } else if (action == "opt") {
+        readInto(item, "buffer_size", cue.buffer_size);
+        readInto(item, "fade_type", cue.fade_type);
+        readInto(item, "fade_in", cue.fade_in);
+        readInto(item, "fade_out", cue.fade_out);
+        if (EMedia* m = engine.mediaList.FindByUID(cue.uid))
+            m->setCueOptions(CueOptions{cue.buffer_size, cue.fade_type, cue.fade_in, cue.fade_out});
+    } else if (action == "target") {
+        std::string name, path;
+        if (!readText(item, "target_name", name) || !readText(item, "target_path", path)) {
+            engine.error("Wrong path");
+            failed = true;
+        } else {
+            cue.target_name = name;
+            cue.target_path = forwardSlashes(std::move(path));
+            if (!cue.target_path.empty())
+                engine.postMsg(LoadCal, "", cue.target_path, "", 0, 0);
+        }
+    } else if (action == "remove_target") {
+        cue.target_name.clear();
+        cue.target_path.clear();
+    } else if (action == "audio") {
+        std::string name, path;
+        if (!readText(item, "audio_name", name) || !readText(item, "audio_path", path)) {
+            engine.error("Wrong path");
+            failed = true;
+        } else {
+            cue.audio_name = name;
+            cue.audio_path = path;
+            engine.ok("AUDIO> name=[%s] path=[%s]", name.c_str(), path.c_str());
+        }
+    } else if (action == "remove_audio") {
+        cue.audio_name.clear();
+        cue.audio_path.clear();
+    } else if (action == "loop") {
+        readInto(item, "loop", cue.loop);
     }
-    return conn.replied() || conn.replyStatus(400);
+    return !failed;
 }
 
 } // namespace
 
 bool Engine::httpGetPlaylist(net::http::Conn& conn)
 {
-    return guarded(*this, conn, [&] {
+    return route::guarded(*this, conn, kGuardWhat, [&] {
         PlaylistRequest request(*this, conn);
         if (!request.hasNumber())
             return conn.replyStatus(400);
@@ -757,7 +695,14 @@ bool Engine::httpGetPlaylist(net::http::Conn& conn)
 
 bool Engine::httpPostPlaylist(net::http::Conn& conn)
 {
-    return guarded(*this, conn, [&] { return PlaylistRequest(*this, conn).post(); });
+    return route::guarded(*this, conn, kGuardWhat, [&] { return PlaylistRequest(*this, conn).post(); });
+}
+
+void addPlaylistRoutes(Engine& engine, net::http::Server& server)
+{
+    using net::http::Conn;
+    server.routePrefix("GET", "playlist/", [&engine](Conn& c) { return engine.httpGetPlaylist(c); });
+    server.routePrefix("POST", "playlist/", [&engine](Conn& c) { return engine.httpPostPlaylist(c); });
 }
 
 } // namespace orx

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,6 +165,71 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
         EXPECT_NEAR(px[2], steps[i].r, 3);
         EXPECT_NEAR(px[1], steps[i].g, 3);
         EXPECT_NEAR(px[0], steps[i].b, 3);
+    }
+}
+
+// A media whose draw takes `delay` once, when asked: one slow frame.
+class SlowOnceMedia : public orx::EMedia {
+public:
+    SlowOnceMedia(orx::Engine& owner, std::chrono::milliseconds delay) : delay(delay)
+    {
+        engine = &owner;
+        uid = "slow";
+        flags = kCreated | kGLStarted;
+    }
+    bool OnGLDraw(const float*, const float*, float, float, float, float, int) override
+    {
+        if (slowNext.exchange(false)) {
+            std::this_thread::sleep_for(delay);
+            slowDone = true;
+        }
+        return true;
+    }
+
+    std::atomic<bool> slowNext{false};
+    std::atomic<bool> slowDone{false};
+
+private:
+    std::chrono::milliseconds delay;
+};
+
+TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
+{
+    engine.showMode = 1;
+    ASSERT_TRUE(start());
+    playTarget("$[kalx]/[custom]/0,0,64,48");
+    ASSERT_TRUE(passesUntil([&] { return windows.find("out0") != nullptr; }));
+    // The output is in the list before its window is asked for, and the
+    // list stays as it is from here on.
+    const orx::EOut* out = engine.outputs.at(0);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
+
+    SlowOnceMedia slow(engine, std::chrono::milliseconds(200));
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.add(&slow);
+    }
+    const uint64_t lateBefore = out->frames.late();
+    slow.slowNext = true;
+    EXPECT_TRUE(passesUntil([&] { return slow.slowDone && out->frames.late() > lateBefore; }));
+
+    // Drops reported from another thread reach the output once.
+    const uint64_t droppedBefore = out->frames.dropped();
+    engine.frameStats.addMediaDropped(3);
+    EXPECT_TRUE(passesUntil([&] { return out->frames.dropped() == droppedBefore + 3; }));
+    ASSERT_TRUE(moreFrames(5));
+    EXPECT_EQ(out->frames.dropped(), droppedBefore + 3);
+
+    engine.Stop();
+    const std::vector<orx::OutputFrameReport> report = orx::frameReport(engine.outputs);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].name, "out0");
+    EXPECT_EQ(report[0].drawn, out->frames.drawn());
+    EXPECT_GT(report[0].late, lateBefore);
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.remove(&slow);
     }
 }
 

@@ -1,0 +1,43 @@
+// The remote-control side of the engine: the network instance, the info
+// clients and the servers. Built with the engine and started by its
+// comm_Start; the TCP control and OSC members stay inert until those
+// interfaces come.
+//
+// The info clients come before the server: the server's sessions, which
+// use them, end when the server goes. The info clients' mutex and the OSC
+// input mutex are leaves.
+#pragma once
+#include "orx/net/Instance.h"
+#include "orx/net/Socket.h"
+#include "orx/net/http/Server.h"
+#include "remote/CommInfo.h"
+#include "remote/RemoteStandins.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orx {
+
+class Engine;
+
+class RemoteControl {
+public:
+    explicit RemoteControl(Engine& engine) : infoClients(engine) {}
+    RemoteControl(const RemoteControl&) = delete;
+    RemoteControl& operator=(const RemoteControl&) = delete;
+
+    net::Instance netInstance;
+    CommClientInfoHandlerList infoClients; // with its own mutex
+    net::http::Server httpServer;
+    tb::syo::TimeSeries httpRequestSeries; // one sample per HTTP request
+    remote::TCPServer tcpServer;
+    std::mutex oscInMutex;
+    std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
+    std::array<char, 65536> oscBuffer{};
+    net::Socket oscOut;
+};
+
+} // namespace orx

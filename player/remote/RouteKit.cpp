@@ -1,0 +1,80 @@
+#include "remote/RouteKit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace orx::route {
+
+int32_t readNumber(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
+                                                      std::numeric_limits<int32_t>::max()));
+}
+
+bool readText(const json& body, const char* key, std::string& out)
+{
+    if (!body.is_object())
+        return false;
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+std::string textOr(const json& body, const char* key)
+{
+    std::string text;
+    readText(body, key, text);
+    return text;
+}
+
+double numberOr0(const json& body, const char* key)
+{
+    if (!body.is_object())
+        return 0;
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+bool readInto(const json& object, const char* key, std::string& field)
+{
+    return readText(object, key, field);
+}
+
+void readInto(const json& object, const char* key, bool& field)
+{
+    if (!object.is_object())
+        return;
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_boolean())
+        field = it->get<bool>();
+}
+
+json parseBody(const tb::log::Obj& logger, const net::http::Conn& conn)
+{
+    json body = json::parse(conn.body(), nullptr, false);
+    if (body.is_discarded()) {
+        logger.error("Parsing JSON");
+        return nullptr;
+    }
+    return body;
+}
+
+std::string dumpJson(const json& j)
+{
+    try {
+        return j.dump();
+    } catch (const json::exception&) {
+        return {};
+    }
+}
+
+bool replyJson(net::http::Conn& conn, int code, const json& j)
+{
+    return conn.reply(code, dumpJson(j), "application/json");
+}
+
+} // namespace orx::route

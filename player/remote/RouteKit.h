@@ -1,0 +1,72 @@
+// What every route handler of the remote interface shares: reading a
+// request's JSON body and its texts and numbers, replying JSON, and the
+// catch-all that keeps a handler's fault inside its own request. Each
+// route file registers its own routes through one add…Routes function,
+// which comm_Start calls.
+#pragma once
+#include "orx/net/http/Conn.h"
+#include "tb/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace orx {
+
+class Engine;
+namespace net::http {
+class Server;
+}
+
+namespace route {
+
+using nlohmann::json;
+
+// As atoi reads a number (leading blanks, a sign, the digits up to the
+// first other character, 0 without digits), but out of range clamped.
+int32_t readNumber(const std::string& text);
+
+// True, with `out` set, when `body` is an object whose `key` holds a text.
+bool readText(const json& body, const char* key, std::string& out);
+// The text at `key`, or empty.
+std::string textOr(const json& body, const char* key);
+// An integer or floating-point `key`; 0 otherwise.
+double numberOr0(const json& body, const char* key);
+
+// Reads a text or boolean of `object` into `field`; a missing key or
+// another type leaves it as it is. The text form says whether it read.
+bool readInto(const json& object, const char* key, std::string& field);
+void readInto(const json& object, const char* key, bool& field);
+
+// The request body as JSON; null, with the error line "Parsing JSON"
+// through `logger`, when it does not parse.
+json parseBody(const tb::log::Obj& logger, const net::http::Conn& conn);
+
+// The compact text of a reply; a text that is not valid UTF-8 leaves it
+// empty.
+std::string dumpJson(const json& j);
+bool replyJson(net::http::Conn& conn, int code, const json& j);
+
+// Runs a handler so that nothing a peer sends ends more than its request:
+// a fault not met inside is logged as "<what> failed (<reason>)" and, when
+// nothing was answered yet, answered 400.
+template <class Fn>
+bool guarded(const tb::log::Obj& logger, net::http::Conn& conn, const char* what, Fn&& fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        logger.error("%s failed (%s)", what, e.what());
+    }
+    return conn.replied() || conn.replyStatus(400);
+}
+
+} // namespace route
+
+// The route files' registrations, in the order comm_Start makes them.
+void addOpRoutes(Engine& engine, net::http::Server& server);
+void addPlaylistRoutes(Engine& engine, net::http::Server& server);
+
+} // namespace orx
