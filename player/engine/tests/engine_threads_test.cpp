@@ -39,6 +39,9 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
     std::vector<std::thread> network;
     for (int t = 0; t < 3; ++t) {
         network.emplace_back([&, t] {
+            // The edits begin once frames run, however busy the machine.
+            while (frames.load() == 0)
+                std::this_thread::yield();
             std::mt19937 rng(static_cast<unsigned>(t) + 1);
             for (int i = 0; i < 400; ++i) {
                 std::string uid;
