@@ -63,7 +63,8 @@ Result checkLuma(const std::uint8_t* payload, const Layout& l, std::uint64_t wor
         const std::uint8_t* control = payload + 4 * (std::uint64_t(l.lumaControlDataOffset) + r * l.numBlocksX);
         for (std::uint32_t i = 0; i < l.numBlocksX; ++i)
             end += lumaBlockBits(le32(control + 4 * i));
-        if (end > dataBits)
+        // The first GPU pass counts bit positions in 32 bits.
+        if (end > dataBits || end > UINT32_MAX)
             return Result::lumaRowPastData;
     }
     return Result::ok;
@@ -152,9 +153,14 @@ std::size_t lzfDecompress(const std::uint8_t* in, std::size_t inSize, std::uint8
         length += 2;
         if (distance > o || length > capacity - o)
             return 0;
-        // Byte by byte: a copy from close behind repeats its own output.
-        for (std::size_t k = 0; k < length; ++k, ++o)
-            out[o] = out[o - distance];
+        if (distance >= length) {
+            std::memcpy(out + o, out + o - distance, length);
+            o += length;
+        } else {
+            // Byte by byte: a copy from close behind repeats its own output.
+            for (std::size_t k = 0; k < length; ++k, ++o)
+                out[o] = out[o - distance];
+        }
     }
     return o;
 }
