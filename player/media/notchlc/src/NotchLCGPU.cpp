@@ -96,6 +96,13 @@ GLuint NotchLCDecompressorGPU_OpenGL::compileComputeProgram(const char* stage)
         glDeleteProgram(program);
         return 0;
     }
+    glValidateProgram(program);
+    glGetProgramiv(program, GL_VALIDATE_STATUS, &ok);
+    if (!ok) {
+        error("Failed to validate program. " + infoLog(program, true));
+        glDeleteProgram(program);
+        return 0;
+    }
     return program;
 }
 
