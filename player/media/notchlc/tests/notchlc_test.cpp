@@ -300,9 +300,8 @@ TEST(NotchLCFrame, FfmpegDecodesTheEncoderFramesAlike)
     orx::test::TempFolder dir("notchlc");
     for (const Variant& v : variants) {
         // ffmpeg's reader refuses frames with alpha and reads stored
-        // payloads as something else; there the layout above is the
-        // format. Pictures of less than a chroma block it pads differently.
-        if (v.width < 16 || v.alpha || v.compressor == gen::stored)
+        // payloads as something else; there the layout above is the format.
+        if (v.alpha || v.compressor == gen::stored)
             continue;
         SCOPED_TRACE(name(v));
         const gen::Picture pic = gen::testPicture(v.width, v.height);
