@@ -9,7 +9,7 @@ build_pkgs=(
   libx11-dev libxrandr-dev libgl-dev libglew-dev
   libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core libsnappy-dev liblz4-dev
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri)
 test_pkgs=(
