@@ -5,7 +5,7 @@
 #pragma once
 #include "EngineTestSupport.h"
 
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
 #include "plat/messages.h"
 #include "plat/process.h"
 #include "plat/x11.h"

@@ -5,7 +5,7 @@
 #include "EngineHarness.h"
 
 #include "cal/kalx/KALX_ECal.h"
-#include "media/GLTexture.h"
+#include "gl/GLTexture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
