@@ -12,7 +12,7 @@
 namespace orx {
 
 class ECalHandler;
-class Engine;
+class CalHost;
 
 // What a handler reports about a path before it opens it.
 struct CalFileInfo {
@@ -84,7 +84,7 @@ public:
     double playStart = 0.0; // steady-clock seconds
     double elapsed = 0.0;   // seconds since playStart while playing, else 0
     ECalHandler* handler = nullptr;
-    Engine* engine = nullptr;
+    CalHost* engine = nullptr; // the handler's host
     std::atomic<uint8_t> flags{0};
     std::atomic<uint8_t> playState{kStopped};
     std::atomic<uint8_t> closeState{kOpen};

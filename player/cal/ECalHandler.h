@@ -20,7 +20,7 @@ class Program;
 namespace orx {
 
 class ECalManager;
-class Engine;
+class CalHost;
 
 class ECalHandler : public tb::log::Obj {
 public:
@@ -53,7 +53,7 @@ public:
     virtual ECal* getCal(size_t i) const;
 
     ECalManager* manager = nullptr;
-    Engine* engine = nullptr;
+    CalHost* engine = nullptr; // the manager's host, set at install
     std::atomic<int32_t> state{kNotInstalled};
     std::unordered_map<std::string, tb::glsl::Program*> programs; // "draw": the calibration drawing program
     std::vector<ECal*> cals; // owned, in creation order; GL thread only
@@ -106,7 +106,7 @@ public:
     void gl_stepHandlers(double t);
 
     std::vector<ECalHandler*> handlers; // owned, in install order
-    Engine* engine = nullptr;
+    CalHost* engine = nullptr; // set by the engine before the handlers are installed
     uint64_t uidCounter = 0;
 
 private:

@@ -6,7 +6,7 @@
 
 namespace orx {
 
-// Guarded by Engine::showMutex. The GL thread rebuilds it every frame in a
+// Guarded by the engine's show lock. The GL thread rebuilds it every frame in a
 // scratch record and assigns it whole, so that a reader holding the lock
 // never sees half of one frame and half of the next, and so that after the
 // first frames the strings reuse their storage instead of allocating.

@@ -24,7 +24,7 @@ constexpr size_t kSysMessageSize = 2048; // 2047 characters and the terminator
 
 } // namespace
 
-Engine::Engine() : project(this)
+Engine::Engine()
 {
     // No GL thread runs until Start makes one.
     glDone = true;
@@ -74,7 +74,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
         projectFilePath = dataFolder / "project" / "project.kdn";
     outputs.engine = this;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         config.setPath(dataFolder / "config.xml");
         config.LoadFromFile({});
         log("Custom targets...");
@@ -87,7 +87,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     calManager.engine = this;
     log("Create project...");
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         project.Create();
         project.addPlayList("");
     }
@@ -163,11 +163,11 @@ std::string Engine::setSysMessage(const char* fmt, ...)
         std::vsnprintf(text, sizeof text, fmt, args);
         va_end(args);
     }
-    std::lock_guard lk(showMutex);
-    return setSysMessageLocked(text);
+    const ShowLock held(show);
+    return setSysMessageLocked(held, text);
 }
 
-std::string Engine::setSysMessageLocked(const char* text)
+std::string Engine::setSysMessageLocked(const ShowLock&, const char* text)
 {
     sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
     return sysMessage;
@@ -201,7 +201,7 @@ void Engine::setShowMode(bool on)
         playItemAt(0, 0, 0, true);
         return;
     }
-    std::lock_guard lk(showMutex);
+    const ShowLock held(show);
     postMsg(StopMedia, cueStatus.uid, "", "", 0, 0);
 }
 
@@ -210,14 +210,14 @@ bool Engine::saveProject()
     std::lock_guard saving(saveMutex);
     std::filesystem::path file;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         file = projectFilePath;
     }
     tb::log::Obj::ScopeLog scope(&project, "SaveToFile(%s)", file.string().c_str());
     std::string text;
     bool prepared = false;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         prepared = project.prepareSave(file, text);
     }
     if (!prepared || !project.writeSave(file, text)) {
@@ -227,7 +227,7 @@ bool Engine::saveProject()
         return false;
     }
     projectBytes = text.size();
-    std::lock_guard lk(showMutex);
+    const ShowLock held(show);
     project.setFile(file);
     return true;
 }

@@ -8,20 +8,24 @@
 // and read the status.
 //
 // Locks, in the only order they may be taken:
-//   saveMutex → showMutex → { msgMutex, the window-request mutex,
+//   saveMutex → showMutex → { the ring's mutex, the window-request mutex,
 //   the media list's mutex → a media object's mutex, the outputs' mutex }
 // uidMutex, autoplayMutex and the info clients' mutex are leaves too. The
 // show lock is never held while probing media, writing files or waiting
 // for the GL thread.
 #pragma once
+#include "cal/CalHost.h"
 #include "cal/ECalHandler.h"
 #include "cal/ECalList.h"
 #include "engine/CueStatus.h"
 #include "engine/EngineMsg.h"
 #include "engine/FrameStats.h"
+#include "engine/MsgRing.h"
+#include "engine/ShowState.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
-#include "media/GLTexture.h"
+#include "media/MediaSink.h"
+#include "gl/GLTexture.h"
 #include "orx/Config.h"
 #include "orx/net/Instance.h"
 #include "orx/net/http/Server.h"
@@ -30,6 +34,7 @@
 #include "remote/RemoteControl.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
+#include "show/ShowContext.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -59,7 +64,9 @@ class Window;
 class WindowManager;
 struct ProjectOpenList;
 
-class Engine : public tb::log::Obj {
+// The engine is the one media sink, show context and calibration host of
+// the process: the layers below reach it only through those (EngineHosts.cpp).
+class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost {
 public:
     // Values of `glState`. Only the GL thread writes the first four and
     // kGLFinished; kGLStopAsked is written only by Stop.
@@ -112,7 +119,7 @@ public:
     // Sizes the ring to 1024 records; before it every post is refused.
     void initMsgRing();
     // Any thread. False, and the message is lost, when the ring is full.
-    bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1);
+    bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) override;
     // GL thread: takes the messages out in posting order and hands each to
     // `process` outside the ring lock, until the ring is empty (so messages
     // posted meanwhile run in the same drain). Returns how many ran.
@@ -121,17 +128,32 @@ public:
     // --- persistent uid counter (EngineUid.cpp) ---
     // Any thread. Never 0 and never a value handed out before, even when
     // the counter file cannot be read or written.
-    uint64_t nextUID();
+    uint64_t nextUID() override;
     // Any thread: the counter goes on from above `highest` (a loaded project's
     // largest uid), so that no uid of the project is handed out again.
     void reserveUIDs(uint64_t highest);
 
+    // --- what the show model and the calibrations ask (EngineHosts.cpp) ---
+    // `config`, for the show model.
+    Config& showConfig() override { return config; }
+    MediaFileInfo probeMedia(const std::string& path) override;
+    // GL thread: `outputs`, the window manager and the custom target sets.
+    std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
+    bool closeOutput(const std::string& name) override;
+    bool hasWindow(const std::string& name) override;
+    bool requestWindowCreate(const std::string& name, const CalRect& rect) override;
+    bool requestWindowDestroy(const std::string& name) override;
+    std::optional<CalRect> customTarget(const std::string& fullName) override;
+    // The calibration every output draws through this frame: the one of
+    // `calList` whose path is `playingCalPath`, or null.
+    ECal* playingCalibration() const;
+
     // --- cue playback (EnginePlay.cpp) ---
-    // Any thread without the show lock; playItemLocked expects it held.
+    // Any thread without the show lock; the ...Locked forms with it held.
     bool playItem(PlayListItem* item, int option, bool noPlay);
-    bool playItemLocked(PlayListItem* item, int option, bool noPlay);
+    bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay);
     bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay);
-    bool playItemAtLocked(int playlistIndex, int cueIndex, int unused, bool noPlay);
+    bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay);
     bool playItemByUID(const std::string& uid);
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
@@ -167,10 +189,10 @@ public:
     // --- message processing (EngineMsg.cpp); GL thread ---
     // Without the show lock: each message takes it as it needs.
     void processMsg(EngineMsg& msg);
-    // These three expect the show lock held.
-    ECal* openCalibration(const std::string& path);
-    bool stopCurrentCue();
-    bool closeProjectMedia();
+    // These three with the show lock held.
+    ECal* openCalibration(const ShowLock& held, const std::string& path);
+    bool stopCurrentCue(const ShowLock& held);
+    bool closeProjectMedia(const ShowLock& held);
 
     // --- frames (EngineGL.cpp); GL thread ---
     void mainWorker();
@@ -215,13 +237,11 @@ public:
     uint32_t quadVAO = 0;
     uint32_t quadVBO = 0;
 
-    // Ring: guarded by msgMutex, a leaf lock. Declared before the media
-    // handlers, whose play workers post into it until they are destroyed.
-    std::vector<EngineMsg> msgRing;
-    uint64_t msgHead = 0;
-    uint64_t msgCount = 0;
-    uint64_t msgCapacity = 0;
-    std::mutex msgMutex;
+    // --- message ring ---
+    // Declared before the media handlers, whose play workers post into it
+    // until they are destroyed. Its lock is a leaf.
+    MsgRing msgRing;
+    // --- end of message ring ---
 
     // The frame statistics (what the outputs count, the media's skipped
     // frames, the frame-period series); the two series keep their names
@@ -265,27 +285,30 @@ public:
     std::mutex uidMutex;  // guards the uid file and uidLast; a leaf lock
     uint64_t uidLast = 0; // the last uid handed out by this process
 
-    // Lock order: showMutex → msgMutex, showMutex → the window-request
-    // mutex; never the reverse. showMutex guards `project`,
-    // `customTargets`, `config`, `cueStatus`, `cueSelUid`, `cueOnHoldUid`,
-    // `sysMessage` and `serverInfo`, and every removal from `mediaList` and
-    // change of `calList`: a media object found in the list under the show
-    // lock therefore stays alive while the lock is held. The GL thread
-    // holds it per message and for the playlist pass; network threads hold
-    // it for each edit. Never hold it while probing media, writing files or
-    // waiting for the GL thread.
-    std::mutex showMutex;
+    // --- show state ---
+    // The show lock (`showMutex`, taken as a ShowLock where an operation
+    // needs it) guards the show state, `sysMessage`, `serverInfo`,
+    // `storedOpen` and `failedMediaLoads`, and every removal from
+    // `mediaList` and change of `calList`: a media object found in the list
+    // under the show lock therefore stays alive while the lock is held. The
+    // GL thread holds it per message and for the playlist pass; network
+    // threads hold it for each edit.
+    ShowState show{static_cast<ShowContext*>(this)};
+    std::mutex& showMutex = show.mutex;
+    Project& project = show.project;
+    CueStatus& cueStatus = show.cueStatus;
+    Config& config = show.config;
+    CTargetSetList& customTargets = show.customTargets;
+    std::string& cueSelUid = show.cueSelUid;
+    std::string& cueOnHoldUid = show.cueOnHoldUid;
+    // --- end of show state ---
     // Orders whole saves, so that an older text is never written over a
     // newer one. Taken before showMutex (saveMutex → showMutex), never while
     // holding it.
     std::mutex saveMutex;
 
-    Project project;                         // showMutex
-    CueStatus cueStatus;                     // showMutex
     std::atomic<double> masterAudioLevel{100.0};
     std::filesystem::path projectFilePath = "project.kdn"; // set by Create, constant after
-    std::string cueSelUid;                   // showMutex
-    std::string cueOnHoldUid;                // showMutex; nothing writes it
     // The stored project's media that start-up left to the GL thread; taken
     // by the load that opens them.
     std::shared_ptr<ProjectOpenList> storedOpen; // showMutex
@@ -309,14 +332,12 @@ public:
     std::string sysMessage;                  // showMutex
     std::vector<std::string> pendingSysPosts; // showMutex; see flushSysPosts
     tb::glsl::Program* statsProgram = nullptr;
-    Config config;                           // showMutex
     std::filesystem::path dataFolder;        // set by Create, constant after
     std::atomic<uint8_t> running{0};
     std::atomic<uint8_t> restart{0};
     std::string serverInfo;                  // showMutex
     std::atomic<uint8_t> showMode{0};
     std::atomic<uint8_t> showStats{0};
-    CTargetSetList customTargets;            // showMutex
     GLTexture spareTexture;                  // GL thread
 
     // Any thread without the show lock: hands the system messages that
@@ -325,20 +346,20 @@ public:
     void flushSysPosts();
 
 private:
-    std::string setSysMessageLocked(const char* text);
-    // Under the show lock: sets the system message and queues it for the
-    // info clients, which flushSysPosts reaches without the lock.
-    void postSysMessageLocked(const std::string& text);
-    void processMsgLocked(EngineMsg& msg);
+    std::string setSysMessageLocked(const ShowLock& held, const char* text);
+    // Sets the system message and queues it for the info clients, which
+    // flushSysPosts reaches without the lock.
+    void postSysMessageLocked(const ShowLock& held, const std::string& text);
+    void processMsgLocked(const ShowLock& held, EngineMsg& msg);
     void loadMediaMsg(const EngineMsg& msg);
     void projectOpMsg(const EngineMsg& msg);
     void playMediaMsg(const EngineMsg& msg);
-    void mediaEndMsg(const EngineMsg& msg);
+    void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
     void startAutoPlay();
     // Show lock held: reports a project file that could not be loaded (log
     // line and system message, returned) and keeps the stored project's
     // file aside.
-    std::string projectLoadFailedLocked(const std::filesystem::path& path);
+    std::string projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path);
     // Sleeps, waking early when Stop asks the autoplay threads to end; false then.
     bool autoplaySleep(int milliseconds);
     void runFrames();

@@ -2,7 +2,9 @@
 // frame.
 #include "engine/Engine.h"
 
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
+#include "gl/Ortho.h"
+#include "gl/QuadArrays.h"
 #include "plat/gl_context.h"
 #include "plat/resources.h"
 #include "plat/thread.h"
@@ -151,16 +153,10 @@ bool Engine::gl_OnCreate()
 
     // A core context draws nothing without a vertex array bound; the
     // programs make their corners from the vertex index and never read it.
-    glGenVertexArrays(1, &quadVAO);
-    glBindVertexArray(quadVAO);
-    glGenBuffers(1, &quadVBO);
-    glBindBuffer(GL_ARRAY_BUFFER, quadVBO);
-    const float zeros[16] = {};
-    glBufferData(GL_ARRAY_BUFFER, sizeof zeros, zeros, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    QuadArrays quad;
+    quad.make();
+    quadVAO = quad.vao;
+    quadVBO = quad.vbo;
 
     GLint maxTexture = 0, maxRenderbuffer = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
@@ -195,8 +191,7 @@ void Engine::releaseGLObjects()
             *program = nullptr;
         }
     }
-    glDeleteVertexArrays(1, &quadVAO);
-    glDeleteBuffers(1, &quadVBO);
+    QuadArrays{quadVAO, quadVBO}.release();
     quadVAO = quadVBO = 0;
     composition.release();
     spareTexture.release();
@@ -300,7 +295,7 @@ bool Engine::gl_OnIterate(double t)
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
         const EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                                frameStats.mediaDroppedTotal()};
+                                frameStats.mediaDroppedTotal(), playingCalibration()};
         outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
         outputSeries.Add(elapsedSince(outStart), 0);
         // Each output leaves its own context current.

@@ -1,7 +1,7 @@
 // Carrying out the engine's messages on the GL thread.
 #include "engine/Engine.h"
 
-#include "cal/ECalMessages.h"
+#include "engine/EngineCalMsg.h"
 
 #include <cstdlib>
 
@@ -17,14 +17,14 @@ void Engine::processMsg(EngineMsg& msg)
         projectOpMsg(msg);
         return;
     default: {
-        std::lock_guard lk(showMutex);
-        processMsgLocked(msg);
+        const ShowLock held(show);
+        processMsgLocked(held, msg);
         return;
     }
     }
 }
 
-void Engine::processMsgLocked(EngineMsg& msg)
+void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
 {
     switch (msg.code) {
     case AddOut:
@@ -82,7 +82,7 @@ void Engine::processMsgLocked(EngineMsg& msg)
         }
         break;
     case LoadCal:
-        msgLoadCal(*this, msg);
+        msgLoadCal(*this, held, msg);
         break;
     case PlayCal:
         msgPlayCal(*this, windowManager, msg);
@@ -99,7 +99,7 @@ void Engine::processMsgLocked(EngineMsg& msg)
             ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
         break;
     case msg_cb_media_end:
-        mediaEndMsg(msg);
+        mediaEndMsg(held, msg);
         break;
     default:
         break;
@@ -114,7 +114,7 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     if (!m) {
         error("Cannot open media");
         {
-            std::lock_guard lk(showMutex);
+            const ShowLock held(show);
             failedMediaLoads.push_back(msg.uid);
             if (failedMediaLoads.size() > kFailedLoadsKept)
                 failedMediaLoads.pop_front();
@@ -122,7 +122,7 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
         postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
-    std::lock_guard lk(showMutex);
+    const ShowLock held(show);
     mediaList.add(m);
 }
 
@@ -161,7 +161,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
 }
 
-void Engine::mediaEndMsg(const EngineMsg& msg)
+void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
 {
     log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
     PlayListItem* cue = project.findItemByUID(msg.uid);
@@ -179,7 +179,7 @@ void Engine::mediaEndMsg(const EngineMsg& msg)
     if (next && next->playlist)
         next = next->playlist->resolveJumps(next);
     if (next)
-        playItemLocked(next, 1, false);
+        playItemLocked(held, next, 1, false);
 }
 
 void Engine::projectOpMsg(const EngineMsg& msg)
@@ -187,8 +187,8 @@ void Engine::projectOpMsg(const EngineMsg& msg)
     if (msg.path == "new") {
         ScopeLog scope(this, "msg_project_op::new");
         {
-            std::lock_guard lk(showMutex);
-            closeProjectMedia();
+            const ShowLock held(show);
+            closeProjectMedia(held);
             project.Create();
             project.addPlayList("");
         }
@@ -198,9 +198,9 @@ void Engine::projectOpMsg(const EngineMsg& msg)
     } else if (msg.path == "clear") {
         ScopeLog scope(this, "msg_project_op::clear");
         {
-            std::lock_guard lk(showMutex);
-            closeProjectMedia();
-            setSysMessageLocked("");
+            const ShowLock held(show);
+            closeProjectMedia(held);
+            setSysMessageLocked(held, "");
         }
         postSysMessage("reload");
     } else if (msg.path == "load") {
@@ -209,12 +209,12 @@ void Engine::projectOpMsg(const EngineMsg& msg)
     }
 }
 
-ECal* Engine::openCalibration(const std::string& path)
+ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)
 {
-    return orx::openCalibration(*this, path);
+    return orx::openCalibration(*this, held, path);
 }
 
-bool Engine::stopCurrentCue()
+bool Engine::stopCurrentCue(const ShowLock&)
 {
     if (!cueStatus.uid.empty()) {
         if (EMedia* m = mediaList.FindByUID(cueStatus.uid))
@@ -223,9 +223,9 @@ bool Engine::stopCurrentCue()
     return true;
 }
 
-bool Engine::closeProjectMedia()
+bool Engine::closeProjectMedia(const ShowLock& held)
 {
-    stopCurrentCue();
+    stopCurrentCue(held);
     for (const auto& list : project.playlists) {
         for (const auto& cue : list->items) {
             // Pause cues get media of their own at each project load; left

@@ -1,4 +1,6 @@
 #pragma once
+#include "media/MediaSink.h"
+
 #include <string>
 
 namespace orx {
@@ -27,8 +29,7 @@ enum EngineMsgCode : int {
     PlayCal = 301,
     StopCal = 302,
     CloseCal = 303,
-    msg_cb_media_start = 1000,
-    msg_cb_media_end = 1001,
+    // msg_cb_media_start 1000 and msg_cb_media_end 1001: MediaEventCode
     msg_project_op = 2000,
 };
 

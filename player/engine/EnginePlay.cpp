@@ -2,7 +2,7 @@
 // start-up autoplay.
 #include "engine/Engine.h"
 
-#include "cal/ECalMessages.h"
+#include "engine/EngineCalMsg.h"
 #include "orx/Config.h"
 #include "orx/PathCompare.h"
 
@@ -50,16 +50,16 @@ bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
 {
     bool played;
     {
-        std::lock_guard lk(showMutex);
-        played = playItemLocked(item, option, noPlay);
+        const ShowLock held(show);
+        played = playItemLocked(held, item, option, noPlay);
     }
     flushSysPosts();
     return played;
 }
 
-void Engine::postSysMessageLocked(const std::string& text)
+void Engine::postSysMessageLocked(const ShowLock& held, const std::string& text)
 {
-    setSysMessageLocked(text.c_str());
+    setSysMessageLocked(held, text.c_str());
     pendingSysPosts.push_back(text);
 }
 
@@ -67,7 +67,7 @@ void Engine::flushSysPosts()
 {
     std::vector<std::string> posts;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         if (pendingSysPosts.empty())
             return;
         posts.swap(pendingSysPosts);
@@ -76,7 +76,7 @@ void Engine::flushSysPosts()
         postSysMessage("%s", text.c_str());
 }
 
-bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
+bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay)
 {
     if (!item) {
         cueStatus.cueIndex = -1;
@@ -85,7 +85,7 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
     if (showMode.load() == 0) {
         showMode.exchange(1);
         // The first cue's target opens the outputs before this cue plays.
-        playItemAtLocked(0, 0, 0, true);
+        playItemAtLocked(held, 0, 0, 0, true);
     }
 
     CueStatus rec;
@@ -115,7 +115,7 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
                 const std::string file = item->media_path.empty() ? item->media_name : item->media_path;
                 error("Cue %d of playlist %d (uid %s) cannot play: its media (%s) is not loaded", rec.cueIndex + 1,
                       listIndex + 1, item->uid.c_str(), file.c_str());
-                postSysMessageLocked("Cannot play cue " + std::to_string(rec.cueIndex + 1) + " of playlist " +
+                postSysMessageLocked(held, "Cannot play cue " + std::to_string(rec.cueIndex + 1) + " of playlist " +
                                      std::to_string(listIndex + 1) + ": the media file " + file +
                                      " could not be loaded");
             }
@@ -152,7 +152,7 @@ bool Engine::playItemLocked(PlayListItem* item, int option, bool noPlay)
         // cue it leads to, so that cue is prepared in its place.
         PlayListItem* next = item->playlist ? item->playlist->resolveJumps(item) : nullptr;
         if (next)
-            return playItemLocked(next, option, true);
+            return playItemLocked(held, next, option, true);
         cueStatus = rec;
         return false;
     }
@@ -171,14 +171,14 @@ bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay
 {
     bool played;
     {
-        std::lock_guard lk(showMutex);
-        played = playItemAtLocked(playlistIndex, cueIndex, unused, noPlay);
+        const ShowLock held(show);
+        played = playItemAtLocked(held, playlistIndex, cueIndex, unused, noPlay);
     }
     flushSysPosts();
     return played;
 }
 
-bool Engine::playItemAtLocked(int playlistIndex, int cueIndex, int, bool noPlay)
+bool Engine::playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int, bool noPlay)
 {
     if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= project.playlists.size())
         return false;
@@ -188,16 +188,16 @@ bool Engine::playItemAtLocked(int playlistIndex, int cueIndex, int, bool noPlay)
     PlayListItem* cue = list->items[static_cast<size_t>(cueIndex)].get();
     if (!cue)
         return false;
-    return playItemLocked(cue, 1, noPlay);
+    return playItemLocked(held, cue, 1, noPlay);
 }
 
 bool Engine::playItemByUID(const std::string& uid)
 {
     bool played = false;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         if (PlayListItem* cue = project.findItemByUID(uid))
-            played = playItemLocked(cue, 1, false);
+            played = playItemLocked(held, cue, 1, false);
     }
     flushSysPosts();
     return played;
@@ -225,7 +225,7 @@ EMedia* Engine::findSnapshotMedia(const std::string& uid) const
 
 void Engine::playlistTick()
 {
-    std::lock_guard lk(showMutex);
+    const ShowLock held(show);
     frameBackColor = config.backColor;
     // Lookups by uid for every cue of every frame: a sorted copy of the
     // media list keeps a long project from costing cues × media compares.
@@ -252,7 +252,7 @@ void Engine::playlistTick()
                 int current = -1;
                 list->findItemByUID(cueStatus.uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
-                    playItemLocked(list->items[static_cast<size_t>(current) + 1].get(), 1, false);
+                    playItemLocked(held, list->items[static_cast<size_t>(current) + 1].get(), 1, false);
                 m->near_end.store(2);
             }
             cue->audio_embedded = m->has_own_audio != 0;
@@ -389,7 +389,7 @@ uint64_t highestUid(const Project& project)
 
 } // namespace
 
-std::string Engine::projectLoadFailedLocked(const std::filesystem::path& path)
+std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path)
 {
     std::string message;
     std::error_code ec;
@@ -415,7 +415,7 @@ std::string Engine::projectLoadFailedLocked(const std::filesystem::path& path)
         project.Create();
         project.addPlayList("");
     }
-    setSysMessageLocked(message.c_str());
+    setSysMessageLocked(held, message.c_str());
     return message;
 }
 
@@ -427,7 +427,7 @@ bool Engine::loadStoredProject()
     ScopeLog scope(this, "loadStoredProject(%s)", projectFilePath.string().c_str());
     std::string failure;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         if (project.LoadFromFile(projectFilePath)) {
             std::error_code sizeError;
             const auto bytes = std::filesystem::file_size(projectFilePath, sizeError);
@@ -435,7 +435,7 @@ bool Engine::loadStoredProject()
             reserveUIDs(highestUid(project));
             storedOpen = std::make_shared<ProjectOpenList>(openListOf(project, projectFilePath));
         } else {
-            failure = projectLoadFailedLocked(projectFilePath);
+            failure = projectLoadFailedLocked(held, projectFilePath);
         }
     }
     if (!failure.empty()) {
@@ -453,7 +453,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
     std::shared_ptr<ProjectOpenList> open;
     std::string failure;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         if (storedOpen && pathsEqual(storedOpen->path, path)) {
             // Start-up read this file before remote control served; what is
             // left is opening its media, once.
@@ -461,12 +461,12 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
         } else {
             if (pathsEqual(project.path, path))
                 return error("Project already loaded");
-            closeProjectMedia();
-            setSysMessageLocked("Loading project...");
+            closeProjectMedia(held);
+            setSysMessageLocked(held, "Loading project...");
             if (project.LoadFromFile(path))
                 reserveUIDs(highestUid(project));
             else
-                failure = projectLoadFailedLocked(path);
+                failure = projectLoadFailedLocked(held, path);
             // After a failure the media of what the project holds now open
             // all the same, so that it stays playable.
             open = std::make_shared<ProjectOpenList>(openListOf(project, path));
@@ -477,19 +477,19 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
 
     log("Loading project properties...");
     {
-        std::lock_guard lk(showMutex);
-        openCalibration(projectTarget);
+        const ShowLock held(show);
+        openCalibration(held, projectTarget);
     }
     log("Loading playlists...");
     for (const PlaylistLoad& pl : lists) {
         {
-            std::lock_guard lk(showMutex);
-            openCalibration(pl.targetPath);
+            const ShowLock held(show);
+            openCalibration(held, pl.targetPath);
         }
         for (const CueLoad& c : pl.cues) {
             bool stillThere = false;
             if (!c.mediaPath.empty()) {
-                std::lock_guard lk(showMutex);
+                const ShowLock held(show);
                 stillThere = project.findItemByUID(c.uid) != nullptr;
             }
             if (stillThere) {
@@ -497,15 +497,15 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
                 if (EMedia* m = mediaManager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
                     ok("Media opened (%s)", c.mediaPath.c_str());
                     {
-                        std::lock_guard lk(showMutex);
+                        const ShowLock held(show);
                         mediaList.add(m);
                     }
                     setSysMessage("Loading project... %s", c.mediaName.c_str());
                     m->SetDuration(c.length);
                 }
             }
-            std::lock_guard lk(showMutex);
-            openCalibration(c.targetPath);
+            const ShowLock held(show);
+            openCalibration(held, c.targetPath);
         }
     }
     if (!failure.empty()) {
@@ -521,7 +521,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
     {
         std::lock_guard saving(saveMutex);
         {
-            std::lock_guard lk(showMutex);
+            const ShowLock held(show);
             config.lastProject = path.string();
             toSave = config;
             autoplay = !config.startupPlaylist.empty() && !config.startupCue.empty();
@@ -571,7 +571,7 @@ void Engine::autoPlay()
 {
     std::string playlistText, cueText;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         playlistText = config.startupPlaylist;
         cueText = config.startupCue;
     }
@@ -584,11 +584,11 @@ void Engine::autoPlay()
     const int c = std::atoi(cueText.c_str());
     log("plindex=%d cueindex=%d", p, c);
     if (p > 0 && c > 0) {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         if (static_cast<size_t>(p) <= project.playlists.size()) {
             const PlayList* list = project.playlists[static_cast<size_t>(p) - 1].get();
             if (static_cast<size_t>(c) <= list->items.size())
-                playItemLocked(list->items[static_cast<size_t>(c) - 1].get(), 1, false);
+                playItemLocked(held, list->items[static_cast<size_t>(c) - 1].get(), 1, false);
         }
     }
     // The desktop here has no taskbar window to switch to; the second pause

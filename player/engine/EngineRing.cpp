@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/MsgRing.h"
 
 namespace orx {
 
@@ -6,20 +7,21 @@ namespace {
 constexpr uint64_t kRingSize = 1024;
 }
 
-void Engine::initMsgRing()
+void MsgRing::init(size_t size)
 {
-    msgCapacity = kRingSize;
-    msgRing.resize(kRingSize);
-    msgHead = 0;
-    msgCount = 0;
+    std::lock_guard lk(mutex);
+    capacity = size;
+    records.resize(size);
+    first = 0;
+    count = 0;
 }
 
-bool Engine::postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
+bool MsgRing::post(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
 {
-    std::lock_guard lk(msgMutex);
-    if (msgCount == msgCapacity)
+    std::lock_guard lk(mutex);
+    if (count == capacity)
         return false;
-    EngineMsg& m = msgRing[(msgHead + msgCount) % msgCapacity];
+    EngineMsg& m = records[(first + count) % capacity];
     m.code = code;
     m.uid = std::move(uid);
     m.path = std::move(path);
@@ -28,26 +30,41 @@ bool Engine::postMsg(int code, std::string uid, std::string path, std::string pa
     m.iPar[1] = iPar1;
     m.iPar[2] = 0;
     m.iPar[3] = 0;
-    ++msgCount;
+    ++count;
     return true;
 }
 
-size_t Engine::drainMsgRing(const std::function<void(EngineMsg&)>& process)
+size_t MsgRing::drain(const std::function<void(EngineMsg&)>& process)
 {
     size_t ran = 0;
     for (;;) {
         EngineMsg m;
         {
-            std::lock_guard lk(msgMutex);
-            if (msgCount == 0)
+            std::lock_guard lk(mutex);
+            if (count == 0)
                 return ran;
-            m = std::move(msgRing[msgHead]);
-            msgHead = (msgHead + 1) % msgCapacity;
-            --msgCount;
+            m = std::move(records[first]);
+            first = (first + 1) % capacity;
+            --count;
         }
         process(m);
         ++ran;
     }
 }
+
+uint64_t MsgRing::head() const
+{
+    std::lock_guard lk(mutex);
+    return first;
+}
+
+void Engine::initMsgRing() { msgRing.init(kRingSize); }
+
+bool Engine::postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
+{
+    return msgRing.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1);
+}
+
+size_t Engine::drainMsgRing(const std::function<void(EngineMsg&)>& process) { return msgRing.drain(process); }
 
 } // namespace orx

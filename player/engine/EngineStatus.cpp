@@ -45,7 +45,7 @@ nlohmann::json Engine::getCueStatusJson()
 {
     CueReport r;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         r.cue = cueStatus;
         r.selUid = cueSelUid;
         r.onHoldUid = cueOnHoldUid;
@@ -59,7 +59,7 @@ nlohmann::json Engine::getStatusJson()
     CueReport r;
     std::string message, info;
     {
-        std::lock_guard lk(showMutex);
+        const ShowLock held(show);
         r.cue = cueStatus;
         r.selUid = cueSelUid;
         r.onHoldUid = cueOnHoldUid;

@@ -83,19 +83,19 @@ void TrayHandler::command(uint32_t id)
 
 void TrayHandler::playPause()
 {
-    std::lock_guard lk(engine.showMutex);
+    const ShowLock held(engine.show);
     if (!engine.cueStatus.uid.empty()) {
         engine.postMsg(PauseMedia, engine.cueStatus.uid, "", "", 0, 0);
         return;
     }
     const auto& lists = engine.project.playlists;
     if (!lists.empty() && !lists.front()->items.empty())
-        engine.playItemLocked(lists.front()->items.front().get(), 1, false);
+        engine.playItemLocked(held, lists.front()->items.front().get(), 1, false);
 }
 
 void TrayHandler::playNeighbour(int step)
 {
-    std::lock_guard lk(engine.showMutex);
+    const ShowLock held(engine.show);
     const auto& lists = engine.project.playlists;
     if (lists.empty() || engine.cueStatus.uid.empty())
         return;
@@ -107,7 +107,7 @@ void TrayHandler::playNeighbour(int step)
     const auto index = (it - items.begin()) + step;
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(items.size()))
         return;
-    engine.playItemLocked(items[static_cast<size_t>(index)].get(), 1, false);
+    engine.playItemLocked(held, items[static_cast<size_t>(index)].get(), 1, false);
 }
 
 void TrayHandler::stopPlayback()

@@ -1,6 +1,5 @@
 #include "media/EMedia.h"
 
-#include "engine/Engine.h"
 #include "media/EMediaHandler.h"
 
 #include <algorithm>

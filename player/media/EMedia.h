@@ -29,6 +29,7 @@
 #pragma once
 #include "media/Fade.h"
 #include "media/MediaFileInfo.h"
+#include "media/MediaSink.h"
 #include "media/OverlayAudio.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
@@ -44,7 +45,6 @@
 namespace orx {
 
 class EMediaHandler;
-class Engine;
 
 // The options of the cue a media object plays for, copied in by the engine
 // before each play.
@@ -62,9 +62,9 @@ public:
     enum UnloadState : uint8_t { kLoaded = 0, kUnloadAsked = 1, kUnloaded = 2 };
     enum WorkerEvent : int { kWorkerStarted = 1, kWorkerTick = 2, kWorkerEnded = 3, kWorkerStartAudio = 10 };
     enum WorkerState : uint8_t { kNoWorker = 0, kWorkerRunning = 1, kWorkerWithAudio = 2 };
-    // Event codes posted to the engine.
-    static constexpr int kEventStarted = 1000;
-    static constexpr int kEventEnded = 1001;
+    // Event codes posted to the sink.
+    static constexpr int kEventStarted = msg_cb_media_start;
+    static constexpr int kEventEnded = msg_cb_media_end;
 
     EMedia();
     virtual ~EMedia();
@@ -184,9 +184,9 @@ public:
     std::atomic<int> frame_index{0};
 
     EMediaHandler* handler = nullptr;
-    // Guarded by post_mtx once a worker runs (PostEvent, detachFromEngine);
-    // the GL thread reads it freely before that.
-    Engine* engine = nullptr;
+    // The handler's sink. Guarded by post_mtx once a worker runs
+    // (PostEvent, detachFromEngine); the GL thread reads it freely before that.
+    MediaSink* engine = nullptr;
 
     std::atomic<uint8_t> flags{0};        // Flag bits
     std::atomic<uint8_t> play_state{kIdle};

@@ -1,6 +1,6 @@
 #include "media/EMediaHandler.h"
 
-#include <GL/glew.h>
+#include "gl/QuadArrays.h"
 
 #include <algorithm>
 #include <chrono>
@@ -98,16 +98,11 @@ void EMediaHandler::forgetHandover(const EMedia* gone)
 
 bool EMediaHandler::makeQuadArrays()
 {
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return vao != 0 && vbo != 0;
+    QuadArrays quad{vao, vbo};
+    const bool made = quad.make();
+    vao = quad.vao;
+    vbo = quad.vbo;
+    return made;
 }
 
 EMediaManager::~EMediaManager()
@@ -124,7 +119,7 @@ EMediaHandler* EMediaManager::install(EMediaHandler* handler)
     handler->manager = this;
     handler->engine = engine;
     if (handler->engine && handler->OnCreate()) {
-        handler->state.exchange(1);
+        handler->state.exchange(EMediaHandler::kGLStartPending);
         return handler;
     }
     handlers.erase(std::find(handlers.begin(), handlers.end(), handler));
@@ -136,12 +131,12 @@ void EMediaManager::glStep(const MediaTick& tick)
 {
     for (EMediaHandler* h : handlers) {
         const int s = h->state;
-        if (s <= 0)
+        if (s <= EMediaHandler::kNotInstalled)
             continue;
-        if (s == 1) {
+        if (s == EMediaHandler::kGLStartPending) {
             if (!h->OnGLStart())
                 continue;
-            h->state.exchange(2);
+            h->state.exchange(EMediaHandler::kRunning);
         }
         h->OnGLUpdate(&tick);
     }
@@ -164,7 +159,7 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
 {
     info = MediaFileInfo{};
     for (EMediaHandler* h : handlers) {
-        if (h->state < 1)
+        if (h->state < EMediaHandler::kGLStartPending)
             continue;
         MediaFileInfo answer;
         if (h->OnGetFileInfo(path, answer)) {

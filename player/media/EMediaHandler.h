@@ -5,6 +5,7 @@
 #pragma once
 #include "media/EMedia.h"
 #include "media/MediaFileInfo.h"
+#include "media/MediaSink.h"
 #include "media/OverlayAudio.h"
 #include "tb/log.h"
 
@@ -25,10 +26,14 @@ class Program;
 namespace orx {
 
 class EMediaManager;
-class Engine;
 
 class EMediaHandler : public tb::log::Obj {
 public:
+    // Values of `state`, as a calibration handler's.
+    static constexpr int kNotInstalled = 0;
+    static constexpr int kGLStartPending = 1; // created (OnCreate succeeded)
+    static constexpr int kRunning = 2;        // GL started
+
     EMediaHandler() = default;
     // Frees the media objects; one whose worker does not end in time is
     // left allocated rather than freed under its worker, and cut off from
@@ -73,9 +78,8 @@ public:
     void forgetHandover(const EMedia* gone);
 
     EMediaManager* manager = nullptr;
-    Engine* engine = nullptr;
-    // 0 constructed, 1 created (OnCreate succeeded), 2 GL started.
-    std::atomic<int> state{0};
+    MediaSink* engine = nullptr; // the manager's sink, set at install
+    std::atomic<int> state{kNotInstalled};
     // Built in OnGLStart and kept for the life of the process.
     std::map<std::string, tb::glsl::Program*> programs;
     // One vertex array with one 64-byte buffer as attribute 0: the quad
@@ -155,7 +159,9 @@ public:
     bool endWorkers(std::chrono::milliseconds wait);
 
     std::vector<EMediaHandler*> handlers;
-    Engine* engine = nullptr;
+    // Where the objects' events go; set by the engine before the handlers
+    // are installed. A handler is not installed without it.
+    MediaSink* engine = nullptr;
     std::atomic<uint64_t> load_count{0};
     // Makes the overlay audio of each new media object; set once at
     // start-up by the audio module. Empty: no overlay audio plays.

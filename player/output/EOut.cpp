@@ -1,6 +1,9 @@
 #include "output/EOut.h"
 
-#include "engine/Engine.h"
+#include "cal/ECal.h"
+#include "gl/NormProgram.h"
+#include "gl/Ortho.h"
+#include "gl/QuadArrays.h"
 #include "plat/gl_context.h"
 #include "tb-gl/Program.h"
 #include "window/WindowManager.h"
@@ -15,35 +18,11 @@ namespace {
 
 // The flags that stretch the whole frame over the window (no aspect ratio)
 // and flip it vertically: the composition's rows run bottom-up.
-constexpr int kStretchFlipped = 32 | 8;
+constexpr int kStretchFlipped = norm::kStretch | norm::kFlipY;
 
-// The vertex buffer the draws bind: the programs make their corners from
-// the vertex index, so its contents are never read.
-constexpr GLsizeiptr kVertexBufferBytes = 64;
-
-void makeVertexObjects(uint32_t& vao, uint32_t& vbo)
-{
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    const std::array<uint8_t, kVertexBufferBytes> zeros{};
-    glBufferData(GL_ARRAY_BUFFER, kVertexBufferBytes, zeros.data(), GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-}
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 } // namespace
-
-std::array<float, 16> topLeftOrtho(float w, float h)
-{
-    return {2.0f / w, 0.0f, 0.0f, 0.0f,  //
-            0.0f, -2.0f / h, 0.0f, 0.0f, //
-            0.0f, 0.0f, 1.0f, 0.0f,      //
-            -1.0f, 1.0f, 0.0f, 1.0f};
-}
 
 void EOut::render(WindowManager& windows, const EOutSource& source)
 {
@@ -84,8 +63,12 @@ void OutputFrames::countSwap(double now, double period, uint64_t mediaDroppedTot
 void EOut::draw(const EOutSource& source)
 {
     std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(w), static_cast<float>(h));
-    if (!vao)
-        makeVertexObjects(vao, vbo);
+    if (!vao) {
+        QuadArrays quad;
+        quad.make();
+        vao = quad.vao;
+        vbo = quad.vbo;
+    }
 
     glViewport(0, 0, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -95,26 +78,14 @@ void EOut::draw(const EOutSource& source)
     if (source.texture && engine) {
         const float fw = static_cast<float>(w);
         const float fh = static_cast<float>(h);
-        if (ECal* cal = engine->calList.findByPath(engine->playingCalPath)) {
-            static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        if (ECal* cal = source.calibration) {
             if (cal->flags.load() & ECal::kGLStarted)
                 cal->draw(mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, 0, source.texture, index, vao);
         } else if (tb::glsl::Program* quad = source.quadProgram; quad && quad->Use(false)) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, source.texture);
-            quad->setUniform1i("stex", 0);
-            quad->setUniformMat4fv("mvp", mvp.data(), 1, GL_FALSE);
-            quad->setUniform2f("pos", 0.0f, 0.0f);
-            quad->setUniform2f("size", fw, fh);
-            quad->setUniform1i("flags", kStretchFlipped);
             quad->setUniform2i("align", 0, 0);
             quad->setUniform1f("scale", 1.0f);
             quad->setUniform2f("off", 0.0f, 0.0f);
-            glBindVertexArray(vao);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            glBindVertexArray(0);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            quad->UnUse();
+            norm::drawTexture(quad, source.texture, vao, mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, kStretchFlipped);
         }
     }
 

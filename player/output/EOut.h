@@ -24,12 +24,9 @@ class Program;
 
 namespace orx {
 
-class Engine;
+class CalHost;
+class ECal;
 class WindowManager;
-
-// The projection for a w × h pixel target with the origin at the top-left
-// corner and y growing downwards, column-major as the GL uniform takes it.
-std::array<float, 16> topLeftOrtho(float w, float h);
 
 // What an output window may be: X carries 16-bit rectangles, the GL
 // driver draws no wider than its viewport limit, and a window's buffers
@@ -62,6 +59,7 @@ struct EOutSource {
     tb::glsl::Program* quadProgram = nullptr;  // the textured-quad program, used when no calibration plays
     double framePeriod = 1.0 / 60.0;           // seconds a swap is due after the one before
     uint64_t mediaDropped = 0;                 // frames the media skipped so far, all told
+    ECal* calibration = nullptr;               // the playing calibration; none plays when null
 };
 
 // An output's frames as an operator counts them: drawn, late (swapped more
@@ -113,14 +111,15 @@ public:
     // context. Leaves the output's context current.
     void render(WindowManager& windows, const EOutSource& source);
     // With the output's context current: the frame through the playing
-    // calibration once its GL start is done, else stretched over the whole
-    // window by the quad program; black where neither can draw.
+    // calibration once its GL start is done (nothing before), else, when no
+    // calibration plays, stretched over the whole window by the quad
+    // program; black where neither can draw.
     void draw(const EOutSource& source);
     // While the output's window is missing: asks the main thread to create
     // it, unless a request for the same rectangle is already on its way.
     void requestWindow(WindowManager& windows, uint32_t style, uint32_t exstyle);
 
-    Engine* engine = nullptr;
+    CalHost* engine = nullptr; // the owning engine, as its list has it
     std::string name; // also its window's name
     int32_t x = 0;    // desktop rectangle; w and h follow the window at every render
     int32_t y = 0;
@@ -192,7 +191,7 @@ public:
     // Any thread: the output names as they are now.
     std::vector<std::string> names() const;
 
-    Engine* engine = nullptr;
+    CalHost* engine = nullptr; // set by the engine at its creation
 
 private:
     OutputLimits outputLimits; // GL thread

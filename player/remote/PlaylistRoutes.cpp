@@ -345,9 +345,9 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
     } else if (cmd == "next") {
         stepCue(1);
     } else if (cmd == "last") {
-        std::lock_guard lk(engine.showMutex);
+        const ShowLock held(engine.show);
         if (const PlayList* list = listLocked())
-            engine.playItemAtLocked(static_cast<int>(index), static_cast<int>(list->items.size()) - 1, 0, false);
+            engine.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(list->items.size()) - 1, 0, false);
     } else if (cmd == "seek") {
         postToCurrentCue(SeekMedia, fmt::format("{:f}", numberOr0(body, "cue_time")));
     } else if (cmd == "audio_level") {
@@ -365,7 +365,7 @@ void PlaylistRequest::playCue(const json& body)
     }
     // One decision under one lock: the current cue cannot change between
     // looking at it and acting on it.
-    std::lock_guard lk(engine.showMutex);
+    const ShowLock held(engine.show);
     const std::string& current = engine.cueStatus.uid;
     if (!current.empty()) {
         const EMedia* m = engine.mediaList.FindByUID(current);
@@ -376,9 +376,9 @@ void PlaylistRequest::playCue(const json& body)
     }
     if (!engine.cueSelUid.empty()) {
         if (PlayListItem* selected = engine.project.findItemByUID(engine.cueSelUid))
-            engine.playItemLocked(selected, 1, false);
+            engine.playItemLocked(held, selected, 1, false);
     } else {
-        engine.playItemAtLocked(static_cast<int>(index), 0, 0, false);
+        engine.playItemAtLocked(held, static_cast<int>(index), 0, 0, false);
     }
 }
 
@@ -386,7 +386,7 @@ void PlaylistRequest::playCue(const json& body)
 // nothing when the current cue is elsewhere or the step leaves the list.
 void PlaylistRequest::stepCue(int step)
 {
-    std::lock_guard lk(engine.showMutex);
+    const ShowLock held(engine.show);
     const PlayList* list = listLocked();
     if (!list)
         return;
@@ -395,7 +395,7 @@ void PlaylistRequest::stepCue(int step)
         return;
     const long long target = static_cast<long long>(i) + step;
     if (target >= 0 && static_cast<unsigned long long>(target) < list->items.size())
-        engine.playItemAtLocked(static_cast<int>(index), static_cast<int>(target), 0, false);
+        engine.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(target), 0, false);
 }
 
 void PlaylistRequest::postToCurrentCue(int code, const std::string& par)

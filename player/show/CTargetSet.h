@@ -2,7 +2,7 @@
 // instead of a whole display. Each ".ect" file of the target folder is one
 // set; a target is addressed as "<set file name>/<target name>".
 //
-// No lock of its own: the engine's showMutex guards its list. SaveAll writes
+// No lock of its own: the engine's show lock guards its list. SaveAll writes
 // files, so callers save a copy taken under the lock, not the list itself.
 #pragma once
 #include "tb/log.h"

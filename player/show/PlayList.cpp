@@ -1,6 +1,7 @@
 #include "show/PlayList.h"
 
-#include "engine/Engine.h"
+#include "orx/Config.h"
+#include "media/EMediaHandler.h"
 #include "show/Project.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ PlayListItem* PlayList::insertItem(int pos)
         items.push_back(std::move(item));
     else
         items.insert(items.begin() + pos, std::move(item));
-    made->uid = std::to_string(project->engine->nextUID());
+    made->uid = std::to_string(project->context->nextUID());
     return made;
 }
 
@@ -114,7 +115,7 @@ PlayListItem* PlayList::makeMedia(const std::string& path, bool probe, const Med
     item->media_path = path;
     item->media_name = lastComponent(path);
     if (probe) {
-        const MediaFileInfo info = probed ? *probed : probeMedia(project->engine->mediaManager, path);
+        const MediaFileInfo info = probed ? *probed : project->context->probeMedia(path);
         item->length = secondsText(info.duration);
         item->audio_level = "100";
         takeProbe(*item, info);
@@ -135,8 +136,8 @@ PlayListItem* PlayList::makePause(const std::string& path, bool probe, const Med
         item->media_name = lastComponent(path);
     }
     if (probe) {
-        const MediaFileInfo info = probed ? *probed : probeMedia(project->engine->mediaManager, item->media_path);
-        const Config& config = project->engine->config;
+        const MediaFileInfo info = probed ? *probed : project->context->probeMedia(item->media_path);
+        const Config& config = project->context->showConfig();
         item->length = config.pauseLength;
         item->audio_level = config.pauseAudioLevel;
         item->loop = config.pauseLoop;

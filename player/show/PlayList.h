@@ -16,7 +16,7 @@ namespace orx {
 class EMediaManager;
 class Project;
 
-// Guarded, like the whole show model, by Engine::showMutex: every operation
+// Guarded, like the whole show model, by the engine's show lock: every operation
 // below expects its caller to hold it, except the static probes, which must
 // run without it because they open the media file.
 class PlayList : public tb::log::Obj {

@@ -12,7 +12,7 @@ namespace orx {
 
 class PlayList;
 
-// Guarded, like the whole show model, by Engine::showMutex.
+// Guarded, like the whole show model, by the engine's show lock.
 class PlayListItem : public tb::log::Obj {
 public:
     explicit PlayListItem(PlayList* owner);

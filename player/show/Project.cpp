@@ -1,12 +1,12 @@
 #include "show/Project.h"
 
-#include "engine/Engine.h"
+#include "orx/Config.h"
 
 #include <algorithm>
 
 namespace orx {
 
-Project::Project(Engine* owner) : engine(owner) {}
+Project::Project(ShowContext* owner) : context(owner) {}
 
 Project::~Project() { Destroy(); }
 
@@ -14,7 +14,7 @@ bool Project::Create()
 {
     ScopeLog scope(this, "Create()");
     Destroy();
-    engine->config.LoadFromFile({});
+    context->showConfig().LoadFromFile({});
     targetFolders.push_back("$[kalx]");
     targetFolders.push_back("$[custom_targets]");
     return true;
@@ -34,7 +34,7 @@ PlayList* Project::addPlayList(const std::string& listName)
 {
     ScopeLog scope(this, "addPlayList()");
     PlayList* list = playlists.emplace_back(std::make_unique<PlayList>(this)).get();
-    list->uid = std::to_string(engine->nextUID());
+    list->uid = std::to_string(context->nextUID());
     list->name = listName;
     return list;
 }

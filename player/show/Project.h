@@ -3,6 +3,7 @@
 #pragma once
 #include "show/PlayList.h"
 #include "show/PlayListItem.h"
+#include "show/ShowContext.h"
 #include "tb/log.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,23 +16,21 @@
 
 namespace orx {
 
-class Engine;
-
 // The engine's one project lives as long as the process; it is emptied and
 // refilled, never replaced. The model has no lock of its own: callers hold
-// Engine::showMutex around every edit and read, and nothing here takes it.
+// the engine's show lock around every edit and read, and nothing here takes it.
 // Pointers to playlists and cues must not be kept across an edit that can
 // delete them (Destroy, a load, removing a cue).
 class Project : public tb::log::Obj {
 public:
-    explicit Project(Engine* owner);
+    explicit Project(ShowContext* owner);
     virtual ~Project();
     Project(const Project&) = delete;
     Project& operator=(const Project&) = delete;
 
     const char* logObjName() const override { return "Project"; }
 
-    // Destroy, reload the engine's configuration, and the two default
+    // Destroy, reload the context's configuration, and the two default
     // target folders. Always true.
     bool Create();
     // Empties folders, playlists, path and name; target, audio level and
@@ -73,7 +72,7 @@ public:
     std::string name;            // file name of the file last loaded or saved
     std::filesystem::path path;  // that file
     std::string audio_level;     // percent; empty counts as 100
-    Engine* engine;
+    ShowContext* context;
     std::vector<std::string> mediaFolders;
     std::vector<std::string> targetFolders;
     std::vector<std::unique_ptr<PlayList>> playlists;

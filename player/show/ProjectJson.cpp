@@ -1,8 +1,8 @@
 // The project file and the JSON views remote control reports: writers and
 // readers of the project, playlist and cue objects. Keys stand in sorted
 // order because the JSON object type keeps them so.
-#include "engine/Engine.h"
 #include "orx/AtomicFile.h"
+#include "orx/Config.h"
 #include "show/Project.h"
 
 #include <nlohmann/json.hpp>
@@ -209,8 +209,8 @@ bool Project::toJSON(json& j, bool saving) const
         folders["media"] = textList({}, mediaFolders);
         folders["target"] = textList({}, targetFolders);
     } else {
-        folders["media"] = textList(pathTexts(engine->config.mediaFolders), mediaFolders);
-        folders["target"] = textList(pathTexts(engine->config.targetFolders), targetFolders);
+        folders["media"] = textList(pathTexts(context->showConfig().mediaFolders), mediaFolders);
+        folders["target"] = textList(pathTexts(context->showConfig().targetFolders), targetFolders);
     }
     if (playlists.empty()) {
         j.erase("playlist");

@@ -1,11 +1,9 @@
 #include "cal/kalx/KALX_ECal.h"
 
-#include "engine/Engine.h"
-#include "media/NormProgram.h"
+#include "cal/CalHost.h"
+#include "gl/NormProgram.h"
 #include "orx/util.h"
-#include "output/EOut.h"
 #include "tb-gl/Program.h"
-#include "window/WindowManager.h"
 
 #include <GL/glew.h>
 
@@ -72,13 +70,13 @@ bool KALX_ECal::OnCreate()
             return false;
         // Calibrations are opened while the engine carries out a message
         // under its show lock, which guards the target sets.
-        const orx::CTarget target = engine->customTargets.find(c[1] + "/" + c[2]);
-        if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
+        const std::optional<orx::CalRect> target = engine->customTarget(c[1] + "/" + c[2]);
+        if (!target)
             return false;
-        x = target.x;
-        y = target.y;
-        w = target.w;
-        h = target.h;
+        x = target->x;
+        y = target->y;
+        w = target->w;
+        h = target->h;
         return true;
     }
     if (c[0] != kKalxRoot)
@@ -170,13 +168,13 @@ bool KALX_ECal::OnPlay()
     const int32_t py = y;
     const int32_t pw = w;
     const int32_t ph = h;
-    orx::WindowManager* windows = engine->windowManager;
 
-    if (orx::EOut* out = engine->outputs.Add(kOutputName, px, py, pw, ph, 0)) {
-        log("Output found / index=%d / (%d,%d) %dx%d", out->index, out->x, out->y, out->w, out->h);
-        if (windows && windows->find(kOutputName)) {
+    if (const std::optional<orx::CalOutput> out = engine->placeOutput(kOutputName, {px, py, pw, ph}, 0)) {
+        log("Output found / index=%d / (%d,%d) %dx%d", out->index, out->rect.x, out->rect.y, out->rect.w,
+            out->rect.h);
+        if (engine->hasWindow(kOutputName)) {
             log("Window found (%d,%d) %dx%d", px, py, pw, ph);
-            windows->postRequest(orx::wnd_msg_create, kOutputName, px, py, pw, ph, 0, 0);
+            engine->requestWindowCreate(kOutputName, {px, py, pw, ph});
         } else {
             // The engine asks for it once OnPlay has returned.
             log("Window NOT FOUND");
@@ -187,10 +185,10 @@ bool KALX_ECal::OnPlay()
 
     for (int n = 1; n <= kHighestOutput; ++n) {
         const std::string name = kOutputPrefix + std::to_string(n);
-        if (!engine->outputs.Close(name))
+        if (!engine->closeOutput(name))
             break;
-        if (windows && windows->find(name))
-            windows->postRequest(orx::wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+        if (engine->hasWindow(name))
+            engine->requestWindowDestroy(name);
     }
 
     playState.exchange(kPlaying);

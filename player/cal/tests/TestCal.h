@@ -6,7 +6,7 @@
 
 #include "cal/ECal.h"
 #include "cal/ECalHandler.h"
-#include "engine/Engine.h"
+#include "cal/tests/CalTestHost.h"
 #include "orx/test/LogLines.h"
 #include "output/EOut.h"
 
@@ -120,7 +120,7 @@ public:
         note(uid + ":OnPlay");
         playState.exchange(kStarting);
         for (const Placement& p : config().placements)
-            engine->outputs.Add(p.name, p.x, p.y, p.w, p.h, p.index);
+            engine->placeOutput(p.name, {p.x, p.y, p.w, p.h}, p.index);
         if (!config().playResult)
             return false;
         playState.exchange(kPlaying);

@@ -44,7 +44,7 @@ protected:
     }
 
     caltest::LogLines logLines;
-    orx::Engine engine;
+    caltest::CalTestHost engine;
     FirstHandler* first = nullptr;
     SecondHandler* second = nullptr;
 };
@@ -193,8 +193,7 @@ TEST_F(CalFramework, ClosedCalibrationsFinishAndAreReapedInTheirHandlersNextStep
     // Deleting the manager deletes the handlers, and each its calibrations.
     journal().clear();
     {
-        orx::Engine other;
-        other.calManager.engine = &other;
+        caltest::CalTestHost other;
         auto* h = other.calManager.install<FirstHandler>();
         h->prefixes = {"a:"};
         other.calManager.LoadFile("a:kept");

@@ -5,7 +5,7 @@
 #pragma once
 #include "EngineTestSupport.h"
 
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
 #include "plat/messages.h"
 #include "plat/process.h"
 #include "plat/x11.h"
@@ -42,14 +42,15 @@ public:
     bool OnPlay() override
     {
         const Placement& p = *placement;
-        engine->outputs.Add(p.name, p.x, p.y, p.w, p.h, 0);
+        engine->placeOutput(p.name, {p.x, p.y, p.w, p.h}, 0);
         playState.exchange(kPlaying);
         return true;
     }
     bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t, uint32_t texture,
               int32_t, uint32_t vertexArray) override
     {
-        tb::glsl::Program* quad = engine->quadProgram;
+        // The host is the engine, whose quad program this draws with.
+        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->quadProgram;
         if (!quad || !quad->Use(false))
             return false;
         glActiveTexture(GL_TEXTURE0);

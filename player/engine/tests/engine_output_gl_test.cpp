@@ -5,7 +5,7 @@
 #include "EngineHarness.h"
 
 #include "cal/kalx/KALX_ECal.h"
-#include "media/GLTexture.h"
+#include "gl/GLTexture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -99,10 +99,10 @@ TEST_F(KalxOutputs, TheCompositionIsFirstMadeAtTheSizeTheFirstFrameNeeds)
 // fade's midpoint does without depending on when the frame is taken.
 class FadedMedia : public orx::EMedia {
 public:
-    FadedMedia(orx::Engine& owner, const std::string& id, uint8_t r, uint8_t g, uint8_t b, float alpha)
-        : colour{r, g, b, 255}, opacity(alpha)
+    FadedMedia(orx::Engine& host, const std::string& id, uint8_t r, uint8_t g, uint8_t b, float alpha)
+        : colour{r, g, b, 255}, opacity(alpha), owner(host)
     {
-        engine = &owner;
+        engine = &host;
         uid = id;
         flags = kCreated | kGLStarted;
     }
@@ -111,15 +111,16 @@ public:
         if (!texture.name)
             texture.Create(1, 1, GL_RGBA8, GL_RGBA, colour);
         const float faded[4] = {color[0], color[1], color[2], opacity};
-        if (!engine->quadProgram || !engine->quadProgram->Use(false))
+        if (!owner.quadProgram || !owner.quadProgram->Use(false))
             return false;
-        orx::norm::drawTexture(engine->quadProgram, texture.name, engine->quadVAO, mvp, faded, x, y, w, h, flags_);
+        orx::norm::drawTexture(owner.quadProgram, texture.name, owner.quadVAO, mvp, faded, x, y, w, h, flags_);
         return true;
     }
 
 private:
     uint8_t colour[4];
     float opacity;
+    orx::Engine& owner;
     orx::GLTexture texture; // the root context's, made on the GL thread
 };
 

@@ -1,7 +1,7 @@
 // A still's clock, its play worker and its drawing.
 #include "media/still/Still_EMediaHandler.h"
 
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
 

@@ -1,7 +1,7 @@
 // The still handler, and the reading and decoding of a still's picture.
 #include "media/still/Still_EMediaHandler.h"
 
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
 
 #include "tbxMM/ImageCodec.h"
 

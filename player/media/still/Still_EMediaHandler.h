@@ -9,7 +9,7 @@
 #pragma once
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
-#include "media/GLTexture.h"
+#include "gl/GLTexture.h"
 #include "media/still/StillPicture.h"
 #include "media/still/StillTiles.h"
 

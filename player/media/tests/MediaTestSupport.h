@@ -1,9 +1,9 @@
 // What the media tests share: a small media kind with a real play worker
 // whose end and time the test decides, its handler, an overlay audio that
-// records what it is asked, the engine's posted events and the log lines.
+// records what it is asked, the events posted to a fake engine and the log lines.
 #pragma once
 
-#include "engine/Engine.h"
+#include "FakeMediaSink.h"
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
 #include "media/OverlayAudio.h"
@@ -247,14 +247,13 @@ struct Event {
     int param;
 };
 
-// An engine with its ring sized, the fake handler installed and the module
-// log kept.
+// The media side of an engine with its ring sized, the fake handler
+// installed and the module log kept.
 class MediaTest : public ::testing::Test {
 protected:
     MediaTest()
     {
         engine.initMsgRing();
-        engine.mediaManager.engine = &engine;
         handler = static_cast<FakeHandler*>(engine.mediaManager.install(new FakeHandler));
         // The lines of setting up are not the test's.
         logLines.clear();
@@ -270,7 +269,7 @@ protected:
     std::vector<Event> takeEvents()
     {
         std::vector<Event> out;
-        engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
+        engine.drainMsgRing([&](Posted& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
         return out;
     }
     // Takes events until `n` have come: a worker reports its start only
@@ -302,7 +301,7 @@ protected:
         return n;
     }
 
-    orx::Engine engine;
+    FakeMediaEngine engine;
     FakeHandler* handler = nullptr;
     // After the engine: the log closes before the engine goes.
     orx::test::LogLines logLines;

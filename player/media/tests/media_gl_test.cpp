@@ -2,8 +2,8 @@
 // read back.
 #include "GLFixture.h"
 
-#include "media/GLTexture.h"
-#include "media/NormProgram.h"
+#include "gl/GLTexture.h"
+#include "gl/NormProgram.h"
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
 

@@ -16,7 +16,6 @@ protected:
     ProcTest()
     {
         engine.initMsgRing();
-        engine.mediaManager.engine = &engine;
         proc = static_cast<mh::Proc_EMediaHandler*>(engine.mediaManager.install(new mh::Proc_EMediaHandler));
         // The lines of setting up are not the test's.
         logLines.clear();
@@ -32,11 +31,11 @@ protected:
     std::vector<Event> takeEvents()
     {
         std::vector<Event> out;
-        engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
+        engine.drainMsgRing([&](Posted& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
         return out;
     }
 
-    orx::Engine engine;
+    FakeMediaEngine engine;
     mh::Proc_EMediaHandler* proc = nullptr;
     // After the engine: the log closes before the engine goes.
     orx::test::LogLines logLines;

@@ -1,6 +1,6 @@
 // The output list: adding and re-placing outputs, closing them with the
 // render handshake, and reading the names from another thread.
-#include "engine/Engine.h"
+#include "cal/tests/CalTestHost.h"
 #include "orx/test/LogLines.h"
 #include "output/EOut.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 class OutputList : public ::testing::Test {
 protected:
-    OutputList() { engine.outputs.engine = &engine; }
+    OutputList() = default;
 
     size_t logged(const std::string& line) const { return log.count(line); }
 
-    orx::Engine engine;
+    caltest::CalTestHost engine;
     orx::EOutList& outputs = engine.outputs;
     orx::test::LogLines log; // after the engine: closed before it goes
 };

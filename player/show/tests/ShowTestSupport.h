@@ -1,13 +1,15 @@
-// What the show model tests share: an engine in a data folder of its own,
+// What the show model tests share: the engine as the show model sees it
+// (fresh uids, a configuration in a folder of its own, the media probe),
 // a media handler that answers probes the way the real ones do, and the
 // module log's lines.
 #pragma once
 
-#include "engine/Engine.h"
 #include "media/EMediaHandler.h"
+#include "orx/Config.h"
 #include "orx/test/LogLines.h"
 #include "orx/test/TempFolder.h"
 #include "show/Project.h"
+#include "show/ShowContext.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,23 @@ public:
     std::atomic<int> probes{0};
 };
 
+// Hands out 1, 2, 3 ... as a fresh data folder's uid counter does, and
+// probes through its media manager.
+class FakeShow : public orx::ShowContext {
+public:
+    uint64_t nextUID() override { return ++uidLast; }
+    orx::Config& showConfig() override { return config; }
+    orx::MediaFileInfo probeMedia(const std::string& path) override
+    {
+        return orx::PlayList::probeMedia(mediaManager, path);
+    }
+
+    std::atomic<uint64_t> uidLast{0};
+    orx::Config config;
+    orx::EMediaManager mediaManager;
+    orx::Project project{this};
+};
+
 inline std::string readBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -58,14 +77,13 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
     out << bytes;
 }
 
-// An engine whose uid file, config.xml and project files live in a folder
-// of their own, with the fake handler installed and created, and the module
-// log's lines from then on.
+// A show whose config.xml and project files live in a folder of their own,
+// with the fake handler installed and created, and the module log's lines
+// from then on.
 class ShowTest : public ::testing::Test {
 protected:
     ShowTest()
     {
-        engine.dataFolder = dir;
         engine.config.setPath(dir / "config.xml");
         handler = new FakeHandler;
         handler->state = 1;
@@ -79,10 +97,10 @@ protected:
 
     orx::test::TempFolder folder{"show_t"};
     const std::filesystem::path& dir = folder.path();
-    orx::Engine engine;
+    FakeShow engine;
     orx::Project& project = engine.project;
     FakeHandler* handler = nullptr;
-    // After the engine: the log closes before the engine goes.
+    // After the show: the log closes before the show goes.
     orx::test::LogLines logLines;
 };
 

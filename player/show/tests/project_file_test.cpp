@@ -122,9 +122,7 @@ TEST_F(ProjectFile, SmallShowIsWrittenByteForByteAsTheGoldenFile)
 
     // Read back, the show is the same (the embedded track now named so)
     // and writes the same bytes again.
-    orx::Engine other;
-    other.dataFolder = dir / "other";
-    std::filesystem::create_directories(other.dataFolder);
+    FakeShow other;
     ASSERT_TRUE(other.project.LoadFromFile(std::filesystem::path(SHOW_TEST_DATA) / "small_show.kdn"));
     project.playlists[0]->items[0]->audio_name = "$[embedded]";
     expectSameShow(other.project, project);
@@ -215,9 +213,7 @@ TEST_F(ProjectFile, RandomShowsSurviveSaveAndLoad)
         project.setFile(first);
         ASSERT_TRUE(project.SaveToFile(first));
 
-        const orx::test::TempFolder otherFolder("show_other");
-        orx::Engine other;
-        other.dataFolder = otherFolder.path();
+        FakeShow other;
         ASSERT_TRUE(other.project.LoadFromFile(first));
         // An embedded track without a name is written, and so read, as "$[embedded]".
         for (const auto& list : project.playlists) {
@@ -475,36 +471,4 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
         entries += e.path().filename().string().find(".tmp") != std::string::npos;
     EXPECT_EQ(entries, 0u);
 }
-
-TEST_F(ProjectFile, SavesFromManyThreadsNeverPutAnOlderTextBack)
-{
-    engine.projectFilePath = dir / "project" / "project.kdn";
-    constexpr int kThreads = 4;
-    constexpr int kEdits = 25;
-    std::vector<std::thread> editors;
-    for (int t = 0; t < kThreads; ++t) {
-        editors.emplace_back([this] {
-            for (int i = 0; i < kEdits; ++i) {
-                size_t mine = 0;
-                {
-                    std::lock_guard lk(engine.showMutex);
-                    mine = project.addPlayList("edit") ? project.playlists.size() : 0;
-                }
-                EXPECT_TRUE(engine.saveProject());
-                // Once my save is done, no older text may replace it.
-                const json saved = json::parse(readBytes(engine.projectFilePath));
-                EXPECT_GE(saved["playlist"].size(), mine);
-            }
-        });
-    }
-    for (auto& t : editors)
-        t.join();
-
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_EQ(project.path, engine.projectFilePath);
-    EXPECT_EQ(project.name, "project.kdn");
-    const json saved = json::parse(readBytes(engine.projectFilePath));
-    EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
-}
-
 } // namespace

@@ -1,11 +1,11 @@
 # show model tests
 orx_add_gtest(show_model_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/show_model_test.cpp
-  LIBS orx_player orx_test_support)
-# Holds the engine's threaded save, so it runs under ThreadSanitizer too.
+  LIBS orx_player_show orx_test_support)
+# Also run under ThreadSanitizer.
 orx_add_gtest(show_project_file_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/project_file_test.cpp
-  LIBS orx_player orx_test_support
+  LIBS orx_player_show orx_test_support
   LABELS concurrency)
 target_compile_definitions(show_project_file_tests PRIVATE
   SHOW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

@@ -4,9 +4,9 @@
 // draw.
 #include "GLFixture.h"
 
-#include "cal/ECalMessages.h"
 #include "cal/kalx/KALX_ECal.h"
-#include "engine/Engine.h"
+#include "cal/tests/CalTestHost.h"
+#include "gl/Ortho.h"
 #include "output/EOut.h"
 #include "tb-gl/Program.h"
 
@@ -38,8 +38,6 @@ protected:
         GLFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engine.calManager.engine = &engine;
-        engine.outputs.engine = &engine;
         handler = engine.calManager.install<ch::KALX_ECalHandler>();
         ASSERT_NE(handler, nullptr);
 
@@ -83,7 +81,7 @@ protected:
     // builds the handler's program and starts the calibration's GL.
     ch::KALX_ECal* openAndStart(const std::string& path)
     {
-        orx::ECal* cal = orx::openCalibration(engine, path);
+        orx::ECal* cal = engine.open(path);
         engine.calManager.gl_stepHandlers(0.0);
         return static_cast<ch::KALX_ECal*>(cal);
     }
@@ -103,7 +101,7 @@ protected:
         return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
     }
 
-    orx::Engine engine;
+    caltest::CalTestHost engine;
     ch::KALX_ECalHandler* handler = nullptr;
     orx::EOut out;
     GLuint frame = 0;
@@ -122,7 +120,7 @@ TEST_F(KalxGL, TheOutputShowsTheComposedFrameUprightThroughKalx)
     out.engine = &engine;
     out.w = kWidth;
     out.h = kHeight;
-    const orx::EOutSource source{frame, nullptr};
+    const orx::EOutSource source{frame, nullptr, engine.playingCalibration()};
     out.draw(source);
     const std::array<Pixel, 4> quadrants = {at(16, 8, "kalx_gl_upright.png"), at(48, 8, nullptr),
                                             at(16, 24, nullptr), at(48, 24, nullptr)};

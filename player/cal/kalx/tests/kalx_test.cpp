@@ -5,7 +5,7 @@
 #include "../../tests/TestCal.h"
 
 #include "cal/kalx/KALX_ECal.h"
-#include "engine/Engine.h"
+#include "cal/tests/CalTestHost.h"
 #include "output/EOut.h"
 #include "plat/process.h"
 #include "window/Window.h"
@@ -66,8 +66,6 @@ class Kalx : public ::testing::Test {
 protected:
     Kalx()
     {
-        engine.calManager.engine = &engine;
-        engine.outputs.engine = &engine;
         handler = engine.calManager.install<ch::KALX_ECalHandler>();
     }
     ~Kalx() override
@@ -96,7 +94,7 @@ protected:
 
     caltest::LogLines logLines;
     fs::path folder = fs::temp_directory_path() / ("orx_kalx_" + std::to_string(plat::ownPid()));
-    orx::Engine engine;
+    caltest::CalTestHost engine;
     ch::KALX_ECalHandler* handler = nullptr;
 };
 

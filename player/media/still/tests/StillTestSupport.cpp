@@ -93,7 +93,6 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
 StillEngine::StillEngine()
 {
     engine.initMsgRing();
-    engine.mediaManager.engine = &engine;
     engine.mediaManager.install(new mh::Proc_EMediaHandler);
     still = static_cast<mh::Still_EMediaHandler*>(engine.mediaManager.install(new mh::Still_EMediaHandler));
 }
@@ -118,7 +117,7 @@ void StillEngine::frame()
 std::vector<Event> StillEngine::takeEvents()
 {
     std::vector<Event> out;
-    engine.drainMsgRing([&](orx::EngineMsg& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
+    engine.drainMsgRing([&](mediatest::Posted& m) { out.push_back({m.code, m.uid, m.iPar[0]}); });
     return out;
 }
 

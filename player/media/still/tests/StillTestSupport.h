@@ -4,7 +4,7 @@
 // its log lines.
 #pragma once
 
-#include "engine/Engine.h"
+#include "media/tests/FakeMediaSink.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/test/LogLines.h"
 
@@ -48,7 +48,7 @@ public:
     std::vector<Event> takeEvents();
     bool logged(const std::string& line) const;
 
-    orx::Engine engine;
+    mediatest::FakeMediaEngine engine;
     mh::Still_EMediaHandler* still = nullptr;
 
 private:

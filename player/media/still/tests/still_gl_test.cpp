@@ -3,8 +3,8 @@
 #include "GLFixture.h"
 #include "StillTestSupport.h"
 
-#include "media/GLTexture.h"
-#include "media/NormProgram.h"
+#include "gl/GLTexture.h"
+#include "gl/NormProgram.h"
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
 

@@ -1,10 +1,11 @@
 // Outputs drawing the composed frame into real windows: through the
 // playing calibration, stretched by the quad program when none plays, at
 // the window's present size, and with one window request at a time.
-#include "../../cal/tests/TestCal.h"
+#include "cal/tests/TestCal.h"
 #include "GLFixture.h"
 
-#include "cal/ECalMessages.h"
+#include "engine/Engine.h"
+#include "engine/EngineCalMsg.h"
 #include "engine/EngineMsg.h"
 #include "plat/gl_context.h"
 #include "tb-gl/Program.h"
@@ -143,11 +144,16 @@ protected:
     {
         windows.pump();
         context->makeCurrent(window.deviceContext());
+        source.calibration = engine.playingCalibration();
         engine.outputs.gl_render(windows, context.get(), source);
     }
     DrawingCal* loadAndStart(const std::string& path)
     {
-        orx::ECal* cal = orx::openCalibration(engine, path);
+        orx::ECal* cal = nullptr;
+        {
+            const orx::ShowLock held(engine.show);
+            cal = orx::openCalibration(engine, held, path);
+        }
         context->makeCurrent(window.deviceContext());
         engine.calManager.gl_stepHandlers(0.0);
         return static_cast<DrawingCal*>(cal);
@@ -163,6 +169,7 @@ protected:
     // quadrant centres, top-left first.
     std::array<std::array<int, 4>, 4> quadrants(orx::EOut& out, const char* png)
     {
+        source.calibration = engine.playingCalibration();
         out.draw(source);
         glReadBuffer(GL_BACK);
         const std::vector<uint8_t> rgba = readPixels(0, 0, out.w, out.h);

@@ -1,4 +1,4 @@
-#include "media/NormProgram.h"
+#include "gl/NormProgram.h"
 
 #include "tb-gl/Program.h"
 

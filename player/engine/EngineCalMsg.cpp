@@ -1,4 +1,4 @@
-#include "cal/ECalMessages.h"
+#include "engine/EngineCalMsg.h"
 
 #include "engine/Engine.h"
 #include "plat/messages.h"
@@ -6,7 +6,7 @@
 
 namespace orx {
 
-ECal* openCalibration(Engine& engine, const std::string& path)
+ECal* openCalibration(Engine& engine, const ShowLock&, const std::string& path)
 {
     if (path.empty())
         return nullptr;
@@ -20,7 +20,7 @@ ECal* openCalibration(Engine& engine, const std::string& path)
     return cal;
 }
 
-void msgLoadCal(Engine& engine, const EngineMsg& msg)
+void msgLoadCal(Engine& engine, const ShowLock&, const EngineMsg& msg)
 {
     engine.log("LoadCal(%s)", msg.path.c_str());
     if (engine.calList.findByPath(msg.path)) {

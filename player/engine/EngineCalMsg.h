@@ -9,16 +9,17 @@ namespace orx {
 
 class ECal;
 class Engine;
+class ShowLock;
 class WindowManager;
 struct EngineMsg;
 
 // The calibration of the engine's list with that path, else one newly
 // opened and added to the list; null for an empty path or one that no
-// handler accepts.
-ECal* openCalibration(Engine& engine, const std::string& path);
+// handler accepts. Opening a calibration may read the custom target sets.
+ECal* openCalibration(Engine& engine, const ShowLock& held, const std::string& path);
 
 // LoadCal: opens `msg.path` unless a calibration of that path is loaded.
-void msgLoadCal(Engine& engine, const EngineMsg& msg);
+void msgLoadCal(Engine& engine, const ShowLock& held, const EngineMsg& msg);
 // PlayCal: plays the calibration found by uid, path or index (`iPar[0]`);
 // it becomes the one the outputs draw through, and the outputs it leaves
 // without a window get one asked of `windows` (none when null).

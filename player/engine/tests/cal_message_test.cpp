@@ -1,8 +1,9 @@
 // The engine's calibration messages: load, play, stop and close, and the
 // opening of calibrations for a project, through the tests' own kind.
-#include "TestCal.h"
+#include "cal/tests/TestCal.h"
 
-#include "cal/ECalMessages.h"
+#include "engine/Engine.h"
+#include "engine/EngineCalMsg.h"
 #include "engine/EngineMsg.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,11 @@ protected:
         handler = engine.calManager.install<FirstHandler>();
         handler->prefixes = {"cal/", "cal\\"};
     }
-    void load(const std::string& path) { orx::msgLoadCal(engine, message(orx::LoadCal, "", path)); }
+    void load(const std::string& path)
+    {
+        const orx::ShowLock held(engine.show);
+        orx::msgLoadCal(engine, held, message(orx::LoadCal, "", path));
+    }
 
     caltest::LogLines logLines;
     orx::Engine engine;
@@ -58,12 +63,13 @@ TEST_F(CalMessages, LoadRefusesAPathAlreadyLoadedUnderAnySeparator)
 
 TEST_F(CalMessages, OpenCalibrationReturnsTheLoadedOneOrOpensAndListsIt)
 {
-    EXPECT_EQ(orx::openCalibration(engine, ""), nullptr);
-    orx::ECal* cal = orx::openCalibration(engine, "cal/a");
+    const orx::ShowLock held(engine.show);
+    EXPECT_EQ(orx::openCalibration(engine, held, ""), nullptr);
+    orx::ECal* cal = orx::openCalibration(engine, held, "cal/a");
     ASSERT_NE(cal, nullptr);
     EXPECT_TRUE(logLines.has("[OK] Engine : Calibration opened (cal/a)"));
-    EXPECT_EQ(orx::openCalibration(engine, "cal\\a"), cal);
-    EXPECT_EQ(orx::openCalibration(engine, "other"), nullptr);
+    EXPECT_EQ(orx::openCalibration(engine, held, "cal\\a"), cal);
+    EXPECT_EQ(orx::openCalibration(engine, held, "other"), nullptr);
     EXPECT_EQ(engine.calList.size(), 1u);
     EXPECT_EQ(engine.calManager.uidCounter, 2u); // the refused path took a uid, the loaded one did not
 }

@@ -1,4 +1,4 @@
-#include "media/GLTexture.h"
+#include "gl/GLTexture.h"
 
 #include <GL/glew.h>
 

@@ -1,0 +1,48 @@
+// What a calibration may ask of the program that plays it: the outputs it
+// places and closes, the windows they are shown in, and the custom targets
+// it can be opened from. The engine owns the one host and hands it to the
+// calibration manager, which hands it to its handlers and they to their
+// calibrations. Every call comes from the GL thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orx {
+
+struct CalRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
+// An output as the host placed it: the rectangle may be cut to what the
+// display and the GL driver take.
+struct CalOutput {
+    int32_t index = 0;
+    CalRect rect;
+};
+
+class CalHost {
+public:
+    // Places the output of that name at `rect` (an output of that name takes
+    // the new rectangle and index); none when the host refuses it.
+    virtual std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) = 0;
+    // Removes the output; false when there is none. Its window stays.
+    virtual bool closeOutput(const std::string& name) = 0;
+    // Whether a window of that name exists now.
+    virtual bool hasWindow(const std::string& name) = 0;
+    // Asks the main thread to create (or move) the window of that name, or
+    // to destroy it; false when the request could not be queued.
+    virtual bool requestWindowCreate(const std::string& name, const CalRect& rect) = 0;
+    virtual bool requestWindowDestroy(const std::string& name) = 0;
+    // Show lock held (calibrations are opened while the engine carries out a
+    // message under it): the custom target "set/target", or none.
+    virtual std::optional<CalRect> customTarget(const std::string& fullName) = 0;
+
+protected:
+    ~CalHost() = default;
+};
+
+} // namespace orx

@@ -1,0 +1,44 @@
+// The narrow faces the engine shows the layers below it: the show model's
+// context and the calibrations' host. (The media sink is the ring's postMsg.)
+#include "engine/Engine.h"
+
+#include "window/WindowManager.h"
+
+namespace orx {
+
+MediaFileInfo Engine::probeMedia(const std::string& path) { return PlayList::probeMedia(mediaManager, path); }
+
+std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
+{
+    const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);
+    if (!out)
+        return std::nullopt;
+    return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
+}
+
+bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
+
+bool Engine::hasWindow(const std::string& name) { return windowManager && windowManager->find(name); }
+
+bool Engine::requestWindowCreate(const std::string& name, const CalRect& rect)
+{
+    return windowManager && windowManager->postRequest(wnd_msg_create, name.c_str(), rect.x, rect.y, rect.w, rect.h, 0, 0);
+}
+
+bool Engine::requestWindowDestroy(const std::string& name)
+{
+    return windowManager && windowManager->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+}
+
+std::optional<CalRect> Engine::customTarget(const std::string& fullName)
+{
+    const CTarget target = customTargets.find(fullName);
+    // An unknown name reads as an empty target.
+    if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
+        return std::nullopt;
+    return CalRect{target.x, target.y, target.w, target.h};
+}
+
+ECal* Engine::playingCalibration() const { return calList.findByPath(playingCalPath); }
+
+} // namespace orx

@@ -1,0 +1,40 @@
+// The engine's message ring: a fixed number of records that any thread
+// posts into and the GL thread drains, in posting order.
+#pragma once
+#include "engine/EngineMsg.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+// Its mutex is a leaf lock: nothing else is taken while it is held, and the
+// drained messages run outside it.
+class MsgRing {
+public:
+    // Sizes the ring and empties it; before it every post is refused.
+    void init(size_t capacity);
+    // Any thread. False, and the message is lost, when the ring is full.
+    bool post(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1);
+    // Takes the messages out in posting order and hands each to `process`
+    // outside the lock, until the ring is empty (so messages posted
+    // meanwhile run in the same drain). Returns how many ran.
+    size_t drain(const std::function<void(EngineMsg&)>& process);
+
+    // Where the next message is taken from, and a record by position.
+    uint64_t head() const;
+    const EngineMsg& slot(size_t i) const { return records[i]; }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<EngineMsg> records; // guarded by mutex
+    uint64_t first = 0;             // guarded by mutex
+    uint64_t count = 0;             // guarded by mutex
+    uint64_t capacity = 0;          // guarded by mutex
+};
+
+} // namespace orx

@@ -1,0 +1,75 @@
+// The engine's whole-project saves: many threads editing and saving never
+// put an older text back over a newer one.
+#include "engine/Engine.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+std::string readBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ProjectSave : public ::testing::Test {
+protected:
+    ProjectSave()
+    {
+        engine.dataFolder = dir;
+        engine.config.setPath(dir / "config.xml");
+    }
+
+    orx::test::TempFolder folder{"save_t"};
+    const std::filesystem::path& dir = folder.path();
+    orx::Engine engine;
+    orx::Project& project = engine.project;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines logLines;
+};
+
+TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
+{
+    engine.projectFilePath = dir / "project" / "project.kdn";
+    constexpr int kThreads = 4;
+    constexpr int kEdits = 25;
+    std::vector<std::thread> editors;
+    for (int t = 0; t < kThreads; ++t) {
+        editors.emplace_back([this] {
+            for (int i = 0; i < kEdits; ++i) {
+                size_t mine = 0;
+                {
+                    std::lock_guard lk(engine.showMutex);
+                    mine = project.addPlayList("edit") ? project.playlists.size() : 0;
+                }
+                EXPECT_TRUE(engine.saveProject());
+                // Once my save is done, no older text may replace it.
+                const json saved = json::parse(readBytes(engine.projectFilePath));
+                EXPECT_GE(saved["playlist"].size(), mine);
+            }
+        });
+    }
+    for (auto& t : editors)
+        t.join();
+
+    std::lock_guard lk(engine.showMutex);
+    EXPECT_EQ(project.path, engine.projectFilePath);
+    EXPECT_EQ(project.name, "project.kdn");
+    const json saved = json::parse(readBytes(engine.projectFilePath));
+    EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+// What a media object and its handler may reach of the program that plays
+// them: the place their events go. The engine owns the one sink and hands it
+// to the media manager, which hands it to every handler it installs and they
+// to their objects. Their clock is tb::syo::clockSeconds, the engine's too.
+#pragma once
+#include <string>
+
+namespace orx {
+
+// The events a media object posts. These are also the codes the engine's
+// message ring carries them under.
+enum MediaEventCode : int {
+    msg_cb_media_start = 1000, // playback started; iPar[0] the object's start_param
+    msg_cb_media_end = 1001,   // playback ended; iPar[0] the object's end_param
+};
+
+class MediaSink {
+public:
+    // Any thread. Appends one record; false, and the record is lost, when
+    // there is no room.
+    virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
+
+protected:
+    ~MediaSink() = default;
+};
+
+} // namespace orx
