@@ -7,7 +7,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
   libx11-dev libxrandr-dev libgl-dev libglew-dev
-  libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev libstb-dev libglm-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri)
@@ -15,7 +15,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
-  imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
+  imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
 )
 
 want=("${build_pkgs[@]}")
