@@ -5,13 +5,25 @@
 namespace tb::gl {
 namespace {
 
-// Fresh storage (the GPU may still read the old) and a write mapping; null
-// when GL would not map it.
+// A write mapping of fresh storage: the GPU may still read the old
+// contents, so they are invalidated rather than waited for. Storage is
+// (re)allocated only when the buffer does not have `size` bytes; on some
+// drivers re-allocating every time costs more than the upload it serves.
+// Null when GL would not map it.
 void* respecify(unsigned handle, size_t size)
 {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, handle);
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
-    void* p = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+    // A buffer released without an upload is still mapped.
+    GLint mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    if (mapped)
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    GLint64 have = 0;
+    glGetBufferParameteri64v(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_SIZE, &have);
+    if (have != GLint64(size))
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
+    void* p = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, GLsizeiptr(size),
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return p;
 }

@@ -67,11 +67,11 @@ protected:
         GLDraw::TearDown();
     }
 
-    void clear()
+    void clear(float alpha = 0)
     {
         canvas.bind();
         glViewport(0, 0, kW, kH);
-        glClearColor(0, 0, 0, 0);
+        glClearColor(0, 0, 0, alpha);
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
@@ -249,12 +249,12 @@ TEST_F(DrawGL, TextInDejaVuCoversItsBoundingBox)
     EXPECT_GT(font.getGlyph('g')->ybottom, 0);  // below the baseline
 
     float white[4] = {1, 1, 1, 1};
-    clear();
+    clear(1);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     font.write(mvp(), white, 20, 30, "Orvanta gjy 1.2");
     glDisable(GL_BLEND);
-    read("tbgl_text.png");
+    read();
 
     int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
     for (int y = 0; y < kH; ++y)
@@ -279,6 +279,17 @@ TEST_F(DrawGL, TextInDejaVuCoversItsBoundingBox)
     EXPECT_LE(bb.z + ox - x1, 6);
     EXPECT_LE(y0 - (bb.y + oy), 8);
     EXPECT_LE(bb.w + oy - y1, 4);
+
+    // For a person: the box drawn around the text, one pixel outside it.
+    RectShader frame;
+    float red[4] = {1, 0, 0, 1};
+    const float x = bb.x + ox - 1, y = bb.y + oy - 1, w = bb.z - bb.x + 2, h = bb.w - bb.y + 2;
+    canvas.bind();
+    frame.Draw(mvp(), x, y, w, 1, red, nullptr, 0, 0);
+    frame.Draw(mvp(), x, y + h - 1, w, 1, red, nullptr, 0, 0);
+    frame.Draw(mvp(), x, y, 1, h, red, nullptr, 0, 0);
+    frame.Draw(mvp(), x + w - 1, y, 1, h, red, nullptr, 0, 0);
+    read("tbgl_text.png");
 }
 
 TEST_F(DrawGL, FontsRefuseWhatCannotBeBakedAndAreKeptOncePerNameAndHeight)

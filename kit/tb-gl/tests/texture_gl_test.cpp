@@ -341,7 +341,11 @@ TEST_F(TextureGL, PoolsStreamFullHdFramesFromAProducerThread)
                 cv.wait(lock, [&] { return pool.CountReady() > 0; });
                 continue;
             }
-            std::memset(p->ptr, frame & 0xff, kBytes);
+            // The frame's number in its first and last rows is enough to
+            // see it arrive; the rest of the mapping is left as it is.
+            auto* bytes = static_cast<uint8_t*>(p->ptr);
+            std::memset(bytes, frame & 0xff, size_t(kW) * 4);
+            std::memset(bytes + kBytes - size_t(kW) * 4, frame & 0xff, size_t(kW) * 4);
             pool.setPBOState(p, kFilled);
             std::lock_guard lock(m);
             filled.emplace_back(p, frame++);
