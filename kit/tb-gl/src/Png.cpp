@@ -1,7 +1,9 @@
 #include "Png.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tb::gl {
 namespace {
@@ -12,6 +14,36 @@ uint32_t be32(const uint8_t* p)
 }
 
 // ---- DEFLATE -------------------------------------------------------------
+
+// The inflater's output: grows without zeroing, since every byte is written
+// before it is read.
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() { std::free(data_); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    void resize(size_t n)
+    {
+        if (n > capacity_) {
+            void* p = std::realloc(data_, n);
+            if (!p)
+                throw std::bad_alloc();
+            data_ = static_cast<uint8_t*>(p);
+            capacity_ = n;
+        }
+        size_ = n;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // Bits are taken from the low end. Past the input the buffer is filled with
 // zero bytes and counted, so that a read of them shows as an overrun.
@@ -146,7 +178,7 @@ constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 // image needs no more, so a stream that promises more cannot make us hold it.
 class Inflater {
 public:
-    Inflater(std::vector<uint8_t>& out, uint64_t limit, size_t inputSize) : out_(out), limit_(limit)
+    Inflater(Buffer& out, uint64_t limit, size_t inputSize) : out_(out), limit_(limit)
     {
         const uint64_t guess = std::max<uint64_t>(uint64_t(inputSize) * 4, 1u << 16);
         out_.resize(size_t(std::min(limit_, guess)));
@@ -300,58 +332,84 @@ private:
         return codes();
     }
 
+    // The bit reader and the output position live in locals here: stores
+    // through the output's byte pointer would otherwise make the compiler
+    // reload them from the object after every byte.
     int codes()
     {
+        Bits in = in_;
+        uint64_t pos = pos_;
+        uint8_t* out = out_.data();
+        uint64_t cap = out_.size();
+        auto leave = [&](int code) {
+            in_ = in;
+            pos_ = pos;
+            return code;
+        };
+        auto grow = [&](uint64_t n) {
+            pos_ = pos;
+            const bool whole = room(n);
+            out = out_.data();
+            cap = out_.size();
+            return whole;
+        };
         for (;;) {
-            in_.refill();
-            const int sym = lit_.decode(in_);
-            if (in_.overrun())
-                return 10;
+            in.refill();
+            const int sym = lit_.decode(in);
+            if (in.overrun())
+                return leave(10);
             if (sym < 0)
-                return 11;
+                return leave(11);
             if (sym < 256) {
-                if (pos_ >= out_.size() && !room(1))
-                    return 0;
-                out_[pos_++] = uint8_t(sym);
-                if (pos_ == limit_)
-                    return 0;
+                if (pos >= cap && !grow(1))
+                    return leave(0);
+                out[pos++] = uint8_t(sym);
+                if (pos == limit_)
+                    return leave(0);
                 continue;
             }
             if (sym == 256)
-                return 0;
+                return leave(0);
             if (sym > 285)
                 continue;  // 286 and 287 stand for nothing
             const unsigned li = unsigned(sym) - 257;
-            unsigned length = kLengthBase[li] + in_.take(kLengthExtra[li]);
-            const int ds = dist_.decode(in_);
-            if (in_.overrun())
-                return ds < 0 ? 10 : 51;
+            unsigned length = kLengthBase[li] + in.take(kLengthExtra[li]);
+            const int ds = dist_.decode(in);
+            if (in.overrun())
+                return leave(ds < 0 ? 10 : 51);
             if (ds < 0)
-                return 11;
+                return leave(11);
             if (ds > 29)
-                return 18;
-            const unsigned distance = kDistBase[ds] + in_.take(kDistExtra[ds]);
-            if (in_.overrun())
-                return 51;
-            if (distance > pos_)
-                return kPngBackReferenceBeforeStart;
-            const bool whole = room(length);
-            length = unsigned(std::min<uint64_t>(length, limit_ - pos_));
-            uint8_t* dst = out_.data() + pos_;
+                return leave(18);
+            const unsigned distance = kDistBase[ds] + in.take(kDistExtra[ds]);
+            if (in.overrun())
+                return leave(51);
+            if (distance > pos)
+                return leave(kPngBackReferenceBeforeStart);
+            bool whole = true;
+            if (pos + length > cap)
+                whole = grow(length);
+            length = unsigned(std::min<uint64_t>(length, limit_ - pos));
+            uint8_t* dst = out + pos;
             const uint8_t* src = dst - distance;
-            if (distance >= length) {
+            if (distance >= 8 && pos + length + 8 <= cap) {
+                // Eight bytes at a time: each chunk's source lies wholly
+                // before its destination, and the slack takes the overrun.
+                for (unsigned k = 0; k < length; k += 8)
+                    std::memcpy(dst + k, src + k, 8);
+            } else if (distance >= length) {
                 std::memcpy(dst, src, length);
             } else {
                 for (unsigned k = 0; k < length; ++k)
                     dst[k] = src[k];
             }
-            pos_ += length;
-            if (!whole || pos_ == limit_)
-                return 0;
+            pos += length;
+            if (!whole || pos == limit_)
+                return leave(0);
         }
     }
 
-    std::vector<uint8_t>& out_;
+    Buffer& out_;
     uint64_t limit_;
     uint64_t pos_ = 0;
     Bits in_{nullptr, nullptr};
@@ -359,7 +417,7 @@ private:
     Huffman dist_;
 };
 
-int zlibInflate(std::vector<uint8_t>& out, const std::vector<uint8_t>& z, uint64_t limit)
+int zlibInflate(Buffer& out, const std::vector<uint8_t>& z, uint64_t limit)
 {
     if (z.size() < 2)
         return 53;
@@ -545,7 +603,7 @@ uint64_t filteredSize(const PngImage& im, unsigned bpp)
     return total;
 }
 
-int decodeScanlines(const PngImage& im, std::vector<uint8_t>& raw, unsigned bpp, std::vector<uint8_t>& out)
+int decodeScanlines(const PngImage& im, Buffer& raw, unsigned bpp, std::vector<uint8_t>& out)
 {
     out.resize(size_t(im.width) * im.height * 4);
     const size_t bytewidth = std::max(1u, bpp / 8);
@@ -697,7 +755,7 @@ int decode(PngImage& im, std::vector<uint8_t>& out, const uint8_t* d, size_t siz
         return err;
     const unsigned bpp = im.bitDepth * channels(im.colorType);
     const uint64_t need = filteredSize(im, bpp);
-    std::vector<uint8_t> raw;
+    Buffer raw;
     if (int err = zlibInflate(raw, idat, need))
         return err;
     if (raw.size() < need)
@@ -711,7 +769,11 @@ int decode(PngImage& im, std::vector<uint8_t>& out, const uint8_t* d, size_t siz
 void readPng(PngImage& image, std::vector<uint8_t>& pixels, const uint8_t* data, size_t size, uint64_t maxPixels)
 {
     image = PngImage{};
-    image.error = decode(image, pixels, data, size, maxPixels);
+    try {
+        image.error = decode(image, pixels, data, size, maxPixels);
+    } catch (const std::bad_alloc&) {
+        image.error = kPngOutOfMemory;
+    }
 }
 
 } // namespace tb::gl

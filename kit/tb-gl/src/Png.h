@@ -36,6 +36,7 @@ enum PngRefusal : int {
     kPngDataShort = 92,
     kPngZeroSize = 93,
     kPngTooManyPixels = 94,
+    kPngOutOfMemory = 95,
 };
 
 // `pixels` gets width × height × 4 bytes, top row first, when `error` is 0;
