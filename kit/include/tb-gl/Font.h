@@ -148,8 +148,13 @@ public:
     tb::glsl::Program* program = nullptr;
     unsigned vao = 0;
 
-    // The text program of each GL context, made on first use there.
-    static std::unordered_map<void*, tb::glsl::Program*> m_GLProg;
+    // The text program of each GL context, made on first use there. Made
+    // with the first font and never destroyed, not even at exit, when no
+    // context is left to delete the programs.
+    static std::unordered_map<void*, tb::glsl::Program*>* m_GLProg;
+
+private:
+    static tb::glsl::Program* textProgram();
 };
 
 // Does not delete its fonts.

@@ -27,6 +27,12 @@ enum ImageFlags : int {
 
 class TBGL_API ImageShader {
 public:
+    ImageShader() = default;
+    // Frees the shader records; the GL objects stay with their context.
+    ~ImageShader();
+    ImageShader(const ImageShader&) = delete;
+    ImageShader& operator=(const ImageShader&) = delete;
+
     // Calling it again replaces the program (and keeps the vertex array).
     bool Create(const char* extraFragmentText);
     bool CreateAsGreyscale();
@@ -42,6 +48,12 @@ public:
 
 class TBGL_API ImageShaderEx {
 public:
+    ImageShaderEx() = default;
+    // Frees the shader records; the GL objects stay with their context.
+    ~ImageShaderEx();
+    ImageShaderEx(const ImageShaderEx&) = delete;
+    ImageShaderEx& operator=(const ImageShaderEx&) = delete;
+
     bool Create(const char* extraFragmentText);
     bool CreateAsGreyscale();
     bool Draw(int texture, float* mvp, float x, float y, float w, float h, int alignX, int alignY, int flags,
@@ -54,6 +66,12 @@ public:
 
 class TBGL_API ImageGradientShader {
 public:
+    ImageGradientShader() = default;
+    // Frees the shader records; the GL objects stay with their context.
+    ~ImageGradientShader();
+    ImageGradientShader(const ImageGradientShader&) = delete;
+    ImageGradientShader& operator=(const ImageGradientShader&) = delete;
+
     bool Create(const char* extraFragmentText);
     // The image's red channel through `gradientTexture`; brightness and
     // contrast come from `ipar` (x, y).
@@ -67,6 +85,12 @@ public:
 
 class TBGL_API RectShader {
 public:
+    RectShader() = default;
+    // Frees the shader records; the GL objects stay with their context.
+    ~RectShader();
+    RectShader(const RectShader&) = delete;
+    RectShader& operator=(const RectShader&) = delete;
+
     bool Create(const char* extraFragmentText);
     bool CreateAsGreyscale();
     // `texture` 0 binds none; `t` is for the caller's procedural fills.
@@ -106,5 +130,9 @@ public:
 private:
     tb::glsl::Program* fresh();
 };
+
+// Deletes the program's shader records without a GL call: what a drawing
+// object's destructor may do when no context is current.
+TBGL_API void releaseShaderRecords(tb::glsl::Program& program);
 
 } // namespace tb::gl::util

@@ -1,5 +1,6 @@
 #include "tb-gl/Font.h"
 
+#include "tb-gl/ImageShader.h"
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
 #include "tbx_64/appmsg.h"
@@ -112,7 +113,28 @@ bool bake(const stbtt_fontinfo& info, float scale, int first, int count, uint8_t
 
 } // namespace
 
-std::unordered_map<void*, tb::glsl::Program*> Font::m_GLProg;
+// A context made where a destroyed one was may get its handle: a program
+// this context does not know is one of the old context's, and is replaced
+// (its record freed; its GL objects went with their context).
+tb::glsl::Program* Font::textProgram()
+{
+    if (!m_GLProg)
+        m_GLProg = new std::unordered_map<void*, tb::glsl::Program*>();
+    auto& programs = *m_GLProg;
+    void* context = currentContext();
+    auto found = programs.find(context);
+    if (found != programs.end() && found->second->getHandle() && !glIsProgram(found->second->getHandle())) {
+        util::releaseShaderRecords(*found->second);
+        delete found->second;
+        programs.erase(found);
+        found = programs.end();
+    }
+    if (found == programs.end())
+        found = programs.emplace(context, tb::glsl::Program::CreateFromVertFragText(kTextVert, kTextFrag)).first;
+    return found->second;
+}
+
+std::unordered_map<void*, tb::glsl::Program*>* Font::m_GLProg = nullptr;
 
 Font::Font() = default;
 
@@ -181,11 +203,7 @@ bool Font::Create(std::vector<uint8_t>& bytes, const std::string& name, int heig
         }
     }
 
-    void* context = currentContext();
-    auto found = m_GLProg.find(context);
-    if (found == m_GLProg.end())
-        found = m_GLProg.emplace(context, tb::glsl::Program::CreateFromVertFragText(kTextVert, kTextFrag)).first;
-    program = found->second;
+    program = textProgram();
     if (!vao)
         glGenVertexArrays(1, &vao);
     return result;

@@ -60,6 +60,33 @@ void drawStrip(unsigned vao)
 
 } // namespace
 
+void releaseShaderRecords(Program& program)
+{
+    for (tb::glsl::Shader* shader : program.shaders)
+        delete shader;
+    program.shaders.clear();
+}
+
+ImageShader::~ImageShader()
+{
+    releaseShaderRecords(program);
+}
+
+ImageShaderEx::~ImageShaderEx()
+{
+    releaseShaderRecords(program);
+}
+
+ImageGradientShader::~ImageGradientShader()
+{
+    releaseShaderRecords(program);
+}
+
+RectShader::~RectShader()
+{
+    releaseShaderRecords(program);
+}
+
 bool ImageShader::Create(const char* extra)
 {
     return build(program, vao, text::kImageVert, text::kImageFragHead, extra, text::kImageTail);

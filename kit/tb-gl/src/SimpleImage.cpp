@@ -15,6 +15,8 @@ using tb::glsl::ShaderType;
 
 SimpleImage::~SimpleImage()
 {
+    if (program)
+        releaseShaderRecords(*program);
     delete program;
 }
 

@@ -243,6 +243,10 @@ TEST_F(DrawGL, TextInDejaVuCoversItsBoundingBox)
 {
     Font font;
     ASSERT_TRUE(font.Create(kDejaVu, 32));
+    // The text program is kept for this context, found by its handle.
+    ASSERT_NE(Font::m_GLProg, nullptr);
+    EXPECT_EQ(Font::m_GLProg->count(nullptr), 0u);
+    ASSERT_NE(font.program, nullptr);
     EXPECT_EQ(font.getGlyph(31), nullptr);
     EXPECT_EQ(font.getGlyph(256), nullptr);
     ASSERT_NE(font.getGlyph('g'), nullptr);
