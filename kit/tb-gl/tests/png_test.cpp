@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Spec {
+struct Kind {
     int colorType;
     int depth;
     bool interlaced;
@@ -28,7 +28,7 @@ struct Spec {
     int height;
 };
 
-std::string name(const Spec& s)
+std::string name(const Kind& s)
 {
     return "type " + std::to_string(s.colorType) + " depth " + std::to_string(s.depth) +
            (s.interlaced ? " interlaced" : "") + (s.transparency ? " tRNS" : "") + " " + std::to_string(s.width) +
@@ -57,7 +57,7 @@ void toVector(png_structp png, png_bytep data, png_size_t length)
 
 // Random samples, with runs and repeated rows so that every filter and
 // back-references of every length come up. Keys are made to occur.
-Bytes writePng(const Spec& s, uint32_t seed)
+Bytes writePng(const Kind& s, uint32_t seed)
 {
     std::mt19937 rng(seed);
     const int channels = channelsOf(s.colorType);
@@ -253,7 +253,7 @@ TEST(Png, EqualsLibpngOnEveryColourTypeDepthAndInterlace)
                     if (trns && (types[t] == PNG_COLOR_TYPE_GRAY_ALPHA || types[t] == PNG_COLOR_TYPE_RGBA))
                         continue;
                     for (const auto& size : sizes) {
-                        const Spec s{types[t], depth, interlaced, trns, size[0], size[1]};
+                        const Kind s{types[t], depth, interlaced, trns, size[0], size[1]};
                         const Bytes f = writePng(s, seed++);
                         ASSERT_FALSE(f.empty()) << name(s);
                         Bytes expected;
