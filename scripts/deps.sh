@@ -7,16 +7,16 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
   libx11-dev libxrandr-dev libgl-dev libglew-dev
-  libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev libstb-dev libglm-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core libsnappy-dev liblz4-dev
+  libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
-  libpixman-1-dev imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
+  libpixman-1-dev imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
 )
 
 want=("${build_pkgs[@]}")

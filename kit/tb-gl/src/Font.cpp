@@ -1,0 +1,335 @@
+#include "tb-gl/Font.h"
+
+#include "tb-gl/ImageShader.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+#include "tbx_64/appmsg.h"
+#include "plat/module.h"
+
+#include <GL/glew.h>
+
+#include <stb_truetype.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tb::gl {
+namespace {
+
+const char* const kTextVert = R"(#version 330 core
+uniform mat4 mvp;
+uniform mat4 imat = mat4(1.0);
+uniform sampler2D stex;
+uniform vec2 off = vec2(0.0);
+uniform vec2 opos;
+uniform vec2 osize;
+uniform vec2 tpos;
+uniform vec2 tsize;
+out vec2 spos;
+out vec2 tc;
+void main()
+{
+    vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
+    vec2 p = floor(off + opos + c * osize);
+    spos = p;
+    tc = (tpos + c * tsize) / vec2(textureSize(stex, 0));
+    gl_Position = mvp * imat * vec4(p, 0.0, 1.0);
+}
+)";
+
+const char* const kTextFrag = R"(#version 330 core
+uniform vec4 tcolor = vec4(1.0);
+uniform vec2 mask_pos;
+uniform vec2 mask_size;
+uniform sampler2D stex;
+in vec2 spos;
+in vec2 tc;
+out vec4 out_color;
+void main()
+{
+    if (spos.x < mask_pos.x || spos.x > mask_pos.x + mask_size.x || spos.y < mask_pos.y ||
+        spos.y > mask_pos.y + mask_size.y)
+        discard;
+    out_color = vec4(tcolor.rgb, tcolor.a * texture(stex, tc).r);
+}
+)";
+
+// The rendering context current on this thread, as the GL library names it.
+void* currentContext()
+{
+    using Query = void* (*)();
+    static const auto query = reinterpret_cast<Query>(plat::moduleSymbol(nullptr, "glXGetCurrentContext"));
+    return query ? query() : nullptr;
+}
+
+// Rows from (1, 1), one pixel between glyphs, a new row below the tallest
+// glyph of the last; false when the glyphs do not fit. Each record keeps
+// the bottom of its bitmap box as well, which the library's own baking
+// does not give.
+bool bake(const stbtt_fontinfo& info, float scale, int first, int count, uint8_t* pixels, int side,
+          std::vector<e_fontglyph>& out)
+{
+    int x = 1;
+    int y = 1;
+    int bottom = 1;
+    out.clear();
+    for (int i = 0; i < count; ++i) {
+        const int glyph = stbtt_FindGlyphIndex(&info, first + i);
+        int advance = 0;
+        int lsb = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphHMetrics(&info, glyph, &advance, &lsb);
+        stbtt_GetGlyphBitmapBox(&info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+        const int gw = x1 - x0;
+        const int gh = y1 - y0;
+        if (x + gw + 1 >= side) {
+            y = bottom;
+            x = 1;
+        }
+        if (y + gh + 1 >= side)
+            return false;
+        stbtt_MakeGlyphBitmap(&info, pixels + x + y * side, gw, gh, side, scale, scale, glyph);
+        e_fontglyph g;
+        g.code = first + i;
+        g.x0 = uint16_t(x);
+        g.y0 = uint16_t(y);
+        g.x1 = uint16_t(x + gw);
+        g.y1 = uint16_t(y + gh);
+        g.xoff = float(x0);
+        g.yoff = float(y0);
+        g.ybottom = float(y1);
+        g.xadvance = scale * float(advance);
+        g.x = float(g.x0);
+        g.y = float(g.y0);
+        g.w = float(gw);
+        g.h = float(gh);
+        out.push_back(g);
+        x += gw + 1;
+        if (y + gh + 1 > bottom)
+            bottom = y + gh + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+// A context made where a destroyed one was may get its handle: a program
+// this context does not know is one of the old context's, and is replaced
+// (its record freed; its GL objects went with their context).
+tb::glsl::Program* Font::textProgram()
+{
+    if (!m_GLProg)
+        m_GLProg = new std::unordered_map<void*, tb::glsl::Program*>();
+    auto& programs = *m_GLProg;
+    void* context = currentContext();
+    auto found = programs.find(context);
+    if (found != programs.end() && found->second->getHandle() && !glIsProgram(found->second->getHandle())) {
+        util::releaseShaderRecords(*found->second);
+        delete found->second;
+        programs.erase(found);
+        found = programs.end();
+    }
+    if (found == programs.end())
+        found = programs.emplace(context, tb::glsl::Program::CreateFromVertFragText(kTextVert, kTextFrag)).first;
+    return found->second;
+}
+
+std::unordered_map<void*, tb::glsl::Program*>* Font::m_GLProg = nullptr;
+
+Font::Font() = default;
+
+Font::Font(const std::string& name, int height) : pixHeight(height), fontType(name) {}
+
+Font::Font(std::vector<uint8_t>& bytes, const std::string& name, int height)
+{
+    Create(bytes, name, height);
+}
+
+bool Font::Create(const std::string& path, int height)
+{
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(bytes, path))
+        return false;
+    return Create(bytes, path, height);
+}
+
+bool Font::Create(std::vector<uint8_t>& bytes, const std::string& name, int height)
+{
+    fontType = name;
+    pixHeight = height;
+    if (height <= 0 || bytes.empty())
+        return false;
+    // A font baked again replaces its glyphs and atlas.
+    glyphs.clear();
+    if (tex)
+        glDeleteTextures(1, &tex);
+    tex = 0;
+    ok = 0;
+
+    bool result = false;
+    stbtt_fontinfo info;
+    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    if (offset >= 0 && stbtt_InitFont(&info, bytes.data(), offset)) {
+        const float s = stbtt_ScaleForPixelHeight(&info, float(height));
+        const int count = lastChar - firstChar + 1;
+        std::vector<e_fontglyph> baked;
+        std::vector<uint8_t> bitmap;
+        int side = 0;
+        for (int n = 7; n <= 12 && !side; ++n) {
+            bitmap.assign(size_t(1) << (2 * n), 0);
+            if (bake(info, s, firstChar, count, bitmap.data(), 1 << n, baked))
+                side = 1 << n;
+        }
+        if (!side) {
+            appmsg("[ERROR] NO SUITABLE SIZE FOR FONT");
+        } else {
+            glyphs = std::move(baked);
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, side, side);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RED, GL_UNSIGNED_BYTE, bitmap.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            atlasWidth = atlasHeight = side;
+            scale = s;
+            int a = 0, d = 0, g = 0;
+            stbtt_GetFontVMetrics(&info, &a, &d, &g);
+            ascent = a;
+            descent = d;
+            lineGap = g;
+            ok = 1;
+            result = true;
+        }
+    }
+
+    program = textProgram();
+    if (!vao)
+        glGenVertexArrays(1, &vao);
+    return result;
+}
+
+e_fontglyph* Font::getGlyph(int code)
+{
+    if (code < firstChar || code > lastChar)
+        return nullptr;
+    const size_t i = size_t(code - firstChar);
+    return i < glyphs.size() ? &glyphs[i] : nullptr;
+}
+
+int Font::drawDGlyphs(FontGlyphVector& layout, float* mvp, float* color, float offX, float offY, float maskX,
+                      float maskY, float maskW, float maskH)
+{
+    if (glyphs.empty() || !program || !program->getHandle())
+        return 0;
+    glUseProgram(program->getHandle());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    program->setUniform1i("stex", 0);
+    if (mvp)
+        program->setUniformMat4fv("mvp", mvp, 1, 0);
+    if (color)
+        program->setUniform4fv("tcolor", color, 1);
+    else
+        program->setUniform4f("tcolor", 1, 1, 1, 1);
+    program->setUniform2f("off", offX, offY);
+    program->setUniform2f("mask_pos", maskX, maskY);
+    program->setUniform2f("mask_size", maskW, maskH);
+    for (const e_fontdglyph& d : layout.v) {
+        if (!d.glyph)
+            continue;
+        program->setUniform2f("opos", d.x, d.y);
+        program->setUniform2f("osize", d.w, d.h);
+        program->setUniform2f("tpos", d.glyph->x, d.glyph->y);
+        program->setUniform2f("tsize", d.glyph->w, d.glyph->h);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    return 0;
+}
+
+void Font::write(float* mvp, float* color, float x, float y, std::string text)
+{
+    write(mvp, color, x, y, 0, 0, 0, std::move(text));
+}
+
+void Font::write(float* mvp, float* color, float x, float y, int hAlign, int vAlign, int /*reserved*/,
+                 std::string text)
+{
+    if (glyphs.empty())
+        return;
+    gv.Process(this, 1e10f, 1e10f, 0, 0, 1, 1, 0, std::move(text));
+    float box[4];
+    gv.calculateBoundindBox(box);
+    if (hAlign == 1)
+        x -= (box[2] - box[0]) * 0.5f;
+    else if (hAlign == 2)
+        x -= box[2] - box[0];
+    if (vAlign == 1)
+        y -= (box[3] - box[1]) * 0.5f;
+    else if (vAlign == 2)
+        y -= box[3] - box[1];
+    drawDGlyphs(gv, mvp, color, x, y + float(ascent) * scale, -1e10f, -1e10f, 2e10f, 2e10f);
+}
+
+void Font::writeFormat(float* mvp, float* color, float x, float y, const char* format, ...)
+{
+    char buf[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    write(mvp, color, x, y, buf);
+}
+
+void Font::writeFormat(float* mvp, float* color, float x, float y, int hAlign, int vAlign, int reserved,
+                       const char* format, ...)
+{
+    char buf[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    write(mvp, color, x, y, hAlign, vAlign, reserved, buf);
+}
+
+Font* FontList::find(const std::string& name, int height)
+{
+    for (Font* f : fonts)
+        if (f->isFontType(name, height))
+            return f;
+    return nullptr;
+}
+
+Font* FontList::add(std::vector<uint8_t>& bytes, const std::string& name, int height)
+{
+    if (Font* f = find(name, height))
+        return f;
+    fonts.push_back(new Font(bytes, name, height));
+    return fonts.back();
+}
+
+Font* FontList::addFromFilePath(const std::string& path, int height)
+{
+    if (Font* f = find(path, height))
+        return f;
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(bytes, path))
+        return nullptr;
+    fonts.push_back(new Font(bytes, path, height));
+    return fonts.back();
+}
+
+Font* FontList::add(const std::string& name, int height)
+{
+    if (Font* f = find(name, height))
+        return f;
+    fonts.push_back(new Font(name, height));
+    return fonts.back();
+}
+
+} // namespace tb::gl
