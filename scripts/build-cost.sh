@@ -5,19 +5,24 @@
 # and prints what the build cost: CPU-seconds (user + system of every
 # compiler and linker, children included) and wall time.
 #
-#   scripts/build-cost.sh [-j N] [COMMIT]     (COMMIT defaults to HEAD)
+#   scripts/build-cost.sh [-j N] [--keep DIR] [COMMIT]   (COMMIT: HEAD)
 #
+# --keep leaves the clone with its two built trees in DIR (which must not
+# exist), e.g. to run the tests there.
 # The compiler cache is switched off so the figure is that of a first build.
 set -euo pipefail
 
 jobs=$(nproc)
-if [[ ${1:-} == -j ]]; then
-  jobs=$2
-  shift 2
-elif [[ ${1:-} == -j* ]]; then
-  jobs=${1#-j}
-  shift
-fi
+keep=
+while (($#)); do
+  case $1 in
+    -j) jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --keep) keep=$2; shift 2 ;;
+    -*) echo "usage: $0 [-j N] [--keep DIR] [COMMIT]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
 rev=${1:-HEAD}
 
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
@@ -26,9 +31,14 @@ commit=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orx-build-cost.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-git clone --quiet --no-checkout "$repo" "$work/src"
-git -C "$work/src" checkout --quiet --detach "$commit"
-cd "$work/src"
+src=$work/src
+if [[ -n $keep ]]; then
+  [[ ! -e $keep ]] || { echo "$keep exists" >&2; exit 2; }
+  src=$keep
+fi
+git clone --quiet --no-checkout "$repo" "$src"
+git -C "$src" checkout --quiet --detach "$commit"
+cd "$src"
 
 export CCACHE_DISABLE=1
 log=$work/build.log

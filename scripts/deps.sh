@@ -10,9 +10,9 @@ build_pkgs=(
   libpng-dev libjpeg62-turbo-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
 )
-run_pkgs=(xvfb xauth libgl1-mesa-dri)
+run_pkgs=(xvfb xauth libgl1-mesa-dri ccache)
 test_pkgs=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ccache
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
   imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
