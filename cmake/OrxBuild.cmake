@@ -21,4 +21,7 @@ option(ORX_UNITY "Compile each target's sources in batches (unity build)" ON)
 if(ORX_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A source included into a batch counts as a header to GCC, which then
+  # warns about every test fixture kept in an anonymous namespace.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
