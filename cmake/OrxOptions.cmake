@@ -9,8 +9,15 @@ elseif(NOT ORX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 if(_orx_san)
-  add_compile_options(${_orx_san} -g)
+  add_compile_options(${_orx_san})
   add_link_options(${_orx_san})
+  # Sanitizer trees are for tests: light optimisation keeps their reports
+  # exact, and line tables alone (-g1) still name file and line in every
+  # stack while costing a fraction of full debug information to compile
+  # and link.
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
 endif()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)

@@ -14,18 +14,18 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 
-constexpr const char* kBegin = "<!-- quick-start: begin -->";
-constexpr const char* kEnd = "<!-- quick-start: end -->";
+constexpr const char* kQuickStartBegin = "<!-- quick-start: begin -->";
+constexpr const char* kQuickStartEnd = "<!-- quick-start: end -->";
 
 // The lines between the README's quick-start markers, without the code
 // fence; empty when the markers are missing.
 std::string quickStart(const std::string& readme)
 {
-    const size_t begin = readme.find(kBegin);
-    const size_t end = readme.find(kEnd);
+    const size_t begin = readme.find(kQuickStartBegin);
+    const size_t end = readme.find(kQuickStartEnd);
     if (begin == std::string::npos || end == std::string::npos || end < begin)
         return {};
-    const size_t from = begin + std::string(kBegin).size();
+    const size_t from = begin + std::string(kQuickStartBegin).size();
     std::string script;
     for (const std::string& line : splitLines(readme.substr(from, end - from))) {
         if (!line.starts_with("```"))
@@ -100,7 +100,7 @@ TEST_F(QuickStart, TheReadmesLinesShowTheStillAndMoveTheStatus)
         GTEST_SKIP() << "no python3 with the websockets module (python3-websockets)";
 
     std::string script = quickStart(readFile(ORX_README));
-    ASSERT_FALSE(script.empty()) << "no quick start between \"" << kBegin << "\" and \"" << kEnd << "\" in "
+    ASSERT_FALSE(script.empty()) << "no quick start between \"" << kQuickStartBegin << "\" and \"" << kQuickStartEnd << "\" in "
                                  << ORX_README;
     writeConfig(); // the data folder's config.xml, on a free port
     EXPECT_EQ(replaceAll(script, "scripts/run.sh", "'" + program() + "'"), 1) << script;
