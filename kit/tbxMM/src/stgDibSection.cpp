@@ -5,6 +5,7 @@
 #include "tbxMM/stmmGeneral.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/stString.h"
+#include "KitFail.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 #include <memory>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kCreateFail = static_cast<int>(0xFFFFFFFF);
 constexpr size_t kHeaderBlock = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
 } // namespace

@@ -1,11 +1,12 @@
 // The alpha-blending section and the cursor image list.
 #include "tbxMM/stgDibSection.h"
+#include "KitFail.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kNoDest = static_cast<int>(0xFFFFFFFF);
 constexpr int kRefused = static_cast<int>(0xFFFFFFFE);
 } // namespace

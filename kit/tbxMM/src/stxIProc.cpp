@@ -1,5 +1,6 @@
 // Raw camera conversions.
 #include "tbxMM/stxIProc.h"
+#include "KitFail.h"
 
 #include <cstddef>
 #include <cstring>
@@ -7,7 +8,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 // What covers a site: red, blue, or green with red (Gr) or blue (Gb) to its
 // left and right.

@@ -7,6 +7,7 @@
 #include "tbxMM/stgDibSection.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/stString.h"
+#include "KitFail.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include <strings.h>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kTable = 32;
 
 void copyText(char* dst, size_t room, const std::string& s)

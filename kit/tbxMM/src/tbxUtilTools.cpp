@@ -3,6 +3,7 @@
 
 #include "plat/process.h"
 #include "tbx_64/appmsg.h"
+#include "KitFail.h"
 
 #include <filesystem>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 std::string absolute(const char* path)
 {

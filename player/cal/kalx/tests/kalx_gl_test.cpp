@@ -120,7 +120,8 @@ TEST_F(KalxGL, TheOutputShowsTheComposedFrameUprightThroughKalx)
     out.engine = &engine;
     out.w = kWidth;
     out.h = kHeight;
-    const orx::EOutSource source{frame, nullptr, engine.playingCalibration()};
+    orx::EOutSource source{frame, nullptr};
+    source.calibration = engine.playingCalibration();
     out.draw(source);
     const std::array<Pixel, 4> quadrants = {at(16, 8, "kalx_gl_upright.png"), at(48, 8, nullptr),
                                             at(16, 24, nullptr), at(48, 24, nullptr)};
