@@ -130,6 +130,11 @@ bool GLContext::makeCurrent(const DeviceContext& dc)
     return true;
 }
 
+const void* GLContext::currentIdentity()
+{
+    return glXGetCurrentContext();
+}
+
 void GLContext::releaseCurrent()
 {
     if (Display* d = glXGetCurrentDisplay())

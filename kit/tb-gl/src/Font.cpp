@@ -4,7 +4,7 @@
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
 #include "tbx_64/appmsg.h"
-#include "plat/module.h"
+#include "plat/gl_context.h"
 
 #include <GL/glew.h>
 
@@ -54,12 +54,10 @@ void main()
 }
 )";
 
-// The rendering context current on this thread, as the GL library names it.
+// The rendering context current on this thread.
 void* currentContext()
 {
-    using Query = void* (*)();
-    static const auto query = reinterpret_cast<Query>(plat::moduleSymbol(nullptr, "glXGetCurrentContext"));
-    return query ? query() : nullptr;
+    return const_cast<void*>(plat::GLContext::currentIdentity());
 }
 
 // Rows from (1, 1), one pixel between glyphs, a new row below the tallest

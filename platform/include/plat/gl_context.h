@@ -35,6 +35,10 @@ public:
     bool makeCurrent(const DeviceContext& dc);
     // Leaves the calling thread without a current context.
     static void releaseCurrent();
+    // An identity of the rendering context current on the calling thread,
+    // whoever made it; null when there is none. Objects kept per context
+    // are keyed by it.
+    static const void* currentIdentity();
 
     struct Impl;
 
