@@ -150,6 +150,8 @@ private:
     // Blends the block (sx, sy, w, h) of this image, already inside it, at
     // (x, y) of the destination.
     void blend(CstgDibSection* d, Mode mode, int x, int y, int sx, int sy, int w, int h, int opacity);
+    // The whole image at (x, y), each channel the larger or smaller of both.
+    int putExtreme(CstgDibSection* d, Mode mode, int x, int y, int opacity);
     int composite(CDC* dc, int x, int y, int w, int h, int copyW);
 };
 

@@ -125,7 +125,7 @@ int CstgDibSectionEx::PutWithAlpha(CstgDibSection* d, int x, int y, int opacity)
     return 0;
 }
 
-int CstgDibSectionEx::PutWithAlphaAsMax(CstgDibSection* d, int x, int y, int opacity)
+int CstgDibSectionEx::putExtreme(CstgDibSection* d, Mode mode, int x, int y, int opacity)
 {
     if (!d)
         return kNoDest;
@@ -138,25 +138,18 @@ int CstgDibSectionEx::PutWithAlphaAsMax(CstgDibSection* d, int x, int y, int opa
     if (x + m_width < 0 || y + m_height < 0)
         return kRefused;
     if (depthIn(d, 8, 32))
-        blend(d, Mode::Max, x, y, 0, 0, m_width, m_height, std::clamp(opacity, 0, 256));
+        blend(d, mode, x, y, 0, 0, m_width, m_height, std::clamp(opacity, 0, 256));
     return 0;
+}
+
+int CstgDibSectionEx::PutWithAlphaAsMax(CstgDibSection* d, int x, int y, int opacity)
+{
+    return putExtreme(d, Mode::Max, x, y, opacity);
 }
 
 int CstgDibSectionEx::PutWithAlphaAsMin(CstgDibSection* d, int x, int y, int opacity)
 {
-    if (!d)
-        return kNoDest;
-    if (x >= d->m_width || y >= d->m_height)
-        return kNoDest;
-    if (IsEmpty())
-        return 0;
-    if (BitsPerPixel() != 32)
-        return kRefused;
-    if (x + m_width < 0 || y + m_height < 0)
-        return kRefused;
-    if (depthIn(d, 8, 32))
-        blend(d, Mode::Min, x, y, 0, 0, m_width, m_height, std::clamp(opacity, 0, 256));
-    return 0;
+    return putExtreme(d, Mode::Min, x, y, opacity);
 }
 
 int CstgDibSectionEx::PutCompWithAlpha(CstgDibSection* d, int x, int y, int column, int row, int opacity, int cw,
