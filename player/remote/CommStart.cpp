@@ -3,6 +3,7 @@
 // address.
 #include "engine/Engine.h"
 #include "remote/RouteKit.h"
+#include "remote/TcpControl.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kServerName = "Orvanta";
 constexpr int kHttpWorkers = 30;
+// Control desks keep their connection open for the whole show; more than a
+// few dozen at once is no desk.
+constexpr int kTcpSessions = 64;
 
 // An address setting: "*" stands for every address of the host, in the
 // instance's order.
@@ -39,9 +43,11 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     addPlaylistRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
+    std::vector<Config::NetAddr> tcpEntries;
     {
         std::lock_guard lk(showMutex);
         entries = config.httpServer;
+        tcpEntries = config.tcpControl;
     }
     for (const Config::HttpServerAddr& entry : entries) {
         for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
@@ -49,6 +55,16 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
                 log_Print("[OK] Serving on (%s:%d)", address.c_str(), entry.orvanta_port);
             else
                 error("Cannot serve on (%s:%d)", address.c_str(), entry.orvanta_port);
+        }
+    }
+
+    remote.tcpServer.set(kTcpSessions, [this](net::Socket& s) { remote::runControlSession(*this, s); });
+    for (const Config::NetAddr& entry : tcpEntries) {
+        for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
+            if (remote.tcpServer.start(address, entry.port))
+                log_Print("[OK] TCP Control serving on (%s:%d)", address.c_str(), entry.port);
+            else
+                error("Cannot serve TCP Control on (%s:%d)", address.c_str(), entry.port);
         }
     }
     return true;
