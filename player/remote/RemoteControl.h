@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orx {
@@ -25,6 +26,17 @@ class Engine;
 class RemoteControl {
 public:
     explicit RemoteControl(Engine& engine) : infoClients(engine) {}
+    // The OSC receive threads end once their sockets are closed.
+    ~RemoteControl()
+    {
+        {
+            std::lock_guard lk(oscInMutex);
+            for (auto& s : oscInListeners)
+                s->close();
+        }
+        for (auto& t : oscThreads)
+            t.join();
+    }
     RemoteControl(const RemoteControl&) = delete;
     RemoteControl& operator=(const RemoteControl&) = delete;
 
@@ -35,6 +47,7 @@ public:
     net::LineServer tcpServer; // the control line sessions
     std::mutex oscInMutex;
     std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
+    std::vector<std::thread> oscThreads; // one per input socket; main thread only
     std::array<char, 65536> oscBuffer{};
     net::Socket oscOut;
 };
