@@ -129,7 +129,9 @@ void LineServer::acceptLoop(Socket* listener)
         {
             std::unique_lock lk(mutex_);
             changed_.wait(lk, [&] {
-                reapLocked(finished);
+                // Once stopping, stop owns the session threads.
+                if (!stopping_)
+                    reapLocked(finished);
                 return stopping_ || static_cast<int>(active_.size()) < maxSessions_;
             });
             stopped = stopping_;
