@@ -1,9 +1,12 @@
 // Remote control's start: the network instance, the HTTP server with its
-// WebSocket dispatch and routes, and one HTTP listener per configured
-// address.
+// WebSocket dispatch and routes, one HTTP listener per configured address,
+// the TCP control listeners and the OSC input and output sockets.
 #include "engine/Engine.h"
+#include "remote/OscControl.h"
 #include "remote/RouteKit.h"
+#include "remote/TcpControl.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@ namespace {
 
 constexpr const char* kServerName = "Orvanta";
 constexpr int kHttpWorkers = 30;
+// Control desks keep their connection open for the whole show; more than a
+// few dozen at once is no desk.
+constexpr int kTcpSessions = 64;
 
 // An address setting: "*" stands for every address of the host, in the
 // instance's order.
@@ -39,9 +45,13 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     addPlaylistRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
+    std::vector<Config::NetAddr> tcpEntries;
+    std::vector<Config::NetAddr> oscEntries;
     {
         std::lock_guard lk(showMutex);
         entries = config.httpServer;
+        tcpEntries = config.tcpControl;
+        oscEntries = config.oscIn;
     }
     for (const Config::HttpServerAddr& entry : entries) {
         for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
@@ -51,6 +61,41 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
                 error("Cannot serve on (%s:%d)", address.c_str(), entry.orvanta_port);
         }
     }
+
+    remote.tcpServer.set(kTcpSessions, [this](net::Socket& s) { remote::runControlSession(*this, s); });
+    for (const Config::NetAddr& entry : tcpEntries) {
+        for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
+            if (remote.tcpServer.start(address, entry.port))
+                log_Print("[OK] TCP Control serving on (%s:%d)", address.c_str(), entry.port);
+            else
+                error("Cannot serve TCP Control on (%s:%d)", address.c_str(), entry.port);
+        }
+    }
+
+    std::vector<net::Socket*> oscSockets;
+    {
+        std::lock_guard lk(remote.oscInMutex);
+        for (const Config::NetAddr& entry : oscEntries) {
+            for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
+                auto socket = std::make_unique<net::Socket>();
+                if (!socket->bindUdp(address, entry.port)) {
+                    error("Cannot listen OSC on (%s:%d)", entry.ip.c_str(), entry.port);
+                    continue;
+                }
+                log_Print("[OK] OSC Listening on (%s:%d)", address.c_str(), entry.port);
+                oscSockets.push_back(socket.get());
+                remote.oscInListeners.push_back(std::move(socket));
+            }
+        }
+    }
+    for (net::Socket* socket : oscSockets) {
+        try {
+            remote.oscThreads.emplace_back([this, socket] { remote::oscReceive(*this, *socket); });
+        } catch (const std::exception&) {
+            error("Cannot listen OSC on (%s:%d)", socket->address.c_str(), socket->port);
+        }
+    }
+    remote.oscOut.create(net::Socket::kDatagram);
     return true;
 }
 

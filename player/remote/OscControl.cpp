@@ -1,0 +1,137 @@
+#include "remote/OscControl.h"
+
+#include "engine/Engine.h"
+#include "engine/EngineMsg.h"
+#include "orx/net/Osc.h"
+#include "orx/net/Socket.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+namespace remote {
+
+namespace {
+
+void postToCurrentCue(Engine& engine, int code)
+{
+    std::lock_guard lk(engine.showMutex);
+    engine.postMsg(code, engine.cueStatus.uid, "", "", 0, 0);
+}
+
+void oscCommand(Engine& engine, const std::string& prefix, const net::osc::Message& msg)
+{
+    if (msg.address.size() <= prefix.size() || msg.address.compare(0, prefix.size(), prefix) != 0)
+        return;
+    const std::string_view cmd = msg.address.substr(prefix.size());
+    if (cmd == "play") {
+        int32_t n = 0;
+        if (msg.args.empty() || !net::osc::argToInt(msg.args[0], n))
+            return;
+        // A command that comes while the player starts acts on the stored
+        // show's cues once their media are open.
+        engine.waitProjectOpened(Engine::kProjectOpenWait);
+        if (n >= 1)
+            engine.playItemAt(0, n - 1, 0, false);
+    } else if (cmd == "stop") {
+        engine.waitProjectOpened(Engine::kProjectOpenWait);
+        postToCurrentCue(engine, StopMedia);
+    } else if (cmd == "pause") {
+        engine.waitProjectOpened(Engine::kProjectOpenWait);
+        postToCurrentCue(engine, PauseMedia);
+    }
+}
+
+} // namespace
+
+std::string oscPrefix(const std::string& configured)
+{
+    return configured.empty() ? std::string("/") : "/" + configured + "/";
+}
+
+void oscDispatch(Engine& engine, const uint8_t* data, size_t size)
+{
+    std::string prefix;
+    {
+        std::lock_guard lk(engine.showMutex);
+        prefix = oscPrefix(engine.config.oscInPrefix);
+    }
+    std::lock_guard lk(engine.remote.oscInMutex);
+    net::osc::walkPacket(data, size, [&](const net::osc::Message& msg) { oscCommand(engine, prefix, msg); });
+}
+
+void oscReceive(Engine& engine, net::Socket& socket)
+{
+    std::vector<char>& buffer = socket.recvBuffer;
+    if (buffer.empty())
+        buffer.resize(65536);
+    for (;;) {
+        const long n = socket.recvFrom(buffer.data(), buffer.size());
+        if (!socket.isOpen())
+            return;
+        // An empty datagram is anyone's to send; it must not end the input.
+        if (n <= 0)
+            continue;
+        oscDispatch(engine, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n));
+    }
+}
+
+size_t oscWriteStatus(Engine& engine, uint8_t* buffer, size_t capacity)
+{
+    std::string prefix;
+    int32_t index, frame, state;
+    float time, length;
+    {
+        std::lock_guard lk(engine.showMutex);
+        prefix = oscPrefix(engine.config.oscOutPrefix);
+        const CueStatus& s = engine.cueStatus;
+        index = s.cueIndex + 1;
+        frame = s.frameIndex;
+        time = s.time;
+        length = s.length;
+        state = s.status == "play" ? 1 : s.status == "pause" ? 2 : 0;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    net::osc::Writer w(buffer, capacity);
+    w.openBundle(static_cast<uint64_t>(now.count()));
+    w.message(prefix + "cueindex", index);
+    w.message(prefix + "cueframe", frame);
+    w.message(prefix + "cuetime", time);
+    w.message(prefix + "cueduration", length);
+    w.message(prefix + "status", state);
+    w.closeBundle();
+    return w.ok() ? w.size() : 0;
+}
+
+} // namespace remote
+
+void Engine::oscSendStatus()
+{
+    if (!remote.oscOut.isOpen())
+        return;
+    std::vector<Config::NetAddr> peers;
+    {
+        std::lock_guard lk(showMutex);
+        peers = config.oscOut;
+    }
+    if (peers.empty())
+        return;
+    auto* buffer = reinterpret_cast<uint8_t*>(remote.oscBuffer.data());
+    const size_t n = remote::oscWriteStatus(*this, buffer, remote.oscBuffer.size());
+    if (n == 0)
+        return;
+    for (const Config::NetAddr& peer : peers) {
+        if (peer.ip == "*") {
+            for (const net::Instance::Address& a : remote.netInstance.addresses)
+                net::sendUdp(remote.oscOut, buffer, n, a.ip.c_str(), peer.port);
+        } else {
+            net::sendUdp(remote.oscOut, buffer, n, peer.ip.c_str(), peer.port);
+        }
+    }
+}
+
+} // namespace orx

@@ -1,0 +1,33 @@
+// OSC input (play, stop and pause a cue of the first playlist) and the
+// status bundle the main loop sends to the configured peers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orx {
+
+class Engine;
+
+namespace net {
+class Socket;
+}
+
+namespace remote {
+
+// The address prefix of a configured prefix text: "/show/" for "show", and
+// "/" for an empty one (never "//").
+std::string oscPrefix(const std::string& configured);
+
+// Handles one received datagram under the engine's OSC input mutex.
+void oscDispatch(Engine& engine, const uint8_t* data, size_t size);
+
+// Receives datagrams until the socket is closed; an empty datagram is
+// skipped, not an end.
+void oscReceive(Engine& engine, net::Socket& socket);
+
+// The status bundle into `buffer`; its length, 0 when it does not fit.
+size_t oscWriteStatus(Engine& engine, uint8_t* buffer, size_t capacity);
+
+} // namespace remote
+} // namespace orx

@@ -1,0 +1,120 @@
+#include "remote/TcpControl.h"
+
+#include "engine/Engine.h"
+#include "engine/EngineMsg.h"
+#include "orx/net/LineServer.h"
+#include "orx/util.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace orx::remote {
+
+namespace {
+
+void reply(net::Socket& socket, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void reply(net::Socket& socket, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    // A failed send goes unnoticed here; the next receive fails and ends
+    // the session.
+    if (n > 0)
+        socket.sendAll(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void postToCurrentCue(Engine& engine, int code, const std::string& par)
+{
+    std::lock_guard lk(engine.showMutex);
+    engine.postMsg(code, engine.cueStatus.uid, "", par, 0, 0);
+}
+
+} // namespace
+
+void runControlSession(Engine& engine, net::Socket& socket)
+{
+    using Kind = ControlCommand::Kind;
+    net::LineSplitter splitter;
+    for (;;) {
+        uint8_t byte;
+        if (socket.recv(&byte, 1) != 1)
+            return;
+        const net::LineSplitter::Feed fed = splitter.feed(byte);
+        if (fed == net::LineSplitter::Feed::Overflow)
+            return;
+        if (fed != net::LineSplitter::Feed::Line)
+            continue;
+        const ControlCommand c = parseControlLine(splitter.line());
+        switch (c.kind) {
+        case Kind::None:
+            break;
+        case Kind::Hello:
+            reply(socket, "hallo\r\n");
+            break;
+        case Kind::Ver:
+            reply(socket, "Orvanta,%s\r\n", util_GetVersionString("ProductVersion").c_str());
+            break;
+        case Kind::Play:
+            // A command that comes while the player starts acts on the
+            // stored show's cues once their media are open.
+            engine.waitProjectOpened(Engine::kProjectOpenWait);
+            if (c.cue >= 1)
+                engine.playItemAt(0, c.cue - 1, 0, false);
+            reply(socket, "OK\r\n");
+            break;
+        case Kind::Stop:
+        case Kind::Pause:
+        case Kind::Seek:
+            engine.waitProjectOpened(Engine::kProjectOpenWait);
+            postToCurrentCue(engine, c.kind == Kind::Stop ? StopMedia : c.kind == Kind::Pause ? PauseMedia : SeekMedia,
+                             c.text);
+            reply(socket, "OK\r\n");
+            break;
+        case Kind::GetCue: {
+            std::string status;
+            int index, frame;
+            float time, length, fps;
+            {
+                std::lock_guard lk(engine.showMutex);
+                const CueStatus& s = engine.cueStatus;
+                status = s.status;
+                index = s.cueIndex;
+                frame = s.frameIndex;
+                time = s.time;
+                length = s.length;
+                fps = s.fps;
+            }
+            reply(socket, "%s,%d,%d,%.4f,%.4f,%.4f\r\n", status.c_str(), index + 1, frame, static_cast<double>(time),
+                  static_cast<double>(length), static_cast<double>(fps));
+            break;
+        }
+        case Kind::GetVol: {
+            float level;
+            {
+                std::lock_guard lk(engine.showMutex);
+                level = engine.cueStatus.audioLevel;
+            }
+            reply(socket, "%.4f\r\n", static_cast<double>(level));
+            break;
+        }
+        case Kind::SetVol:
+            engine.masterAudioLevel.store(c.level);
+            reply(socket, "OK\r\n");
+            break;
+        case Kind::Exit:
+            return;
+        }
+    }
+}
+
+} // namespace orx::remote

@@ -1,0 +1,32 @@
+// The line protocol of show-control desks on plain TCP: one command per
+// CR-terminated line, a short text reply to most.
+#pragma once
+#include "orx/net/Socket.h"
+
+#include <string>
+
+namespace orx {
+
+class Engine;
+
+namespace remote {
+
+struct ControlCommand {
+    enum class Kind { None, Hello, Ver, Play, Stop, Pause, Seek, GetCue, GetVol, SetVol, Exit };
+    Kind kind = Kind::None;
+    int cue = 0;        // play: 1-based, 0 when missing or not a number
+    std::string text;   // seek: the position text as given
+    double level = 100; // set vol: percent, already clamped to 0..100
+};
+
+// One line, split at blanks (double quotes keep a token together). Words
+// are compared exactly; anything unknown, and a volume that is not a number
+// at all (NaN), is Kind::None and gets no reply.
+ControlCommand parseControlLine(const std::string& line);
+
+// Runs one connection until exit/quit, the peer's close, a failed receive
+// or a line past the length cap.
+void runControlSession(Engine& engine, net::Socket& socket);
+
+} // namespace remote
+} // namespace orx
