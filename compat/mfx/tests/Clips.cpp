@@ -57,6 +57,12 @@ std::filesystem::path file(const std::string& name)
         std::ofstream f(out, std::ios::binary);
         for (int i = 0; i < 65536; ++i)
             f.put(char((i * 7919 + 13) % 251));
+    } else if (name == "huge.y4m" || name == "wide.y4m") {
+        // A header that claims a picture no one could allocate, and one
+        // FFmpeg takes but that exceeds what we upload.
+        std::ofstream f(out, std::ios::binary);
+        f << (name == "huge.y4m" ? "YUV4MPEG2 W100000 H100000" : "YUV4MPEG2 W20000 H16")
+          << " F25:1 Ip A1:1 C420jpeg\nFRAME\n";
     } else if (name == "no-moov.mp4") {
         // The tool writes the index at the end: cutting the file loses it.
         std::filesystem::path whole = file("av.mp4");

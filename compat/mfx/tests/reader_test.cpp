@@ -228,10 +228,15 @@ TEST(Reader, RefusesFilesItCannotPlay)
         const char* clip;
         HRESULT hr;
     };
-    for (Case c : {Case{"noise.mp4", MFX_E_OPEN}, Case{"no-moov.mp4", MFX_E_OPEN}}) {
+    for (Case c : {Case{"noise.mp4", MFX_E_OPEN}, Case{"no-moov.mp4", MFX_E_OPEN},
+                   Case{"huge.y4m", 0}, Case{"wide.y4m", MFX_E_TOO_LARGE}}) {
         SCOPED_TRACE(c.clip);
         Ref<IReader> reader;
-        EXPECT_EQ(openReader(reader, c.clip), c.hr);
+        HRESULT hr = openReader(reader, c.clip);
+        if (c.hr)
+            EXPECT_EQ(hr, c.hr);
+        else
+            EXPECT_TRUE(failed(hr));
         AVProps p{};
         EXPECT_EQ(reader->AVPropsGet(&p), MFX_E_NOT_OPEN);
         Ref<IFrame> frame;
