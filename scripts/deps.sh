@@ -8,7 +8,7 @@ build_pkgs=(
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
   libx11-dev libxrandr-dev libgl-dev libglew-dev
   libpng-dev libjpeg62-turbo-dev libstb-dev libglm-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev portaudio19-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev portaudio19-dev
   libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri ccache)
