@@ -229,7 +229,8 @@ public:
     // Main thread, once, after Start.
     bool comm_Start(const std::string& uiFolder, int unused);
     void oscSendStatus();
-    // Any thread without the show lock: a system message for every info client.
+    // Any thread without the show lock: a system message for every info
+    // client (Engine.cpp: the engine's own code posts it).
     void postSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
     // The HTTP server's first-chance handler: the WebSocket sessions.
     bool wsDispatch(net::http::Conn& conn);
