@@ -152,6 +152,12 @@ public:
     std::string sysMessageLocked(const ShowLock& held) override;
     size_t projectSize() const override { return projectBytes.load(); }
     void setMasterAudioLevel(double level) override { masterAudioLevel.store(level); }
+    void closeAllWindows() override;
+    void endProgram(bool again) override
+    {
+        running.exchange(0);
+        restart.exchange(again ? 1 : 0);
+    }
     // GL thread: `outputs`, the window manager and the custom target sets.
     std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
     bool closeOutput(const std::string& name) override;

@@ -49,6 +49,12 @@ nlohmann::json Engine::cueStatusJson() { return getCueStatusJson(); }
 
 std::string Engine::sysMessageLocked(const ShowLock&) { return sysMessage; }
 
+void Engine::closeAllWindows()
+{
+    if (windowManager)
+        windowManager->postRequest(wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0);
+}
+
 std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
 {
     const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);

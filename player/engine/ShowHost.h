@@ -1,7 +1,8 @@
 // What the remote routes may reach of the program that plays the show: the
 // show state with its lock, cue playback, the message ring, the project
-// save, the loaded media and the status. The engine is the one host; the
-// route tests use a fake, so the routes never need the whole engine.
+// save, the loaded media, the status, the windows and the program's end.
+// The engine is the one host; the route tests use a fake, so the routes
+// never need the whole engine.
 #pragma once
 #include "engine/ShowState.h"
 #include "media/MediaFileInfo.h"
@@ -62,6 +63,12 @@ public:
     // The size of the project text last saved or loaded.
     virtual size_t projectSize() const = 0;
     virtual void setMasterAudioLevel(double level) = 0;
+
+    // Any thread: asks the window side to hide every window.
+    virtual void closeAllWindows() = 0;
+    // Any thread: ends the frame loop, and the program with it; `restart`
+    // makes the program start again.
+    virtual void endProgram(bool restart) = 0;
 
 protected:
     ~ShowHost() = default;

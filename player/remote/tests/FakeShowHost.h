@@ -94,6 +94,8 @@ public:
     std::string sysMessageLocked(const orx::ShowLock&) override { return sysMessage; }
     size_t projectSize() const override { return 0; }
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
+    void closeAllWindows() override { record("close windows"); }
+    void endProgram(bool restart) override { record(restart ? "restart" : "end"); }
 
     // What was asked since the last take, in order.
     std::vector<std::string> take()

@@ -157,3 +157,27 @@ TEST_F(PlaylistHost, InfoJoinsTheCueStatusWithTheListAndTheSystemMessage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlaylistHost, OpCommandsAskTheHostToCloseWindowsOrEndTheProgram)
+{
+    server.route("POST", "op", [this](orx::net::http::Conn& c) { return orx::route::postOp(host, c); });
+    struct Case {
+        std::string command, reply;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"closeallwindows", R"({"response":"OK"})", {"close windows"}},
+        {"sys:restart", "null", {"restart"}},
+        {"sys:terminate", "null", {"end"}},
+        {"unknown", R"({"response":"OK"})", {}},
+    };
+    for (const Case& c : cases) {
+        host.take();
+        EXPECT_EQ(nettest::bodyOf(post("op", {{"command", c.command}})), c.reply) << c.command;
+        EXPECT_EQ(host.take(), c.calls) << c.command;
+    }
+}
+
+} // namespace
