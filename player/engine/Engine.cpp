@@ -22,6 +22,25 @@ constexpr auto kStopWait = std::chrono::seconds(2);
 
 constexpr size_t kSysMessageSize = 2048; // 2047 characters and the terminator
 
+// The length of `text` without a multi-byte character that a cut at
+// `length` has split.
+size_t wholeCharacters(const char* text, size_t length)
+{
+    size_t start = length;
+    size_t trailing = 0;
+    while (start > 0 && trailing < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+        ++trailing;
+    }
+    if (start == 0)
+        return length;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    if (lead < 0xC0)
+        return length;
+    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return trailing + 1 < needed ? start - 1 : length;
+}
+
 } // namespace
 
 Engine::Engine()
@@ -171,6 +190,20 @@ std::string Engine::setSysMessageLocked(const ShowLock&, const char* text)
 {
     sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
     return sysMessage;
+}
+
+void Engine::postSysMessage(const char* fmt, ...)
+{
+    char text[kSysMessageSize] = {};
+    if (fmt) {
+        va_list args;
+        va_start(args, fmt);
+        const int n = std::vsnprintf(text, sizeof text, fmt, args);
+        va_end(args);
+        if (n >= static_cast<int>(sizeof text))
+            text[wholeCharacters(text, sizeof text - 1)] = '\0';
+    }
+    remote.infoClients.postToAll(text);
 }
 
 void Engine::stopExecution()

@@ -21,6 +21,7 @@
 #include "engine/EngineMsg.h"
 #include "engine/FrameStats.h"
 #include "engine/MsgRing.h"
+#include "engine/ShowHost.h"
 #include "engine/ShowState.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
@@ -65,8 +66,9 @@ class WindowManager;
 struct ProjectOpenList;
 
 // The engine is the one media sink, show context and calibration host of
-// the process: the layers below reach it only through those (EngineHosts.cpp).
-class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost {
+// the process, and the remote routes' show host: the layers below and the
+// routes reach it only through those (EngineHosts.cpp).
+class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost, public ShowHost {
 public:
     // Values of `glState`. Only the GL thread writes the first four and
     // kGLFinished; kGLStopAsked is written only by Stop.
@@ -137,6 +139,25 @@ public:
     // `config`, for the show model.
     Config& showConfig() override { return config; }
     MediaFileInfo probeMedia(const std::string& path) override;
+    // The routes' show host: the rest of it is the engine's own cue
+    // playback, ring, save and status.
+    ShowState& showState() override { return show; }
+    const tb::log::Obj& showLog() const override { return *this; }
+    MediaFileInfo probePause(const std::string& path) override;
+    bool mediaLoaded(const ShowLock& held, const std::string& uid, bool& ownAudio) override;
+    bool mediaPaused(const ShowLock& held, const std::string& uid) override;
+    void applyCueOptions(const ShowLock& held, const PlayListItem& cue) override;
+    bool takeFailedLoad(const ShowLock& held, const std::string& uid) override;
+    nlohmann::json cueStatusJson() override;
+    std::string sysMessageLocked(const ShowLock& held) override;
+    size_t projectSize() const override { return projectBytes.load(); }
+    void setMasterAudioLevel(double level) override { masterAudioLevel.store(level); }
+    void closeAllWindows() override;
+    void endProgram(bool again) override
+    {
+        running.exchange(0);
+        restart.exchange(again ? 1 : 0);
+    }
     // GL thread: `outputs`, the window manager and the custom target sets.
     std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
     bool closeOutput(const std::string& name) override;
@@ -151,10 +172,10 @@ public:
     // --- cue playback (EnginePlay.cpp) ---
     // Any thread without the show lock; the ...Locked forms with it held.
     bool playItem(PlayListItem* item, int option, bool noPlay);
-    bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay);
-    bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay);
-    bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay);
-    bool playItemByUID(const std::string& uid);
+    bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay) override;
+    bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) override;
+    bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay) override;
+    bool playItemByUID(const std::string& uid) override;
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
     // Posts the load; the GL thread carries it out. Always true.
@@ -162,16 +183,13 @@ public:
     // Any thread without the show lock: waits, up to `limit`, until the
     // project loads posted so far have opened their media, so that a cue
     // asked to play meanwhile finds its media. False when the wait ran out.
-    bool waitProjectOpened(std::chrono::milliseconds limit);
-    // How long a cue command waits for that: a show of many files opens in
-    // seconds; an answer later than this would look like a hung player.
-    static constexpr std::chrono::milliseconds kProjectOpenWait{10000};
+    bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Saves `project` to `projectFilePath`; false, with a system message
     // for the info clients, when the file could not be written (the old
     // file then stays as it was). The caller must not hold showMutex: it is
     // taken to make the text and to record the file, and released while
     // the file is written.
-    bool saveProject();
+    bool saveProject() override;
     // GL thread, without the show lock: it is taken around each part that
     // touches the show, and released while media files are opened and the
     // configuration is written.
@@ -217,7 +235,8 @@ public:
     // Main thread, once, after Start.
     bool comm_Start(const std::string& uiFolder, int unused);
     void oscSendStatus();
-    // Any thread without the show lock: a system message for every info client.
+    // Any thread without the show lock: a system message for every info
+    // client (Engine.cpp: the engine's own code posts it).
     void postSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
     // The HTTP server's first-chance handler: the WebSocket sessions.
     bool wsDispatch(net::http::Conn& conn);

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -14,27 +13,6 @@
 namespace orx {
 
 namespace {
-
-constexpr size_t kSysMessageSize = 2048;
-
-// The length of `text` without a multi-byte character that a cut at
-// `length` has split.
-size_t wholeCharacters(const char* text, size_t length)
-{
-    size_t start = length;
-    size_t trailing = 0;
-    while (start > 0 && trailing < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-        --start;
-        ++trailing;
-    }
-    if (start == 0)
-        return length;
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    if (lead < 0xC0)
-        return length;
-    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    return trailing + 1 < needed ? start - 1 : length;
-}
 
 int64_t nowMs()
 {
@@ -48,14 +26,6 @@ int64_t nowMs()
 CommClientInfoHandler::CommClientInfoHandler(CommClientInfoHandlerList* owner, net::http::Conn* connection)
     : list(owner), conn(connection)
 {
-}
-
-void CommClientInfoHandler::post(const std::string& text)
-{
-    std::lock_guard lk(mutex);
-    pending.push_back(text);
-    while (pending.size() > kMaxPending)
-        pending.pop_front();
 }
 
 std::vector<std::string> CommClientInfoHandler::take()
@@ -186,13 +156,6 @@ bool CommClientInfoHandlerList::remove(const CommClientInfoHandler* client)
     return true;
 }
 
-void CommClientInfoHandlerList::postToAll(const std::string& text)
-{
-    std::lock_guard lk(mutex);
-    for (const std::shared_ptr<CommClientInfoHandler>& c : clients)
-        c->post(text);
-}
-
 std::vector<std::string> CommClientInfoHandlerList::take(CommClientInfoHandler& client)
 {
     std::lock_guard lk(mutex);
@@ -203,20 +166,6 @@ size_t CommClientInfoHandlerList::size() const
 {
     std::lock_guard lk(mutex);
     return clients.size();
-}
-
-void Engine::postSysMessage(const char* fmt, ...)
-{
-    char text[kSysMessageSize] = {};
-    if (fmt) {
-        va_list args;
-        va_start(args, fmt);
-        const int n = std::vsnprintf(text, sizeof text, fmt, args);
-        va_end(args);
-        if (n >= static_cast<int>(sizeof text))
-            text[wholeCharacters(text, sizeof text - 1)] = '\0';
-    }
-    remote.infoClients.postToAll(text);
 }
 
 } // namespace orx

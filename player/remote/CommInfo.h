@@ -49,8 +49,16 @@ public:
     // notes the client's pongs.
     void receiveLoop();
 
-    // Appends a copy of `text` to the waiting messages.
-    void post(const std::string& text);
+    // Appends a copy of `text` to the waiting messages. Inline, with
+    // postToAll, so that the engine posts to its info clients without
+    // linking the sessions' code.
+    void post(const std::string& text)
+    {
+        std::lock_guard lk(mutex);
+        pending.push_back(text);
+        while (pending.size() > kMaxPending)
+            pending.pop_front();
+    }
     // The waiting messages, oldest first; the queue is emptied.
     std::vector<std::string> take();
     // The status JSON with the waiting messages as its "task" array.
@@ -91,7 +99,12 @@ public:
     void add(std::shared_ptr<CommClientInfoHandler> client);
     bool remove(const CommClientInfoHandler* client);
     // Queues `text` for every client connected now.
-    void postToAll(const std::string& text);
+    void postToAll(const std::string& text)
+    {
+        std::lock_guard lk(mutex);
+        for (const std::shared_ptr<CommClientInfoHandler>& c : clients)
+            c->post(text);
+    }
     // The client's waiting messages, taken under the list's mutex: what is
     // queued while that mutex is held reaches each client in one frame.
     std::vector<std::string> take(CommClientInfoHandler& client);

@@ -7,7 +7,8 @@
 // are probed, before the project is saved (saveProject takes it itself),
 // while the add-media wait sleeps, and before the reply is sent. An edit
 // whose project file could not be written is answered 500.
-#include "engine/Engine.h"
+#include "engine/EngineMsg.h"
+#include "engine/ShowHost.h"
 
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
@@ -75,7 +76,8 @@ std::string forwardSlashes(std::string path)
 // token, and the handlers of the POST rows.
 class PlaylistRequest {
 public:
-    PlaylistRequest(Engine& engine, net::http::Conn& conn) : engine(engine), conn(conn)
+    PlaylistRequest(ShowHost& host, net::http::Conn& conn)
+        : host(host), show(host.showState()), logger(host.showLog()), conn(conn)
     {
         util_SplitString(conn.rest, tokens, '/');
         if (!tokens.empty())
@@ -89,18 +91,18 @@ public:
     // Under the show lock: the addressed playlist, or null.
     PlayList* listLocked() const
     {
-        const auto& lists = engine.project.playlists;
+        const auto& lists = show.project.playlists;
         if (!hasNumber() || index < 0 || static_cast<unsigned long long>(index) >= lists.size())
             return nullptr;
         return lists[static_cast<size_t>(index)].get();
     }
     bool listExists() const
     {
-        std::lock_guard lk(engine.showMutex);
+        std::lock_guard lk(show.mutex);
         return listLocked() != nullptr;
     }
 
-    json parseBody() const { return route::parseBody(engine, conn); }
+    json parseBody() const { return route::parseBody(logger, conn); }
 
     bool getPlaylist();
     bool post();
@@ -125,7 +127,8 @@ private:
     bool removeItem(const json& body);
     bool moveItem(const json& body);
     bool updateItem(const json& body);
-    bool updateItemLocked(PlayList& list, PlayListItem& cue, const std::string& action, json& item);
+    bool updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue, const std::string& action,
+                          json& item);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(PlayListItem& item) const;
     // add/media's wait for the GL thread's load of the new cue's media.
@@ -151,7 +154,9 @@ private:
         return editList(std::forward<Change>(change), std::forward<Reply>(reply), [] {});
     }
 
-    Engine& engine;
+    ShowHost& host;
+    ShowState& show;
+    const tb::log::Obj& logger;
     net::http::Conn& conn;
     std::vector<std::string> tokens;
     long long index = -1;
@@ -162,17 +167,17 @@ bool PlaylistRequest::getPlaylist()
     if (hasOp() && op() == "info") {
         if (!listExists())
             return conn.replyStatus(400);
-        json j = engine.getCueStatusJson();
+        json j = host.cueStatusJson();
         j["playlist_index"] = index;
         {
-            std::lock_guard lk(engine.showMutex);
-            j["sys_message"] = engine.sysMessage;
+            const ShowLock held(show);
+            j["sys_message"] = host.sysMessageLocked(held);
         }
         return replyJson(conn, 200, j);
     }
     json j;
     {
-        std::lock_guard lk(engine.showMutex);
+        std::lock_guard lk(show.mutex);
         const PlayList* list = listLocked();
         if (!list)
             return conn.replyStatus(400);
@@ -185,7 +190,7 @@ bool PlaylistRequest::post()
 {
     if (const int refused = remoteBodyRefusal(conn.body()))
         return conn.replyStatus(refused);
-    const bool full = remoteProjectFull(engine.projectBytes.load(), conn.body().size());
+    const bool full = remoteProjectFull(host.projectSize(), conn.body().size());
     if (conn.rest == "add")
         return full ? conn.replyStatus(413) : addPlaylist();
 
@@ -236,8 +241,8 @@ bool PlaylistRequest::addPlaylist()
 {
     json j;
     {
-        std::lock_guard lk(engine.showMutex);
-        PlayList* list = engine.project.addPlayList("");
+        std::lock_guard lk(show.mutex);
+        PlayList* list = show.project.addPlayList("");
         if (!list)
             return conn.replyStatus(400);
         list->toJSON(j);
@@ -250,9 +255,9 @@ bool PlaylistRequest::addPlaylist()
 bool PlaylistRequest::deletePlaylist()
 {
     {
-        tb::log::Obj::ScopeLog scope(&engine.project, "removePlayListByIndex(%lld)", index);
-        std::lock_guard lk(engine.showMutex);
-        auto& lists = engine.project.playlists;
+        tb::log::Obj::ScopeLog scope(&show.project, "removePlayListByIndex(%lld)", index);
+        std::lock_guard lk(show.mutex);
+        auto& lists = show.project.playlists;
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
     }
@@ -264,11 +269,11 @@ bool PlaylistRequest::deletePlaylist()
 bool PlaylistRequest::emptyPlaylist()
 {
     {
-        std::lock_guard lk(engine.showMutex);
+        std::lock_guard lk(show.mutex);
         PlayList* list = listLocked();
         if (!list)
             return false;
-        engine.ok("Empty Playlist");
+        logger.ok("Empty Playlist");
         list->items.clear();
     }
     if (!save())
@@ -279,7 +284,7 @@ bool PlaylistRequest::emptyPlaylist()
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
     {
-        std::lock_guard lk(engine.showMutex);
+        std::lock_guard lk(show.mutex);
         PlayList* list = listLocked();
         if (!list)
             return false;
@@ -294,30 +299,30 @@ void PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
 {
     const std::string action = textOr(body, "action");
     if (action == "target") {
-        engine.log("PlayList> Set Target");
+        logger.log("PlayList> Set Target");
         std::string name, path;
         if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
-            engine.error("Wrong path");
+            logger.error("Wrong path");
             return;
         }
         path = forwardSlashes(std::move(path));
         list.target_name = name;
         list.target_path = path;
         if (!path.empty())
-            engine.postMsg(LoadCal, "", path, "", 0, 0);
-        engine.ok("TARGET> name=[%s] path=[%s]", name.c_str(), path.c_str());
+            host.postMsg(LoadCal, "", path, "", 0, 0);
+        logger.ok("TARGET> name=[%s] path=[%s]", name.c_str(), path.c_str());
     } else if (action == "remove_target") {
-        engine.log("PlayList> Remove Target");
+        logger.log("PlayList> Remove Target");
         list.target_name.clear();
         list.target_path.clear();
     } else if (action == "name") {
-        engine.log("PlayList> Update name");
+        logger.log("PlayList> Update name");
         if (!readText(body, "name", list.name))
-            engine.error("Wrong name");
+            logger.error("Wrong name");
     } else if (action == "audio_level") {
-        engine.log("Set Audio Level");
+        logger.log("Set Audio Level");
         readText(body, "audio_level", list.audio_level);
-        engine.ok("PlayList Audio level set to [%s]", list.audio_level.c_str());
+        logger.ok("PlayList Audio level set to [%s]", list.audio_level.c_str());
     }
 }
 
@@ -327,58 +332,57 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
 {
     // A command that comes while the player starts acts on the stored
     // show's cues once their media are open, rather than on none.
-    engine.waitProjectOpened(Engine::kProjectOpenWait);
+    host.waitProjectOpened(ShowHost::kProjectOpenWait);
     if (cmd == "play") {
         playCue(body);
     } else if (cmd == "select") {
         const std::string uid = textOr(body, "uid");
-        std::lock_guard lk(engine.showMutex);
-        engine.cueSelUid = uid;
+        std::lock_guard lk(show.mutex);
+        show.cueSelUid = uid;
     } else if (cmd == "stop") {
         postToCurrentCue(StopMedia, "");
     } else if (cmd == "pause") {
         postToCurrentCue(PauseMedia, "");
     } else if (cmd == "first") {
-        engine.playItemAt(static_cast<int>(index), 0, 0, false);
+        host.playItemAt(static_cast<int>(index), 0, 0, false);
     } else if (cmd == "prev") {
         stepCue(-1);
     } else if (cmd == "next") {
         stepCue(1);
     } else if (cmd == "last") {
-        const ShowLock held(engine.show);
+        const ShowLock held(show);
         if (const PlayList* list = listLocked())
-            engine.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(list->items.size()) - 1, 0, false);
+            host.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(list->items.size()) - 1, 0, false);
     } else if (cmd == "seek") {
         postToCurrentCue(SeekMedia, fmt::format("{:f}", numberOr0(body, "cue_time")));
     } else if (cmd == "audio_level") {
-        engine.masterAudioLevel.store(std::clamp(numberOr0(body, "audio_level"), 0.0, 100.0));
+        host.setMasterAudioLevel(std::clamp(numberOr0(body, "audio_level"), 0.0, 100.0));
     }
 }
 
 void PlaylistRequest::playCue(const json& body)
 {
     const std::string uid = textOr(body, "uid");
-    engine.log("cmd[PLAY] / uid=[%s]", uid.c_str());
+    logger.log("cmd[PLAY] / uid=[%s]", uid.c_str());
     if (!uid.empty()) {
-        engine.playItemByUID(uid);
+        host.playItemByUID(uid);
         return;
     }
     // One decision under one lock: the current cue cannot change between
     // looking at it and acting on it.
-    const ShowLock held(engine.show);
-    const std::string& current = engine.cueStatus.uid;
+    const ShowLock held(show);
+    const std::string& current = show.cueStatus.uid;
     if (!current.empty()) {
-        const EMedia* m = engine.mediaList.FindByUID(current);
-        if (m && m->IsPaused()) {
-            engine.postMsg(PauseMedia, current, "", "", 0, 0);
+        if (host.mediaPaused(held, current)) {
+            host.postMsg(PauseMedia, current, "", "", 0, 0);
             return;
         }
     }
-    if (!engine.cueSelUid.empty()) {
-        if (PlayListItem* selected = engine.project.findItemByUID(engine.cueSelUid))
-            engine.playItemLocked(held, selected, 1, false);
+    if (!show.cueSelUid.empty()) {
+        if (PlayListItem* selected = show.project.findItemByUID(show.cueSelUid))
+            host.playItemLocked(held, selected, 1, false);
     } else {
-        engine.playItemAtLocked(held, static_cast<int>(index), 0, 0, false);
+        host.playItemAtLocked(held, static_cast<int>(index), 0, 0, false);
     }
 }
 
@@ -386,22 +390,22 @@ void PlaylistRequest::playCue(const json& body)
 // nothing when the current cue is elsewhere or the step leaves the list.
 void PlaylistRequest::stepCue(int step)
 {
-    const ShowLock held(engine.show);
+    const ShowLock held(show);
     const PlayList* list = listLocked();
     if (!list)
         return;
     int i = -1;
-    if (!list->findItemByUID(engine.cueStatus.uid, &i))
+    if (!list->findItemByUID(show.cueStatus.uid, &i))
         return;
     const long long target = static_cast<long long>(i) + step;
     if (target >= 0 && static_cast<unsigned long long>(target) < list->items.size())
-        engine.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(target), 0, false);
+        host.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(target), 0, false);
 }
 
 void PlaylistRequest::postToCurrentCue(int code, const std::string& par)
 {
-    std::lock_guard lk(engine.showMutex);
-    engine.postMsg(code, engine.cueStatus.uid, "", par, 0, 0);
+    std::lock_guard lk(show.mutex);
+    host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
 }
 
 // --- item commands
@@ -425,7 +429,7 @@ bool PlaylistRequest::itemCommand(const std::string& cmd, const json& body)
 
 void PlaylistRequest::takeVideoDefaults(PlayListItem& item) const
 {
-    const Config& config = engine.config;
+    const Config& config = show.config;
     item.buffer_size = config.bufferSize;
     item.fade_type = config.fadeType;
     item.fade_in = config.fadeIn;
@@ -434,7 +438,7 @@ void PlaylistRequest::takeVideoDefaults(PlayListItem& item) const
 
 bool PlaylistRequest::save()
 {
-    if (engine.saveProject())
+    if (host.saveProject())
         return true;
     conn.replyStatus(500);
     return false;
@@ -446,10 +450,10 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
     bool found = false;
     Edit edit = Edit::kRefused;
     {
-        std::lock_guard lk(engine.showMutex);
+        const ShowLock held(show);
         if (PlayList* list = listLocked()) {
             found = true;
-            edit = change(*list);
+            edit = change(*list, held);
         }
     }
     if (!found)
@@ -466,24 +470,24 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
 
 bool PlaylistRequest::addMedia(const json& body)
 {
-    engine.log("ADD/MEDIA");
+    logger.log("ADD/MEDIA");
     if (!body.contains("filepath"))
         return false;
     const int pos = insertPosition(body);
     const std::string filepath = textOr(body, "filepath");
-    engine.ok("ADDMEDIA filepath=[%s] at ipos=%d", filepath.c_str(), pos);
+    logger.ok("ADDMEDIA filepath=[%s] at ipos=%d", filepath.c_str(), pos);
 
     // Probing opens the file: never under the show lock.
-    const MediaFileInfo info = PlayList::probeMedia(engine.mediaManager, filepath);
+    const MediaFileInfo info = host.probeMedia(filepath);
     std::string uid;
     json j;
     return editList(
-        [&](PlayList& list) {
+        [&](PlayList& list, const ShowLock&) {
             PlayListItem* item = list.addProbedMedia(filepath, info, pos);
-            engine.ok("MEDIA ADDED");
+            logger.ok("MEDIA ADDED");
             takeVideoDefaults(*item);
             if (item->type == "media")
-                engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+                host.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
             uid = item->uid;
             item->toJSON(j);
             return Edit::kChanged;
@@ -497,40 +501,38 @@ void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& fi
 {
     for (int poll = 0; poll < kMediaWaitPolls; ++poll) {
         {
-            std::lock_guard lk(engine.showMutex);
-            if (const EMedia* m = engine.mediaList.FindByUID(uid)) {
-                if (PlayListItem* item = engine.project.findItemByUID(uid)) {
-                    item->audio_embedded = m->has_own_audio != 0;
+            const ShowLock held(show);
+            if (bool ownAudio = false; host.mediaLoaded(held, uid, ownAudio)) {
+                if (PlayListItem* item = show.project.findItemByUID(uid)) {
+                    item->audio_embedded = ownAudio;
                     item->toJSON(j);
                 }
                 return;
             }
             // A file no handler opens will not load however long the wait:
             // the worker goes back to the other requests at once.
-            auto& failed = engine.failedMediaLoads;
-            if (const auto it = std::find(failed.begin(), failed.end(), uid); it != failed.end()) {
-                failed.erase(it);
-                engine.error("Media not loaded (%s)", filepath.c_str());
+            if (host.takeFailedLoad(held, uid)) {
+                logger.error("Media not loaded (%s)", filepath.c_str());
                 return;
             }
         }
         std::this_thread::sleep_for(kMediaWaitStep);
     }
-    engine.error("Timeout waiting for media to load (%s)", filepath.c_str());
+    logger.error("Timeout waiting for media to load (%s)", filepath.c_str());
 }
 
 bool PlaylistRequest::addJump(const json& body)
 {
-    engine.log("ADD/JUMP");
+    logger.log("ADD/JUMP");
     const int pos = insertPosition(body);
     const std::string subtype = textOr(body, "subtype");
-    engine.ok("ADDJUMP at ipos=%d", pos);
+    logger.ok("ADDJUMP at ipos=%d", pos);
     json j;
     return editList(
-        [&](PlayList& list) {
+        [&](PlayList& list, const ShowLock&) {
             PlayListItem* item = list.addJump("", true, pos);
             if (!item) {
-                engine.error("Cannot add JUMP");
+                logger.error("Cannot add JUMP");
                 return Edit::kBad;
             }
             item->subtype = subtype;
@@ -542,22 +544,22 @@ bool PlaylistRequest::addJump(const json& body)
 
 bool PlaylistRequest::addPause(const json& body)
 {
-    engine.log("ADD/PAUSE");
+    logger.log("ADD/PAUSE");
     const int pos = insertPosition(body);
     const std::string filepath = textOr(body, "filepath");
-    const MediaFileInfo info = PlayList::probePause(engine.mediaManager, filepath);
+    const MediaFileInfo info = host.probePause(filepath);
     json j;
     return editList(
-        [&](PlayList& list) {
+        [&](PlayList& list, const ShowLock&) {
             PlayListItem* item = list.addProbedPause(filepath, info, pos);
             if (!item) {
-                engine.error("Cannot add PAUSE");
+                logger.error("Cannot add PAUSE");
                 return Edit::kBad;
             }
             takeVideoDefaults(*item);
             item->toJSON(j);
             if (item->type == "media" || item->type == "pause")
-                engine.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+                host.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
             return Edit::kChanged;
         },
         [&] { return replyJson(conn, 200, j); });
@@ -566,8 +568,9 @@ bool PlaylistRequest::addPause(const json& body)
 bool PlaylistRequest::removeItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
-    return editList([&](PlayList& list) { return list.removeItemByUID(uid) ? Edit::kChanged : Edit::kRefused; },
-                    [&] { return conn.replyEmptyOK(); });
+    return editList(
+        [&](PlayList& list, const ShowLock&) { return list.removeItemByUID(uid) ? Edit::kChanged : Edit::kRefused; },
+        [&] { return conn.replyEmptyOK(); });
 }
 
 bool PlaylistRequest::moveItem(const json& body)
@@ -575,9 +578,9 @@ bool PlaylistRequest::moveItem(const json& body)
     const std::string uid = textOr(body, "uid");
     const std::string newpos = textOr(body, "newpos");
     return editList(
-        [&](PlayList& list) {
+        [&](PlayList& list, const ShowLock&) {
             if (!list.findItemByUID(uid)) {
-                engine.error("Item not found");
+                logger.error("Item not found");
                 return Edit::kRefused;
             }
             return list.moveItemByUID(uid, readNumber(newpos)) ? Edit::kChanged : Edit::kRefused;
@@ -590,7 +593,7 @@ bool PlaylistRequest::updateItem(const json& body)
     json item = body.contains("item") ? body["item"] : json();
     const auto uidAt = body.find("uid");
     if (uidAt != body.end() && !uidAt->is_string()) {
-        engine.error("Invalid Item UID");
+        logger.error("Invalid Item UID");
         return false;
     }
     const std::string uid = textOr(body, "uid");
@@ -599,13 +602,13 @@ bool PlaylistRequest::updateItem(const json& body)
     bool failed = false;
     json j;
     return editList(
-        [&](PlayList& list) {
+        [&](PlayList& list, const ShowLock& held) {
             PlayListItem* pli = list.findItemByUID(uid);
             if (!pli) {
-                engine.error("Item not found");
+                logger.error("Item not found");
                 return Edit::kRefused;
             }
-            failed = !updateItemLocked(list, *pli, action, item);
+            failed = !updateItemLocked(held, list, *pli, action, item);
             pli->toJSON(j);
             return Edit::kChanged;
         },
@@ -613,7 +616,8 @@ bool PlaylistRequest::updateItem(const json& body)
 }
 
 // False when the action's values were unusable; the cue then keeps them.
-bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const std::string& action, json& item)
+bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue,
+                                       const std::string& action, json& item)
 {
     bool failed = false;
     if (action == "all") {
@@ -629,7 +633,7 @@ bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const 
             cue.fromJSON(item);
             cue.uid = kept;
         } catch (const json::exception&) {
-            engine.error("BAD ITEM");
+            logger.error("BAD ITEM");
             failed = true;
         }
     } else if (action == "label") {
@@ -638,7 +642,7 @@ bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const 
         readInto(item, "next_label", cue.next_label);
     } else if (action == "length") {
         if (readInto(item, "length", cue.length))
-            engine.postMsg(SetMediaDuration, cue.uid, "", cue.length, 0, 0);
+            host.postMsg(SetMediaDuration, cue.uid, "", cue.length, 0, 0);
     } else if (action == "audio_level") {
         readInto(item, "audio_level", cue.audio_level);
     } else if (action == "opt") {
@@ -646,18 +650,17 @@ bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const 
         readInto(item, "fade_type", cue.fade_type);
         readInto(item, "fade_in", cue.fade_in);
         readInto(item, "fade_out", cue.fade_out);
-        if (EMedia* m = engine.mediaList.FindByUID(cue.uid))
-            m->setCueOptions(CueOptions{cue.buffer_size, cue.fade_type, cue.fade_in, cue.fade_out});
+        host.applyCueOptions(held, cue);
     } else if (action == "target") {
         std::string name, path;
         if (!readText(item, "target_name", name) || !readText(item, "target_path", path)) {
-            engine.error("Wrong path");
+            logger.error("Wrong path");
             failed = true;
         } else {
             cue.target_name = name;
             cue.target_path = forwardSlashes(std::move(path));
             if (!cue.target_path.empty())
-                engine.postMsg(LoadCal, "", cue.target_path, "", 0, 0);
+                host.postMsg(LoadCal, "", cue.target_path, "", 0, 0);
         }
     } else if (action == "remove_target") {
         cue.target_name.clear();
@@ -665,12 +668,12 @@ bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const 
     } else if (action == "audio") {
         std::string name, path;
         if (!readText(item, "audio_name", name) || !readText(item, "audio_path", path)) {
-            engine.error("Wrong path");
+            logger.error("Wrong path");
             failed = true;
         } else {
             cue.audio_name = name;
             cue.audio_path = path;
-            engine.ok("AUDIO> name=[%s] path=[%s]", name.c_str(), path.c_str());
+            logger.ok("AUDIO> name=[%s] path=[%s]", name.c_str(), path.c_str());
         }
     } else if (action == "remove_audio") {
         cue.audio_name.clear();
@@ -683,26 +686,19 @@ bool PlaylistRequest::updateItemLocked(PlayList& list, PlayListItem& cue, const 
 
 } // namespace
 
-bool Engine::httpGetPlaylist(net::http::Conn& conn)
+bool route::getPlaylist(ShowHost& host, net::http::Conn& conn)
 {
-    return route::guarded(*this, conn, kGuardWhat, [&] {
-        PlaylistRequest request(*this, conn);
+    return guarded(host.showLog(), conn, kGuardWhat, [&] {
+        PlaylistRequest request(host, conn);
         if (!request.hasNumber())
             return conn.replyStatus(400);
         return request.getPlaylist();
     });
 }
 
-bool Engine::httpPostPlaylist(net::http::Conn& conn)
+bool route::postPlaylist(ShowHost& host, net::http::Conn& conn)
 {
-    return route::guarded(*this, conn, kGuardWhat, [&] { return PlaylistRequest(*this, conn).post(); });
-}
-
-void addPlaylistRoutes(Engine& engine, net::http::Server& server)
-{
-    using net::http::Conn;
-    server.routePrefix("GET", "playlist/", [&engine](Conn& c) { return engine.httpGetPlaylist(c); });
-    server.routePrefix("POST", "playlist/", [&engine](Conn& c) { return engine.httpPostPlaylist(c); });
+    return guarded(host.showLog(), conn, kGuardWhat, [&] { return PlaylistRequest(host, conn).post(); });
 }
 
 } // namespace orx

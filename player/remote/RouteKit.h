@@ -16,6 +16,7 @@
 namespace orx {
 
 class Engine;
+class ShowHost;
 namespace net::http {
 class Server;
 }
@@ -62,6 +63,14 @@ bool guarded(const tb::log::Obj& logger, net::http::Conn& conn, const char* what
     }
     return conn.replied() || conn.replyStatus(400);
 }
+
+// The command route ("op") on `host`.
+bool postOp(ShowHost& host, net::http::Conn& conn);
+
+// The playlist routes on the show of `host`: GET and POST of
+// "playlist/<number>[/<operation>]".
+bool getPlaylist(ShowHost& host, net::http::Conn& conn);
+bool postPlaylist(ShowHost& host, net::http::Conn& conn);
 
 } // namespace route
 

@@ -1,0 +1,77 @@
+// What the remote routes may reach of the program that plays the show: the
+// show state with its lock, cue playback, the message ring, the project
+// save, the loaded media, the status, the windows and the program's end.
+// The engine is the one host; the route tests use a fake, so the routes
+// never need the whole engine.
+#pragma once
+#include "engine/ShowState.h"
+#include "media/MediaFileInfo.h"
+#include "tb/log.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace orx {
+
+struct PlayListItem;
+
+class ShowHost {
+public:
+    // The show state; its mutex is the show lock.
+    virtual ShowState& showState() = 0;
+    // The object the routes' log lines go out under.
+    virtual const tb::log::Obj& showLog() const = 0;
+
+    // Any thread. False, and the message is lost, when the ring is full.
+    virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
+
+    // Cue playback: without the show lock, or the ...Locked forms with it.
+    virtual bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay) = 0;
+    virtual bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) = 0;
+    virtual bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused,
+                                  bool noPlay) = 0;
+    virtual bool playItemByUID(const std::string& uid) = 0;
+    // Without the show lock: until the project loads posted so far have
+    // opened their media, at most `limit`. False when the wait ran out.
+    virtual bool waitProjectOpened(std::chrono::milliseconds limit) = 0;
+    // How long a cue command waits for that: a show of many files opens in
+    // seconds; an answer later than this would look like a hung player.
+    static constexpr std::chrono::milliseconds kProjectOpenWait{10000};
+    // Without the show lock: writes the project file; false, with a system
+    // message for the info clients, when it could not be written.
+    virtual bool saveProject() = 0;
+
+    // Without the show lock: what the media handlers make of a file.
+    virtual MediaFileInfo probeMedia(const std::string& path) = 0;
+    virtual MediaFileInfo probePause(const std::string& path) = 0;
+
+    // The loaded media object of a cue, asked with the show lock held.
+    // Whether it is loaded; `ownAudio` then says whether it has its own sound.
+    virtual bool mediaLoaded(const ShowLock& held, const std::string& uid, bool& ownAudio) = 0;
+    virtual bool mediaPaused(const ShowLock& held, const std::string& uid) = 0;
+    // Hands the cue's buffer and fade options to its loaded media, if any.
+    virtual void applyCueOptions(const ShowLock& held, const PlayListItem& cue) = 0;
+    // True, taking it out, when a load of `uid` failed since it was posted.
+    virtual bool takeFailedLoad(const ShowLock& held, const std::string& uid) = 0;
+
+    // Without the show lock: the cue status as the status routes give it.
+    virtual nlohmann::json cueStatusJson() = 0;
+    virtual std::string sysMessageLocked(const ShowLock& held) = 0;
+    // The size of the project text last saved or loaded.
+    virtual size_t projectSize() const = 0;
+    virtual void setMasterAudioLevel(double level) = 0;
+
+    // Any thread: asks the window side to hide every window.
+    virtual void closeAllWindows() = 0;
+    // Any thread: ends the frame loop, and the program with it; `restart`
+    // makes the program start again.
+    virtual void endProgram(bool restart) = 0;
+
+protected:
+    ~ShowHost() = default;
+};
+
+} // namespace orx

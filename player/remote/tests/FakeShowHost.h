@@ -1,0 +1,129 @@
+// A show host without an engine: a real show state, and a record of what
+// the routes ask of the rest. Its log lines go out under the engine's name,
+// so they read as the player's own.
+#pragma once
+#include "engine/EngineMsg.h"
+#include "engine/ShowHost.h"
+#include "show/ShowContext.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace remotetest {
+
+class FakeShowHost : public orx::ShowHost, public orx::ShowContext, public tb::log::Obj {
+public:
+    const char* logObjName() const override { return "Engine"; }
+
+    // --- the show context of the fake's project ---
+    uint64_t nextUID() override { return ++lastUid; }
+    orx::Config& showConfig() override { return show.config; }
+
+    // --- the show host ---
+    orx::ShowState& showState() override { return show; }
+    const tb::log::Obj& showLog() const override { return *this; }
+    bool postMsg(int code, std::string uid, std::string path, std::string par, int, int) override
+    {
+        std::lock_guard lk(mutex);
+        // A LoadMedia of a file named in `loads` ends its load at once.
+        if (code == orx::LoadMedia) {
+            if (const auto it = loads.find(path); it != loads.end()) {
+                if (it->second)
+                    loaded[uid] = true;
+                else
+                    failed.insert(uid);
+            }
+        }
+        calls.push_back("post " + std::to_string(code) + " " + uid + " " + par);
+        return true;
+    }
+    bool playItemLocked(const orx::ShowLock&, orx::PlayListItem* item, int option, bool) override
+    {
+        return record("item " + item->uid + " " + std::to_string(option));
+    }
+    bool playItemAt(int list, int cue, int, bool) override
+    {
+        return record("at " + std::to_string(list) + " " + std::to_string(cue));
+    }
+    bool playItemAtLocked(const orx::ShowLock&, int list, int cue, int, bool) override
+    {
+        return record("atLocked " + std::to_string(list) + " " + std::to_string(cue));
+    }
+    bool playItemByUID(const std::string& uid) override { return record("uid " + uid); }
+    bool waitProjectOpened(std::chrono::milliseconds) override { return record("wait"); }
+    bool saveProject() override
+    {
+        record("save");
+        return saves.load();
+    }
+    orx::MediaFileInfo probeMedia(const std::string&) override { return {640, 480, 0, 10, 60, "proc"}; }
+    orx::MediaFileInfo probePause(const std::string&) override { return {}; }
+    bool mediaLoaded(const orx::ShowLock&, const std::string& uid, bool& ownAudio) override
+    {
+        std::lock_guard lk(mutex);
+        const auto it = loaded.find(uid);
+        if (it == loaded.end())
+            return false;
+        ownAudio = it->second;
+        return true;
+    }
+    bool mediaPaused(const orx::ShowLock&, const std::string& uid) override
+    {
+        std::lock_guard lk(mutex);
+        return paused.count(uid) != 0;
+    }
+    void applyCueOptions(const orx::ShowLock&, const orx::PlayListItem& cue) override
+    {
+        record("options " + cue.uid + " " + cue.buffer_size + " " + cue.fade_type + " " + cue.fade_in + " " +
+               cue.fade_out);
+    }
+    bool takeFailedLoad(const orx::ShowLock&, const std::string& uid) override
+    {
+        std::lock_guard lk(mutex);
+        return failed.erase(uid) != 0;
+    }
+    nlohmann::json cueStatusJson() override { return {{"cue_uid", "7"}}; }
+    std::string sysMessageLocked(const orx::ShowLock&) override { return sysMessage; }
+    size_t projectSize() const override { return 0; }
+    void setMasterAudioLevel(double level) override { masterLevel.store(level); }
+    void closeAllWindows() override { record("close windows"); }
+    void endProgram(bool restart) override { record(restart ? "restart" : "end"); }
+
+    // What was asked since the last take, in order.
+    std::vector<std::string> take()
+    {
+        std::lock_guard lk(mutex);
+        return std::exchange(calls, {});
+    }
+
+    orx::ShowState show{this};
+    std::string sysMessage; // show lock
+    std::atomic<bool> saves{true};
+    std::atomic<double> masterLevel{100};
+    std::mutex mutex; // guards the members below
+    std::map<std::string, bool> loads; // file → whether its load succeeds
+    std::map<std::string, bool> loaded; // uid → own audio
+    std::set<std::string> failed;
+    std::set<std::string> paused;
+
+private:
+    bool record(const std::string& call)
+    {
+        std::lock_guard lk(mutex);
+        calls.push_back(call);
+        return true;
+    }
+
+    std::atomic<uint64_t> lastUid{0};
+    std::vector<std::string> calls;
+};
+
+} // namespace remotetest

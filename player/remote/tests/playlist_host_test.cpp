@@ -1,0 +1,183 @@
+// The playlist routes on a fake show host: which playback, message, wait
+// and save each request asks of the host, and how the reply follows the
+// host's answers (a failed save, a load that ends or fails).
+#include "FakeShowHost.h"
+#include "ServerFixture.h"
+
+#include "orx/net/http/Server.h"
+#include "orx/test/LogLines.h"
+#include "remote/RouteKit.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using Calls = std::vector<std::string>;
+
+class PlaylistHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.set("orvanta", "./", 4, {});
+        server.routePrefix("GET", "playlist/",
+                           [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(host, c); });
+        server.routePrefix("POST", "playlist/",
+                           [this](orx::net::http::Conn& c) { return orx::route::postPlaylist(host, c); });
+        port = nettest::listenOnFreePort(server);
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override { server.stop(); }
+
+    std::string post(const std::string& target, const json& body)
+    {
+        const std::string text = body.dump();
+        return nettest::roundTrip(port, "POST /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                            std::to_string(text.size()) + "\r\n\r\n" + text);
+    }
+    // Playlists of three cues each; their uids.
+    std::vector<std::vector<std::string>> makeShow(size_t lists)
+    {
+        std::vector<std::vector<std::string>> uids(lists);
+        const orx::ShowLock held(host.show);
+        for (size_t l = 0; l < lists; ++l) {
+            orx::PlayList* list = host.show.project.addPlayList("");
+            for (int c = 0; c < 3; ++c)
+                uids[l].push_back(list->addProbedMedia("clip.mp4", host.probeMedia("clip.mp4"), -1)->uid);
+        }
+        return uids;
+    }
+
+    orx::test::LogLines lines;
+    remotetest::FakeShowHost host;
+    orx::net::http::Server server;
+    int port = 0;
+};
+
+TEST_F(PlaylistHost, CueCommandsAskForThePlaybackOfTheAddressedPlaylist)
+{
+    const auto uids = makeShow(2);
+    const std::string pause = std::to_string(orx::PauseMedia) + " ";
+    struct Case {
+        std::string current, selected;
+        bool paused;
+        json body;
+        Calls calls; // after the wait for the project
+    };
+    const Case cases[] = {
+        {"", "", false, {{"cmd", "first"}}, {"at 1 0"}},
+        {"", "", false, {{"cmd", "last"}}, {"atLocked 1 2"}},
+        {uids[1][1], "", false, {{"cmd", "next"}}, {"atLocked 1 2"}},
+        {uids[1][1], "", false, {{"cmd", "prev"}}, {"atLocked 1 0"}},
+        {uids[1][2], "", false, {{"cmd", "next"}}, {}},
+        {uids[0][1], "", false, {{"cmd", "prev"}}, {}},
+        {uids[0][1], uids[0][2], false, {{"cmd", "play"}, {"uid", uids[1][2]}}, {"uid " + uids[1][2]}},
+        {uids[0][1], uids[0][2], true, {{"cmd", "play"}}, {"post " + pause + uids[0][1] + " "}},
+        {uids[0][1], uids[0][2], false, {{"cmd", "play"}}, {"item " + uids[0][2] + " 1"}},
+        {uids[0][1], "", false, {{"cmd", "play"}}, {"atLocked 1 0"}},
+        {uids[0][1], "", false, {{"cmd", "stop"}}, {"post " + std::to_string(orx::StopMedia) + " " + uids[0][1] + " "}},
+        {uids[0][1], "", false, {{"cmd", "seek"}, {"cue_time", 2.5}},
+         {"post " + std::to_string(orx::SeekMedia) + " " + uids[0][1] + " 2.500000"}},
+    };
+    for (const Case& c : cases) {
+        {
+            const orx::ShowLock held(host.show);
+            host.show.cueStatus.uid = c.current;
+            host.show.cueSelUid = c.selected;
+            std::lock_guard lk(host.mutex);
+            host.paused.clear();
+            if (c.paused)
+                host.paused.insert(c.current);
+        }
+        host.take();
+        EXPECT_EQ(nettest::statusOf(post("playlist/2/cue", c.body)), 200) << c.body;
+        Calls expected{"wait"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(host.take(), expected) << c.body << " current " << c.current;
+    }
+
+    EXPECT_EQ(nettest::statusOf(post("playlist/1/cue", {{"cmd", "audio_level"}, {"audio_level", 250}})), 200);
+    EXPECT_EQ(host.masterLevel.load(), 100);
+    EXPECT_EQ(nettest::statusOf(post("playlist/1/cue", {{"cmd", "audio_level"}, {"audio_level", -3}})), 200);
+    EXPECT_EQ(host.masterLevel.load(), 0);
+}
+
+TEST_F(PlaylistHost, AnEditTheHostCannotSaveIsAnswered500AndStaysInTheShow)
+{
+    const auto uids = makeShow(1);
+    host.saves.store(false);
+    EXPECT_EQ(nettest::statusOf(post("playlist/add", json::object())), 500);
+    const json opt = {{"cmd", "update"},
+                      {"uid", uids[0][0]},
+                      {"action", "opt"},
+                      {"item", {{"buffer_size", "8"}, {"fade_type", "cut"}, {"fade_in", "1"}, {"fade_out", "2"}}}};
+    host.take();
+    EXPECT_EQ(nettest::statusOf(post("playlist/1", opt)), 500);
+    EXPECT_EQ(host.take(), (Calls{"options " + uids[0][0] + " 8 cut 1 2", "save"}));
+
+    const orx::ShowLock held(host.show);
+    EXPECT_EQ(host.show.project.playlists.size(), 2u);
+    EXPECT_EQ(host.show.project.playlists[0]->items[0]->fade_type, "cut");
+}
+
+TEST_F(PlaylistHost, AddMediaWaitsForTheLoadOrItsFailure)
+{
+    makeShow(1);
+    {
+        std::lock_guard lk(host.mutex);
+        host.loads = {{"loads.mp4", true}, {"fails.mp4", false}};
+    }
+    const auto addMedia = [&](const std::string& file) {
+        return json::parse(nettest::bodyOf(post("playlist/1", {{"cmd", "add/media"}, {"filepath", file}})), nullptr,
+                           false);
+    };
+    EXPECT_EQ(addMedia("loads.mp4")["audio_embedded"], true);
+    EXPECT_EQ(addMedia("fails.mp4")["audio_embedded"], false);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Media not loaded (fails.mp4)"));
+    EXPECT_FALSE(lines.has("[ERROR] Engine : Timeout waiting for media to load (fails.mp4)"));
+    std::lock_guard lk(host.mutex);
+    EXPECT_TRUE(host.failed.empty()) << "the waiter takes its failure out";
+}
+
+TEST_F(PlaylistHost, InfoJoinsTheCueStatusWithTheListAndTheSystemMessage)
+{
+    makeShow(2);
+    {
+        const orx::ShowLock held(host.show);
+        host.sysMessage = "Loading project...";
+    }
+    const std::string raw = nettest::get(port, "playlist/2/info");
+    EXPECT_EQ(nettest::statusOf(raw), 200);
+    EXPECT_EQ(nettest::bodyOf(raw), R"({"cue_uid":"7","playlist_index":1,"sys_message":"Loading project..."})");
+    EXPECT_EQ(nettest::statusOf(nettest::get(port, "playlist/3/info")), 400);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlaylistHost, OpCommandsAskTheHostToCloseWindowsOrEndTheProgram)
+{
+    server.route("POST", "op", [this](orx::net::http::Conn& c) { return orx::route::postOp(host, c); });
+    struct Case {
+        std::string command, reply;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"closeallwindows", R"({"response":"OK"})", {"close windows"}},
+        {"sys:restart", "null", {"restart"}},
+        {"sys:terminate", "null", {"end"}},
+        {"unknown", R"({"response":"OK"})", {}},
+    };
+    for (const Case& c : cases) {
+        host.take();
+        EXPECT_EQ(nettest::bodyOf(post("op", {{"command", c.command}})), c.reply) << c.command;
+        EXPECT_EQ(host.take(), c.calls) << c.command;
+    }
+}
+
+} // namespace
