@@ -17,7 +17,7 @@ test_pkgs=(
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
   libpixman-1-dev imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
-  liblo-tools netcat-openbsd
+  liblo-tools netcat-openbsd python3-pil
 )
 
 want=("${build_pkgs[@]}")

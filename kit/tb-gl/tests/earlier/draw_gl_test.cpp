@@ -216,6 +216,13 @@ TEST_F(EarlierDrawGL, TextDrawsWhiteWhereTheGlyphRecordsSay)
     const std::array<int, 4> c = inkBox();
     EXPECT_NEAR((c[0] + c[2]) / 2.0, 100, 3);
     EXPECT_TRUE(solidNear(c[0], (c[1] + c[3]) / 2, kRed)) << "red stem";
+
+    // A formatted text longer than the format buffer is cut, not overrun.
+    clear(200, 120);
+    const std::string many(6000, 'H');
+    font.writeFormat(mvp(), nullptr, 0, 0, "%s|%d", many.c_str(), 7);
+    read();
+    EXPECT_GE(inkBox()[0], 0);
     glDeleteTextures(1, &font.texture);
 }
 
