@@ -18,6 +18,13 @@ int64_t writeTimeOf(const tbgl_local::CstosFile& file)
     return time;
 }
 
+// Out of line: inlined, the compiler takes the open's refusal of a null
+// path to mean the path's text may be null here.
+__attribute__((noinline)) void cannotOpen(const std::string& path)
+{
+    appmsg("Change> ShaderFile(%s) : Cannot open file", path.c_str());
+}
+
 } // namespace
 
 ShaderFile::ShaderFile(const std::string& p)
@@ -82,7 +89,7 @@ bool ShaderFile::HasChanged()
 {
     tbgl_local::CstosFile file;
     if (file.OpenReadOnly(path.c_str()) != 0) {
-        appmsg("Change> ShaderFile(%s) : Cannot open file", path.c_str());
+        cannotOpen(path);
         return true;
     }
     const int64_t now = writeTimeOf(file);
