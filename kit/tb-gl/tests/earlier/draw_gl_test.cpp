@@ -171,6 +171,10 @@ TEST_F(EarlierDrawGL, FontListsFindFontsByNameAndHeight)
     EXPECT_FALSE(j1->isOK());
     EXPECT_EQ(j2->name, "");
     EXPECT_EQ(list.getCount(), 5);
+    // A font cut short: its table directory points past its end.
+    std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + 4096);
+    Font shortFont(cut, "cut", 20);
+    EXPECT_FALSE(shortFont.isOK());
     Font* named = list.get("later", 30);
     EXPECT_EQ(list.add("later", 30), named);
     EXPECT_FALSE(named->isOK());
