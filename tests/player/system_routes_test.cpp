@@ -57,6 +57,18 @@ TEST_F(SystemRoutes, SettingsOptionsAndNetworkAnswerAsTheInterfaceExpects)
     for (const char* key : {"time", "playlist_index", "playlist", "sys_message", "server_info", "show_mode", "show_stats"})
         EXPECT_TRUE(info.contains(key)) << key;
 
+    // Whether the machine has sound or not, the answer is one of the two.
+    const Reply audio = curl("GET", "sys/audio_adapters");
+    if (audio.status == 200) {
+        const json adapters = json::parse(audio.body, nullptr, false);
+        ASSERT_TRUE(adapters.is_object()) << audio.body;
+        EXPECT_EQ(adapters["adapter"][0], "Default Audio Adapter");
+        EXPECT_EQ(adapters["selected"], stored.audioAdapter);
+    } else {
+        EXPECT_EQ(audio.status, 400);
+        EXPECT_EQ(audio.body, R"({"error":"Cannot start audio"})");
+    }
+
     const std::string p = std::to_string(port), s = std::to_string(port + 1);
     EXPECT_EQ(curl("GET", "net/info").body, R"({"config":[{"addr":"127.0.0.1","orvanta_port":)" + p +
                                                 R"(,"service_port":)" + s + R"(}],"orvanta":["127.0.0.1:)" + p +
