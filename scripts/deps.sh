@@ -11,13 +11,14 @@ build_pkgs=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev portaudio19-dev
   libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev
 )
-run_pkgs=(xvfb xauth libgl1-mesa-dri ccache)
+run_pkgs=(xvfb xauth libgl1-mesa-dri ccache libmediainfo0v5)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
   libpixman-1-dev imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
   liblo-tools netcat-openbsd python3-pil
+  libmediainfo0v5 mediainfo iproute2
 )
 
 want=("${build_pkgs[@]}")

@@ -153,6 +153,11 @@ public:
     size_t projectSize() const override { return projectBytes.load(); }
     void setMasterAudioLevel(double level) override { masterAudioLevel.store(level); }
     void closeAllWindows() override;
+    nlohmann::json statusJson() override;
+    RunOptions& runOptions() override { return options; }
+    bool audioAdapters(std::vector<std::string>& names) override;
+    ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
+    PerfSample takePerformance(PerfCursor& cursor) override;
     void endProgram(bool again) override
     {
         running.exchange(0);
@@ -357,6 +362,7 @@ public:
     std::string serverInfo;                  // showMutex
     std::atomic<uint8_t> showMode{0};
     std::atomic<uint8_t> showStats{0};
+    RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     GLTexture spareTexture;                  // GL thread
 
     // Any thread without the show lock: hands the system messages that

@@ -3,6 +3,7 @@
 // and the remote routes' show host.
 #include "engine/Engine.h"
 
+#include "tb/ffmpeg/audio.h"
 #include "window/WindowManager.h"
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,81 @@ void Engine::closeAllWindows()
 {
     if (windowManager)
         windowManager->postRequest(wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0);
+}
+
+nlohmann::json Engine::statusJson() { return getStatusJson(); }
+
+bool Engine::audioAdapters(std::vector<std::string>& names)
+{
+    if (!audio::Start())
+        return false;
+    names = audio::getAdapters();
+    return true;
+}
+
+// The save lock keeps the writes in the order of the edits, so an older
+// configuration never lands over a newer one; the file is written without
+// the show lock.
+ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
+{
+    std::lock_guard saving(saveMutex);
+    Config toSave;
+    {
+        const ShowLock held(show);
+        if (!edit(config))
+            return ConfigSave::Unchanged;
+        toSave = config;
+    }
+    return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
+}
+
+namespace {
+
+// The largest value of one media series since its cursor, which moves on.
+double takeMax(const tb::syo::TimeSeries& series, uint64_t& cursor)
+{
+    const uint64_t available = seriesSince(series, cursor);
+    cursor = series.count;
+    return seriesMinMax(series, available).second;
+}
+
+} // namespace
+
+// The show lock keeps every media object of the list alive while it is
+// read. No media kind fills its four series yet; one that does must write
+// them so that this read cannot meet the write, as the frame period is.
+PerfSample Engine::takePerformance(PerfCursor& cursor)
+{
+    PerfSample sample;
+    // A reader's first take starts at the newest sample, not at the history.
+    const bool first = !cursor.started;
+    if (first) {
+        frameStats.takeFramePeriod(cursor.frames);
+        cursor.started = true;
+    } else {
+        sample.framePeriod = frameStats.takeFramePeriod(cursor.frames);
+    }
+    std::map<std::string, std::array<uint64_t, 4>> seen;
+    const ShowLock held(show);
+    mediaList.forEach([&](EMedia* m) {
+        if (m->play_state.load() != EMedia::kPlaying)
+            return;
+        std::array<uint64_t, 4> at{};
+        if (const auto it = cursor.media.find(m->uid); it != cursor.media.end())
+            at = it->second;
+        else if (first)
+            at = {m->read_time.count, m->payload.count, m->process_time.count, m->upload_time.count};
+        PerfSample::Media figures;
+        figures.fname = m->fname;
+        figures.readTime = takeMax(m->read_time, at[0]);
+        figures.payload = takeMax(m->payload, at[1]);
+        figures.processTime = takeMax(m->process_time, at[2]);
+        figures.uploadTime = takeMax(m->upload_time, at[3]);
+        seen[m->uid] = at;
+        sample.media.push_back(std::move(figures));
+    });
+    cursor.media = std::move(seen);
+    return sample;
 }
 
 std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalRect& rect, int32_t index)

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "remote/OscControl.h"
 #include "remote/RouteKit.h"
+#include "remote/SystemRoutes.h"
 #include "remote/TcpControl.h"
 
 #include <exception>
@@ -43,6 +44,7 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
     addOpRoutes(*this, remote.httpServer);
     addPlaylistRoutes(*this, remote.httpServer);
+    addSystemRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
     std::vector<Config::NetAddr> tcpEntries;
@@ -103,6 +105,8 @@ bool Engine::wsDispatch(net::http::Conn& conn)
 {
     if (conn.path == "info")
         return remote.infoClients.run(conn);
+    if (conn.path == "performance-graphs")
+        return route::startPerformanceGraphs(*this, conn);
     return false;
 }
 

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,6 +97,40 @@ public:
     size_t projectSize() const override { return 0; }
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
     void closeAllWindows() override { record("close windows"); }
+    nlohmann::json statusJson() override { return {{"cue_uid", "7"}, {"show_mode", false}}; }
+    orx::RunOptions& runOptions() override { return options; }
+    bool audioAdapters(std::vector<std::string>& names) override
+    {
+        std::lock_guard lk(mutex);
+        if (!adapters)
+            return false;
+        names = *adapters;
+        return true;
+    }
+    // As the engine: the edit under the show lock, the file written outside
+    // it (to the configuration's own path), unless `configWritable` is off.
+    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit) override
+    {
+        std::lock_guard saving(saveMutex);
+        orx::Config toSave;
+        {
+            const orx::ShowLock held(show);
+            if (!edit(show.config))
+                return orx::ConfigSave::Unchanged;
+            toSave = show.config;
+        }
+        if (!configWritable.load())
+            return orx::ConfigSave::Failed;
+        return toSave.SaveToFile({}) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
+    }
+    // Each take hands out `perf` and counts itself in the cursor.
+    orx::PerfSample takePerformance(orx::PerfCursor& cursor) override
+    {
+        ++cursor.frames;
+        std::lock_guard lk(mutex);
+        ++perfTakes;
+        return perf;
+    }
     void endProgram(bool restart) override { record(restart ? "restart" : "end"); }
 
     // What was asked since the last take, in order.
@@ -106,6 +142,9 @@ public:
 
     orx::ShowState show{this};
     std::string sysMessage; // show lock
+    orx::RunOptions options;
+    std::atomic<bool> configWritable{true};
+    std::mutex saveMutex;
     std::atomic<bool> saves{true};
     std::atomic<double> masterLevel{100};
     std::mutex mutex; // guards the members below
@@ -113,6 +152,9 @@ public:
     std::map<std::string, bool> loaded; // uid → own audio
     std::set<std::string> failed;
     std::set<std::string> paused;
+    std::optional<std::vector<std::string>> adapters; // none: the audio system cannot start
+    orx::PerfSample perf;
+    int perfTakes = 0;
 
 private:
     bool record(const std::string& call)

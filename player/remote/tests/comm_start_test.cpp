@@ -71,7 +71,7 @@ TEST_F(RemoteTest, APlainRequestForAStreamIsNotASession)
     }
     EXPECT_EQ(engine.infoClients.size(), 0u);
     // The streams of later features are not served yet.
-    for (const std::string path : {"filetransfer", "performance-graphs"}) {
+    for (const std::string path : {"filetransfer"}) {
         nettest::Client client(port);
         ASSERT_TRUE(client.send(upgradeRequest(path)));
         EXPECT_EQ(nettest::statusOf(client.readAll()), 404) << path;
