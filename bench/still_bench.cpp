@@ -159,9 +159,11 @@ bool writeHugePng(const std::filesystem::path& path, uint32_t side)
 
 // Frames run back to back, each the handlers' step and a glFinish, from the
 // load of a huge PNG still until it is on its texture. The longest frame is
-// what the output would show as a stall: the load itself, a band of the
-// upload, or the driver making a tile texture's storage (on a software
-// renderer that is the time to fault in every page of it).
+// what the output would show as a stall: the load itself, the taking of
+// the finished tiles, or whatever the decode thread's making of them costs
+// the GL thread meanwhile (where that thread has no context of its own, a
+// tile's upload on the GL thread: on a software renderer the time to fault
+// in every page of its storage).
 void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
 {
     const auto side = uint32_t(state.range(0));

@@ -17,6 +17,7 @@ namespace plat {
 struct GLContext::Impl {
     std::shared_ptr<x11::Connection> connection; // kept open while the context lives
     GLXContext context = nullptr;
+    GLXPbuffer pbuffer = 0;                      // a loader's only drawable
     std::vector<uintptr_t> pacedDrawables;       // swap interval asked for these
 };
 
@@ -60,6 +61,58 @@ void askSwapInterval(Display* d, uintptr_t drawable)
     }
 }
 
+// The context on `impl`'s connection, for `config`, sharing with `share`.
+bool createContextOn(GLContext::Impl& impl, GLXFBConfig config, const GLContextOptions& options, GLXContext share)
+{
+    Display* d = impl.connection->display;
+    const auto createContext = glxProc<PFNGLXCREATECONTEXTATTRIBSARBPROC>("glXCreateContextAttribsARB");
+    if (!createContext || !hasGlxExtension(d, "GLX_ARB_create_context_profile")) {
+        x11::reportError("glXCreateContextAttribsARB: not offered by the server");
+        return false;
+    }
+    const int attrs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                         options.major,
+                         GLX_CONTEXT_MINOR_VERSION_ARB,
+                         options.minor,
+                         GLX_CONTEXT_PROFILE_MASK_ARB,
+                         options.core ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+                         GLX_CONTEXT_FLAGS_ARB,
+                         options.debug ? GLX_CONTEXT_DEBUG_BIT_ARB : 0,
+                         None};
+    x11::ErrorTrap trap;
+    impl.context = createContext(d, config, share, True, attrs);
+    XSync(d, False);
+    if (!impl.context || trap.errors()) {
+        x11::reportError("glXCreateContextAttribsARB: no %d.%d %s context", options.major, options.minor,
+                         options.core ? "core" : "compatibility");
+        if (impl.context)
+            glXDestroyContext(d, impl.context);
+        impl.context = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// A configuration that can make pixel buffers: the share context's own
+// where it can, else any eight-bit RGBA one.
+GLXFBConfig pbufferConfig(Display* d, int pixelFormat)
+{
+    if (GLXFBConfig own = findPixelFormat(d, pixelFormat)) {
+        int types = 0;
+        glXGetFBConfigAttrib(d, own, GLX_DRAWABLE_TYPE, &types);
+        if (types & GLX_PBUFFER_BIT)
+            return own;
+    }
+    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
+                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, None};
+    int n = 0;
+    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
+    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
+    if (list)
+        XFree(list);
+    return config;
+}
+
 } // namespace
 
 GLContext::GLContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -72,33 +125,39 @@ std::unique_ptr<GLContext> GLContext::create(const DeviceContext& dc, const GLCo
     Display* d = impl->connection ? impl->connection->display : nullptr;
     if (!d || !dc)
         return nullptr;
-    const auto createContext = glxProc<PFNGLXCREATECONTEXTATTRIBSARBPROC>("glXCreateContextAttribsARB");
-    if (!createContext || !hasGlxExtension(d, "GLX_ARB_create_context_profile")) {
-        x11::reportError("glXCreateContextAttribsARB: not offered by the server");
-        return nullptr;
-    }
     GLXFBConfig config = findPixelFormat(d, dc.pixelFormat);
     if (!config) {
         x11::reportError("glXChooseFBConfig: pixel format 0x%x not found", dc.pixelFormat);
         return nullptr;
     }
-    const int attrs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                         options.major,
-                         GLX_CONTEXT_MINOR_VERSION_ARB,
-                         options.minor,
-                         GLX_CONTEXT_PROFILE_MASK_ARB,
-                         options.core ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
-                         GLX_CONTEXT_FLAGS_ARB,
-                         options.debug ? GLX_CONTEXT_DEBUG_BIT_ARB : 0,
-                         None};
+    if (!createContextOn(*impl, config, options, share ? share->impl_->context : nullptr))
+        return nullptr;
+    return std::unique_ptr<GLContext>(new GLContext(std::move(impl)));
+}
+
+std::unique_ptr<GLContext> GLContext::createLoader(const GLShareHandle& share, const GLContextOptions& options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->connection = x11::threadConnection();
+    Display* d = impl->connection ? impl->connection->display : nullptr;
+    if (!d || !share)
+        return nullptr;
+    GLXFBConfig config = pbufferConfig(d, share.pixelFormat);
+    if (!config) {
+        x11::reportError("glXChooseFBConfig: no pixel buffer configuration");
+        return nullptr;
+    }
+    if (!createContextOn(*impl, config, options, static_cast<GLXContext>(share.context)))
+        return nullptr;
+    const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
     x11::ErrorTrap trap;
-    impl->context = createContext(d, config, share ? share->impl_->context : nullptr, True, attrs);
+    impl->pbuffer = glXCreatePbuffer(d, config, size);
     XSync(d, False);
-    if (!impl->context || trap.errors()) {
-        x11::reportError("glXCreateContextAttribsARB: no %d.%d %s context", options.major, options.minor,
-                         options.core ? "core" : "compatibility");
-        if (impl->context)
-            glXDestroyContext(d, impl->context);
+    if (!impl->pbuffer || trap.errors()) {
+        x11::reportError("glXCreatePbuffer: no 1x1 pixel buffer");
+        if (impl->pbuffer)
+            glXDestroyPbuffer(d, impl->pbuffer);
+        glXDestroyContext(d, impl->context);
         return nullptr;
     }
     return std::unique_ptr<GLContext>(new GLContext(std::move(impl)));
@@ -110,7 +169,32 @@ GLContext::~GLContext()
     if (glXGetCurrentContext() == impl_->context)
         releaseCurrent();
     glXDestroyContext(d, impl_->context);
+    if (impl_->pbuffer)
+        glXDestroyPbuffer(d, impl_->pbuffer);
     XSync(d, False);
+}
+
+bool GLContext::makeCurrent()
+{
+    Display* d = impl_->connection->display;
+    x11::ErrorTrap trap;
+    if (!impl_->pbuffer || !glXMakeContextCurrent(d, impl_->pbuffer, impl_->pbuffer, impl_->context)) {
+        x11::reportError("glXMakeContextCurrent: loader context %p refused", static_cast<void*>(impl_->context));
+        return false;
+    }
+    return true;
+}
+
+GLShareHandle GLContext::currentShareHandle()
+{
+    GLShareHandle handle;
+    Display* d = glXGetCurrentDisplay();
+    GLXContext context = glXGetCurrentContext();
+    if (!d || !context)
+        return handle;
+    handle.context = context;
+    glXQueryContext(d, context, GLX_FBCONFIG_ID, &handle.pixelFormat);
+    return handle;
 }
 
 bool GLContext::makeCurrent(const DeviceContext& dc)

@@ -184,6 +184,7 @@ void Engine::releaseGLObjects()
     // rather than outliving the engine.
     if (!rootWindow || !rootWindow->hglrc || !rootWindow->hglrc->makeCurrent(rootWindow->hdc))
         return;
+    mediaManager.glEnd();
     for (tb::glsl::Program** program : {&quadProgram, &statsProgram}) {
         if (*program) {
             (*program)->Destroy();

@@ -142,6 +142,16 @@ void EMediaManager::glStep(const MediaTick& tick)
     }
 }
 
+void EMediaManager::glEnd()
+{
+    for (EMediaHandler* h : handlers) {
+        if (h->state == EMediaHandler::kRunning) {
+            h->OnGLFinish();
+            h->state.exchange(EMediaHandler::kGLStartPending);
+        }
+    }
+}
+
 EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath)
 {
     tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());

@@ -138,6 +138,9 @@ public:
     // the handlers' GL side (retried every frame until it succeeds) and
     // steps every started handler, in install order.
     void glStep(const MediaTick& tick);
+    // GL thread, the context current, as drawing ends: every started
+    // handler's GL side finishes, to start again at the next step.
+    void glEnd();
 
     // GL thread: the object of the first handler, in install order, that
     // takes the file; its handler owns it. Null when none does.

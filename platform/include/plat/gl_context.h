@@ -12,6 +12,14 @@
 
 namespace plat {
 
+// What another thread needs to make a context sharing objects with one
+// (see GLContext::createLoader).
+struct GLShareHandle {
+    void* context = nullptr;
+    int pixelFormat = 0; // GLX_FBCONFIG_ID of the context
+    explicit operator bool() const { return context != nullptr; }
+};
+
 struct GLContextOptions {
     int major = 4;
     int minor = 5;
@@ -26,6 +34,13 @@ public:
     // server cannot make one.
     static std::unique_ptr<GLContext> create(const DeviceContext& dc, const GLContextOptions& options,
                                              const GLContext* share = nullptr);
+    // A context on the calling thread's own connection that shares objects
+    // with `share` and draws into nothing but a 1×1 pixel buffer of its own:
+    // a thread makes textures with it for the context that draws them. The
+    // objects it made are the other context's once glFinish has returned.
+    // Null (and the reason on the error sink) when the server cannot make
+    // one; the caller then does the work on the drawing thread.
+    static std::unique_ptr<GLContext> createLoader(const GLShareHandle& share, const GLContextOptions& options);
     ~GLContext();
     GLContext(const GLContext&) = delete;
     GLContext& operator=(const GLContext&) = delete;
@@ -33,6 +48,12 @@ public:
     // Makes the context current on the calling thread, drawing into `dc`.
     // The first time with a drawable also asks for a swap interval of 1.
     bool makeCurrent(const DeviceContext& dc);
+    // Makes a loader context current on the calling thread, on its pixel
+    // buffer.
+    bool makeCurrent();
+    // The context current on the calling thread, for another thread's
+    // loader; empty when there is none.
+    static GLShareHandle currentShareHandle();
     // Leaves the calling thread without a current context.
     static void releaseCurrent();
     // An identity of the rendering context current on the calling thread,

@@ -2,6 +2,8 @@
 
 #include "tbxMM/ImageCodec.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -13,6 +15,13 @@ namespace {
 
 // 16-bit colour arrives as big-endian R, G, B(, A) samples; the texture
 // takes 8-bit B, G, R, A, so each sample keeps its high byte.
+void releaseMade(std::vector<orx::GLTexture>& textures)
+{
+    for (orx::GLTexture& t : textures)
+        t.release();
+    textures.clear();
+}
+
 void narrowDeepColour(const uint8_t* in, size_t count, int bits, uint8_t* out)
 {
     const size_t step = size_t(bits / 8);
@@ -23,6 +32,45 @@ void narrowDeepColour(const uint8_t* in, size_t count, int bits, uint8_t* out)
         out[2] = in[0];
         out[3] = alpha ? in[6] : 255;
     }
+}
+
+// The tiles' textures, made on the decode's thread through a context that
+// shares them with the GL thread's, so that the GL thread takes a finished
+// picture in one step. Nothing made (and the GL thread makes them) when no
+// such context can be made or a texture cannot.
+// The context stays current for the hand-over: textures made for a still
+// that has gone meanwhile are released through it.
+std::unique_ptr<plat::GLContext> loaderContext(const StillDecode& job)
+{
+    if (!job.loader || (job.pixel_bits != 24 && job.pixel_bits != 32))
+        return nullptr;
+    std::unique_ptr<plat::GLContext> context;
+    {
+        std::lock_guard<std::mutex> lock(job.loader->lock);
+        if (job.loader->handle && !job.abandoned)
+            context = plat::GLContext::createLoader(job.loader->handle, plat::GLContextOptions{});
+    }
+    if (context && !context->makeCurrent())
+        context.reset();
+    return context;
+}
+
+void makeTextures(StillDecode& job, std::vector<StillTile>& tiles, std::vector<orx::GLTexture>& textures)
+{
+    tiles = stillTileGrid(job.width, job.height, job.tile_side);
+    const StillPixels picture{job.pixels.get(), job.width, job.height, job.pixel_bits};
+    const int border = stillTileBorder(tiles.size());
+    std::vector<uint8_t> scratch;
+    for (const StillTile& tile : tiles) {
+        orx::GLTexture made;
+        if (job.abandoned || !makeStillTileTexture(picture, tile, border, scratch, made)) {
+            releaseMade(textures);
+            break;
+        }
+        textures.push_back(made);
+    }
+    // The GL thread may draw them once they are complete.
+    glFinish();
 }
 
 // The decode thread's body. It touches nothing but the job, and logs
@@ -62,7 +110,29 @@ void decode(StillDecode& job)
     }
     job.pixels = std::move(decoded);
     job.reservation.shrinkTo(job.keptBytes());
-    job.state.store(StillDecode::kDone, std::memory_order_release);
+    std::vector<StillTile> tiles;
+    std::vector<orx::GLTexture> textures;
+    const std::unique_ptr<plat::GLContext> context = loaderContext(job);
+    if (context)
+        makeTextures(job, tiles, textures);
+    {
+        std::lock_guard<std::mutex> lock(job.handoff);
+        if (job.abandoned) {
+            releaseMade(textures);
+            job.state.store(StillDecode::kFailed, std::memory_order_release);
+        } else {
+            if (!textures.empty()) {
+                job.tiles = std::move(tiles);
+                job.textures = std::move(textures);
+                // Freed here rather than by the GL thread, which a
+                // gigabyte's pages would hold up.
+                job.pixels.reset();
+            }
+            job.state.store(StillDecode::kDone, std::memory_order_release);
+        }
+    }
+    if (context)
+        plat::GLContext::releaseCurrent();
 }
 
 } // namespace

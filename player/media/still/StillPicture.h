@@ -2,10 +2,15 @@
 // decoded pixels of every still draw from, and the decode that runs on a
 // thread of its own so that the GL thread never waits for it.
 #pragma once
+#include "media/still/StillTiles.h"
+
+#include "plat/gl_context.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,15 @@ private:
     uint64_t bytes = 0;
 };
 
+// The GL thread's context as the decode threads may share it: set while the
+// still handler's GL side runs, and cleared before that context goes. A
+// decode makes its own context under the lock, so the context it shares
+// with is alive then; after that the share group keeps what they share.
+struct StillLoaderShare {
+    std::mutex lock;
+    plat::GLShareHandle handle;
+};
+
 // One picture's decode. The still and the decode thread share it, and
 // whichever lets go last frees it with its pixels and its share of the
 // budget: a still unloaded mid-decode goes at once, and the decode's result
@@ -68,6 +82,10 @@ struct StillDecode {
     int width = 0;
     int height = 0;
     int bits = 0;              // bits per pixel, as the codec reports them
+    // Where the decode's thread may make the tiles' textures itself; null or
+    // empty: the GL thread makes them a tile a frame.
+    std::shared_ptr<StillLoaderShare> loader;
+    int tile_side = kStillTileSide;
 
     // Out, the GL thread's once `state` is kDone: top row first, tightly
     // packed, B, G, R for 24 bits and B, G, R, A for 32 (deeper pictures
@@ -77,11 +95,18 @@ struct StillDecode {
     // The decode's share of the budget: the peak while it runs, then what
     // `pixels` keep. Moves to the still with them.
     StillReservation reservation;
+    // Out, when the decode's thread made the textures: every tile's, in the
+    // order of `tiles`, and `pixels` are gone. Whoever abandons or takes a
+    // finished decode releases or keeps them, on the GL thread.
+    std::vector<StillTile> tiles;
+    std::vector<orx::GLTexture> textures;
 
     std::atomic<int> state{kRunning};
     // The still has gone: the decode stops at its next step, or its result
-    // is dropped.
+    // is dropped. The end of the decode and the abandoning of it hold
+    // `handoff`, so that made textures are released by exactly one side.
     std::atomic<bool> abandoned{false};
+    std::mutex handoff;
 
     // The bytes a decode of this picture holds at its peak, and the bytes
     // its pixels keep after it.

@@ -1,9 +1,13 @@
 // A large still's texture comes in tiles: making one texture of a gigabyte
 // has the driver touch every page of it at once, which on a software
 // renderer holds the GL thread for seconds. Tiles of a bounded size are made
-// one a frame, and drawn together by the quad program "norm", which places
-// each tile where it lies in the whole picture.
+// on the decode's thread through a context of its own, or, where no such
+// context can be made, one a frame on the GL thread; the quad program "norm"
+// draws them together, placing each tile where it lies in the whole picture.
 #pragma once
+#include "gl/GLTexture.h"
+
+#include <cstdint>
 #include <vector>
 
 namespace mh {
@@ -26,5 +30,29 @@ struct StillTile {
 // tile for a picture no larger than `side` either way. Empty for a size or
 // side that is not positive.
 std::vector<StillTile> stillTileGrid(int width, int height, int side);
+
+// Texels around each tile's own part of the picture: a tiled picture's
+// tiles carry their neighbours' edge so that linear filtering across a
+// tile's border blends what the whole picture would.
+inline int stillTileBorder(size_t tileCount)
+{
+    return tileCount > 1 ? 1 : 0;
+}
+
+// A decoded picture: top row first, tightly packed, B, G, R (24 bits) or
+// B, G, R, A (32 bits) a pixel.
+struct StillPixels {
+    const uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+};
+
+// Makes the texture of one tile with its border on the current context.
+// Every tile goes up as B, G, R, A: the format a software renderer stores,
+// so the upload is a copy; three-byte rows would be converted texel by
+// texel. `scratch` is reused from tile to tile.
+bool makeStillTileTexture(const StillPixels& picture, const StillTile& tile, int border,
+                          std::vector<uint8_t>& scratch, orx::GLTexture& made);
 
 } // namespace mh

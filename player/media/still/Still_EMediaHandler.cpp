@@ -122,12 +122,16 @@ bool Still_EMediaHandler::OnGLStart()
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     max_texture_size = side;
     programs["norm"] = orx::norm::createProgram();
+    std::lock_guard<std::mutex> lock(loader->lock);
+    loader->handle = plat::GLContext::currentShareHandle();
     return true;
 }
 
 void Still_EMediaHandler::OnGLFinish()
 {
     ScopeLog scope(this, "OnGLFinish()");
+    std::lock_guard<std::mutex> lock(loader->lock);
+    loader->handle = {};
 }
 
 tb::glsl::Program* Still_EMediaHandler::normProgram() const
@@ -164,6 +168,9 @@ bool Still_EMedia::OnCreate()
     job->width = g.width;
     job->height = g.height;
     job->bits = g.bits;
+    tile_side = owner->tile_side;
+    job->tile_side = tile_side;
+    job->loader = owner->loader;
 
     // A few huge pictures would otherwise take all the memory there is.
     StillBudget& budget = StillBudget::process();
@@ -224,8 +231,17 @@ void Still_EMedia::takeDecoded()
     pixels = std::move(decode->pixels);
     pixel_bits = decode->pixel_bits;
     reservation = std::move(decode->reservation);
-    decode.reset();
     upload_tile = 0;
+    if (!decode->textures.empty()) {
+        // The decode's thread made the textures; they hold the picture.
+        tiles = std::move(decode->tiles);
+        textures = std::move(decode->textures);
+        upload_tile = tiles.size();
+        decode.reset();
+        picture_ready = true;
+        return;
+    }
+    decode.reset();
     // Grey pictures have no texture: the still shows nothing.
     if (pixel_bits == 8 || pixel_bits == 16) {
         dropPicture();
@@ -238,36 +254,11 @@ void Still_EMedia::takeDecoded()
 
 void Still_EMedia::uploadTile()
 {
-    const StillTile& tile = tiles[upload_tile];
-    const int border = tileBorder();
-    const int w = tile.width + 2 * border;
-    const int h = tile.height + 2 * border;
-    // Every tile goes up as B, G, R, A: the format a software renderer
-    // stores, so the upload is a copy; three-byte rows would be converted
-    // texel by texel on the GL thread.
-    if (tile_scratch.empty())
-        tile_scratch.resize(size_t(w) * size_t(h) * 4);
-    const bool rgb = pixel_bits == 24;
-    const size_t pixelBytes = rgb ? 3 : 4;
-    for (int ty = 0; ty < h; ++ty) {
-        // The border repeats the picture's own edge where there is no
-        // neighbour, as clamping to the edge would.
-        const int py = std::clamp(tile.y - border + ty, 0, picture_height - 1);
-        const uint8_t* row = pixels.get() + size_t(py) * size_t(picture_width) * pixelBytes;
-        uint8_t* out = tile_scratch.data() + size_t(ty) * size_t(w) * 4;
-        for (int tx = 0; tx < w; ++tx, out += 4) {
-            const int px = std::clamp(tile.x - border + tx, 0, picture_width - 1);
-            const uint8_t* in = row + size_t(px) * pixelBytes;
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = rgb ? 0xff : in[3];
-        }
-    }
     // Made in the frame of its upload, so that no frame has the driver make
     // more than one tile's storage.
     orx::GLTexture made;
-    if (!made.Create(w, h, GL_RGBA8, GL_BGRA, tile_scratch.data())) {
+    const StillPixels picture{pixels.get(), picture_width, picture_height, pixel_bits};
+    if (!makeStillTileTexture(picture, tiles[upload_tile], tileBorder(), tile_scratch, made)) {
         releaseTextures();
         dropPicture();
         return;
@@ -291,9 +282,17 @@ void Still_EMedia::releaseTextures()
 void Still_EMedia::dropPicture()
 {
     if (decode) {
+        std::lock_guard<std::mutex> lock(decode->handoff);
         decode->abandoned = true;
-        decode.reset();
+        // Textures made for the still and not taken are the GL thread's to
+        // release; without its context they go with the context.
+        if (decode->state.load(std::memory_order_acquire) == StillDecode::kDone &&
+            plat::GLContext::currentIdentity())
+            for (orx::GLTexture& t : decode->textures)
+                t.release();
+        decode->textures.clear();
     }
+    decode.reset();
     freeStillPixels(std::move(pixels), pixels_size);
     if (textures.empty())
         reservation.reset();

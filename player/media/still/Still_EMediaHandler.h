@@ -1,8 +1,9 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
 // read and its size checked when the object is made; the picture is then
 // decoded through the kit's in-memory image codec on a thread of its own,
-// and uploaded into a grid of tile textures, one tile a frame, so that none
-// of it holds the frames up. Until the whole picture is on the textures the still
+// which also makes it into a grid of tile textures through a context that
+// shares them with the GL thread's (where there is none, the GL thread
+// uploads them, one tile a frame), so that none of it holds the frames up. Until the whole picture is on the textures the still
 // draws nothing. Playing is a clock: a play worker keeps the media time,
 // reports the start and the end, and drives the overlay audio, for the
 // still's duration (10 s unless the cue's length changes it).
@@ -72,7 +73,7 @@ public:
     // GL thread: the picture's tiles, and their textures as far as made.
     std::vector<StillTile> tiles;
     std::vector<orx::GLTexture> textures;
-    // The tile side the picture is cut into; only a test makes it smaller.
+    // The tile side the picture is cut into, the handler's at creation.
     int tile_side = kStillTileSide;
     // The decode under way, or done and not yet taken; GL thread.
     std::shared_ptr<StillDecode> decode;
@@ -97,10 +98,7 @@ private:
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
     void uploadTile();
-    // Texels around each tile's own part of the picture: a tiled picture's
-    // tiles carry their neighbours' edge so that linear filtering across a
-    // tile's border blends what the whole picture would.
-    int tileBorder() const { return tiles.size() > 1 ? 1 : 0; }
+    int tileBorder() const { return stillTileBorder(tiles.size()); }
     // GL thread: nothing more is to come of the picture.
     void dropPicture();
     void releaseTextures();
@@ -132,6 +130,11 @@ public:
     // (0 before); a picture larger than that is refused before its pixels
     // are allocated.
     std::atomic<int> max_texture_size{0};
+    // The GL thread's context for the decode threads' own contexts, shared
+    // from the GL start to the GL finish.
+    const std::shared_ptr<StillLoaderShare> loader = std::make_shared<StillLoaderShare>();
+    // The tile side of the stills made from now on; only a test changes it.
+    int tile_side = kStillTileSide;
 };
 
 } // namespace mh

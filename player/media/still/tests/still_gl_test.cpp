@@ -46,6 +46,8 @@ protected:
     // ends that life while the context is still current.
     void TearDown() override
     {
+        // Decodes still under way make no context of their own after this.
+        engine.mediaManager.glEnd();
         fb.release();
         for (auto& [name, program] : still->programs) {
             program->Destroy();
@@ -240,10 +242,11 @@ TEST_F(StillGL, APictureLargerThanTheTextureLimitIsRefusedBeforeItsPixelsAreAllo
 
 TEST_F(StillGL, AnOddWidthJpegDrawsUnskewed)
 {
+    still->tile_side = 1024; // one texture, its rows 3003 bytes apart
     mh::Still_EMedia* m = load(file("stripes.jpg"));
+    still->tile_side = mh::kStillTileSide;
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->picture_width, 1001);
-    m->tile_side = 1024; // one texture, its rows 3003 bytes apart
     EXPECT_FALSE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "a still that is not playing draws nothing";
 
     const std::vector<uint8_t> px = drawPlaying(m, "still_odd_width.png");
@@ -296,51 +299,71 @@ TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
     }
 }
 
+// The load returns before the picture is decoded, and the frames run on
+// while it decodes. Its textures come in tiles: made on the decode's thread
+// through a context of its own, which the GL thread takes in one step
+// without ever holding the pixels, or, where that thread has no context,
+// each in a frame of its own on the GL thread.
 TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
 {
     const auto path = largePng();
-    ASSERT_TRUE(budgetIdle());
-    mh::Still_EMedia* m = load(path);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(mh::StillBudget::process().used(), uint64_t(kLargeWidth) * kLargeHeight * 4)
-        << "its bytes are taken from the budget before it decodes";
+    for (const bool ownContext : {true, false}) {
+        SCOPED_TRACE(ownContext ? "tiles made on the decode's thread" : "tiles made on the GL thread");
+        ASSERT_TRUE(budgetIdle());
+        const plat::GLShareHandle shared = still->loader->handle;
+        ASSERT_TRUE(shared);
+        if (!ownContext)
+            still->loader->handle = {};
+        mh::Still_EMedia* m = load(path);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(mh::StillBudget::process().used(), uint64_t(kLargeWidth) * kLargeHeight * 4)
+            << "its bytes are taken from the budget before it decodes";
 
-    // The load returned before the picture was decoded; the frames run on
-    // while it decodes, and the upload is spread over several of them.
-    // Its textures come in tiles, each made in a frame of its own.
-    int framesWhileDecoding = 0;
-    int uploadFrames = 0;
-    size_t mostTilesMadeInAFrame = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            framesWhileDecoding += m->decodePending();
-            const size_t before = m->upload_tile;
-            const size_t made = m->textures.size();
+        int framesWhileDecoding = 0;
+        int uploadFrames = 0;
+        bool glThreadHeldPixels = false;
+        size_t mostTilesMadeInAFrame = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                framesWhileDecoding += m->decodePending();
+                const size_t before = m->upload_tile;
+                const size_t made = m->textures.size();
+                frame();
+                glThreadHeldPixels |= m->pixels != nullptr;
+                uploadFrames += m->upload_tile != before;
+                mostTilesMadeInAFrame = std::max(mostTilesMadeInAFrame, m->textures.size() - made);
+                return m->pictureReady();
+            },
+            std::chrono::seconds(60)));
+        // The decode's thread looks for the context it may share as it ends.
+        still->loader->handle = shared;
+        EXPECT_GT(framesWhileDecoding, 0);
+        EXPECT_FALSE(m->pixels) << "the textures hold the picture; their pixels are freed";
+        constexpr auto side = uint32_t(mh::kStillTileSide);
+        const size_t tiles = size_t((kLargeWidth + side - 1) / side) * ((kLargeHeight + side - 1) / side);
+        EXPECT_EQ(m->textures.size(), tiles);
+        EXPECT_EQ(glThreadHeldPixels, !ownContext);
+        EXPECT_EQ(uploadFrames, ownContext ? 1 : int(tiles));
+        EXPECT_EQ(mostTilesMadeInAFrame, ownContext ? tiles : 1u);
+        EXPECT_EQ(m->GetTexture(), 0u) << "no one texture holds a tiled picture";
+
+        // Every band landed where it belongs: the top half red, the bottom
+        // half blue, read back bottom-up.
+        const std::vector<uint8_t> px = drawPlaying(m, "still_large_bands.png", 64, 64);
+        for (int row = 0; row < 64; ++row) {
+            if (row == 31 || row == 32)
+                continue; // the border's row blends both
+            SCOPED_TRACE(row);
+            expectPixel(px, 64, 5, row, row < 32 ? kBlue : kRed);
+            expectPixel(px, 64, 60, row, row < 32 ? kBlue : kRed);
+        }
+        m->stopNow();
+        m->unload_state = EMedia::kUnloadAsked;
+        ASSERT_TRUE(waitUntil([&] {
             frame();
-            uploadFrames += m->upload_tile != before;
-            mostTilesMadeInAFrame = std::max(mostTilesMadeInAFrame, m->textures.size() - made);
-            return m->pictureReady();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_GT(framesWhileDecoding, 0);
-    EXPECT_GT(uploadFrames, 1);
-    EXPECT_FALSE(m->pixels) << "the textures hold the picture; their pixels are freed";
-    constexpr auto side = uint32_t(mh::kStillTileSide);
-    EXPECT_EQ(m->textures.size(), size_t((kLargeWidth + side - 1) / side) * ((kLargeHeight + side - 1) / side));
-    EXPECT_EQ(mostTilesMadeInAFrame, 1u);
-    EXPECT_EQ(m->GetTexture(), 0u) << "no one texture holds a tiled picture";
-
-    // Every band landed where it belongs: the top half red, the bottom half
-    // blue, read back bottom-up.
-    const std::vector<uint8_t> px = drawPlaying(m, "still_large_bands.png", 64, 64);
-    for (int row = 0; row < 64; ++row) {
-        if (row == 31 || row == 32)
-            continue; // the border's row blends both
-        SCOPED_TRACE(row);
-        expectPixel(px, 64, 5, row, row < 32 ? kBlue : kRed);
-        expectPixel(px, 64, 60, row, row < 32 ? kBlue : kRed);
+            return still->GetMediaCount() == 0;
+        }));
     }
-    m->stopNow();
 }
 
 // A picture cut into tiles draws as the same picture in one texture does,
@@ -370,11 +393,12 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
         {"reduced, linear", kStretch, 2 * kW / 3, 2 * kH / 3},
     };
     auto draw = [&](int tileSide, const Case& c) {
+        still->tile_side = tileSide;
         mh::Still_EMedia* m = load(path);
+        still->tile_side = mh::kStillTileSide;
         EXPECT_NE(m, nullptr);
         if (!m)
             return std::vector<uint8_t>{};
-        m->tile_side = tileSide;
         std::vector<uint8_t> px = drawPlaying(m, "still_tiles.png", c.w, c.h, c.flags);
         EXPECT_EQ(m->textures.size(), tileSide == 8 ? 9u : 1u);
         m->stopNow();
