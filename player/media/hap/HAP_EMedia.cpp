@@ -35,9 +35,7 @@ bool HAP_EMedia::OnCreate()
         return false;
     if (!openDemuxer(false))
         return false;
-    const double seconds =
-        media->format && media->format->duration > 0 ? double(media->format->duration) / 1000000.0 : 0.0;
-    log("     %dx%d / %.2f [s] / %.2f FPS / Tag(%c%c%c%c)", media->getWidth(), media->getHeight(), seconds,
+    log("     %dx%d / %.2f [s] / %.2f FPS / Tag(%c%c%c%c)", media->getWidth(), media->getHeight(), container_seconds,
         media->getFrameRate(), char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF),
         char(tag >> 24 & 0xFF));
     log("PLAY METHOD = %d", 1);

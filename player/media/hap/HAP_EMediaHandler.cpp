@@ -4,15 +4,8 @@
 
 #include "gl/NormProgram.h"
 #include "tb-gl/Program.h"
-#include "tb/ffmpeg/Stream.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <array>
-#include <cstring>
 
 namespace mh {
 
@@ -99,29 +92,7 @@ orx::EMedia* HAP_EMediaHandler::OnLoadFile(const std::string& uid, const std::st
 
 bool HAP_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info)
 {
-    tb::ffmpeg::Media probe;
-    if (!probe.Open(path, 3, 3))
-        return false;
-    const tb::ffmpeg::stream::Video* v = probe.firstVideo();
-    if (!v || !v->codecpar) {
-        probe.Close();
-        return false;
-    }
-    const uint32_t tag = v->codecpar->codec_tag;
-    const char text[5] = {char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF), char(tag >> 24 & 0xFF),
-                          '\0'};
-    if (!std::strstr(text, "Hap")) {
-        probe.Close();
-        return false;
-    }
-    info.width = int(probe.getWidth());
-    info.height = int(probe.getHeight());
-    info.duration =
-        probe.format && probe.format->duration > 0 ? double(probe.format->duration) / AV_TIME_BASE : 0.0;
-    info.fps = probe.getFrameRate();
-    info.decoder = shortName();
-    probe.Close();
-    return true;
+    return probePooledVideo(path, "Hap", shortName(), info);
 }
 
 bool HAP_EMediaHandler::OnGLStart()

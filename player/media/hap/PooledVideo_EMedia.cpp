@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -27,6 +28,29 @@ constexpr double kPooledLateSeconds = 0.5;
 
 } // namespace
 
+bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
+                      orx::MediaFileInfo& info)
+{
+    Media probe;
+    if (!probe.Open(path, 3, 3))
+        return false;
+    const tb::ffmpeg::stream::Video* v = probe.firstVideo();
+    const uint32_t tag = v && v->codecpar ? v->codecpar->codec_tag : 0;
+    const char text[5] = {char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF), char(tag >> 24 & 0xFF),
+                          '\0'};
+    const bool claimed = v && v->codecpar && std::strstr(text, needle);
+    if (claimed) {
+        info.width = int(probe.getWidth());
+        info.height = int(probe.getHeight());
+        info.duration =
+            probe.format && probe.format->duration > 0 ? double(probe.format->duration) / AV_TIME_BASE : 0.0;
+        info.fps = probe.getFrameRate();
+        info.decoder = decoder;
+    }
+    probe.Close();
+    return claimed;
+}
+
 bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
 {
     media = std::make_unique<Media>();
@@ -37,11 +61,11 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
         }
         return error("Cannot open media file (%s)", path.c_str());
     }
-    const double seconds =
+    container_seconds =
         media->format && media->format->duration > 0 ? double(media->format->duration) / AV_TIME_BASE : 0.0;
     log("[OK] Open (%s)", path.c_str());
     log("     %dx%d", media->getWidth(), media->getHeight());
-    log("     %.2f [s]", seconds);
+    log("     %.2f [s]", container_seconds);
     log("     %.2f FPS", media->getFrameRate());
     video = media->firstVideo();
     if (!video || !video->codecpar)

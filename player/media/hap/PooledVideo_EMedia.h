@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 namespace tb::ffmpeg::stream {
@@ -31,6 +32,12 @@ class Video;
 }
 
 namespace mh {
+
+// The file-information probe of the pooled kinds: claims a file whose first
+// video stream's codec tag (its four characters, byte 0 first) contains
+// `needle`, and fills `info` from it.
+bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
+                      orx::MediaFileInfo& info);
 
 // One frame slot of the pool.
 struct VideoSlot {
@@ -72,6 +79,7 @@ public:
     std::atomic<bool> first_frame_pending{false};
     tb::syo::PList<VideoSlot> frames;
     size_t capacity = 0; // bytes of each slot's data
+    double container_seconds = 0; // the file's duration as its container says; 0 when it says none
     std::atomic<double> clock_origin{0};
     std::atomic<double> clock{0};
     std::atomic<double> pause_clock{0};
