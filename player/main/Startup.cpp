@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "media/OverlayAudioFfmpeg.h"
 #include "media/hap/HAP_EMediaHandler.h"
+#include "media/notchlc/NotchLC_EMediaHandler.h"
 #include "media/proc/Proc_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/util.h"
@@ -65,7 +66,8 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::Still_EMediaHandler) != nullptr; }},
     {"[OK] HAP installed", "[ERROR] Cannot add HAP",
      [](Engine& e) { return e.mediaManager.install(new mh::HAP_EMediaHandler) != nullptr; }},
-    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC", nullptr},
+    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC",
+     [](Engine& e) { return e.mediaManager.install(new mh::NotchLC_EMediaHandler) != nullptr; }},
     {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
