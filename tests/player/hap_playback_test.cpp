@@ -1,6 +1,7 @@
 // HAP clips in the real player: a show of a 1080p, a 4K and a short clip
-// plays through in order and the short one shows every frame; clips whose
-// frames are hostile drop them and the show goes on.
+// plays through in order and the short one shows every frame; a looping
+// clip wraps and seeks; clips whose frames are hostile drop them and the
+// show goes on.
 #include "PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -12,11 +13,12 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 
-json cue(const std::string& uid, const std::string& media, const std::string& length, const std::string& target)
+json cue(const std::string& uid, const std::string& media, const std::string& length, const std::string& target,
+         bool loop = false)
 {
     return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
             {"dict", nullptr},     {"fps", 30.0},          {"height", 0},      {"label", ""},
-            {"length", length},    {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
+            {"length", length},    {"loop", loop},        {"media_decoder", ""}, {"media_name", ""},
             {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
             {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", "media"},
             {"uid", uid},          {"width", 0}};
@@ -108,6 +110,34 @@ TEST_F(HapPlayback, AShowOfHapClipsPlaysThroughAndTheShortClipShowsEveryFrame)
     EXPECT_TRUE(logged("HAP_EMedia :      3840x2160 / 1.00 [s] / 30.00 FPS / Tag(HapY)"));
     EXPECT_TRUE(logged("HAP_EMedia : Creating threadpool (" +
                        std::to_string(std::min(64u, std::max(1u, std::thread::hardware_concurrency()))) + ")"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(HapPlayback, ALoopingClipWrapsAndSeeksWhilePlaying)
+{
+    const std::string clip = encode("loop.mov", "320x240", 30, 60, "hap", 4);
+    const plat::Pid pid = startShow(json::array({cue("11", clip, "2", kTarget, true)}));
+    ASSERT_TRUE(ready());
+    const auto cueTime = [&] { return curl("GET", "playlist/1/info").value().value("cue_time", -1.0); };
+    // Past the middle, then back near the start: the clip wrapped.
+    EXPECT_TRUE(waitFor([&] { return cueTime() > 1.2; }, 60));
+    EXPECT_TRUE(waitFor([&] {
+        const double t = cueTime();
+        return t >= 0 && t < 0.8;
+    }, 10));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", 1.5}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return cueTime() >= 1.5; }, 10));
+    // And it wraps again after the seek.
+    EXPECT_TRUE(waitFor([&] {
+        const double t = cueTime();
+        return t >= 0 && t < 0.8;
+    }, 10));
+    EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_NE(colourOf(x11.pixel(out, 160, 120)), Colour::black);
+    EXPECT_FALSE(logged("[ERROR] HAP_EMedia : HAP Decomp"));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

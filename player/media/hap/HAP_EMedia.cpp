@@ -63,7 +63,9 @@ bool HAP_EMedia::OnGLStart(const orx::MediaTick*)
     // Immutable storage of the block format: every frame then goes up with
     // glCompressedTexSubImage2D, which a core context accepts for sizes that
     // are not a multiple of the block as long as the whole level is given.
-    while (glGetError() != GL_NO_ERROR) {
+    // Errors left by others are not this object's; a lost context would
+    // report one for ever, so the look is bounded.
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
     }
     std::lock_guard lk(frames.mutex);
     for (VideoSlot& slot : frames.items)

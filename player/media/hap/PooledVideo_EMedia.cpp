@@ -242,7 +242,8 @@ void PooledVideo_EMedia::readLoop()
     // the pool and none is thrown away at the wrap.
     double pass_end = 0;
     bool decoded_in_pass = false;
-    while (play_state == kPlaying) {
+    // A demuxer that did not start reads nothing, and would never reach the end.
+    while (play_state == kPlaying && media->has(Media::started)) {
         media->volume = audio_open ? 0.0 : fadeValue(1) * audio_level / 100;
         tb::ffmpeg::stream::BaseClass* out = nullptr;
         const int r = media->ReadPacket(&out);
@@ -394,6 +395,11 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
                 ++late_frames;
                 continue;
             }
+            // A frame goes up when it is next to show, not as soon as it is
+            // decoded: a full pool uploaded in one frame would hold that
+            // frame up by as many uploads.
+            if (slot.pts > now + slot.duration)
+                continue;
             tb::syo::Stopwatch watch;
             watch.Start();
             const bool uploaded = uploadFrame(slot);

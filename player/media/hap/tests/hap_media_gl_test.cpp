@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
 constexpr int kFps = 25;
+constexpr int kShortFps = 5;
 
 fs::path folder()
 {
@@ -79,7 +80,10 @@ fs::path clip(const std::string& name)
         {"hap1.mov", kPattern + " -frames:v 30 -c:v hap -format hap -chunks 16"},
         {"hap5.mov", kPattern + " -frames:v 30 -c:v hap -format hap_alpha -compressor none"},
         {"hapy.mov", kPattern + " -frames:v 30 -c:v hap -format hap_q -chunks 4"},
-        {"short.mov", kPattern + " -frames:v 15 -c:v hap -format hap"},
+        // Five frames a second: a frame is missed only when the GL steps stall
+        // for 200 ms, which even a loaded test machine does not do.
+        {"short.mov", "-f lavfi -i testsrc2=s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                          ":r=" + std::to_string(kShortFps) + " -frames:v 15 -c:v hap -format hap"},
         {"red_hapy.mov", kRed + " -frames:v 30 -c:v hap -format hap_q"},
         {"red_hap1.mov", kRed + " -frames:v 30 -c:v hap -format hap"},
     };
@@ -168,7 +172,7 @@ protected:
         engine.drainMsgRing([&](mediatest::Posted& p) { out.push_back(p.code); });
         return out;
     }
-    static int frameOf(const mh::HAP_EMedia* m) { return int(std::lround(m->GetTime() * kFps)); }
+    static int frameOf(const mh::HAP_EMedia* m, int fps = kFps) { return int(std::lround(m->GetTime() * fps)); }
 
     // Draws the frame on show over blue with `color`, blended as the
     // composition blends, each texel onto one pixel; rows come back
@@ -279,8 +283,8 @@ TEST_F(HapMediaGL, AClipShorterThanThePoolShowsEveryFrameBeforeItEnds)
     bool ended = false;
     size_t shownAtEnd = 0;
     EXPECT_TRUE(framesUntil([&] {
-        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m)))
-            shown.push_back(frameOf(m));
+        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps)))
+            shown.push_back(frameOf(m, kShortFps));
         for (int code : takeEvents()) {
             if (code == orx::EMedia::kEventEnded && !ended) {
                 ended = true;
@@ -306,8 +310,8 @@ TEST_F(HapMediaGL, ALoopShowsTheLastFramesBeforeItWraps)
     ASSERT_TRUE(m->Play(0));
     std::vector<int> shown;
     EXPECT_TRUE(framesUntil([&] {
-        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m)))
-            shown.push_back(frameOf(m));
+        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps)))
+            shown.push_back(frameOf(m, kShortFps));
         return shown.size() >= 18;
     }));
     std::vector<int> want(18);

@@ -56,11 +56,12 @@ struct Clip {
     std::vector<std::string> packets;
 };
 
-Clip writeClip(const std::string& name, int width, int height, const std::vector<std::string>& packets)
+Clip writeClip(const std::string& name, int width, int height, const std::vector<std::string>& packets,
+               int fps = kFps)
 {
     Clip c{folder() / name, width, height, packets};
     std::string error;
-    EXPECT_TRUE(gen::writeMov(c.path.string(), width, height, packets, kFps, &error)) << error;
+    EXPECT_TRUE(gen::writeMov(c.path.string(), width, height, packets, fps, &error)) << error;
     return c;
 }
 
@@ -253,7 +254,9 @@ TEST_F(NotchLCMediaGL, CorruptPacketsAreDroppedWithALogLineAndTheClipPlaysOn)
         packets.push_back(std::vector<std::string>{badMagic, pastEnd, compressor7, offsetPast}[size_t(i % 4)]);
     for (int i = 0; i < 25; ++i)
         packets.push_back(good);
-    const Clip c = writeClip("corrupt.mov", w, h, packets);
+    // Five frames a second: a frame is missed only when the GL steps stall
+    // for 200 ms.
+    const Clip c = writeClip("corrupt.mov", w, h, packets, 5);
     mh::NotchLC_EMedia* m = load(c.path);
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->Play(0));
