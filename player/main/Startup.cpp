@@ -3,6 +3,8 @@
 #include "cal/kalx/KALX_ECal.h"
 #include "engine/Engine.h"
 #include "media/OverlayAudioFfmpeg.h"
+#include "media/hap/HAP_EMediaHandler.h"
+#include "media/notchlc/NotchLC_EMediaHandler.h"
 #include "media/proc/Proc_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/util.h"
@@ -62,8 +64,10 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::Proc_EMediaHandler) != nullptr; }},
     {"[OK] Stills installed", "[ERROR] Cannot add Still",
      [](Engine& e) { return e.mediaManager.install(new mh::Still_EMediaHandler) != nullptr; }},
-    {"[OK] HAP installed", "[ERROR] Cannot add HAP", nullptr},
-    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC", nullptr},
+    {"[OK] HAP installed", "[ERROR] Cannot add HAP",
+     [](Engine& e) { return e.mediaManager.install(new mh::HAP_EMediaHandler) != nullptr; }},
+    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC",
+     [](Engine& e) { return e.mediaManager.install(new mh::NotchLC_EMediaHandler) != nullptr; }},
     {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
