@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "media/OverlayAudioFfmpeg.h"
 #include "media/proc/Proc_EMediaHandler.h"
+#include "media/sdk/ML_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
@@ -64,7 +65,8 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::Still_EMediaHandler) != nullptr; }},
     {"[OK] HAP installed", "[ERROR] Cannot add HAP", nullptr},
     {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC", nullptr},
-    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
+    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks",
+     [](Engine& e) { return e.mediaManager.install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
     {"[OK] HZX installed", "[ERROR] Cannot install HZX", nullptr},
