@@ -177,6 +177,9 @@ bool ML_EMedia::OnPlay()
     frame_index = 0;
     Seek(0);
     start_audio = false;
+    frames_shown = 0;
+    frames_late = 0;
+    frames_skipped = 0;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
         return false;
@@ -225,6 +228,8 @@ void ML_EMedia::playWorker()
     }
 
     OnWorkerEvent(kWorkerEnded);
+    log("Frames shown %llu, late %llu, skipped %llu", static_cast<unsigned long long>(frames_shown.load()),
+        static_cast<unsigned long long>(frames_late.load()), static_cast<unsigned long long>(frames_skipped.load()));
     PostEvent(kEventEnded, uid, "", "", end_param);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     dropQueued();
@@ -384,9 +389,12 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
     const double seconds = double(ft.start) / kSdkTicksPerSecond;
     time = seconds;
     frame_index = int(seconds * info.fps);
+    const double now = tb::syo::clockSeconds();
     if (!clock_set) {
-        clock_origin = tb::syo::clockSeconds() - seconds;
+        clock_origin = now - seconds;
         clock_set = true;
+    } else if (av_props.vid.rate > 0 && now - (clock_origin + seconds) > 1.0 / av_props.vid.rate) {
+        ++frames_late;
     }
     if (ft.flags & kFrameLast) {
         if (loop) {

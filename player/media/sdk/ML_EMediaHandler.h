@@ -79,9 +79,11 @@ public:
     int queue_limit = 60;
     std::atomic<bool> prebuffering{false};
 
-    // Frames taken out of turn: the GL thread found more than one due and
-    // showed only the newest. A count for the benchmarks and the graphs.
+    // What a play showed, logged when it ends: frames shown, those shown
+    // more than a frame period after they were due, and those dropped
+    // because a newer one was due by the time the GL thread came to them.
     std::atomic<uint64_t> frames_shown{0};
+    std::atomic<uint64_t> frames_late{0};
     std::atomic<uint64_t> frames_skipped{0};
 
 private:
