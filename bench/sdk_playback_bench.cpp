@@ -89,14 +89,17 @@ int main()
                                    "</startup><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
                                    std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
                                    "\"/></http_server></orx>");
+    const std::string cue = R"({"uid":"11","type":"media","subtype":"","label":"","next_label":"","media_path":")" +
+                            clip.string() +
+                            R"(","media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
+                            R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,1920,1080","target_name":"",)"
+                            R"("length":"","width":0,"height":0,"fps":60.0,"loop":false,"options":"","trans":"",)"
+                            R"("dict":null})";
     write(data / "project" / "project.kdn",
           R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
           R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
-          R"("name":"main","target_name":"","target_path":"","uid":"10","items":[{"uid":"11","type":"media",)"
-          R"("media_path":")" + clip.string() +
-              R"(","target_path":"$[kalx]/[custom]/0,0,1920,1080","length":"","loop":false,"fps":60.0,)"
-              R"("width":0,"height":0,"audio_path":"","audio_level":"100","label":"","next_label":"",)"
-              R"("subtype":"","dict":null}]}]})");
+          R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)" +
+              cue + "]}]}");
 
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
