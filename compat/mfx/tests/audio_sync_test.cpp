@@ -73,6 +73,14 @@ TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
         if (t.flags & kFrameLast)
             break;
     }
+    // The last beep may reach the output after the last frame was handed over.
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    while (onsets.size() < flashes.size() && Clock::now() < until) {
+        const int64_t onset = onsetNs(previewProps.get());
+        if (onset && (onsets.empty() || onset != onsets.back()))
+            onsets.push_back(onset);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ASSERT_EQ(flashes.size(), 4u);
     ASSERT_GE(onsets.size(), flashes.size());
     for (int64_t flash : flashes) {

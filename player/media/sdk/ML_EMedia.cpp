@@ -325,6 +325,15 @@ void ML_EMedia::dropQueued()
 
 IFrame* ML_EMedia::takeDueFrame(FrameTime& time)
 {
+    bool noTime = false;
+    IFrame* taken = pickDueFrame(time, noTime);
+    if (noTime)
+        error("Cannot obtain time");
+    return taken;
+}
+
+IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
+{
     std::lock_guard lk(frames_lock);
     if (paused) {
         // The clock stands with the picture; the next frame restarts it.
@@ -350,7 +359,7 @@ IFrame* ML_EMedia::takeDueFrame(FrameTime& time)
         if (failed(hr)) {
             frames.pop_front();
             front->Release();
-            error("Cannot obtain time");
+            noTime = true;
             return nullptr;
         }
         const double at = double(time.start) / kSdkTicksPerSecond;

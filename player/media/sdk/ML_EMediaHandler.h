@@ -98,6 +98,9 @@ private:
     // GL thread: the front frame if it is due, with the ones it overtook
     // released; null when none is due yet.
     mfx::IFrame* takeDueFrame(mfx::FrameTime& due);
+    // The part of it under frames_lock; `noTime` when the front frame had
+    // no time and was dropped.
+    mfx::IFrame* pickDueFrame(mfx::FrameTime& due, bool& noTime);
     bool showFrame(mfx::IFrame* frame, const mfx::FrameTime& time);
     void releaseSdk();
 
