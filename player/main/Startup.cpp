@@ -6,6 +6,7 @@
 #include "media/hap/HAP_EMediaHandler.h"
 #include "media/notchlc/NotchLC_EMediaHandler.h"
 #include "media/proc/Proc_EMediaHandler.h"
+#include "media/sdk/ML_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
@@ -68,7 +69,8 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::HAP_EMediaHandler) != nullptr; }},
     {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC",
      [](Engine& e) { return e.mediaManager.install(new mh::NotchLC_EMediaHandler) != nullptr; }},
-    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
+    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks",
+     [](Engine& e) { return e.mediaManager.install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
     {"[OK] HZX installed", "[ERROR] Cannot install HZX", nullptr},

@@ -46,7 +46,7 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     // The handlers in their order, those this build lacks with their failure.
     const std::vector<std::string> handlers = {
         "[OK] Procedural installed", "[OK] Stills installed",  "[OK] HAP installed",
-        "[OK] NotchLC installed", "[ERROR] Cannot add medialooks", "[OK] KALX installed",
+        "[OK] NotchLC installed", "[OK] Medialooks installed", "[OK] KALX installed",
         "[ERROR] Cannot install HZX"};
     const size_t first = indexOf(lines, handlers[0]);
     ASSERT_LT(first + handlers.size(), lines.size());
