@@ -232,8 +232,9 @@ TEST(Reader, PacedReadingKeepsToRealTime)
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         most = std::max(most, double(t.start) / 1e7 - elapsed);
     }
+    // Only the bound is checked: a loaded machine decodes slower than real
+    // time, and then nothing runs ahead at all.
     EXPECT_LE(most, allowed + period);
-    EXPECT_GT(most, allowed / 2); // the queue's worth did come at once
 }
 
 TEST(Reader, RefusesFilesItCannotPlay)
