@@ -137,7 +137,7 @@ void Engine::retargetCalibrations(const ShowLock&, const std::string& path, int3
         log("CAL(%s) type=(%s) getSrcPath(%s)", cal->uid.c_str(), cal->getShortName(), cal->path.c_str());
         if (cal->path != path || std::string(cal->getShortName()) != "kalx")
             continue;
-        auto* kalx = static_cast<KALX_ECal*>(cal);
+        auto* kalx = static_cast<ch::KALX_ECal*>(cal);
         kalx->x = x;
         kalx->y = y;
         kalx->w = w;

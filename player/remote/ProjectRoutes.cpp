@@ -164,7 +164,7 @@ bool ProjectRequest::save(const json& body)
     if (!path.empty()) {
         const std::optional<std::filesystem::path> inside = fileInside(path, projectRoots(host));
         if (!inside || !endsWithKdn(path)) {
-            logger.error("[ERROR] A project is saved only as a .kdn file inside the project folder (%s)",
+            logger.error("A project is saved only as a .kdn file inside the project folder (%s)",
                          path.c_str());
             return conn.replyStatus(400);
         }
@@ -184,14 +184,14 @@ bool ProjectRequest::update(const json& body)
             std::string name;
             std::string path;
             if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
-                logger.error("[ERROR] Wrong path");
+                logger.error("Wrong path");
             } else {
                 std::replace(path.begin(), path.end(), '\\', '/');
                 project.target_name = name;
                 project.target_path = path;
                 if (!path.empty())
                     host.postMsg(LoadCal, "", path, "", 0, 0);
-                logger.ok("[OK] TARGET> name=[%s] path=[%s]", name.c_str(), path.c_str());
+                logger.ok("TARGET> name=[%s] path=[%s]", name.c_str(), path.c_str());
             }
         } else if (action == "remove_target") {
             logger.log("Project> Remove Target");
@@ -210,14 +210,14 @@ bool ProjectRequest::folder(const json& body)
 {
     std::string folder;
     if (!readText(body, "folder", folder))
-        logger.error("[ERROR] Cannot find folder");
+        logger.error("Cannot find folder");
     const std::string& rest = conn.rest;
     bool done = false;
     {
         const ShowLock held(show);
         Project& project = show.project;
         if (rest == "folder/media/add") {
-            logger.ok("[OK] folder/media/add (%s)", folder.c_str());
+            logger.ok("folder/media/add (%s)", folder.c_str());
             if (!folder.empty()) {
                 if (std::find(project.mediaFolders.begin(), project.mediaFolders.end(), folder) ==
                     project.mediaFolders.end())
@@ -227,14 +227,14 @@ bool ProjectRequest::folder(const json& body)
         } else if (rest == "folder/media/remove") {
             done = project.removeMediaFolder(folder);
             if (done)
-                logger.ok("[OK] folder/media/remove (%s)", folder.c_str());
+                logger.ok("folder/media/remove (%s)", folder.c_str());
             else
                 logger.error("Cannot remove folder (%s)", folder.c_str());
         } else if (rest == "folder/target/add") {
-            logger.ok("[OK] folder/target/add (%s)", folder.c_str());
+            logger.ok("folder/target/add (%s)", folder.c_str());
             done = project.addTargetFolder(folder);
         } else {
-            logger.ok("[OK] folder/target/remove (%s)", folder.c_str());
+            logger.ok("folder/target/remove (%s)", folder.c_str());
             done = project.removeTargetFolder(folder);
         }
     }

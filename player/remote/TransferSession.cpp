@@ -73,7 +73,7 @@ public:
                            static_cast<int>(frame.payload.size()), static_cast<double>(received) / 1073741824.0,
                            " (FIN)");
             if (!file.write(frame.payload.data(), n)) {
-                logger.error("[ERROR] Cannot write the file");
+                logger.error("Cannot write the file");
                 break;
             }
         }
@@ -126,13 +126,13 @@ std::optional<fs::path> checkDestination(ShowHost& host, const std::string& dest
     const tb::log::Obj& logger = host.showLog();
     const std::optional<fs::path> target = fileInside(destination, mediaRoots(host));
     if (!target) {
-        logger.error("[ERROR] Destination is no plain file name inside the media folders [%s]", destination.c_str());
+        logger.error("Destination is no plain file name inside the media folders [%s]", destination.c_str());
         return std::nullopt;
     }
     std::error_code ec;
     const fs::space_info space = fs::space(target->parent_path(), ec);
     if (size > kMaxTransferBytes || (!ec && size > space.available)) {
-        logger.error("[ERROR] File size too large [%llu]", static_cast<unsigned long long>(size));
+        logger.error("File size too large [%llu]", static_cast<unsigned long long>(size));
         return std::nullopt;
     }
     return target;
@@ -150,7 +150,7 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
         return;
     }
     if (!expected) {
-        logger.error("[ERROR] File size missing");
+        logger.error("File size missing");
         return;
     }
     const std::optional<fs::path> target = checkDestination(host, destination, *expected);
@@ -166,7 +166,7 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
     try {
         receiver = std::thread([&transfer] { transfer.receive(); });
     } catch (const std::system_error&) {
-        logger.error("[ERROR] Cannot start the receive thread");
+        logger.error("Cannot start the receive thread");
         return;
     }
     transfer.check();
@@ -175,9 +175,9 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
     logger.log("WAITING FOR RTH...");
     receiver.join();
     if (!transfer.reached())
-        logger.error("[ERROR] Transfer ended short of its size; nothing kept");
+        logger.error("Transfer ended short of its size; nothing kept");
     else if (!file.commit(*target))
-        logger.error("[ERROR] Cannot write %s", target->c_str());
+        logger.error("Cannot write %s", target->c_str());
     logger.log("DONE! ------------------------------------------------------------ [END] ----");
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,7 +87,13 @@ public:
     // The destination folder, once the request named one inside the roots.
     std::optional<fs::path> destination() const
     {
-        return request ? folderInside(textOr(*request, "path"), roots) : std::nullopt;
+        if (!request)
+            return std::nullopt;
+        // The interface writes folders either way; a name with a backslash
+        // in it is no media folder.
+        std::string path = textOr(*request, "path");
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return folderInside(path, roots);
     }
 
     std::optional<json> request;
@@ -101,11 +108,11 @@ private:
     {
         logger.log("src=[%s]", text.c_str());
         if (text.size() >= kMaxRequestPart)
-            return (void)logger.error("[ERROR] Request part too large");
+            return (void)logger.error("Request part too large");
         try {
             request = json::parse(text);
         } catch (const json::parse_error& e) {
-            logger.error("[ERROR] parse at byte %d", static_cast<int>(e.byte));
+            logger.error("parse at byte %d", static_cast<int>(e.byte));
         }
     }
     // Beside the destination when the form named it already, so that the
@@ -135,39 +142,39 @@ private:
 bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink& form)
 {
     if (!form.request) {
-        logger.error("[ERROR] Request JSON missing...");
+        logger.error("Request JSON missing...");
         return conn.replyStatus(400);
     }
     if (!form.file) {
-        logger.error("[ERROR] File missing or empty...");
+        logger.error("File missing or empty...");
         return conn.replyStatus(400);
     }
     const std::string path = textOr(*form.request, "path");
     if (path.empty()) {
-        logger.error("[ERROR] Path is empty");
+        logger.error("Path is empty");
         return conn.replyStatus(400);
     }
     if (form.filename.empty()) {
-        logger.error("[ERROR] Filename is empty");
+        logger.error("Filename is empty");
         return conn.replyStatus(400);
     }
     if (!isPlainName(form.filename)) {
-        logger.error("[ERROR] Filename is no plain file name [%s]", form.filename.c_str());
+        logger.error("Filename is no plain file name [%s]", form.filename.c_str());
         return conn.replyStatus(400);
     }
     const std::optional<fs::path> folder = form.destination();
     if (!folder) {
-        logger.error("[ERROR] Path is no folder inside the media folders [%s]", path.c_str());
+        logger.error("Path is no folder inside the media folders [%s]", path.c_str());
         return conn.replyStatus(403);
     }
     const fs::path target = *folder / form.filename;
     const auto size = static_cast<unsigned long long>(form.file->size());
     logger.log("Write %llu bytes to %s", size, target.c_str());
     if (form.fileWriteFailed || !form.file->commit(target)) {
-        logger.error("[ERROR] Cannot write %s", target.c_str());
+        logger.error("Cannot write %s", target.c_str());
         return conn.replyStatus(500);
     }
-    logger.ok("[OK] %llu bytes written", size);
+    logger.ok("%llu bytes written", size);
     return conn.replyEmptyOK();
 }
 
@@ -272,11 +279,11 @@ bool postUpload(ShowHost& host, net::http::Conn& conn)
             intact = stream.feed(piece.data(), static_cast<size_t>(r));
         if (r < 0) {
             // The peer went away or stalled: nothing of it is kept.
-            logger.error("[ERROR] Upload cut short");
+            logger.error("Upload cut short");
             return conn.replyStatus(400);
         }
         if (!intact)
-            logger.error("[ERROR] Upload form is broken");
+            logger.error("Upload form is broken");
         return finishUpload(logger, conn, form);
     });
 }
