@@ -97,6 +97,8 @@ std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs
 bool StagedFile::open(const fs::path& folder)
 {
     abandon();
+    if (folder.empty())
+        return false;
     folder_ = folder;
     temp_ = folder / tempName();
     // "x": never through a file or link that is there already.

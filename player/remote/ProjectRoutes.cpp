@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orx::route {
@@ -162,6 +163,9 @@ bool ProjectRequest::save(const json& body)
     tb::log::Obj::ScopeLog scope(&logger, "SaveProject(%s)", path.c_str());
     std::filesystem::path file;
     if (!path.empty()) {
+        // The project folder is the player's own: made when first needed.
+        std::error_code ec;
+        std::filesystem::create_directories(host.projectFileFolder(), ec);
         const std::optional<std::filesystem::path> inside = fileInside(path, projectRoots(host));
         if (!inside || !endsWithKdn(path)) {
             logger.error("A project is saved only as a .kdn file inside the project folder (%s)",
