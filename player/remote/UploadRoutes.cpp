@@ -62,7 +62,7 @@ public:
     void partData(const char* data, size_t n) override
     {
         partSize += n;
-        if (current == Kind::Request && text.size() + n <= kMaxRequestPart)
+        if (current == Kind::Request && partSize <= kMaxRequestPart)
             text.append(data, n);
         else if (current == Kind::File && incoming && incoming->isOpen() && !incoming->write(data, n))
             writeFailed = true;
@@ -106,9 +106,9 @@ private:
 
     void takeRequest()
     {
-        logger.log("src=[%s]", text.c_str());
-        if (text.size() >= kMaxRequestPart)
+        if (partSize > kMaxRequestPart)
             return (void)logger.error("Request part too large");
+        logger.log("src=[%s]", text.c_str());
         try {
             request = json::parse(text);
         } catch (const json::parse_error& e) {

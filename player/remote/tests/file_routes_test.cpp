@@ -250,6 +250,8 @@ TEST_F(FileRoutes, AnUploadLandsUnderItsNameOnlyOnceComplete)
     EXPECT_EQ(upload({}, "x.bin", "X"), 400);
     EXPECT_EQ(upload({{"path", media()}}, "", "X"), 400);
     EXPECT_EQ(upload({{"path", media()}}, "empty.bin", ""), 400);
+    EXPECT_EQ(upload({{"path", media()}, {"pad", std::string(70000, 'p')}}, "padded.bin", "X"), 400);
+    EXPECT_FALSE(fs::exists(root / "media/padded.bin"));
     EXPECT_TRUE(lines.has("[ERROR] Engine : File missing or empty..."));
 
     // Cut short: the peer goes before the form ends.
