@@ -239,8 +239,11 @@ TEST_F(HttpServer, AStreamedRouteReadsABodyLargerThanTheHeldLimit)
     EXPECT_EQ(nettest::statusOf(reply), 200);
     EXPECT_EQ(nettest::bodyOf(reply), std::to_string(body.size()) + " " + std::to_string(sum) + " not held");
 
-    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /stream?refuse=1 HTTP/1.1\r\n" + head + body)), 400);
-    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /echo HTTP/1.1\r\n" + head + body)), 413);
+    // The peer may still be sending when the refusal comes: it reads the
+    // reply all the same.
+    const std::string start = body.substr(0, 100000);
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /stream?refuse=1 HTTP/1.1\r\n" + head + start)), 400);
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /echo HTTP/1.1\r\n" + head + start)), 413);
 }
 
 TEST_F(HttpServer, LargeFilesArriveWhole)
