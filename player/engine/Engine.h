@@ -115,7 +115,7 @@ public:
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
     // Any thread without the show lock.
-    void setShowMode(bool on);
+    void setShowMode(bool on) override;
 
     // --- message ring (EngineRing.cpp) ---
     // Sizes the ring to 1024 records; before it every post is refused.
@@ -163,6 +163,18 @@ public:
         running.exchange(0);
         restart.exchange(again ? 1 : 0);
     }
+    // The project, file and thumbnail routes' part of the show host.
+    std::filesystem::path showDataFolder() const override { return dataFolder; }
+    std::filesystem::path projectFileFolder() const override { return projectFilePath.parent_path(); }
+    bool saveProjectAs(const std::filesystem::path& file) override;
+    void loadProject(const std::string& path) override { LoadProject(path); }
+    void setSysMessageText(const std::string& text) override { setSysMessage("%s", text.c_str()); }
+    void queueSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
+    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override { return makeThumbnail(source); }
+    void setShowStats(bool on) override { showStats.exchange(on ? 1 : 0); }
+    std::vector<DisplayRect> displays() override;
+    void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y, int32_t w,
+                              int32_t h) override;
     // GL thread: `outputs`, the window manager and the custom target sets.
     std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
     bool closeOutput(const std::string& name) override;

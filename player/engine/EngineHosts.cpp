@@ -4,6 +4,8 @@
 #include "engine/Engine.h"
 
 #include "tb/ffmpeg/audio.h"
+#include "cal/kalx/KALX_ECal.h"
+#include "orx/util.h"
 #include "window/WindowManager.h"
 
 #include <nlohmann/json.hpp>
@@ -163,5 +165,63 @@ std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 }
 
 ECal* Engine::playingCalibration() const { return calList.findByPath(playingCalPath); }
+
+bool Engine::saveProjectAs(const std::filesystem::path& file)
+{
+    if (file.empty() && !saveProject())
+        return false;
+    Config toSave;
+    std::lock_guard saving(saveMutex);
+    if (!file.empty()) {
+        std::string text;
+        bool prepared = false;
+        {
+            const ShowLock held(show);
+            std::filesystem::path target = file;
+            prepared = project.prepareSave(target, text);
+        }
+        if (!prepared || !project.writeSave(file, text)) {
+            postSysMessage("Cannot save the project (%s)", file.string().c_str());
+            return false;
+        }
+    }
+    {
+        const ShowLock held(show);
+        config.lastProject = file.string();
+        toSave = config;
+    }
+    toSave.SaveToFile({});
+    return true;
+}
+
+std::vector<ShowHost::DisplayRect> Engine::displays()
+{
+    DisplayList list;
+    list.Fill();
+    std::vector<DisplayRect> out;
+    for (const DisplayInfo& d : list.displays)
+        out.push_back({d.name, d.x, d.y, d.w, d.h});
+    return out;
+}
+
+// The calibrations change only under the show lock, so none goes while
+// the list is walked; their rectangles are read whole by the GL thread.
+void Engine::retargetCalibrations(const ShowLock&, const std::string& path, int32_t x, int32_t y, int32_t w,
+                                  int32_t h)
+{
+    for (ECal* cal : calList) {
+        log("CAL(%s) type=(%s) getSrcPath(%s)", cal->uid.c_str(), cal->getShortName(), cal->path.c_str());
+        if (cal->path != path || std::string(cal->getShortName()) != "kalx")
+            continue;
+        auto* kalx = static_cast<ch::KALX_ECal*>(cal);
+        kalx->x = x;
+        kalx->y = y;
+        kalx->w = w;
+        kalx->h = h;
+        log("Changed CAL to (%d,%d) (%dx%d)", x, y, w, h);
+        if (playingCalPath == path)
+            postMsg(PlayCal, "", path, "", 0, 0);
+    }
+}
 
 } // namespace orx

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,41 @@ public:
     // Without the show lock: the performance figures since `cursor`, which
     // moves on.
     virtual PerfSample takePerformance(PerfCursor& cursor) = 0;
+    // --- the project, file and thumbnail routes ---
+    // Constant after start: the data folder, and the folder of the project
+    // file that start-up opens.
+    virtual std::filesystem::path showDataFolder() const = 0;
+    virtual std::filesystem::path projectFileFolder() const = 0;
+    // Without the show lock: writes the project to `file` (empty: its
+    // current file), then records `file` as the configuration's last
+    // project and writes the configuration. False when the project file
+    // could not be written.
+    virtual bool saveProjectAs(const std::filesystem::path& file) = 0;
+    // Posts the load of a project file to the GL thread.
+    virtual void loadProject(const std::string& path) = 0;
+    // Without the show lock: the system message, and a message for every
+    // info client.
+    virtual void setSysMessageText(const std::string& text) = 0;
+    virtual void queueSysMessage(const std::string& text) = 0;
+    // Any thread, no lock: the thumbnail of a media file, or the default
+    // picture. Blocks while the thumbnail is made.
+    virtual std::filesystem::path thumbnailOf(const std::filesystem::path& source) = 0;
+    // Without the show lock.
+    virtual void setShowMode(bool on) = 0;
+    virtual void setShowStats(bool on) = 0;
+    // The desktop's displays in the platform's order.
+    struct DisplayRect {
+        std::string name; // "DISPLAY" and the 1-based position
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t w = 0;
+        int32_t h = 0;
+    };
+    virtual std::vector<DisplayRect> displays() = 0;
+    // Every loaded KALX calibration opened from `path` takes the rectangle;
+    // the playing one is played again, which moves its output.
+    virtual void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y,
+                                      int32_t w, int32_t h) = 0;
 
     // Any thread: asks the window side to hide every window.
     virtual void closeAllWindows() = 0;

@@ -2,6 +2,7 @@
 // WebSocket dispatch and routes, one HTTP listener per configured address,
 // the TCP control listeners and the OSC input and output sockets.
 #include "engine/Engine.h"
+#include "remote/FileRoutes.h"
 #include "remote/OscControl.h"
 #include "remote/RouteKit.h"
 #include "remote/SystemRoutes.h"
@@ -45,6 +46,7 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     addOpRoutes(*this, remote.httpServer);
     addPlaylistRoutes(*this, remote.httpServer);
     addSystemRoutes(*this, remote.httpServer);
+    addFileRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
     std::vector<Config::NetAddr> tcpEntries;
@@ -103,6 +105,8 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
 
 bool Engine::wsDispatch(net::http::Conn& conn)
 {
+    if (conn.path == "filetransfer")
+        return route::fileTransfer(*this, conn);
     if (conn.path == "info")
         return remote.infoClients.run(conn);
     if (conn.path == "performance-graphs")

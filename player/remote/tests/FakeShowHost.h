@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -96,6 +97,31 @@ public:
     std::string sysMessageLocked(const orx::ShowLock&) override { return sysMessage; }
     size_t projectSize() const override { return 0; }
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
+    std::filesystem::path showDataFolder() const override { return dataFolder; }
+    std::filesystem::path projectFileFolder() const override { return projectFolder; }
+    bool saveProjectAs(const std::filesystem::path& file) override
+    {
+        record("save as " + file.string());
+        return saves.load();
+    }
+    void loadProject(const std::string& path) override { record("load " + path); }
+    void setSysMessageText(const std::string& text) override { record("sys message " + text); }
+    void queueSysMessage(const std::string& text) override { record("queue " + text); }
+    // The source's name with ".jpg", in the data folder's "thumbnails".
+    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override
+    {
+        record("thumbnail " + source.string());
+        return dataFolder / "thumbnails" / (source.filename().string() + ".jpg");
+    }
+    void setShowMode(bool on) override { record(on ? "show mode on" : "show mode off"); }
+    void setShowStats(bool on) override { record(on ? "show stats on" : "show stats off"); }
+    std::vector<DisplayRect> displays() override { return {{"DISPLAY1", 0, 0, 1920, 1080}, {"DISPLAY2", 1920, 0, 1280, 1024}}; }
+    void retargetCalibrations(const orx::ShowLock&, const std::string& path, int32_t x, int32_t y, int32_t w,
+                              int32_t h) override
+    {
+        record("retarget " + path + " " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) +
+               "," + std::to_string(h));
+    }
     void closeAllWindows() override { record("close windows"); }
     nlohmann::json statusJson() override { return {{"cue_uid", "7"}, {"show_mode", false}}; }
     orx::RunOptions& runOptions() override { return options; }
@@ -141,6 +167,8 @@ public:
     }
 
     orx::ShowState show{this};
+    std::filesystem::path dataFolder;    // set before the first request
+    std::filesystem::path projectFolder; // set before the first request
     std::string sysMessage; // show lock
     orx::RunOptions options;
     std::atomic<bool> configWritable{true};
