@@ -368,7 +368,7 @@ TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
     // The start-up names each handler kind; those this build does not have
     // stay error lines, and they are the only ones.
     const std::vector<std::string> lacking{"[ERROR] Cannot add HAP", "[ERROR] Cannot add NotchLC",
-                                           "[ERROR] Cannot add medialooks", "[ERROR] Cannot install HZX"};
+                                           "[ERROR] Cannot add medialooks"};
     makeProgramFolder();
     plat::Pid pid = startCopy();
     ASSERT_NE(pid, 0);

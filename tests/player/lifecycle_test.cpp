@@ -47,7 +47,7 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     const std::vector<std::string> handlers = {
         "[OK] Procedural installed", "[OK] Stills installed",  "[ERROR] Cannot add HAP",
         "[ERROR] Cannot add NotchLC", "[ERROR] Cannot add medialooks", "[OK] KALX installed",
-        "[ERROR] Cannot install HZX"};
+        "[OK] HZX installed"};
     const size_t first = indexOf(lines, handlers[0]);
     ASSERT_LT(first + handlers.size(), lines.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(first),
