@@ -1,7 +1,10 @@
 // The warp-and-blend pass of one 1920 × 1080 output (the back buffer copied
 // and drawn again through a bent 9 × 9 control grid with two blend ramps),
 // against a plain copy of the same size drawn as one textured quad, in the
-// same run. Each iteration ends with glFinish, so the time is the GPU's.
+// same run: BM_WarpAndBlendPassOnly1080p against BM_PlainQuadCopy1080p is
+// the pass's price (goal: under 1.5 times); BM_WarpAndBlend1080p is a whole
+// output's frame, the composed picture drawn and then warped. Each
+// iteration ends with glFinish, so the time is the GPU's.
 #include "BenchGL.h"
 #include "dwb/dwb.h"
 #include "plat/module.h"

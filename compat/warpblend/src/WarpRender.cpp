@@ -13,45 +13,46 @@ namespace dwb {
 
 namespace {
 
-// A cell of the control grid is cut into sub-cells so that the bilinear
-// place between its four points is followed closely; coarse grids get more
-// cuts, up to about this many sub-cells a side in all.
-constexpr int kCutsPerSide = 64;
-
 constexpr const char* kVertexText = R"(#version 330 core
 layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 src;
-uniform float warp;
+layout(location = 1) in vec2 local;
+layout(location = 2) in vec4 top;    // s, t of the cell's top-left and top-right points
+layout(location = 3) in vec4 bottom; // and of its bottom-left and bottom-right
 out vec2 vPos;
-out vec2 vSrc;
+out vec2 vLocal;
+flat out vec4 vTop;
+flat out vec4 vBottom;
 void main()
 {
     vPos = pos;
-    vSrc = mix(pos, src, warp);
+    vLocal = local;
+    vTop = top;
+    vBottom = bottom;
     gl_Position = vec4(pos.x * 2.0 - 1.0, 1.0 - pos.y * 2.0, 0.0, 1.0);
 }
 )";
 
-// The ramps fall linearly in light; the projector's gamma is undone so that
-// two overlapping ramps add up to the full light on the screen.
+// The ramps come from a table (row 0 across, row 1 down) made once, so that
+// the gamma's power is not paid for every pixel.
 constexpr const char* kFragmentText = R"(#version 330 core
 uniform sampler2D frame;
+uniform sampler2D ramps;
+uniform float warp;
 uniform float blend;
-uniform vec4 rampWidth; // left, right, top, bottom
-uniform vec4 rampGamma;
 in vec2 vPos;
-in vec2 vSrc;
+in vec2 vLocal;
+flat in vec4 vTop;
+flat in vec4 vBottom;
 out vec4 color;
-float ramp(float d, float w, float g)
-{
-    return w > 0.0 ? pow(clamp(d / w, 0.0, 1.0), 1.0 / g) : 1.0;
-}
 void main()
 {
-    vec4 c = texture(frame, vec2(vSrc.x, 1.0 - vSrc.y));
-    float f = ramp(vPos.x, rampWidth.x, rampGamma.x) * ramp(1.0 - vPos.x, rampWidth.y, rampGamma.y) *
-              ramp(vPos.y, rampWidth.z, rampGamma.z) * ramp(1.0 - vPos.y, rampWidth.w, rampGamma.w);
-    color = vec4(c.rgb * mix(1.0, f, blend), 1.0);
+    vec2 bent = mix(mix(vTop.xy, vTop.zw, vLocal.x), mix(vBottom.xy, vBottom.zw, vLocal.x), vLocal.y);
+    vec2 src = mix(vPos, bent, warp);
+    src.y = 1.0 - src.y;
+    vec3 c = texture(frame, src).rgb;
+    if (blend > 0.0)
+        c *= texture(ramps, vec2(vPos.x, 0.25)).r * texture(ramps, vec2(vPos.y, 0.75)).r;
+    color = vec4(c, 1.0);
 }
 )";
 
@@ -103,6 +104,10 @@ public:
         glActiveTexture(GL_TEXTURE0);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture0);
         glGetIntegerv(GL_SAMPLER_BINDING, &sampler0);
+        glActiveTexture(GL_TEXTURE1);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture1);
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler1);
+        glActiveTexture(GL_TEXTURE0);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
         glGetIntegerv(GL_COLOR_WRITEMASK, colorMask);
         for (size_t i = 0; i < kCaps; ++i)
@@ -114,7 +119,11 @@ public:
             (enabled[i] ? glEnable : glDisable)(kCapList[i]);
         glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+        glBindSampler(1, sampler1);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, texture1);
         glBindSampler(0, sampler0);
+        glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture0);
         glActiveTexture(activeTexture);
         glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
@@ -137,50 +146,52 @@ private:
     GLint activeTexture = GL_TEXTURE0;
     GLint texture0 = 0;
     GLint sampler0 = 0;
+    GLint texture1 = 0;
+    GLint sampler1 = 0;
     GLint readFramebuffer = 0;
     GLint colorMask[4] = {1, 1, 1, 1};
     GLboolean enabled[kCaps] = {};
 };
 
-float lerp(float a, float b, float f) { return a + (b - a) * f; }
-
 } // namespace
 
 WarpRenderer::WarpRenderer(const HzxChannel& c)
 {
-    for (int e = 0; e < kEdgeCount; ++e) {
-        rampWidth[e] = c.blend[e].width;
-        rampGamma[e] = c.blend[e].gamma;
+    // The light falls linearly to the edge; the power undoes the projector's
+    // gamma, so that two overlapping ramps add up to the full light.
+    auto ramp = [&](Edge e, float d) {
+        const HzxBlend& b = c.blend[e];
+        return b.width > 0.0f ? std::pow(std::clamp(d / b.width, 0.0f, 1.0f), 1.0f / b.gamma) : 1.0f;
+    };
+    ramps.resize(2 * kRampSamples);
+    for (int i = 0; i < kRampSamples; ++i) {
+        const float f = (i + 0.5f) / kRampSamples;
+        ramps[i] = ramp(kLeft, f) * ramp(kRight, 1.0f - f);
+        ramps[kRampSamples + i] = ramp(kTop, f) * ramp(kBottom, 1.0f - f);
     }
+
     const int cellsX = c.columns - 1;
     const int cellsY = c.rows - 1;
-    const int cutsX = std::max(1, (kCutsPerSide + cellsX - 1) / cellsX);
-    const int cutsY = std::max(1, (kCutsPerSide + cellsY - 1) / cellsY);
     auto point = [&](int col, int row, int k) { return c.points[(static_cast<size_t>(row) * c.columns + col) * 2 + k]; };
-    // Position and bilinear source of a place (fx, fy) within cell (i, j).
-    auto vertex = [&](int i, int j, float fx, float fy) {
-        vertices.push_back((i + fx) / cellsX);
-        vertices.push_back((j + fy) / cellsY);
-        for (int k = 0; k < 2; ++k) {
-            const float top = lerp(point(i, j, k), point(i + 1, j, k), fx);
-            const float bottom = lerp(point(i, j + 1, k), point(i + 1, j + 1, k), fx);
-            vertices.push_back(lerp(top, bottom, fy));
-        }
-    };
-    vertices.reserve(static_cast<size_t>(cellsX) * cutsX * cellsY * cutsY * 6 * kVertexFloats);
+    vertices.reserve(static_cast<size_t>(cellsX) * cellsY * 6 * kVertexFloats);
     for (int j = 0; j < cellsY; ++j)
-        for (int i = 0; i < cellsX; ++i)
-            for (int b = 0; b < cutsY; ++b)
-                for (int a = 0; a < cutsX; ++a) {
-                    const float x0 = float(a) / cutsX, x1 = float(a + 1) / cutsX;
-                    const float y0 = float(b) / cutsY, y1 = float(b + 1) / cutsY;
-                    vertex(i, j, x0, y0);
-                    vertex(i, j, x1, y0);
-                    vertex(i, j, x0, y1);
-                    vertex(i, j, x1, y0);
-                    vertex(i, j, x1, y1);
-                    vertex(i, j, x0, y1);
-                }
+        for (int i = 0; i < cellsX; ++i) {
+            const float corners[8] = {point(i, j, 0),     point(i, j, 1),     point(i + 1, j, 0),     point(i + 1, j, 1),
+                                      point(i, j + 1, 0), point(i, j + 1, 1), point(i + 1, j + 1, 0), point(i + 1, j + 1, 1)};
+            auto vertex = [&](int a, int b) {
+                vertices.push_back(static_cast<float>(i + a) / cellsX);
+                vertices.push_back(static_cast<float>(j + b) / cellsY);
+                vertices.push_back(static_cast<float>(a));
+                vertices.push_back(static_cast<float>(b));
+                vertices.insert(vertices.end(), std::begin(corners), std::end(corners));
+            };
+            vertex(0, 0);
+            vertex(1, 0);
+            vertex(0, 1);
+            vertex(1, 0);
+            vertex(1, 1);
+            vertex(0, 1);
+        }
 }
 
 bool WarpRenderer::makeShared()
@@ -191,10 +202,20 @@ bool WarpRenderer::makeShared()
             return false;
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "frame"), 0);
+        glUniform1i(glGetUniformLocation(program, "ramps"), 1);
         uWarp = glGetUniformLocation(program, "warp");
         uBlend = glGetUniformLocation(program, "blend");
-        uRampWidth = glGetUniformLocation(program, "rampWidth");
-        uRampGamma = glGetUniformLocation(program, "rampGamma");
+    }
+    if (!rampTexture) {
+        glGenTextures(1, &rampTexture);
+        glBindTexture(GL_TEXTURE_2D, rampTexture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32F, kRampSamples, 2);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRampSamples, 2, GL_RED, GL_FLOAT, ramps.data());
+        // Fine enough that the nearest sample is within a level of light.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     if (!vbo) {
         glGenBuffers(1, &vbo);
@@ -227,10 +248,13 @@ unsigned WarpRenderer::vertexArray()
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     const GLsizei stride = kVertexFloats * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(2 * sizeof(float)));
+    const int sizes[] = {2, 2, 4, 4};
+    size_t offset = 0;
+    for (GLuint a = 0; a < 4; ++a) {
+        glEnableVertexAttribArray(a);
+        glVertexAttribPointer(a, sizes[a], GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        offset += sizes[a] * sizeof(float);
+    }
     return vao;
 }
 
@@ -290,11 +314,14 @@ int32_t WarpRenderer::render(uint32_t flags)
         glDisable(cap);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindSampler(0, 0);
+    glBindSampler(1, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, rampTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(program);
     glUniform1f(uWarp, (flags & kRenderWarp) ? 1.0f : 0.0f);
     glUniform1f(uBlend, (flags & kRenderBlend) ? 1.0f : 0.0f);
-    glUniform4fv(uRampWidth, 1, rampWidth);
-    glUniform4fv(uRampGamma, 1, rampGamma);
     vertexArray();
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / kVertexFloats));
     return kOk;
@@ -314,7 +341,9 @@ void WarpRenderer::releaseGL()
         glDeleteBuffers(1, &vbo);
     if (texture)
         glDeleteTextures(1, &texture);
-    program = vbo = texture = 0;
+    if (rampTexture)
+        glDeleteTextures(1, &rampTexture);
+    program = vbo = texture = rampTexture = 0;
     textureW = textureH = 0;
 }
 

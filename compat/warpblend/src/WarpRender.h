@@ -27,10 +27,14 @@ public:
     // current context (those of other contexts go with their contexts).
     void releaseGL();
 
-    // Floats per mesh vertex: position x, y and source s, t, all as
-    // fractions from the top-left corner.
-    static constexpr int kVertexFloats = 4;
-    const std::vector<float>& mesh() const { return vertices; }
+    // Floats per mesh vertex: its position (x, y) and place in its cell
+    // (0 to 1 each way), then the cell's four control points (s, t each:
+    // top-left, top-right, bottom-left, bottom-right), all as fractions from
+    // the top-left corner. Two triangles a cell; the fragment shader
+    // interpolates between the points, so the bend is exactly bilinear.
+    static constexpr int kVertexFloats = 12;
+    // Samples per edge of the ramp table.
+    static constexpr int kRampSamples = 4096;
 
 private:
     bool makeShared();
@@ -39,19 +43,19 @@ private:
     bool copySource(int x, int y, int w, int h);
 
     std::vector<float> vertices; // triangles
-    float rampWidth[kEdgeCount] = {};
-    float rampGamma[kEdgeCount] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // The light factor across the output (row 0) and down it (row 1): the
+    // product of the ramps of the two edges, worked out once.
+    std::vector<float> ramps;
 
     // Shared between the contexts of one share group.
     unsigned program = 0;
     unsigned vbo = 0;
     unsigned texture = 0;
+    unsigned rampTexture = 0;
     int textureW = 0;
     int textureH = 0;
     int uWarp = -1;
     int uBlend = -1;
-    int uRampWidth = -1;
-    int uRampGamma = -1;
     // Vertex arrays are not shared: one per context that rendered.
     std::unordered_map<const void*, unsigned> vaos;
 };

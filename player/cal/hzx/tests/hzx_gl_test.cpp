@@ -5,6 +5,7 @@
 #include "GLFixture.h"
 #include "HzxTestHost.h"
 
+#include "cal/hzx/WarpBlendLibrary.h"
 #include "output/EOut.h"
 #include "tb-gl/Program.h"
 
@@ -98,6 +99,10 @@ protected:
             out.engine = nullptr;
         }
         GLFixture::TearDown();
+        // The probe's reference, kept for the run, is given back: with the
+        // library still loaded at exit, LeakSanitizer reports an allocation
+        // the GL driver made through it.
+        ch::releaseWarpBlend();
     }
 
     hzxtest::Host host;
