@@ -151,6 +151,8 @@ bool HZX_ECal::OnGLStart()
         acquireWarpBlend();
     } catch (const DWB_ERROR& e) {
         return startFailed("Cannot process HZX (%s): %s", "DWB_ERROR -1, " + std::string(e.what()));
+    } catch (const std::exception& e) {
+        return startFailed("Cannot process HZX (%s): %s", e.what());
     }
     // Whatever happens, the list goes back to the library and the reference
     // taken for it is given back; a failure also undoes the channels made.
@@ -324,6 +326,8 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
         acquireWarpBlend();
     } catch (const DWB_ERROR& e) {
         return error("Cannot load %s: DWB_ERROR %d, %s", kWarpBlendLibraryName, e.value, e.what());
+    } catch (const std::exception& e) {
+        return error("Cannot load %s: %s", kWarpBlendLibraryName, e.what());
     }
     const WarpBlendEntries& dwb = warpBlend();
     dwb::ChannelList list{};
