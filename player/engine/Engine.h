@@ -177,6 +177,7 @@ public:
                               int32_t h) override;
     // GL thread: `outputs`, the window manager and the custom target sets.
     std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
+    CalRect globalOffset() override;
     bool closeOutput(const std::string& name) override;
     bool hasWindow(const std::string& name) override;
     bool requestWindowCreate(const std::string& name, const CalRect& rect) override;

@@ -141,6 +141,8 @@ std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalR
     return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
 }
 
+CalRect Engine::globalOffset() { return CalRect{config.globalOffset.x, config.globalOffset.y, 0, 0}; }
+
 bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
 
 bool Engine::hasWindow(const std::string& name) { return windowManager && windowManager->find(name); }

@@ -1,5 +1,6 @@
 #include "main/Startup.h"
 
+#include "cal/hzx/HZX_ECal.h"
 #include "cal/kalx/KALX_ECal.h"
 #include "engine/Engine.h"
 #include "media/OverlayAudioFfmpeg.h"
@@ -73,7 +74,8 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
-    {"[OK] HZX installed", "[ERROR] Cannot install HZX", nullptr},
+    {"[OK] HZX installed", "[ERROR] Cannot install HZX",
+     [](Engine& e) { return e.calManager.install<ch::HZX_ECalHandler>() != nullptr; }},
 };
 
 } // namespace

@@ -370,7 +370,7 @@ TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
 {
     // The start-up names each handler kind; those this build does not have
     // stay error lines, and they are the only ones.
-    const std::vector<std::string> lacking{"[ERROR] Cannot install HZX"};
+    const std::vector<std::string> lacking{};
     makeProgramFolder();
     plat::Pid pid = startCopy();
     ASSERT_NE(pid, 0);

@@ -43,11 +43,11 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     EXPECT_EQ(lines[8], "Config not found");
     EXPECT_EQ(lines[9], "Filling default folders in config.xml...");
 
-    // The handlers in their order, those this build lacks with their failure.
+    // The handlers in their order.
     const std::vector<std::string> handlers = {
         "[OK] Procedural installed", "[OK] Stills installed",  "[OK] HAP installed",
         "[OK] NotchLC installed", "[OK] Medialooks installed", "[OK] KALX installed",
-        "[ERROR] Cannot install HZX"};
+        "[OK] HZX installed"};
     const size_t first = indexOf(lines, handlers[0]);
     ASSERT_LT(first + handlers.size(), lines.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(first),
