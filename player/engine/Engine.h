@@ -191,6 +191,9 @@ public:
     // Any thread without the show lock; the ...Locked forms with it held.
     bool playItem(PlayListItem* item, int option, bool noPlay);
     bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay) override;
+    // The show going on to `next` by itself: past cues whose media could
+    // not be loaded (each says so as it is passed) to the first that plays.
+    bool playOnLocked(const ShowLock& held, PlayListItem* next);
     bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemByUID(const std::string& uid) override;
