@@ -220,8 +220,10 @@ TEST_F(ServiceProcess, EndingTheServiceStopsThePlayerCleanly)
 
     const std::vector<std::string> lines = serviceLog();
     size_t at = 0;
-    for (const char* step : {"WM FINISHED", "Stop net...", "Stop HTTP server...", "Close UI...",
-                             "[BEGIN] Window : Destroy(root)", "--END--"}) {
+    const std::string quit = "WindowManager : - QUIT " + std::string(93, '-');
+    for (const std::string& step : {quit, std::string("WM FINISHED"), std::string("Stop net..."),
+                                    std::string("Stop HTTP server..."), std::string("Close UI..."),
+                                    std::string("[BEGIN] Window : Destroy(root)"), std::string("--END--")}) {
         const size_t found = indexOf(lines, step);
         EXPECT_LT(found, lines.size()) << step;
         EXPECT_GE(found, at) << step;
