@@ -92,9 +92,11 @@ TEST_F(ServiceProcess, AStartedPlayerStartsTheServiceWhenNoneRuns)
 TEST_F(ServiceProcess, ServicesStartedTogetherLeaveExactlyOne)
 {
     writeServiceConfig();
+    // The wait puts their single-instance checks at the same moment, each
+    // seeing the others in the process list.
     std::vector<plat::Pid> pids;
     for (int i = 0; i < 3; ++i)
-        pids.push_back(startService());
+        pids.push_back(startService({"-w", "500"}));
     // The exit codes of those that ended, collected as they end.
     std::map<plat::Pid, int> ended;
     ASSERT_TRUE(waitFor([&] {
