@@ -200,10 +200,12 @@ TEST_F(ServiceProcess, TheStatusStreamFollowsThePlayerThroughAKillAndAStart)
     kill(player, SIGKILL);
     ASSERT_TRUE(stream.until(false));
     // ...and Start brings it back.
+    fs::remove(data / "url");
     ASSERT_TRUE(trayClick(service, 1100));
     ASSERT_TRUE(stream.until(true));
     EXPECT_NE(playerPid(), player);
     EXPECT_NE(playerPid(), 0);
+    ASSERT_TRUE(ready());
 }
 
 TEST_F(ServiceProcess, EndingTheServiceStopsThePlayerCleanly)
