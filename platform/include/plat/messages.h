@@ -88,6 +88,7 @@ inline constexpr uint32_t WS_OVERLAPPEDWINDOW =
 inline constexpr uint32_t WS_EX_NOPARENTNOTIFY = 0x00000004;
 inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 inline constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
 inline constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
 
 // Pointer coordinates in a mouse message's lParam, as on the desktop the
