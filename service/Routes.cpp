@@ -2,11 +2,10 @@
 
 #include "PlayerControl.h"
 #include "Startup.h"
+#include "orx/net/NetInfo.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
 #include "tb/log.h"
-
-#include <fmt/format.h>
 
 #include <system_error>
 #include <thread>
@@ -98,15 +97,12 @@ std::string statusMessage(bool playerRunning)
 nlohmann::json netInfo(const std::vector<Config::HttpServerAddr>& servers,
                        const std::vector<std::string>& hostAddresses)
 {
-    nlohmann::json config = nullptr, player = nullptr, service = nullptr;
-    for (const Config::HttpServerAddr& s : servers) {
-        config.push_back({{"addr", s.ip}, {"orvanta_port", s.orvanta_port}, {"service_port", s.service_port}});
-        for (const std::string& address : addressesOf(s.ip, hostAddresses)) {
-            player.push_back(fmt::format("{}:{}", address, s.orvanta_port));
-            service.push_back(fmt::format("{}:{}", address, s.service_port));
-        }
+    std::vector<net::Instance::Address> hosts;
+    for (const std::string& ip : hostAddresses) {
+        hosts.emplace_back();
+        hosts.back().ip = ip;
     }
-    return {{"config", config}, {"orvanta", player}, {"service", service}};
+    return net::netInfoJson(servers, hosts);
 }
 
 bool postWatchdog(const PlayerActions& actions, net::http::Conn& conn)
