@@ -3,10 +3,21 @@
 #pragma once
 #include "GLFixture.h"
 
+#include "tbx_64/appmsg.h"
+
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// Collects the application log while it lives.
+struct LogCapture {
+    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->lines += std::string(l) + "\n"; }, this); }
+    ~LogCapture() { appmsgSetSink(old); }
+    std::string lines;
+    appmsgSink old;
+};
 
 class TbxGLTest : public orx::test::GLFixture {
 protected:

@@ -26,13 +26,6 @@ std::vector<uint8_t> bgr(const std::vector<uint32_t>& texels)
     return out;
 }
 
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->lines += std::string(l) + "\n"; }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    std::string lines;
-    appmsgSink old;
-};
-
 } // namespace
 
 using TextureDraw = TbxGLTest;
