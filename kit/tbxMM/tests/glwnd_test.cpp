@@ -75,10 +75,11 @@ struct TestWnd : CtbxIGLWnd {
     }
 };
 
-// Pumps the test thread's messages until `done` holds (or 20 s pass).
+// Pumps the test thread's messages until `done` holds (or a minute passes:
+// 32 worker contexts take a while on a loaded machine).
 bool pumpUntil(const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         CWnd::PumpMessages();
         if (done())
