@@ -104,6 +104,9 @@ const std::string& rvsPath()
         std::fclose(f);
         return p;
     }();
+    static const struct Remove {
+        ~Remove() { std::remove(path.c_str()); }
+    } remove;
     return path;
 }
 

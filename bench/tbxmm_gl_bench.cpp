@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,9 +51,19 @@ CompatGL& gl()
     return g;
 }
 
+// A file in the temporary folder, removed when the program ends.
 std::string tempPath(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + name)).string();
+    static std::vector<std::string> made;
+    static const struct Remove {
+        ~Remove()
+        {
+            for (const std::string& p : made)
+                std::remove(p.c_str());
+        }
+    } remove;
+    made.push_back((std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + name)).string());
+    return made.back();
 }
 
 const std::string& jpegPath()
