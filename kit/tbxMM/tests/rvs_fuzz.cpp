@@ -11,6 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string path = "/tmp/rvs_fuzz_" + std::to_string(::getpid()) + ".rvs";
+    static const struct Remove {
+        ~Remove() { std::remove(path.c_str()); }
+    } remove;
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
