@@ -133,7 +133,10 @@ public:
     float gpuFps = 0;
     double fps = 0, fpsTimer = 0;
     int32_t fpsCount = 0;
+    // Written by the render thread once it runs; the window's thread hands
+    // it new sizes through pendingSize (bit 31 set: a size is waiting).
     int32_t clientWidth = 0, clientHeight = 0;
+    std::atomic<uint32_t> pendingSize{0};
     plat::DeviceContext dc;
     std::unique_ptr<plat::GLContext> rc;
     std::thread renderThread;

@@ -168,8 +168,11 @@ intptr_t CtbxIGLWnd::WindowProc(uint32_t message, uint64_t wParam, int64_t lPara
         break;
     }
     case WM_SIZE:
-        clientWidth = static_cast<int32_t>(lParam & 0xFFFF);
-        clientHeight = static_cast<int32_t>((lParam >> 16) & 0xFFFF);
+        // The render thread takes the new size at its next frame.
+        if (renderThread.joinable())
+            pendingSize = static_cast<uint32_t>(lParam & 0xFFFFFFFF) | 0x80000000u;
+        else
+            clientWidth = static_cast<int32_t>(lParam & 0xFFFF), clientHeight = static_cast<int32_t>((lParam >> 16) & 0x7FFF);
         break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:

@@ -80,6 +80,10 @@ void CtbxIGLWnd::frame()
 {
     if (gpuTiming)
         glBeginQuery(GL_TIME_ELAPSED, queries[0]);
+    if (const uint32_t size = pendingSize.exchange(0)) {
+        clientWidth = static_cast<int32_t>(size & 0xFFFF);
+        clientHeight = static_cast<int32_t>((size >> 16) & 0x7FFF);
+    }
     time = appGetTime() - startTime;
     glViewport(0, 0, clientWidth, clientHeight);
     tbxGL_SetOrtho2D(clientWidth, clientHeight);
