@@ -25,6 +25,8 @@ protected:
         TbxGLTest::SetUp();
         if (IsSkipped())
             return;
+        if (!*TBXMM_PYTHON3)
+            GTEST_SKIP() << "the font writer needs a Python with Pillow (scripts/deps.sh test)";
         tbxGL_Init();
         path_ = (dir_ / "sans.txf").string();
         makeFont(path_, "");
