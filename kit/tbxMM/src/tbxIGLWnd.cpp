@@ -4,6 +4,7 @@
 #include "tbx_64/appmsg.h"
 
 #include "plat/display.h"
+#include "plat/display_outputs.h"
 
 #include <atomic>
 #include <chrono>
@@ -395,9 +396,10 @@ int CtbxIGLWnd::IGLWndCreateFullScreen(CWnd*, int w, int h, int bitsPerPixel, in
         return kFail;
     log(0, "MON [%s] (%d,%d) (%d,%d) <<%dx%d>>", chosen->name.c_str(), chosen->x, chosen->y, chosen->x + chosen->w,
         chosen->y + chosen->h, chosen->w, chosen->h);
-    if (w != chosen->w || h != chosen->h)
-        log(0, "mode %dx%dx%d @ %d Hz not set: the output keeps %dx%d", w, h, bitsPerPixel, frequency, chosen->w,
-            chosen->h);
+    // The depth is the X screen's; only size and refresh can change.
+    if ((w != chosen->w || h != chosen->h) && !plat::setOutputMode(chosen->name, w, h, frequency))
+        log(0, "mode %dx%dx%d @ %d Hz not offered by [%s]: it keeps %dx%d", w, h, bitsPerPixel, frequency,
+            chosen->name.c_str(), chosen->w, chosen->h);
     const CreateArgs a{plat::WS_EX_TOPMOST, nullptr, plat::WS_POPUP | plat::WS_VISIBLE, chosen->x, chosen->y, w, h};
     return createAndStart(a, 0);
 }

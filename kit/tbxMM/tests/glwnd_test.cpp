@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -219,6 +220,22 @@ TEST_F(WindowTest, ManualModeWorkersAndRefusedCreation)
     TestWnd full;
     EXPECT_EQ(full.IGLWndCreateFullScreen(nullptr, 640, 480, 32, 60, "no-such-monitor"), 0x10000000);
     EXPECT_FALSE(full.m_wnd);
+
+    const std::vector<plat::Monitor> monitors = plat::monitors();
+    ASSERT_FALSE(monitors.empty());
+    LogCapture logs;
+    TestWnd onMonitor;
+    onMonitor.manual = 1;
+    std::string upper = monitors[0].name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(onMonitor.IGLWndCreateFullScreen(nullptr, 800, 600, 32, 60, upper.c_str()), 0) << "names without case";
+    EXPECT_TRUE(onMonitor.m_wnd.exists());
+    EXPECT_EQ(onMonitor.m_wnd.rect().x, monitors[0].x);
+    const bool changed = plat::monitors()[0].w == 800;
+    EXPECT_TRUE(changed || logs.text().find("not offered by") != std::string::npos)
+        << "a mode the output lacks is logged: " << logs.text();
+    onMonitor.DestroyWindow();
 }
 
 namespace {
