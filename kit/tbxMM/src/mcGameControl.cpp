@@ -23,7 +23,8 @@ CmcGameControlInterface::~CmcGameControlInterface()
 {
     std::free(controls);
     std::free(iteration.text);
-    // A module still loaded stays so (Destroy unloads it); only our object goes.
+    // A module still loaded goes with its loader object: nothing could reach
+    // it any more.
     delete module;
 }
 
