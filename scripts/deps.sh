@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libtinyxml2-dev libtinyxml-dev
-  libx11-dev libxrandr-dev libgl-dev libglew-dev
+  libx11-dev libxrandr-dev libgl-dev libglew-dev libglu1-mesa-dev
   libpng-dev libjpeg62-turbo-dev libstb-dev libglm-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev portaudio19-dev
   libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev
