@@ -15,24 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kTipMax = 127;         // characters; the field holds 128 with the terminator
-constexpr size_t kTipListenerStop = 95; // from this length on, "more..." ends the list
-
-int milliseconds(const std::string& text)
-{
-    errno = 0;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n <= 0)
-        return 0;
-    return n > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(n);
-}
-
-void appendWithin(std::string& tip, const std::string& text)
-{
-    if (tip.size() < kTipMax)
-        tip.append(text, 0, kTipMax - tip.size());
-}
-
 // Copies one file unless the target exists. A target that appears between
 // the test and the copy (the player updates the same folder) counts as
 // there.
@@ -73,7 +55,7 @@ void scanArguments(const std::vector<std::string>& args, const std::function<voi
         if (++i >= args.size())
             break;
         if (sleepMs)
-            sleepMs(milliseconds(args[i]));
+            sleepMs(util_WaitArgumentMs(args[i]));
     }
 }
 
@@ -95,20 +77,7 @@ std::string playerAddress(const std::vector<Config::HttpServerAddr>& servers,
 
 std::string trayTip(const std::string& version, const std::vector<Listener>& listeners)
 {
-    std::string tip;
-    appendWithin(tip, "Orvanta Service " + version + "\n");
-    if (listeners.empty()) {
-        appendWithin(tip, "<< Not serving comm >>");
-        return tip;
-    }
-    for (const Listener& l : listeners) {
-        if (tip.size() >= kTipListenerStop) {
-            appendWithin(tip, "more...");
-            break;
-        }
-        appendWithin(tip, fmt::format("{}:{}\n", l.first, l.second));
-    }
-    return tip;
+    return util_ListenerTrayTip("Orvanta Service " + version, listeners);
 }
 
 std::string localTimeStamp(std::chrono::system_clock::time_point when)

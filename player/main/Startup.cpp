@@ -29,25 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kTipMax = 127;        // characters; the field holds 128 with the terminator
-constexpr size_t kTipListenerStop = 95; // from this length on, "more..." ends the list
-
-int milliseconds(const std::string& text)
-{
-    errno = 0;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n <= 0)
-        return 0;
-    return n > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(n);
-}
-
-// Appends as much of `text` as the tip field has room for.
-void appendWithin(std::string& tip, const std::string& text)
-{
-    if (tip.size() < kTipMax)
-        tip.append(text, 0, kTipMax - tip.size());
-}
-
 std::string webAddress(const std::string& address, int port)
 {
     return fmt::format("http://{}:{}", address, port);
@@ -91,7 +72,7 @@ CommandLine scanArguments(const std::vector<std::string>& args, const std::funct
             if (++i >= args.size())
                 break;
             if (sleepMs)
-                sleepMs(milliseconds(args[i]));
+                sleepMs(util_WaitArgumentMs(args[i]));
         } else if (option == "-ui") {
             line.openUI = true;
         } else if (option == "-quickexit") {
@@ -103,20 +84,7 @@ CommandLine scanArguments(const std::vector<std::string>& args, const std::funct
 
 std::string trayTooltip(const std::string& version, const std::vector<Listener>& listeners)
 {
-    std::string tip;
-    appendWithin(tip, "Orvanta " + version + "\n");
-    if (listeners.empty()) {
-        appendWithin(tip, "<< Not serving comm >>");
-        return tip;
-    }
-    for (const Listener& l : listeners) {
-        if (tip.size() >= kTipListenerStop) {
-            appendWithin(tip, "more...");
-            break;
-        }
-        appendWithin(tip, fmt::format("{}:{}\n", l.first, l.second));
-    }
-    return tip;
+    return util_ListenerTrayTip("Orvanta " + version, listeners);
 }
 
 std::string interfaceAddress(const std::vector<Listener>& listeners)

@@ -18,7 +18,14 @@ using namespace playertest;
 using json = nlohmann::json;
 
 constexpr uint64_t kUploadBytes = uint64_t{200} << 20;
+// A body held whole would grow the peak by its 200 MiB. Under the address
+// sanitizer the frames drawn meanwhile grow it too, by more the slower the
+// upload goes on a busy machine: there the bound has room for that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssGrowthLimitKiB = 64 * 1024;
+#else
 constexpr long kRssGrowthLimitKiB = 32 * 1024;
+#endif
 
 class FileRoutes : public PlayerProcess {
 protected:

@@ -3,6 +3,7 @@
 // clip wraps and seeks; clips whose frames are hostile drop them and the
 // show goes on.
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,26 +17,7 @@ using json = nlohmann::json;
 json cue(const std::string& uid, const std::string& media, const std::string& length, const std::string& target,
          bool loop = false)
 {
-    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
-            {"dict", nullptr},     {"fps", 30.0},          {"height", 0},      {"label", ""},
-            {"length", length},    {"loop", loop},        {"media_decoder", ""}, {"media_name", ""},
-            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
-            {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", "media"},
-            {"uid", uid},          {"width", 0}};
-}
-
-json project(const json& cues)
-{
-    return {{"audio_level", "100"},
-            {"dict", nullptr},
-            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
-            {"name", "test"},
-            {"path", ""},
-            {"playlist",
-             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
-               {"target_path", ""}, {"uid", "10"}}}},
-            {"target_name", ""},
-            {"target_path", ""}};
+    return cueJson({uid, media, length, target, "media", 30.0, loop});
 }
 
 const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
@@ -79,7 +61,7 @@ protected:
     plat::Pid startShow(const json& cues)
     {
         writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn", project(cues).dump());
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
         return start({});
     }
     std::vector<std::string> starts() const

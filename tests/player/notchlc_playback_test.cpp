@@ -3,6 +3,7 @@
 #include "NotchLCMov.h"
 #include "NotchLCWriter.h"
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,26 +15,7 @@ namespace gen = orx::notchlcgen;
 
 json cue(const std::string& uid, const std::string& media, const std::string& length)
 {
-    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
-            {"dict", nullptr},     {"fps", 25.0},          {"height", 0},      {"label", ""},
-            {"length", length},    {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
-            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
-            {"target_name", ""},   {"target_path", "$[kalx]/[custom]/100,100,320,240"}, {"trans", ""},
-            {"type", "media"},     {"uid", uid},           {"width", 0}};
-}
-
-json project(const json& cues)
-{
-    return {{"audio_level", "100"},
-            {"dict", nullptr},
-            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
-            {"name", "test"},
-            {"path", ""},
-            {"playlist",
-             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
-               {"target_path", ""}, {"uid", "10"}}}},
-            {"target_name", ""},
-            {"target_path", ""}};
+    return cueJson({uid, media, length, "$[kalx]/[custom]/100,100,320,240", "media", 25.0});
 }
 
 class NotchLCPlayback : public PlayerProcess {
@@ -66,7 +48,7 @@ protected:
     plat::Pid startShow(const json& cues)
     {
         writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn", project(cues).dump());
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
         return start({});
     }
 };

@@ -3,6 +3,7 @@
 // plays through in order, each cue showing its colour bars on out0 and
 // ending at its duration with its start and end events.
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,26 +23,7 @@ constexpr double kClipSeconds = 3;
 
 json cue(const std::string& uid, const std::string& media, const std::string& target)
 {
-    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
-            {"dict", nullptr},     {"fps", 25.0},          {"height", 0},      {"label", ""},
-            {"length", ""},        {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
-            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
-            {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", "media"},
-            {"uid", uid},          {"width", 0}};
-}
-
-json project(const json& cues)
-{
-    return {{"audio_level", "100"},
-            {"dict", nullptr},
-            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
-            {"name", "test"},
-            {"path", ""},
-            {"playlist",
-             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
-               {"target_path", ""}, {"uid", "10"}}}},
-            {"target_name", ""},
-            {"target_path", ""}};
+    return cueJson({uid, media, "", target, "media", 25.0});
 }
 
 struct Clip {
@@ -177,7 +159,7 @@ TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
         cues.push_back(cue(c.uid, path, target));
     }
     writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-    writeFile(data / "project" / "project.kdn", project(cues).dump());
+    writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
     const plat::Pid pid = start({});
     const uintptr_t out = output(pid);
     ASSERT_NE(out, 0u);

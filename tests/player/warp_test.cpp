@@ -5,6 +5,7 @@
 // library lacking an entry point are refused with a clear line while the
 // player runs on, and nothing is drawn for them.
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,26 +78,7 @@ int red(unsigned long rgb) { return static_cast<int>((rgb >> 16) & 0xFF); }
 
 json cue(const std::string& media, const std::string& target)
 {
-    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
-            {"dict", nullptr},     {"fps", 60.0},          {"height", 0},      {"label", ""},
-            {"length", "60"},      {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
-            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
-            {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", "media"},
-            {"uid", "11"},         {"width", 0}};
-}
-
-json project(const json& cues)
-{
-    return {{"audio_level", "100"},
-            {"dict", nullptr},
-            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
-            {"name", "test"},
-            {"path", ""},
-            {"playlist",
-             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
-               {"target_path", ""}, {"uid", "10"}}}},
-            {"target_name", ""},
-            {"target_path", ""}};
+    return cueJson({"11", media, "60", target, "media", 60.0});
 }
 
 class Warp : public PlayerProcess {
@@ -124,7 +106,7 @@ protected:
     plat::Pid playOn(const std::string& target)
     {
         writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn", project(json::array({cue(wallPicture(), target)})).dump());
+        writeFile(data / "project" / "project.kdn", projectJson(json::array({cue(wallPicture(), target)})).dump());
         return start({});
     }
     // The player's shown windows, by their rectangle.

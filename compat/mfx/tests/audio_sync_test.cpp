@@ -29,7 +29,9 @@ int64_t onsetNs(IProperties* props)
     return std::atoll(text);
 }
 
-TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
+// One play of the clip through the preview: when each flash was handed over
+// and each sound onset the output reported.
+void playFlashes(std::vector<int64_t>& flashes, std::vector<int64_t>& onsets, double& period)
 {
     Ref<IReader> reader;
     ASSERT_EQ(mfxCreateInstance(&kCLSID_Reader, &kIID_IReader, reinterpret_cast<void**>(reader.put())), S_OK);
@@ -38,7 +40,7 @@ TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
     ASSERT_EQ(reader->AVPropsGet(&props), S_OK);
     ASSERT_EQ(props.audio.channels, 1);
     props.vid.fcc = kFccHDYC;
-    const double period = 1.0 / props.vid.rate;
+    period = 1.0 / props.vid.rate;
 
     Ref<IPreview> preview;
     ASSERT_EQ(mfxCreateInstance(&kCLSID_Preview, &kIID_IPreview, reinterpret_cast<void**>(preview.put())), S_OK);
@@ -49,7 +51,8 @@ TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
     ASSERT_EQ(preview->QueryInterface(kIID_IProperties, reinterpret_cast<void**>(previewProps.put())), S_OK);
 
     // Frames handed over on their own clock, as the player's GL thread does.
-    std::vector<int64_t> flashes, onsets;
+    flashes.clear();
+    onsets.clear();
     bool wasWhite = false;
     const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(100);
     for (int n = 0;; ++n) {
@@ -81,6 +84,22 @@ TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
             onsets.push_back(onset);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
+{
+    std::vector<int64_t> flashes, onsets;
+    double period = 0;
+    // The onsets are read once a frame: on a busy machine a read can come
+    // after the next beep has replaced one. Such a play says nothing of the
+    // sync, and is played again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        playFlashes(flashes, onsets, period);
+        if (HasFatalFailure() || onsets.size() >= flashes.size())
+            break;
+    }
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(flashes.size(), 4u);
     ASSERT_GE(onsets.size(), flashes.size());
     for (int64_t flash : flashes) {

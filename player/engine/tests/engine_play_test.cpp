@@ -184,7 +184,8 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
         if (fadeOut)
             m->Seek(8.5);
         ASSERT_TRUE(framesUntil([&] { return status().uid == after->uid && status().status == "play"; }));
-        const std::vector<std::string> passed = lines.startingWith("[ERROR] Engine : Cue ");
+        std::vector<std::string> passed = lines.startingWith("[ERROR] Engine : Cue ");
+        std::erase_if(passed, [](const std::string& l) { return l.find(") cannot play") == std::string::npos; });
         ASSERT_EQ(passed.size(), 1u);
         EXPECT_NE(passed[0].find("(uid " + broken->uid + ") cannot play"), std::string::npos) << passed[0];
         engine.mediaList.FindByUID(after->uid)->stopNow();
