@@ -43,4 +43,54 @@ std::vector<DisplayOutput> displayOutputs()
     return out;
 }
 
+namespace {
+
+double refreshOf(const XRRModeInfo& m)
+{
+    return m.hTotal && m.vTotal ? static_cast<double>(m.dotClock) / (double(m.hTotal) * double(m.vTotal)) : 0.0;
+}
+
+} // namespace
+
+bool setOutputMode(const std::string& name, int w, int h, int hz)
+{
+    const char* list = std::getenv("ORX_DISPLAYS");
+    if (list && *list)
+        return false;
+    Display* d = x11::openDisplay();
+    if (!d)
+        return false;
+    bool done = false;
+    int eventBase = 0, errorBase = 0;
+    XRRScreenResources* res = XRRQueryExtension(d, &eventBase, &errorBase)
+                                  ? XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d))
+                                  : nullptr;
+    for (int i = 0; res && !done && i < res->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(d, res, res->outputs[i]);
+        if (!info)
+            continue;
+        const bool named = name == std::string(info->name, static_cast<size_t>(info->nameLen));
+        XRRCrtcInfo* crtc = named && info->crtc ? XRRGetCrtcInfo(d, res, info->crtc) : nullptr;
+        for (int k = 0; crtc && !done && k < info->nmode; ++k)
+            for (int m = 0; m < res->nmode; ++m) {
+                const XRRModeInfo& mode = res->modes[m];
+                if (mode.id != info->modes[k] || int(mode.width) != w || int(mode.height) != h)
+                    continue;
+                if (hz > 0 && std::abs(refreshOf(mode) - hz) > 1.0)
+                    continue;
+                done = XRRSetCrtcConfig(d, res, info->crtc, CurrentTime, crtc->x, crtc->y, mode.id, crtc->rotation,
+                                        crtc->outputs, crtc->noutput) == Success;
+                break;
+            }
+        if (crtc)
+            XRRFreeCrtcInfo(crtc);
+        XRRFreeOutputInfo(info);
+    }
+    if (res)
+        XRRFreeScreenResources(res);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return done;
+}
+
 } // namespace plat

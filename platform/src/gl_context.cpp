@@ -246,4 +246,10 @@ bool swapBuffers(const DeviceContext& dc)
     return true;
 }
 
+bool glxHasExtension(const char* name)
+{
+    Display* d = x11::threadDisplay();
+    return d && name && hasGlxExtension(d, name);
+}
+
 } // namespace plat

@@ -7,10 +7,10 @@ namespace plat {
 int messageBox(const Window& owner, const std::string& text, const std::string& caption, uint32_t type)
 {
     (void)owner;
-    (void)type;
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
-    return IDOK;
+    constexpr uint32_t kButtons = 0xF;
+    return (type & kButtons) == MB_YESNO ? IDYES : IDOK;
 }
 
 } // namespace plat

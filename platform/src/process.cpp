@@ -237,10 +237,20 @@ Pid ownPid()
     return getpid();
 }
 
+std::string imageName(Pid pid)
+{
+    return pid > 0 ? imageFileName(std::to_string(pid).c_str()) : std::string();
+}
+
 bool terminate(Pid pid)
 {
     // kill() with 0 or a negative pid signals whole process groups.
     return pid > 0 && kill(pid, SIGTERM) == 0;
+}
+
+bool forceEnd(Pid pid)
+{
+    return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
 bool isAlive(Pid pid)

@@ -24,4 +24,16 @@ void setCurrentThreadName(const char* name)
     pthread_setname_np(pthread_self(), buf);
 }
 
+bool setCurrentThreadAffinity(uint64_t mask)
+{
+    if (!mask)
+        return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 64 && i < CPU_SETSIZE; ++i)
+        if (mask & (uint64_t(1) << i))
+            CPU_SET(i, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
 } // namespace plat

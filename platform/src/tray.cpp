@@ -129,7 +129,7 @@ uint32_t trackTrayMenu(const Window& owner, const std::vector<TrayMenuItem>& ite
     const uint32_t choice = g_tray.choices.front();
     g_tray.choices.pop_front();
     const bool offered = std::any_of(items.begin(), items.end(), [choice](const TrayMenuItem& i) {
-        return !i.isSeparator() && i.command == choice;
+        return !i.isSeparator() && i.enabled && i.command == choice;
     });
     return offered ? choice : 0;
 }

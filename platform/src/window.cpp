@@ -30,6 +30,7 @@ struct WindowRecord {
     int pixelFormat = 0;   // GLX_FBCONFIG_ID
     Colormap colormap = 0;
     std::shared_ptr<MessageQueue> queue; // of the creating thread
+    bool allInput = false;
 };
 
 // Every window the process created. A leaf lock, held only to copy or
@@ -235,6 +236,8 @@ Created createX11Window(Display* d, const WindowDesc& desc)
     a.border_pixel = 0;
     a.event_mask = StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask
                  | FocusChangeMask;
+    if (desc.allInput)
+        a.event_mask |= PointerMotionMask;
     out.id = XCreateWindow(d, root, desc.x, desc.y, static_cast<unsigned>(std::max(1, desc.w)),
                            static_cast<unsigned>(std::max(1, desc.h)), 0, vi->depth, InputOutput, vi->visual,
                            CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
@@ -264,7 +267,7 @@ Window Window::create(const WindowDesc& desc)
     {
         std::lock_guard lock(g_windowsMutex);
         g_windows[x.id] = WindowRecord{desc.proc, nullptr, desc.style, desc.exStyle, x.pixelFormat, x.colormap,
-                                       threadQueue()};
+                                       threadQueue(), desc.allInput};
     }
     const Window w(x.id);
     CreateStruct cs{desc.param, desc.style, desc.exStyle};
@@ -459,8 +462,14 @@ void readWindowEvents()
         if (e.type == KeyPress || e.type == KeyRelease)
             sym = XLookupKeysym(&e.xkey, 0);
         Msg msg;
-        if (translator.translate(e, sym, &msg))
+        const bool standard = translator.translate(e, sym, &msg);
+        const std::optional<WindowRecord> rec = findRecord(e.xany.window);
+        Msg extra[2];
+        const int n = rec && rec->allInput ? x11::translateAllInput(e, standard ? &msg : nullptr, extra) : 0;
+        if (standard)
             postMessage(Window(msg.window), msg.message, msg.wParam, msg.lParam);
+        for (int i = 0; i < n; ++i)
+            postMessage(Window(extra[i].window), extra[i].message, extra[i].wParam, extra[i].lParam);
     }
 }
 
@@ -510,6 +519,58 @@ void cursorPosition(int* x, int* y)
     int wx = 0, wy = 0;
     unsigned mask = 0;
     XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
+}
+
+int findPixelFormat(int samples)
+{
+    Display* d = x11::threadDisplay();
+    if (!d)
+        return 0;
+    GLXFBConfig config = choosePixelFormat(d, samples);
+    int id = 0;
+    if (config)
+        glXGetFBConfigAttrib(d, config, GLX_FBCONFIG_ID, &id);
+    return id;
+}
+
+DeviceContext createPbuffer(int pixelFormat, int w, int h)
+{
+    Display* d = x11::threadDisplay();
+    if (!d)
+        return {};
+    const int find[] = {GLX_FBCONFIG_ID, pixelFormat, None};
+    int n = 0;
+    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), find, &n);
+    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
+    if (list)
+        XFree(list);
+    int types = 0;
+    if (!config || glXGetFBConfigAttrib(d, config, GLX_DRAWABLE_TYPE, &types) != Success ||
+        !(types & GLX_PBUFFER_BIT)) {
+        x11::reportError("glXCreatePbuffer: pixel format 0x%x offers no off-screen buffers", pixelFormat);
+        return {};
+    }
+    const int attrs[] = {GLX_PBUFFER_WIDTH, std::max(1, w), GLX_PBUFFER_HEIGHT, std::max(1, h), None};
+    x11::ErrorTrap trap;
+    const GLXPbuffer pb = glXCreatePbuffer(d, config, attrs);
+    XSync(d, False);
+    if (!pb || trap.errors()) {
+        x11::reportError("glXCreatePbuffer: refused for pixel format 0x%x", pixelFormat);
+        return {};
+    }
+    DeviceContext dc;
+    dc.drawable = pb;
+    dc.pixelFormat = pixelFormat;
+    return dc;
+}
+
+void destroyPbuffer(const DeviceContext& dc)
+{
+    Display* d = x11::threadDisplay();
+    if (!d || !dc)
+        return;
+    glXDestroyPbuffer(d, dc.drawable);
+    XSync(d, False);
 }
 
 } // namespace plat

@@ -33,4 +33,11 @@ private:
     bool lastWasDouble_ = true;
 };
 
+// For windows made with allInput: key flags (MK_*) on the standard button
+// message `standard` (when given), and the messages the standard
+// translation leaves out: pointer moves, the middle button, the wheel, the
+// typed character of a key press (after its WM_KEYDOWN) and size changes.
+// Writes at most two messages to `out` and returns their count.
+int translateAllInput(const XEvent& e, Msg* standard, Msg out[2]);
+
 } // namespace plat::x11

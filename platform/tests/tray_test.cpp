@@ -24,7 +24,7 @@ intptr_t trayProc(plat::Window w, uint32_t message, uint64_t wParam, int64_t lPa
     if (message == kCallback) {
         g_seen.clicks.push_back({wParam, lParam});
         if (lParam == plat::WM_RBUTTONDOWN)
-            g_seen.chosen.push_back(plat::trackTrayMenu(w, {{1000, "One"}, {}, {1100, "Two", true}}));
+            g_seen.chosen.push_back(plat::trackTrayMenu(w, {{1000, "One"}, {}, {1100, "Two", true}, {1200, "Off", false, false}}));
         return 0;
     }
     return plat::defWindowProc(w, message, wParam, lParam);
@@ -88,19 +88,22 @@ TEST(Tray, AScriptedClickReachesTheIconsWindowAndChoosesInItsMenu)
     ASSERT_TRUE(plat::trayAdd(icon));
 
     // Another process's click, a left click, a choice the menu does not
-    // offer, and a right click that chooses.
+    // offer, a right click that chooses, and one that picks a disabled item.
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1000, plat::ownPid() + 100000));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_LBUTTONDOWN, 1100, plat::ownPid()));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 4000, 0));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1100, plat::ownPid(), 100));
-    pumpUntilClicks(3);
+    ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1200, plat::ownPid(), 100));
+    pumpUntilClicks(4);
 
-    const std::vector<std::pair<uint64_t, int64_t>> clicks = {
-        {100, plat::WM_LBUTTONDOWN}, {100, plat::WM_RBUTTONDOWN}, {100, plat::WM_RBUTTONDOWN}};
+    const std::vector<std::pair<uint64_t, int64_t>> clicks = {{100, plat::WM_LBUTTONDOWN},
+                                                               {100, plat::WM_RBUTTONDOWN},
+                                                               {100, plat::WM_RBUTTONDOWN},
+                                                               {100, plat::WM_RBUTTONDOWN}};
     EXPECT_EQ(g_seen.clicks, clicks);
-    EXPECT_EQ(g_seen.chosen, (std::vector<uint32_t>{0, 1100}));
+    EXPECT_EQ(g_seen.chosen, (std::vector<uint32_t>{0, 1100, 0}));
     const std::vector<plat::TrayMenuItem> menu = plat::lastTrayMenu();
-    ASSERT_EQ(menu.size(), 3u);
+    ASSERT_EQ(menu.size(), 4u);
     EXPECT_TRUE(menu[1].isSeparator());
     EXPECT_TRUE(menu[2].checked);
 

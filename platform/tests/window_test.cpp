@@ -1,11 +1,13 @@
 // Windows on the X server, checked from a connection of the test's own.
 #include <gtest/gtest.h>
 
+#include "plat/process_windows.h"
 #include "plat/window.h"
 #include "plat/x11.h"
 #include "x11_observer.h"
 
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,30 @@ TEST_F(WindowTest, a_window_manager_close_arrives_as_WM_CLOSE_for_that_window)
     dispatchMessage(got[0]);
     EXPECT_EQ(seen.messages, (std::vector<uint32_t>{WM_CLOSE}));
     w.destroy();
+}
+
+TEST_F(WindowTest, another_program_finds_our_windows_by_process_and_its_close_arrives_as_WM_CLOSE)
+{
+    Window w = make(0, 0, 10, 10);
+    ASSERT_TRUE(w);
+    drain();
+    const std::vector<ProcessWindow> ours = processWindows(ownPid());
+    const auto it = std::find_if(ours.begin(), ours.end(), [&](const ProcessWindow& p) { return p.id == w.id(); });
+    ASSERT_NE(it, ours.end());
+    EXPECT_EQ(it->title, "test");
+    EXPECT_TRUE(processWindows(ownPid() + 100000).empty());
+
+    ASSERT_TRUE(requestWindowClose(w.id()));
+    std::vector<Msg> got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        got = drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].window, w.id());
+    EXPECT_EQ(got[0].message, WM_CLOSE);
+    w.destroy();
+    EXPECT_FALSE(requestWindowClose(w.id()));
 }
 
 TEST_F(WindowTest, posted_messages_and_quit_come_out_in_order_and_only_on_the_posting_thread)

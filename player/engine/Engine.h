@@ -115,7 +115,7 @@ public:
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
     // Any thread without the show lock.
-    void setShowMode(bool on);
+    void setShowMode(bool on) override;
 
     // --- message ring (EngineRing.cpp) ---
     // Sizes the ring to 1024 records; before it every post is refused.
@@ -153,13 +153,31 @@ public:
     size_t projectSize() const override { return projectBytes.load(); }
     void setMasterAudioLevel(double level) override { masterAudioLevel.store(level); }
     void closeAllWindows() override;
+    nlohmann::json statusJson() override;
+    RunOptions& runOptions() override { return options; }
+    bool audioAdapters(std::vector<std::string>& names) override;
+    ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
+    PerfSample takePerformance(PerfCursor& cursor) override;
     void endProgram(bool again) override
     {
         running.exchange(0);
         restart.exchange(again ? 1 : 0);
     }
+    // The project, file and thumbnail routes' part of the show host.
+    std::filesystem::path showDataFolder() const override { return dataFolder; }
+    std::filesystem::path projectFileFolder() const override { return projectFilePath.parent_path(); }
+    bool saveProjectAs(const std::filesystem::path& file) override;
+    void loadProject(const std::string& path) override { LoadProject(path); }
+    void setSysMessageText(const std::string& text) override { setSysMessage("%s", text.c_str()); }
+    void queueSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
+    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override { return makeThumbnail(source); }
+    void setShowStats(bool on) override { showStats.exchange(on ? 1 : 0); }
+    std::vector<DisplayRect> displays() override;
+    void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y, int32_t w,
+                              int32_t h) override;
     // GL thread: `outputs`, the window manager and the custom target sets.
     std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
+    CalRect globalOffset() override;
     bool closeOutput(const std::string& name) override;
     bool hasWindow(const std::string& name) override;
     bool requestWindowCreate(const std::string& name, const CalRect& rect) override;
@@ -173,6 +191,9 @@ public:
     // Any thread without the show lock; the ...Locked forms with it held.
     bool playItem(PlayListItem* item, int option, bool noPlay);
     bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay) override;
+    // The show going on to `next` by itself: past cues whose media could
+    // not be loaded (each says so as it is passed) to the first that plays.
+    bool playOnLocked(const ShowLock& held, PlayListItem* next);
     bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemByUID(const std::string& uid) override;
@@ -357,6 +378,7 @@ public:
     std::string serverInfo;                  // showMutex
     std::atomic<uint8_t> showMode{0};
     std::atomic<uint8_t> showStats{0};
+    RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     GLTexture spareTexture;                  // GL thread
 
     // Any thread without the show lock: hands the system messages that

@@ -107,7 +107,7 @@ void Engine::runFrames()
     while (glState.load() == kGLRunning) {
         const double now = tb::syo::clockSeconds();
         if (meterFrames == 10) {
-            frameStats.framePeriodSeries.Add((now - meterStart) / 10.0, 0);
+            frameStats.addFramePeriod((now - meterStart) / 10.0);
             meterFrames = 0;
             meterStart = now;
         }

@@ -3,6 +3,9 @@
 // and the remote routes' show host.
 #include "engine/Engine.h"
 
+#include "tb/ffmpeg/audio.h"
+#include "cal/kalx/KALX_ECal.h"
+#include "orx/util.h"
 #include "window/WindowManager.h"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +58,81 @@ void Engine::closeAllWindows()
         windowManager->postRequest(wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0);
 }
 
+nlohmann::json Engine::statusJson() { return getStatusJson(); }
+
+bool Engine::audioAdapters(std::vector<std::string>& names)
+{
+    if (!audio::Start())
+        return false;
+    names = audio::getAdapters();
+    return true;
+}
+
+// The save lock keeps the writes in the order of the edits, so an older
+// configuration never lands over a newer one; the file is written without
+// the show lock.
+ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
+{
+    std::lock_guard saving(saveMutex);
+    Config toSave;
+    {
+        const ShowLock held(show);
+        if (!edit(config))
+            return ConfigSave::Unchanged;
+        toSave = config;
+    }
+    return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
+}
+
+namespace {
+
+// The largest value of one media series since its cursor, which moves on.
+double takeMax(const tb::syo::TimeSeries& series, uint64_t& cursor)
+{
+    const uint64_t available = seriesSince(series, cursor);
+    cursor = series.count;
+    return seriesMinMax(series, available).second;
+}
+
+} // namespace
+
+// The show lock keeps every media object of the list alive while it is
+// read. No media kind fills its four series yet; one that does must write
+// them so that this read cannot meet the write, as the frame period is.
+PerfSample Engine::takePerformance(PerfCursor& cursor)
+{
+    PerfSample sample;
+    // A reader's first take starts at the newest sample, not at the history.
+    const bool first = !cursor.started;
+    if (first) {
+        frameStats.takeFramePeriod(cursor.frames);
+        cursor.started = true;
+    } else {
+        sample.framePeriod = frameStats.takeFramePeriod(cursor.frames);
+    }
+    std::map<std::string, std::array<uint64_t, 4>> seen;
+    const ShowLock held(show);
+    mediaList.forEach([&](EMedia* m) {
+        if (m->play_state.load() != EMedia::kPlaying)
+            return;
+        std::array<uint64_t, 4> at{};
+        if (const auto it = cursor.media.find(m->uid); it != cursor.media.end())
+            at = it->second;
+        else if (first)
+            at = {m->read_time.count, m->payload.count, m->process_time.count, m->upload_time.count};
+        PerfSample::Media figures;
+        figures.fname = m->fname;
+        figures.readTime = takeMax(m->read_time, at[0]);
+        figures.payload = takeMax(m->payload, at[1]);
+        figures.processTime = takeMax(m->process_time, at[2]);
+        figures.uploadTime = takeMax(m->upload_time, at[3]);
+        seen[m->uid] = at;
+        sample.media.push_back(std::move(figures));
+    });
+    cursor.media = std::move(seen);
+    return sample;
+}
+
 std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
 {
     const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);
@@ -62,6 +140,8 @@ std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalR
         return std::nullopt;
     return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
 }
+
+CalRect Engine::globalOffset() { return CalRect{config.globalOffset.x, config.globalOffset.y, 0, 0}; }
 
 bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
 
@@ -87,5 +167,63 @@ std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 }
 
 ECal* Engine::playingCalibration() const { return calList.findByPath(playingCalPath); }
+
+bool Engine::saveProjectAs(const std::filesystem::path& file)
+{
+    if (file.empty() && !saveProject())
+        return false;
+    Config toSave;
+    std::lock_guard saving(saveMutex);
+    if (!file.empty()) {
+        std::string text;
+        bool prepared = false;
+        {
+            const ShowLock held(show);
+            std::filesystem::path target = file;
+            prepared = project.prepareSave(target, text);
+        }
+        if (!prepared || !project.writeSave(file, text)) {
+            postSysMessage("Cannot save the project (%s)", file.string().c_str());
+            return false;
+        }
+    }
+    {
+        const ShowLock held(show);
+        config.lastProject = file.string();
+        toSave = config;
+    }
+    toSave.SaveToFile({});
+    return true;
+}
+
+std::vector<ShowHost::DisplayRect> Engine::displays()
+{
+    DisplayList list;
+    list.Fill();
+    std::vector<DisplayRect> out;
+    for (const DisplayInfo& d : list.displays)
+        out.push_back({d.name, d.x, d.y, d.w, d.h});
+    return out;
+}
+
+// The calibrations change only under the show lock, so none goes while
+// the list is walked; their rectangles are read whole by the GL thread.
+void Engine::retargetCalibrations(const ShowLock&, const std::string& path, int32_t x, int32_t y, int32_t w,
+                                  int32_t h)
+{
+    for (ECal* cal : calList) {
+        log("CAL(%s) type=(%s) getSrcPath(%s)", cal->uid.c_str(), cal->getShortName(), cal->path.c_str());
+        if (cal->path != path || std::string(cal->getShortName()) != "kalx")
+            continue;
+        auto* kalx = static_cast<ch::KALX_ECal*>(cal);
+        kalx->x = x;
+        kalx->y = y;
+        kalx->w = w;
+        kalx->h = h;
+        log("Changed CAL to (%d,%d) (%dx%d)", x, y, w, h);
+        if (playingCalPath == path)
+            postMsg(PlayCal, "", path, "", 0, 0);
+    }
+}
 
 } // namespace orx

@@ -179,7 +179,7 @@ void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
     if (next && next->playlist)
         next = next->playlist->resolveJumps(next);
     if (next)
-        playItemLocked(held, next, 1, false);
+        playOnLocked(held, next);
 }
 
 void Engine::projectOpMsg(const EngineMsg& msg)

@@ -167,6 +167,24 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
     return false;
 }
 
+bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
+{
+    // Bounded by the playlist's length: jumps may lead round a circle of
+    // such cues.
+    for (size_t passed = 0; next; ++passed) {
+        if (playItemLocked(held, next, 1, false))
+            return true;
+        const bool unloaded = (next->type == "media" || next->type == "pause") && !mediaList.FindByUID(next->uid);
+        if (!unloaded || !next->playlist || passed >= next->playlist->items.size())
+            return false;
+        const std::string after = next->getNextUID();
+        next = after.empty() ? nullptr : project.findItemByUID(after);
+        if (next && next->playlist)
+            next = next->playlist->resolveJumps(next);
+    }
+    return false;
+}
+
 bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
 {
     bool played;
@@ -252,7 +270,7 @@ void Engine::playlistTick()
                 int current = -1;
                 list->findItemByUID(cueStatus.uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
-                    playItemLocked(held, list->items[static_cast<size_t>(current) + 1].get(), 1, false);
+                    playOnLocked(held, list->items[static_cast<size_t>(current) + 1].get());
                 m->near_end.store(2);
             }
             cue->audio_embedded = m->has_own_audio != 0;

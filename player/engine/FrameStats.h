@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orx {
@@ -31,11 +34,26 @@ public:
 
     // GL thread.
     tb::syo::TimeSeries frameSeries;       // frame counter, one sample per frame
-    tb::syo::TimeSeries framePeriodSeries; // mean frame period over 10 frames
+    // Mean frame period over 10 frames; written under periodMutex, since
+    // the performance graphs read it from their own threads.
+    tb::syo::TimeSeries framePeriodSeries;
+
+    // GL thread, every 10 frames.
+    void addFramePeriod(double seconds);
+    // Any thread: the largest frame period added since `cursor`, which
+    // moves on; none when nothing was added.
+    std::optional<double> takeFramePeriod(uint64_t& cursor);
 
 private:
     std::atomic<uint64_t> mediaDropped{0};
+    std::mutex periodMutex; // a leaf; held for one sample or one read
 };
+
+// The samples of `series` written since `cursor` (at most the ring's size).
+uint64_t seriesSince(const tb::syo::TimeSeries& series, uint64_t cursor);
+// The smallest and largest of the newest `available` samples of a series
+// (as many as the ring still holds); both 0 when `available` is 0.
+std::pair<double, double> seriesMinMax(const tb::syo::TimeSeries& series, uint64_t available);
 
 // One output's counts, as benchmarks and tests read them.
 struct OutputFrameReport {

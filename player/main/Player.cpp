@@ -7,9 +7,11 @@
 #include "plat/folders.h"
 #include "plat/messagebox.h"
 #include "plat/named_mutex.h"
+#include "plat/process.h"
 #include "plat/resources.h"
 #include "plat/shell.h"
 #include "plat/signals.h"
+#include "plat/sync.h"
 #include "plat/window.h"
 #include "plat/x11.h"
 #include "tb/log.h"
@@ -189,7 +191,19 @@ void Player::checkService()
 {
     if (util_IsProcessRunning("orvanta_Service.exe"))
         return;
-    startProgram(programFolder, "Orvanta_Service", {});
+    const std::string program = (programFolder / "Orvanta_Service").string();
+    plat::SpawnOptions spawnOptions;
+    spawnOptions.workingFolder = programFolder.string();
+    // A program folder without the service is a player on its own: not an
+    // error of the player's.
+    if (const plat::Pid pid = plat::spawn({program}, spawnOptions)) {
+        // The service outlives us when we end first; when it ends first it
+        // is collected here, not left behind as a zombie.
+        try {
+            std::thread([pid] { plat::waitForExit(pid, plat::kInfinite); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
     sleepMs(1000);
 }
 

@@ -1,9 +1,13 @@
 #include "main/Startup.h"
 
+#include "cal/hzx/HZX_ECal.h"
 #include "cal/kalx/KALX_ECal.h"
 #include "engine/Engine.h"
 #include "media/OverlayAudioFfmpeg.h"
+#include "media/hap/HAP_EMediaHandler.h"
+#include "media/notchlc/NotchLC_EMediaHandler.h"
 #include "media/proc/Proc_EMediaHandler.h"
+#include "media/sdk/ML_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
@@ -25,25 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kTipMax = 127;        // characters; the field holds 128 with the terminator
-constexpr size_t kTipListenerStop = 95; // from this length on, "more..." ends the list
-
-int milliseconds(const std::string& text)
-{
-    errno = 0;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n <= 0)
-        return 0;
-    return n > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(n);
-}
-
-// Appends as much of `text` as the tip field has room for.
-void appendWithin(std::string& tip, const std::string& text)
-{
-    if (tip.size() < kTipMax)
-        tip.append(text, 0, kTipMax - tip.size());
-}
-
 std::string webAddress(const std::string& address, int port)
 {
     return fmt::format("http://{}:{}", address, port);
@@ -62,12 +47,16 @@ const Installer kInstallers[] = {
      [](Engine& e) { return e.mediaManager.install(new mh::Proc_EMediaHandler) != nullptr; }},
     {"[OK] Stills installed", "[ERROR] Cannot add Still",
      [](Engine& e) { return e.mediaManager.install(new mh::Still_EMediaHandler) != nullptr; }},
-    {"[OK] HAP installed", "[ERROR] Cannot add HAP", nullptr},
-    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC", nullptr},
-    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks", nullptr},
+    {"[OK] HAP installed", "[ERROR] Cannot add HAP",
+     [](Engine& e) { return e.mediaManager.install(new mh::HAP_EMediaHandler) != nullptr; }},
+    {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC",
+     [](Engine& e) { return e.mediaManager.install(new mh::NotchLC_EMediaHandler) != nullptr; }},
+    {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks",
+     [](Engine& e) { return e.mediaManager.install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
      [](Engine& e) { return e.calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
-    {"[OK] HZX installed", "[ERROR] Cannot install HZX", nullptr},
+    {"[OK] HZX installed", "[ERROR] Cannot install HZX",
+     [](Engine& e) { return e.calManager.install<ch::HZX_ECalHandler>() != nullptr; }},
 };
 
 } // namespace
@@ -83,7 +72,7 @@ CommandLine scanArguments(const std::vector<std::string>& args, const std::funct
             if (++i >= args.size())
                 break;
             if (sleepMs)
-                sleepMs(milliseconds(args[i]));
+                sleepMs(util_WaitArgumentMs(args[i]));
         } else if (option == "-ui") {
             line.openUI = true;
         } else if (option == "-quickexit") {
@@ -95,20 +84,7 @@ CommandLine scanArguments(const std::vector<std::string>& args, const std::funct
 
 std::string trayTooltip(const std::string& version, const std::vector<Listener>& listeners)
 {
-    std::string tip;
-    appendWithin(tip, "Orvanta " + version + "\n");
-    if (listeners.empty()) {
-        appendWithin(tip, "<< Not serving comm >>");
-        return tip;
-    }
-    for (const Listener& l : listeners) {
-        if (tip.size() >= kTipListenerStop) {
-            appendWithin(tip, "more...");
-            break;
-        }
-        appendWithin(tip, fmt::format("{}:{}\n", l.first, l.second));
-    }
-    return tip;
+    return util_ListenerTrayTip("Orvanta " + version, listeners);
 }
 
 std::string interfaceAddress(const std::vector<Listener>& listeners)

@@ -2,8 +2,10 @@
 // WebSocket dispatch and routes, one HTTP listener per configured address,
 // the TCP control listeners and the OSC input and output sockets.
 #include "engine/Engine.h"
+#include "remote/FileRoutes.h"
 #include "remote/OscControl.h"
 #include "remote/RouteKit.h"
+#include "remote/SystemRoutes.h"
 #include "remote/TcpControl.h"
 
 #include <exception>
@@ -43,6 +45,8 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
     addOpRoutes(*this, remote.httpServer);
     addPlaylistRoutes(*this, remote.httpServer);
+    addSystemRoutes(*this, remote.httpServer);
+    addFileRoutes(*this, remote.httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
     std::vector<Config::NetAddr> tcpEntries;
@@ -101,8 +105,12 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
 
 bool Engine::wsDispatch(net::http::Conn& conn)
 {
+    if (conn.path == "filetransfer")
+        return route::fileTransfer(*this, conn);
     if (conn.path == "info")
         return remote.infoClients.run(conn);
+    if (conn.path == "performance-graphs")
+        return route::startPerformanceGraphs(*this, conn);
     return false;
 }
 

@@ -77,5 +77,7 @@ bool postPlaylist(ShowHost& host, net::http::Conn& conn);
 // The route files' registrations, in the order comm_Start makes them.
 void addOpRoutes(Engine& engine, net::http::Server& server);
 void addPlaylistRoutes(Engine& engine, net::http::Server& server);
+// Project, file-system, thumbnail, verbose and upload routes (FileRouteSetup.cpp).
+void addFileRoutes(Engine& engine, net::http::Server& server);
 
 } // namespace orx

@@ -150,6 +150,9 @@ protected:
         plat::Pid other = 0;
         while (plat::findProcess("Orvanta", &other))
             end(other);
+        // Nor is the watchdog service a player starts when none runs.
+        while (plat::findProcess("Orvanta_Service", &other))
+            end(other);
     }
 
     static void end(plat::Pid pid)

@@ -108,6 +108,9 @@ protected:
         programFolder = fs::path(home.str()) / "program";
         fs::create_directories(programFolder / "deploy");
         fs::copy_file(program(), programFolder / "Orvanta");
+        // The libraries the player loads by name travel with it.
+        fs::create_directories(programFolder.parent_path() / "lib");
+        fs::copy_file(plat::programFolder() + "/../lib/libmfx.so", programFolder.parent_path() / "lib" / "libmfx.so");
         fs::copy_file(plat::programFolder() + "/deploy/default_thumbnail.jpg",
                       programFolder / "deploy" / "default_thumbnail.jpg");
         port = freePort();
@@ -367,8 +370,7 @@ TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
 {
     // The start-up names each handler kind; those this build does not have
     // stay error lines, and they are the only ones.
-    const std::vector<std::string> lacking{"[ERROR] Cannot add HAP", "[ERROR] Cannot add NotchLC",
-                                           "[ERROR] Cannot add medialooks", "[ERROR] Cannot install HZX"};
+    const std::vector<std::string> lacking{};
     makeProgramFolder();
     plat::Pid pid = startCopy();
     ASSERT_NE(pid, 0);

@@ -40,14 +40,20 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     EXPECT_EQ(lines[5], std::string("Version       : ") + ORX_PRODUCT_VERSION);
     EXPECT_EQ(lines[6], kRule);
     EXPECT_EQ(lines[7], "Work folder update...");
-    EXPECT_EQ(lines[8], "Config not found");
-    EXPECT_EQ(lines[9], "Filling default folders in config.xml...");
+    // The first run's filling is done by the player, or by the watchdog
+    // service it started a second before, which prepares the same folder.
+    const std::vector<std::string> serviceLines = logLines(readFile(data / "orvanta_service.log"));
+    const std::vector<std::string>& firstRun = lines[8] == "Config not found" ? lines : serviceLines;
+    const size_t notFound = indexOf(firstRun, "Config not found");
+    ASSERT_LT(notFound + 1, firstRun.size());
+    EXPECT_EQ(firstRun[notFound - 1], "Work folder update...");
+    EXPECT_EQ(firstRun[notFound + 1], "Filling default folders in config.xml...");
 
-    // The handlers in their order, those this build lacks with their failure.
+    // The handlers in their order.
     const std::vector<std::string> handlers = {
-        "[OK] Procedural installed", "[OK] Stills installed",  "[ERROR] Cannot add HAP",
-        "[ERROR] Cannot add NotchLC", "[ERROR] Cannot add medialooks", "[OK] KALX installed",
-        "[ERROR] Cannot install HZX"};
+        "[OK] Procedural installed", "[OK] Stills installed",  "[OK] HAP installed",
+        "[OK] NotchLC installed", "[OK] Medialooks installed", "[OK] KALX installed",
+        "[OK] HZX installed"};
     const size_t first = indexOf(lines, handlers[0]);
     ASSERT_LT(first + handlers.size(), lines.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(first),

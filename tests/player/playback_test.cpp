@@ -2,6 +2,7 @@
 // rectangle or a custom target, the picture upright; and a show of still,
 // pause and still cues plays through in order.
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,26 +16,7 @@ using json = nlohmann::json;
 json cue(const std::string& uid, const std::string& type, const std::string& media, const std::string& length,
          const std::string& target)
 {
-    return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""}, {"audio_path", ""},
-            {"dict", nullptr},     {"fps", 60.0},          {"height", 0},      {"label", ""},
-            {"length", length},    {"loop", false},        {"media_decoder", ""}, {"media_name", ""},
-            {"media_path", media}, {"next_label", ""},     {"options", ""},    {"subtype", ""},
-            {"target_name", ""},   {"target_path", target}, {"trans", ""},     {"type", type},
-            {"uid", uid},          {"width", 0}};
-}
-
-json project(const json& cues)
-{
-    return {{"audio_level", "100"},
-            {"dict", nullptr},
-            {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
-            {"name", "test"},
-            {"path", ""},
-            {"playlist",
-             {{{"audio_level", ""}, {"dict", nullptr}, {"items", cues}, {"name", "main"}, {"target_name", ""},
-               {"target_path", ""}, {"uid", "10"}}}},
-            {"target_name", ""},
-            {"target_path", ""}};
+    return cueJson({uid, media, length, target, type, 60.0});
 }
 
 class Playback : public PlayerProcess {
@@ -43,7 +25,7 @@ protected:
     plat::Pid startShow(const json& cues)
     {
         writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn", project(cues).dump());
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
         return start({});
     }
 };

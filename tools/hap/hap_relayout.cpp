@@ -8,6 +8,8 @@
 //   mixed N      N chunks, every other one stored without compression
 //   zero         a chunked section of 0 chunks (an empty frame)
 //   badcomp N    N chunks, one with compressor byte 0x0C
+//   outside N    N chunks whose offset table sends the last one past the
+//                end of the frame (a hostile file)
 //   bptc, rgtc   the texture relabelled as BPTC or RGTC1 (not a picture;
 //                for decoder paths only)
 #include "HapWriter.h"
@@ -68,6 +70,14 @@ bool relayout(const std::string& texture, unsigned nibble, const Layout& l, int 
         auto chunks = gen::split(texture, l.chunks);
         chunks[chunks.size() / 2].compressor = 0x0C;
         *out = gen::section(gen::chunked | nibble, gen::chunkedBody(chunks));
+    } else if (l.name == "outside") {
+        std::string body = gen::chunkedBody(gen::split(texture, l.chunks), {true, false});
+        // The instructions' container has a 4-byte header; its last table
+        // is the offset table, and its last entry the last chunk's offset.
+        const std::size_t end = 4 + (std::size_t(std::uint8_t(body[0])) | std::size_t(std::uint8_t(body[1])) << 8 |
+                                     std::size_t(std::uint8_t(body[2])) << 16);
+        body.replace(end - 4, 4, "\xF0\xFF\xFF\xFF", 4);
+        *out = gen::section(gen::chunked | nibble, body);
     } else if (l.name == "bptc" || l.name == "rgtc") {
         *out = gen::section(gen::snappyBlock | (l.name == "bptc" ? gen::bptc : gen::rgtc1), gen::snappy(texture));
     } else {
@@ -89,7 +99,7 @@ int fail(const char* what, int code)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s IN OUT.mov header8|hapm|offsets N|mixed N|zero|badcomp N|bptc|rgtc\n",
+        std::fprintf(stderr, "usage: %s IN OUT.mov header8|hapm|offsets N|mixed N|zero|badcomp N|outside N|bptc|rgtc\n",
                      argv[0]);
         return 2;
     }

@@ -20,6 +20,11 @@ void writeLine(const char* tag, const Obj* o, const char* fmt, va_list ap)
 {
     if (!detail::moduleLogOpen())
         return;
+#ifdef TB_LOG_SEVEN_SLOTS
+    // The older base writes nothing for a null format.
+    if (!fmt)
+        return;
+#endif
     Line line;
     if (tag) {
         line.append(tag);
@@ -56,6 +61,22 @@ bool Obj::error(const char* fmt, ...) const
     return false;
 }
 
+#ifdef TB_LOG_SEVEN_SLOTS
+bool Obj::error(int code, const char* fmt, ...) const
+{
+    char tag[32];
+    if (code != 0)
+        std::snprintf(tag, sizeof tag, "[ERROR] <%d>", code);
+    else
+        std::snprintf(tag, sizeof tag, "[ERROR]");
+    va_list ap;
+    va_start(ap, fmt);
+    writeLine(tag, this, fmt, ap);
+    va_end(ap);
+    return false;
+}
+#endif
+
 bool Obj::ok(const char* fmt, ...) const
 {
     va_list ap;
@@ -77,7 +98,11 @@ void Obj::end(const char* fmt, ...) const
 {
     va_list ap;
     va_start(ap, fmt);
+#ifdef TB_LOG_SEVEN_SLOTS
+    writeLine("[END  ]", this, fmt, ap);
+#else
     writeLine("[END]", this, fmt, ap);
+#endif
     va_end(ap);
 }
 

@@ -60,6 +60,12 @@ void readPartHeaders(Conn& conn, Content& part)
     }
 }
 
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool consume(Socket& socket, size_t n)
 {
     char sink[kPeekSize];
@@ -238,7 +244,8 @@ HeadReader::State HeadReader::refuse(int code)
     return State::Fault;
 }
 
-bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits)
+bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits,
+                 const std::function<bool(const Conn&)>& streamed)
 {
     if (!socket)
         return false;
@@ -247,7 +254,43 @@ bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits
     const HeadReader::State state = readHead(conn, *socket, limits);
     if (state == HeadReader::State::Fault || conn.fault != 0 || conn.tokens.size() < 3)
         return false;
-    return readBody(conn, *socket, limits);
+    if (!streamed || !streamed(conn))
+        return readBody(conn, *socket, limits);
+    if (!conn.header("Transfer-Encoding").empty()) {
+        conn.fault = 501;
+        return false;
+    }
+    const int64_t n = conn.contentLength();
+    if (n < 0 || n > limits.maxStreamedLength) {
+        conn.fault = 413;
+        return false;
+    }
+    conn.streamed_ = true;
+    conn.streamLeft_ = n;
+    conn.streamLimits_ = limits;
+    conn.streamStartMs_ = steadyMs();
+    return true;
+}
+
+long Conn::readBodyPiece(char* into, size_t n)
+{
+    if (!streamed_ || streamLeft_ <= 0 || n == 0)
+        return 0;
+    if (!socket)
+        return -1;
+    // The same pace as a body held whole: a peer that trickles cannot hold
+    // the worker for long.
+    const int64_t allowed = streamLimits_.bodyTimeoutMs +
+                            streamGot_ * 1000 / std::max<int64_t>(streamLimits_.bodyMinRate, 1);
+    const int64_t left = streamStartMs_ + allowed - steadyMs();
+    if (left <= 0 || !socket->waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX))))
+        return -1;
+    const long r = socket->recv(into, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), streamLeft_)));
+    if (r <= 0)
+        return -1;
+    streamLeft_ -= r;
+    streamGot_ += r;
+    return r;
 }
 
 bool parseForm(Conn& conn, const std::string& contentType)

@@ -159,6 +159,12 @@ void Server::route(const std::string& method, const std::string& path, Handler h
     routes[method][path] = std::move(handler);
 }
 
+void Server::routeStream(const std::string& method, const std::string& path, Handler handler)
+{
+    streamRoutes_[method].insert(path);
+    route(method, path, std::move(handler));
+}
+
 void Server::routePrefix(const std::string& method, const std::string& prefixText, Handler handler)
 {
     prefixRoutes[method][prefixText] = std::move(handler);
@@ -250,7 +256,7 @@ bool Server::serveConnection(e_conn& item)
 {
     Conn conn(this);
     try {
-        readRequest(conn, item.socket, limits.request);
+        readRequest(conn, item.socket, limits.request, [this](const Conn& c) { return isStreamRoute(c); });
         dispatch(conn);
     } catch (const std::exception& e) {
         error("Exception serving [%s]: %s", conn.path.c_str(), e.what());
@@ -263,9 +269,19 @@ bool Server::serveConnection(e_conn& item)
     }
     if (conn.handedOff())
         return true;
-    if (conn.fault != 0)
+    // A refusal before the whole body came: the peer should read it rather
+    // than a reset connection.
+    if (conn.fault != 0 || conn.bodyLeft() > 0)
         linger(*item.socket);
     return false;
+}
+
+bool Server::isStreamRoute(const Conn& conn) const
+{
+    if (conn.tokens.empty())
+        return false;
+    const auto it = streamRoutes_.find(conn.tokens[0]);
+    return it != streamRoutes_.end() && it->second.count(conn.path) != 0;
 }
 
 void Server::dispatch(Conn& conn)

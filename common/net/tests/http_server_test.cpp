@@ -78,6 +78,23 @@ protected:
                 out += p->name + "=" + std::string(p->data, p->size) + ";";
             return c.reply(200, out, "text/plain");
         });
+        // Counts and sums a streamed body; "refuse" answers before reading it.
+        server->routeStream("POST", "stream", [](Conn& c) {
+            if (c.query("refuse") == "1")
+                return c.replyStatus(400);
+            char piece[4096];
+            size_t count = 0;
+            uint64_t sum = 0;
+            long r = 0;
+            while ((r = c.readBodyPiece(piece, sizeof piece)) > 0) {
+                count += static_cast<size_t>(r);
+                for (long i = 0; i < r; ++i)
+                    sum += static_cast<unsigned char>(piece[i]);
+            }
+            const std::string held = c.bodyBytes.empty() && c.parts.empty() ? "not held" : "held";
+            return c.reply(r < 0 ? 400 : 200, std::to_string(count) + " " + std::to_string(sum) + " " + held,
+                           "text/plain");
+        });
         server->routePrefix("GET", "playlist/", [](Conn& c) { return c.reply(200, "rest=" + c.rest, "text/plain"); });
         port = nettest::listenOnFreePort(*server);
         ASSERT_GT(port, 0);
@@ -204,6 +221,29 @@ TEST_F(HttpServer, BodiesAndFormsReachTheirHandlers)
         port, "POST /form HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
                   std::to_string(form.size()) + "\r\n\r\n" + form);
     EXPECT_EQ(nettest::bodyOf(reply), "request={};file=DATA;");
+}
+
+// A body beyond what the server holds in memory reaches a streamed route
+// in pieces and is never held; a route that refuses it unread still gets
+// its reply to the peer, and the held-body limit stays for other routes.
+TEST_F(HttpServer, AStreamedRouteReadsABodyLargerThanTheHeldLimit)
+{
+    std::string body(3u << 20, '\0');
+    uint64_t sum = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 31);
+        sum += static_cast<unsigned char>(body[i]);
+    }
+    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string reply = nettest::roundTrip(port, "POST /stream HTTP/1.1\r\n" + head + body);
+    EXPECT_EQ(nettest::statusOf(reply), 200);
+    EXPECT_EQ(nettest::bodyOf(reply), std::to_string(body.size()) + " " + std::to_string(sum) + " not held");
+
+    // The peer may still be sending when the refusal comes: it reads the
+    // reply all the same.
+    const std::string start = body.substr(0, 100000);
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /stream?refuse=1 HTTP/1.1\r\n" + head + start)), 400);
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /echo HTTP/1.1\r\n" + head + start)), 413);
 }
 
 TEST_F(HttpServer, LargeFilesArriveWhole)

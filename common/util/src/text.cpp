@@ -1,8 +1,11 @@
 #include "orx/util.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -132,4 +135,37 @@ std::string util_Utf8ToLatin1(std::string_view utf8)
     std::vector<char> text;
     util_Utf8ToLatin1(utf8, text);
     return std::string(text.begin(), text.end());
+}
+
+std::string util_ListenerTrayTip(const std::string& title, const std::vector<std::pair<std::string, int>>& listeners)
+{
+    constexpr size_t kTipMax = 127;         // characters; the field holds 128 with the terminator
+    constexpr size_t kTipListenerStop = 95; // from this length on, "more..." ends the list
+    std::string tip;
+    const auto appendWithin = [&tip](const std::string& text) {
+        if (tip.size() < kTipMax)
+            tip.append(text, 0, kTipMax - tip.size());
+    };
+    appendWithin(title + "\n");
+    if (listeners.empty()) {
+        appendWithin("<< Not serving comm >>");
+        return tip;
+    }
+    for (const auto& [ip, port] : listeners) {
+        if (tip.size() >= kTipListenerStop) {
+            appendWithin("more...");
+            break;
+        }
+        appendWithin(ip + ":" + std::to_string(port) + "\n");
+    }
+    return tip;
+}
+
+int util_WaitArgumentMs(const std::string& text)
+{
+    errno = 0;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n <= 0)
+        return 0;
+    return n > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(n);
 }

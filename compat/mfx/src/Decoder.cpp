@@ -277,8 +277,15 @@ HRESULT Decoder::convert(const AVFrame* src, bool rgb, Frame& dst)
 {
     int w = avProps.vid.width, h = avProps.vid.height;
     AVPixelFormat to = rgb ? AV_PIX_FMT_RGBA : AV_PIX_FMT_UYVY422;
-    sws = sws_getCachedContext(sws, src->width, src->height, AVPixelFormat(src->format), w, h, to,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // 4:2:0 to packed 4:2:2 at the same size takes the library's direct
+    // converter (each chroma row serves its two picture rows) only without
+    // a vertical chroma filter; bicubic would run the general scaler, some
+    // fifteen times slower, for a difference no one sees.
+    const bool direct = !rgb && src->width == w && src->height == h &&
+                        (src->format == AV_PIX_FMT_YUV420P || src->format == AV_PIX_FMT_YUVJ420P);
+    const int flags = direct ? SWS_FAST_BILINEAR : SWS_BICUBIC;
+    sws = sws_getCachedContext(sws, src->width, src->height, AVPixelFormat(src->format), w, h, to, flags, nullptr,
+                               nullptr, nullptr);
     if (!sws)
         return MFX_E_DECODE;
     int stride = rgb ? w * 4 : w * 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace mfx {
@@ -43,6 +44,10 @@ HRESULT Preview::PreviewEnable(const char*, int32_t audio, int32_t video)
     std::lock_guard<std::mutex> hold(lock);
     audioOn = audio != 0;
     videoOn = video != 0;
+    if (audioOn && !this->audio)
+        this->audio = std::make_unique<AudioOut>();
+    if (this->audio)
+        this->audio->setGain(audioOn ? gain : 0.0);
     return S_OK;
 }
 
@@ -59,6 +64,8 @@ HRESULT Preview::AudioVolumeSet(const char*, int32_t, double value)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(lock);
     gain = gainOf(value);
+    if (audio)
+        audio->setGain(audioOn ? gain : 0.0);
     return S_OK;
 }
 
@@ -70,9 +77,21 @@ HRESULT Preview::put(IFrame* frame)
     HRESULT hr = frame->FrameTimeGet(&time);
     if (failed(hr))
         return hr;
+    AudioData sound{};
+    hr = frame->FrameAudioGet(&sound);
     std::lock_guard<std::mutex> hold(lock);
     lastStart = time.start;
+    // The frame's sound starts as the frame is handed over: the frame is
+    // the audio clock's reference.
+    if (audioOn && audio && !failed(hr))
+        audio->put(sound, time.start, bufferMs());
     return S_OK;
+}
+
+int Preview::bufferMs()
+{
+    auto it = values.find("audio.buffer_size_msec");
+    return it == values.end() ? 500 : std::atoi(it->second.c_str());
 }
 
 HRESULT PreviewProps::QueryInterface(const Guid& iid, void** out) { return owner.QueryInterface(iid, out); }
@@ -101,6 +120,15 @@ HRESULT PreviewProps::PropsGet(const char* name, char* value, size_t capacity)
     if (!name || !value)
         return E_POINTER;
     std::lock_guard<std::mutex> hold(owner.lock);
+    std::string computed;
+    if (std::strcmp(name, "audio.onset_ns") == 0) {
+        // When the output last began a sound after silence (steady clock).
+        computed = std::to_string(owner.audio ? owner.audio->lastOnsetNs() : 0);
+        if (computed.size() + 1 > capacity)
+            return MFX_E_BUFFER;
+        std::memcpy(value, computed.c_str(), computed.size() + 1);
+        return S_OK;
+    }
     auto it = owner.values.find(name);
     if (it == owner.values.end())
         return E_INVALIDARG;

@@ -2,10 +2,12 @@
 // sound, with its volume and its properties.
 #pragma once
 
+#include "AudioOut.h"
 #include "mfx/mfx.h"
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -59,6 +61,7 @@ private:
     friend class PreviewReceiver;
     ~Preview() = default;
     HRESULT put(IFrame* frame);
+    int bufferMs();
 
     std::atomic<uint32_t> refs{1};
     PreviewProps props{*this};
@@ -69,6 +72,8 @@ private:
     bool videoOn = false;
     double gain = 1.0;
     int64_t lastStart = -1;
+    // Made when audio is enabled; plays the sound of the frames put.
+    std::unique_ptr<AudioOut> audio;
 };
 
 } // namespace mfx

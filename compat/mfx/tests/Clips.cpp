@@ -15,6 +15,12 @@ const std::map<std::string, std::string> kRecipes = {
     {"av.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
                "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
                "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest"},
+    // White on frame 12 of every 25 and black otherwise, with a beep on
+    // exactly those frames' 40 ms.
+    {"flash.mp4", "-f lavfi -i nullsrc=size=64x48:rate=25:duration=4,format=gray,"
+                  "geq=lum='if(eq(mod(N\\,25)\\,12)\\,255\\,0)' "
+                  "-f lavfi -i aevalsrc='if(eq(mod(floor(t*25)\\,25)\\,12)\\,0.8*sin(2*PI*1000*t)\\,0)'"
+                  ":s=48000:d=4 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -b:a 192k -shortest"},
     {"fast.mp4", "-f lavfi -i testsrc2=size=64x48:rate=100:duration=1 -c:v libx264 -pix_fmt yuv420p"},
     {"hevc.mkv", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=1 -c:v libx265 -pix_fmt yuv420p"},
     {"prores10.mov", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v prores_ks "

@@ -4,6 +4,10 @@
 // GL calls on the calling thread, with the context current; no locks.
 // Records are plain values: only destroy deletes GL objects.
 #pragma once
+// The earlier interface has classes of the same names (see tb-gl/earlier/).
+#ifdef TBGL_EARLIER
+#include "tb-gl/earlier/FBO.h"
+#else
 #include "tb-gl/Tex.h"
 #include "tb-gl/api.h"
 
@@ -80,3 +84,4 @@ public:
 };
 
 } // namespace tb::gl
+#endif // TBGL_EARLIER

@@ -7,6 +7,10 @@
 // Layout coordinates are pixels, x to the right, y down, the first line's
 // baseline at 0.
 #pragma once
+// The earlier interface has classes of the same names (see tb-gl/earlier/).
+#ifdef TBGL_EARLIER
+#include "tb-gl/earlier/Font.h"
+#else
 #include "tb-gl/api.h"
 
 #include <glm/vec4.hpp>
@@ -173,3 +177,4 @@ public:
 };
 
 } // namespace tb::gl
+#endif // TBGL_EARLIER

@@ -6,6 +6,10 @@
 // value (a matrix starts as the identity). Caller's extra fragment text runs
 // after the sampled colour is in `out_color`, before the class's tint.
 #pragma once
+// The earlier interface has classes of the same names (see tb-gl/earlier/).
+#ifdef TBGL_EARLIER
+#include "tb-gl/earlier/ImageShader.h"
+#else
 #include "tb-gl/Program.h"
 #include "tb-gl/Tex.h"
 #include "tb-gl/api.h"
@@ -136,3 +140,4 @@ private:
 TBGL_API void releaseShaderRecords(tb::glsl::Program& program);
 
 } // namespace tb::gl::util
+#endif // TBGL_EARLIER

@@ -6,6 +6,10 @@
 // it, releases it, and glMaintain maps it again. Calls named gl... belong to
 // the GL thread; the others may come from any thread.
 #pragma once
+// The earlier interface has classes of the same names (see tb-gl/earlier/).
+#ifdef TBGL_EARLIER
+#include "tb-gl/earlier/LPBO.h"
+#else
 #include "tb-gl/api.h"
 
 #include <cstddef>
@@ -64,3 +68,4 @@ public:
 };
 
 } // namespace tb::gl
+#endif // TBGL_EARLIER

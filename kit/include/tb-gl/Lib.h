@@ -22,6 +22,7 @@ TBGL_API size_t readFileBytes(std::vector<uint8_t>& bytes, std::filesystem::path
 
 } // namespace tb::gl
 
+#ifndef TBGL_EARLIER
 namespace tb::glsl {
 
 // The player knows the start-up under the GLSL namespace, the UI toolkit
@@ -30,3 +31,4 @@ namespace tb::glsl {
 TBGL_API bool initLib();
 
 } // namespace tb::glsl
+#endif

@@ -42,6 +42,11 @@ public:
     std::string srcPath;  // the file of a file source, else empty
 };
 
+#ifdef TBGL_EARLIER
+} // namespace tb::glsl
+#include "tb-gl/earlier/ShaderFile.h"
+namespace tb::glsl {
+#else
 class TBGL_API ShaderFile : public ShaderStorage {
 public:
     explicit ShaderFile(const std::filesystem::path& path);
@@ -69,6 +74,7 @@ public:
     std::filesystem::path path;
     std::filesystem::file_time_type lastWriteTime{};  // {} = none
 };
+#endif
 
 class TBGL_API ShaderResource : public ShaderStorage {
 public:

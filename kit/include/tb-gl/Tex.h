@@ -6,6 +6,10 @@
 // copies name the same texture, and only destroy (or another create) deletes
 // it.
 #pragma once
+// The earlier interface has classes of the same names (see tb-gl/earlier/).
+#ifdef TBGL_EARLIER
+#include "tb-gl/earlier/Tex.h"
+#else
 #include "tb-gl/api.h"
 
 #include <glm/vec2.hpp>
@@ -94,3 +98,4 @@ public:
 };
 
 } // namespace tb::gl
+#endif // TBGL_EARLIER

@@ -18,6 +18,8 @@ public:
     void* laAdd(size_t count, int flag);
     // Address of item `index`, null when out of range.
     void* laGetAddress(size_t index) const;
+    // Removes item `index` and closes the gap; 0, or 0x10000000 out of range.
+    int laDelete(size_t index);
     void laDeleteAll();
 
     size_t count = 0;  // items held, read by the kit's inline array code

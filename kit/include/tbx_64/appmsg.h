@@ -10,3 +10,6 @@ TBX64_API void appmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // Replaces the sink (null restores the default, standard error); returns
 // the previous one.
 TBX64_API appmsgSink appmsgSetSink(appmsgSink sink, void* user = nullptr);
+// Seconds on a monotonic clock (never steps with the wall clock); only
+// differences mean anything.
+TBX64_API double appGetTime();

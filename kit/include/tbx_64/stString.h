@@ -8,3 +8,14 @@
 TBX64_API char* stGetFileExtension(char* dst, const char* path);
 // This system is built for 8-bit texts: a plain copy. Returns dst.
 TBX64_API char* stConvertTCHARtoCHAR(char* dst, const char* src);
+// The last component of `path` into `dst` (260 characters). Returns dst.
+TBX64_API char* stGetFileNameFromPath(char* dst, const char* path);
+// The folder part of `path`, ending with its '/' (empty when the path has
+// no folder), into `dst` (260 characters). Returns dst.
+TBX64_API char* stGetPathFromString(char* dst, const char* path);
+
+// `value` wrapped into 0..period-1, also for negative values; 0 when the
+// period is not positive.
+TBX64_API int stSawToothForPositiveInt(int value, int period);
+// `value` clamped to low..high.
+TBX64_API double stClampDP(double value, double low, double high);

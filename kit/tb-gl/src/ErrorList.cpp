@@ -21,6 +21,24 @@ int decimal(const char* text)
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
+#ifdef TBGL_EARLIER
+// The colon of "<digits>:<digits>" when that is the whole text, else null.
+const char* mesaLineColon(const char* text)
+{
+    const char* p = text;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return nullptr;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p != ':' || !std::isdigit(static_cast<unsigned char>(p[1])))
+        return nullptr;
+    const char* colon = p++;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    return *p == 0 ? colon : nullptr;
+}
+#endif
+
 bool startsWithNoCase(const char* text, const char* word)
 {
     for (; *word; ++text, ++word)
@@ -127,6 +145,12 @@ int ErrorList::ParseLine(e_error* entry)
         return 0;
     *close = 0;
     entry->line = decimal(open + 1);
+#ifdef TBGL_EARLIER
+    // Mesa writes "0:12(3): error: ...": source 0, line 12, column 3.
+    if (const char* colon = mesaLineColon(copy)) {
+        entry->line = decimal(colon + 1);
+    }
+#endif
     // The word found first wins: "syntax error, unexpected warning" is an error.
     for (const char* p = close + 1; *p; ++p) {
         if (startsWithNoCase(p, "error")) {

@@ -31,6 +31,7 @@ size_t readFileBytes(std::vector<uint8_t>& bytes, std::filesystem::path path)
 
 } // namespace tb::gl
 
+#ifndef TBGL_EARLIER
 namespace tb::glsl {
 
 // A second name of the same function, not a forwarder: both names give the
@@ -38,3 +39,4 @@ namespace tb::glsl {
 bool initLib() __attribute__((alias("_ZN2tb2gl7initLibEv")));
 
 } // namespace tb::glsl
+#endif

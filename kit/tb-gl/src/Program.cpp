@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -136,12 +137,25 @@ bool Program::Link(bool checkCompileLog)
     }
 
     errors.Fill(program, 1);
+#ifdef TBGL_EARLIER
+    // The earlier interface reports a failed link on standard output, one
+    // line per log entry.
+    std::printf("[ERROR] Program::Link: \n");
+    for (int i = 0; i < errors.count; ++i) {
+        const e_error& e = errors.entries[i];
+        std::printf("^:O     (%3d) [%d:%4d] \"%s\"\n", i + 1, e.source, e.line, e.text);
+    }
+    std::fflush(stdout);
+    glDeleteProgram(program);
+    appmsg("[ERROR] Link failed");
+#else
     appmsg("[ERROR] Program::Link: (%d)", n);
     appmsgErrorLines(errors, "^:O");
     glDeleteProgram(program);
     appmsg("[ERROR] Link failed");
     for (Shader* s : shaders)
         appmsg("        Sh(%s)", s->storage ? s->storage->getSrcPath().c_str() : "<<no-storage>>");
+#endif
     return false;
 }
 
@@ -153,8 +167,10 @@ bool Program::Use(bool reload)
         for (Shader* s : shaders)
             changed = s->HasChanged() || changed;
         if (changed) {
+#ifndef TBGL_EARLIER
             // An editor that saved the file may still be writing it.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
             if (!Link(true))
                 return false;
         }

@@ -87,8 +87,12 @@ bool Shader::Compile(bool checkLog)
         if (!status) {
             errors = new ErrorList;
             errors->Fill(shader, 0);
+#ifdef TBGL_EARLIER
+            appmsg("[ERROR] Compile (%s)", GetShaderTypeStringName(type).c_str());
+#else
             appmsg("[ERROR] Compile (%s) (file=%s)", GetShaderTypeStringName(type).c_str(),
                    storage->getSrcPath().c_str());
+#endif
             appmsgErrorLines(*errors, "");
             glDeleteShader(shader);
             return false;

@@ -1,5 +1,6 @@
 #include "tb-gl/ShaderStorage.h"
 
+#include "ShaderSuffix.h"
 #include "tb-gl/File.h"
 #include "tbxMM/stmmGeneral.h"
 #include "tbx_64/appmsg.h"
@@ -52,6 +53,7 @@ const std::map<std::string, ShaderType> suffixTypes = {
     {"_cs.glsl", ShaderType::Compute},
 };
 
+#ifndef TBGL_EARLIER
 std::string lowered(std::string text)
 {
     for (char& c : text)
@@ -74,6 +76,8 @@ std::optional<fs::file_time_type> lastWriteTimeOf(const fs::path& path)
         return fs::file_time_type{};
     return std::nullopt;
 }
+
+#endif
 
 const char* contentOf(const std::string& text, int* length)
 {
@@ -124,6 +128,13 @@ const std::string& ShaderStorage::getSrcCode() const
     return srcCode;
 }
 
+ShaderType typeOfSuffix(const std::string& suffix)
+{
+    auto it = suffixTypes.find(suffix);
+    return it != suffixTypes.end() ? it->second : ShaderType::None;
+}
+
+#ifndef TBGL_EARLIER
 // --- ShaderFile
 
 ShaderFile::ShaderFile(const fs::path& p)
@@ -200,6 +211,8 @@ ShaderType ShaderFile::GetTypeByFilePath(const fs::path& p)
     auto it = suffixTypes.find(GetExtension(p));
     return it != suffixTypes.end() ? it->second : ShaderType::None;
 }
+
+#endif
 
 // --- ShaderResource
 

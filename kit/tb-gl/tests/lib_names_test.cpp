@@ -23,3 +23,24 @@ TEST(TbGlLibrary, ExportsTheEntryPointUnderBothNamesAsOneFunction)
 }
 
 } // namespace
+
+namespace {
+
+// The earlier build keeps its start-up under tb::gl only, and its module
+// log (the older logging base) to itself.
+TEST(TbGlLibrary, TheEarlierBuildExportsItsOwnNamesOnly)
+{
+    std::string error;
+    plat::Module lib = plat::loadModule(TBGL_EARLIER_LIBRARY_FILE, &error);
+    ASSERT_NE(lib, nullptr) << error;
+    EXPECT_NE(plat::moduleSymbol(lib, "_ZN2tb2gl7initLibEv"), nullptr);
+    EXPECT_EQ(plat::moduleSymbol(lib, "_ZN2tb4glsl7initLibEv"), nullptr);
+    EXPECT_EQ(plat::moduleSymbol(lib, "_Z9log_WritePKc"), nullptr);
+    // tb::glsl::ShaderFile::GetExtension(std::string const&), its earlier form.
+    const char* const getExtension =
+        "_ZN2tb4glsl10ShaderFile12GetExtensionERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+    EXPECT_NE(plat::moduleSymbol(lib, getExtension), nullptr);
+    plat::unloadModule(lib);
+}
+
+} // namespace

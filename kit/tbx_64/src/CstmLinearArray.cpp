@@ -42,6 +42,16 @@ void* CstmLinearArray::laGetAddress(size_t index) const
     return index < count ? items_ + index * itemSize_ : nullptr;
 }
 
+int CstmLinearArray::laDelete(size_t index)
+{
+    if (index >= count)
+        return 0x10000000;
+    unsigned char* at = items_ + index * itemSize_;
+    std::memmove(at, at + itemSize_, (count - index - 1) * itemSize_);
+    --count;
+    return 0;
+}
+
 void CstmLinearArray::laDeleteAll()
 {
     std::free(items_);

@@ -1,6 +1,7 @@
 #include "tbx_64/appmsg.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -49,4 +50,10 @@ appmsgSink appmsgSetSink(appmsgSink fn, void* user)
     s.fn = fn ? fn : toStderr;
     s.user = fn ? user : nullptr;
     return old;
+}
+
+double appGetTime()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }

@@ -18,4 +18,10 @@ struct DisplayOutput {
 // In the server's order; empty without a display.
 PLAT_API std::vector<DisplayOutput> displayOutputs();
 
+// Switches the output named `name` to a mode of w × h pixels (at `hz`
+// refresh when it is above 0, within 1 Hz). False, and nothing changed,
+// when there is no such output, it is not driven, or it offers no such mode
+// (also under the ORX_DISPLAYS override).
+PLAT_API bool setOutputMode(const std::string& name, int w, int h, int hz);
+
 } // namespace plat

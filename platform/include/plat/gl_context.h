@@ -68,6 +68,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether the X server's GLX offers an extension (by its whole name).
+PLAT_API bool glxHasExtension(const char* name);
+
 // Shows the back buffer of `dc` (drawn by the calling thread's current
 // context). Where the swap does not wait for the display's refresh (a
 // virtual framebuffer), it is paced to 60 per second per window, so that a

@@ -22,12 +22,15 @@ class Window;
 inline constexpr uint32_t WM_NULL = 0x0000;
 inline constexpr uint32_t WM_CREATE = 0x0001;
 inline constexpr uint32_t WM_DESTROY = 0x0002;
+inline constexpr uint32_t WM_SIZE = 0x0005;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr uint32_t WM_NCCREATE = 0x0081;
 inline constexpr uint32_t WM_NCDESTROY = 0x0082;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr uint32_t WM_KEYUP = 0x0101;
+inline constexpr uint32_t WM_CHAR = 0x0102;
+inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
 inline constexpr uint32_t WM_COMMAND = 0x0111;
 inline constexpr uint32_t WM_INITMENUPOPUP = 0x0117;
 inline constexpr uint32_t WM_MOUSEMOVE = 0x0200;
@@ -36,6 +39,17 @@ inline constexpr uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr uint32_t WM_RBUTTONUP = 0x0205;
+inline constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
+inline constexpr uint32_t WM_MBUTTONUP = 0x0208;
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+// Key flags of mouse messages' wParam (windows made with allInput).
+inline constexpr uint64_t MK_LBUTTON = 0x0001;
+inline constexpr uint64_t MK_RBUTTON = 0x0002;
+inline constexpr uint64_t MK_SHIFT = 0x0004;
+inline constexpr uint64_t MK_CONTROL = 0x0008;
+inline constexpr uint64_t MK_MBUTTON = 0x0010;
+// One notch of a wheel, in the high word of WM_MOUSEWHEEL's wParam (signed).
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 // Virtual keys (the letters and digits are their ASCII capitals).
@@ -88,6 +102,7 @@ inline constexpr uint32_t WS_OVERLAPPEDWINDOW =
 inline constexpr uint32_t WS_EX_NOPARENTNOTIFY = 0x00000004;
 inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 inline constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
 inline constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
 
 // Pointer coordinates in a mouse message's lParam, as on the desktop the

@@ -46,9 +46,14 @@ PLAT_API std::string searchPath(const std::string& name);
 PLAT_API bool findProcess(const std::string& imageName, Pid* pid = nullptr, std::string* image = nullptr);
 
 PLAT_API Pid ownPid();
+// The image file name of a running process (as findProcess compares it);
+// empty when there is no such process or its image cannot be read.
+PLAT_API std::string imageName(Pid pid);
 // Asks the process to end (SIGTERM). False when there is no such process
 // or it may not be signalled.
 PLAT_API bool terminate(Pid pid);
+// Ends the process at once (SIGKILL): for one that did not end when asked.
+PLAT_API bool forceEnd(Pid pid);
 // False once the process has ended; an ended child of ours is reaped here.
 PLAT_API bool isAlive(Pid pid);
 // Waits up to `ms` milliseconds (kInfinite of plat/sync.h: no limit) for

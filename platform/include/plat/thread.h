@@ -2,6 +2,8 @@
 #pragma once
 #include "plat/export.h"
 
+#include <cstdint>
+
 namespace plat {
 
 enum class ThreadPriority { Normal, TimeCritical };
@@ -12,5 +14,9 @@ enum class ThreadPriority { Normal, TimeCritical };
 PLAT_API bool setCurrentThreadPriority(ThreadPriority priority);
 // Names the calling thread for debuggers and /proc (cut to 15 characters).
 PLAT_API void setCurrentThreadName(const char* name);
+
+// Keeps the calling thread on the processors of `mask` (bit n: processor n);
+// false when the system refuses it. A zero mask changes nothing.
+PLAT_API bool setCurrentThreadAffinity(uint64_t mask);
 
 } // namespace plat

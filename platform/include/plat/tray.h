@@ -59,13 +59,15 @@ struct TrayMenuItem {
     uint32_t command = 0; // 0 with an empty text: a separator
     std::string text;
     bool checked = false;
+    // A disabled item is shown but cannot be chosen.
+    bool enabled = true;
     bool isSeparator() const { return command == 0 && text.empty(); }
 };
 
 // Runs the popup menu of `items` for `owner` and returns the chosen
 // command, or 0 when nothing was chosen. The command queued by the
 // scripted click that opened the menu is chosen when it is one of the
-// items; any other choice is none.
+// enabled items; any other choice is none.
 PLAT_API uint32_t trackTrayMenu(const Window& owner, const std::vector<TrayMenuItem>& items);
 // The items of the last menu run, as they were built.
 PLAT_API std::vector<TrayMenuItem> lastTrayMenu();

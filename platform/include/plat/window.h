@@ -43,6 +43,11 @@ struct WindowDesc {
     uint32_t style = 0;       // WS_*; WS_VISIBLE shows the window once created
     uint32_t exStyle = 0;     // WS_EX_*
     int samples = 0;          // multisampling of the GL pixel format; 0 for none
+    // Also the pointer's moves (WM_MOUSEMOVE), the middle button, the wheel
+    // (WM_MOUSEWHEEL, desktop coordinates), typed characters (WM_CHAR after
+    // WM_KEYDOWN) and size changes (WM_SIZE), with key flags (MK_*) in the
+    // mouse messages' wParam. Off: a window gets what it always got.
+    bool allInput = false;
 };
 
 struct WindowRect {
@@ -107,6 +112,15 @@ public:
 private:
     uintptr_t id_ = 0;
 };
+
+// The id of a pixel format like the windows' own with at least `samples`
+// samples (0: none), or 0 when the server has none. Nothing is created.
+PLAT_API int findPixelFormat(int samples);
+// A 1 × 1 (or w × h) off-screen drawable of a pixel format, made on the
+// calling thread's connection, for a context that draws no window (a
+// worker's). An empty result when the format offers none.
+PLAT_API DeviceContext createPbuffer(int pixelFormat, int w = 1, int h = 1);
+PLAT_API void destroyPbuffer(const DeviceContext& dc);
 
 // The procedure's answers for messages it does not handle: WM_NCCREATE 1,
 // everything else 0 (WM_CLOSE does not destroy the window here: the

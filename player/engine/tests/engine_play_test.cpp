@@ -159,6 +159,40 @@ TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
     EXPECT_NE(m->play_state.load(), orx::EMedia::kPlaying);
 }
 
+// A cue whose file could not be loaded does not stop the show: it says so
+// as it is passed, and the cue after it plays, whether the one before ends
+// or fades out.
+TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
+{
+    for (const bool fadeOut : {false, true}) {
+        SCOPED_TRACE(fadeOut ? "fading out" : "ending");
+        PlayListItem* before = addCue(1, "10");
+        PlayListItem* broken = addCue(1);
+        PlayListItem* after = addCue(1, "10");
+        orx::EMedia* m = load(before);
+        load(after);
+        if (fadeOut) {
+            std::lock_guard lk(engine.showMutex);
+            before->fade_out = "2";
+        } else {
+            m->SetDuration(0.3);
+        }
+        engine.showMode = 1;
+        lines.clear();
+        ASSERT_TRUE(engine.playItem(before, 1, false));
+        runMessages();
+        if (fadeOut)
+            m->Seek(8.5);
+        ASSERT_TRUE(framesUntil([&] { return status().uid == after->uid && status().status == "play"; }));
+        std::vector<std::string> passed = lines.startingWith("[ERROR] Engine : Cue ");
+        std::erase_if(passed, [](const std::string& l) { return l.find(") cannot play") == std::string::npos; });
+        ASSERT_EQ(passed.size(), 1u);
+        EXPECT_NE(passed[0].find("(uid " + broken->uid + ") cannot play"), std::string::npos) << passed[0];
+        engine.mediaList.FindByUID(after->uid)->stopNow();
+        m->stopNow();
+    }
+}
+
 TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
 {
     {

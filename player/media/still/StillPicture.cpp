@@ -42,7 +42,15 @@ void narrowDeepColour(const uint8_t* in, size_t count, int bits, uint8_t* out)
 // that has gone meanwhile are released through it.
 std::unique_ptr<plat::GLContext> loaderContext(const StillDecode& job)
 {
-    if (!job.loader || (job.pixel_bits != 24 && job.pixel_bits != 32))
+    if (!job.loader || (job.pixel_bits != 24 && job.pixel_bits != 32) || job.tile_side <= 0)
+        return nullptr;
+    // A context of the thread's own costs it a connection to the X server
+    // and a start of the renderer, hundreds of milliseconds on a busy
+    // software renderer: only a picture of many tiles repays that, and a
+    // few tiles go up on the GL thread in as many frames.
+    const int64_t side = job.tile_side;
+    const int64_t tiles = (job.width + side - 1) / side * ((job.height + side - 1) / side);
+    if (tiles <= kStillLoaderTiles)
         return nullptr;
     std::unique_ptr<plat::GLContext> context;
     {

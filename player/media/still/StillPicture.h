@@ -69,6 +69,10 @@ struct StillLoaderShare {
     plat::GLShareHandle handle;
 };
 
+// Pictures of more tiles than this have their textures made on the
+// decode's thread (where a context can be made for it).
+constexpr int64_t kStillLoaderTiles = 64;
+
 // One picture's decode. The still and the decode thread share it, and
 // whichever lets go last frees it with its pixels and its share of the
 // budget: a still unloaded mid-decode goes at once, and the decode's result

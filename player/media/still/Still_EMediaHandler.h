@@ -1,9 +1,10 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
 // read and its size checked when the object is made; the picture is then
-// decoded through the kit's in-memory image codec on a thread of its own,
-// which also makes it into a grid of tile textures through a context that
-// shares them with the GL thread's (where there is none, the GL thread
-// uploads them, one tile a frame), so that none of it holds the frames up. Until the whole picture is on the textures the still
+// decoded through the kit's in-memory image codec on a thread of its own.
+// Its grid of tile textures is made there too for a picture of many tiles,
+// through a context that shares them with the GL thread's; otherwise the
+// GL thread uploads them, one tile a frame, so that none of it holds the
+// frames up. Until the whole picture is on the textures the still
 // draws nothing. Playing is a clock: a play worker keeps the media time,
 // reports the start and the end, and drives the overlay audio, for the
 // still's duration (10 s unless the cue's length changes it).

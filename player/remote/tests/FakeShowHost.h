@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -94,7 +97,66 @@ public:
     std::string sysMessageLocked(const orx::ShowLock&) override { return sysMessage; }
     size_t projectSize() const override { return 0; }
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
+    std::filesystem::path showDataFolder() const override { return dataFolder; }
+    std::filesystem::path projectFileFolder() const override { return projectFolder; }
+    bool saveProjectAs(const std::filesystem::path& file) override
+    {
+        record("save as " + file.string());
+        return saves.load();
+    }
+    void loadProject(const std::string& path) override { record("load " + path); }
+    void setSysMessageText(const std::string& text) override { record("sys message " + text); }
+    void queueSysMessage(const std::string& text) override { record("queue " + text); }
+    // The source's name with ".jpg", in the data folder's "thumbnails".
+    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override
+    {
+        record("thumbnail " + source.string());
+        return dataFolder / "thumbnails" / (source.filename().string() + ".jpg");
+    }
+    void setShowMode(bool on) override { record(on ? "show mode on" : "show mode off"); }
+    void setShowStats(bool on) override { record(on ? "show stats on" : "show stats off"); }
+    std::vector<DisplayRect> displays() override { return {{"DISPLAY1", 0, 0, 1920, 1080}, {"DISPLAY2", 1920, 0, 1280, 1024}}; }
+    void retargetCalibrations(const orx::ShowLock&, const std::string& path, int32_t x, int32_t y, int32_t w,
+                              int32_t h) override
+    {
+        record("retarget " + path + " " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) +
+               "," + std::to_string(h));
+    }
     void closeAllWindows() override { record("close windows"); }
+    nlohmann::json statusJson() override { return {{"cue_uid", "7"}, {"show_mode", false}}; }
+    orx::RunOptions& runOptions() override { return options; }
+    bool audioAdapters(std::vector<std::string>& names) override
+    {
+        std::lock_guard lk(mutex);
+        if (!adapters)
+            return false;
+        names = *adapters;
+        return true;
+    }
+    // As the engine: the edit under the show lock, the file written outside
+    // it (to the configuration's own path), unless `configWritable` is off.
+    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit) override
+    {
+        std::lock_guard saving(saveMutex);
+        orx::Config toSave;
+        {
+            const orx::ShowLock held(show);
+            if (!edit(show.config))
+                return orx::ConfigSave::Unchanged;
+            toSave = show.config;
+        }
+        if (!configWritable.load())
+            return orx::ConfigSave::Failed;
+        return toSave.SaveToFile({}) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
+    }
+    // Each take hands out `perf` and counts itself in the cursor.
+    orx::PerfSample takePerformance(orx::PerfCursor& cursor) override
+    {
+        ++cursor.frames;
+        std::lock_guard lk(mutex);
+        ++perfTakes;
+        return perf;
+    }
     void endProgram(bool restart) override { record(restart ? "restart" : "end"); }
 
     // What was asked since the last take, in order.
@@ -105,7 +167,12 @@ public:
     }
 
     orx::ShowState show{this};
+    std::filesystem::path dataFolder;    // set before the first request
+    std::filesystem::path projectFolder; // set before the first request
     std::string sysMessage; // show lock
+    orx::RunOptions options;
+    std::atomic<bool> configWritable{true};
+    std::mutex saveMutex;
     std::atomic<bool> saves{true};
     std::atomic<double> masterLevel{100};
     std::mutex mutex; // guards the members below
@@ -113,6 +180,9 @@ public:
     std::map<std::string, bool> loaded; // uid → own audio
     std::set<std::string> failed;
     std::set<std::string> paused;
+    std::optional<std::vector<std::string>> adapters; // none: the audio system cannot start
+    orx::PerfSample perf;
+    int perfTakes = 0;
 
 private:
     bool record(const std::string& call)

@@ -65,17 +65,11 @@ TEST_F(RemoteTest, APlainRequestForAStreamIsNotASession)
 {
     ASSERT_GT(startOnFreePort(), 0);
     // No upgrade: the connection is closed without a reply, no client is made.
-    for (const std::string path : {"info", "info?x=1"}) {
+    for (const std::string path : {"info", "info?x=1", "filetransfer"}) {
         const std::string reply = nettest::get(port, path);
         EXPECT_TRUE(reply.empty() || nettest::statusOf(reply) == 404) << path << ": " << reply;
     }
     EXPECT_EQ(engine.infoClients.size(), 0u);
-    // The streams of later features are not served yet.
-    for (const std::string path : {"filetransfer", "performance-graphs"}) {
-        nettest::Client client(port);
-        ASSERT_TRUE(client.send(upgradeRequest(path)));
-        EXPECT_EQ(nettest::statusOf(client.readAll()), 404) << path;
-    }
 }
 
 } // namespace

@@ -47,6 +47,12 @@ public:
     virtual const char* logObjName() const;
     // "name : text"
     virtual void log(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
+#ifdef TB_LOG_SEVEN_SLOTS
+    // The older base, which the UI toolkit's modules were built against,
+    // has this seventh operation in this slot: "[ERROR] <code> name : text",
+    // the code left out when it is 0; false.
+    virtual bool error(int code, const char* fmt, ...) const TB_LOG_PRINTF(3, 4);
+#endif
     // "[ERROR] name : text"; false, so a failing operation can end with it.
     virtual bool error(const char* fmt, ...) const TB_LOG_PRINTF(2, 3);
     // "[OK] name : text"; true.

@@ -85,3 +85,12 @@ uint64_t util_ReadFile(const std::string& path, std::vector<uint8_t>& bytes);
 // byte kept after them in its storage; returns their number.
 size_t util_Utf8ToLatin1(std::string_view utf8, std::vector<char>& text);
 std::string util_Utf8ToLatin1(std::string_view utf8);
+
+// The tray tip of the player and of the service: `title` and a line, then
+// each address served ("ip:port", a line each) within the 127 characters the
+// tip holds, "more..." once it runs long, "<< Not serving comm >>" without
+// any.
+std::string util_ListenerTrayTip(const std::string& title, const std::vector<std::pair<std::string, int>>& listeners);
+// The milliseconds a "-w" argument asks to wait: 0 for none or a negative
+// number, at most INT_MAX.
+int util_WaitArgumentMs(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ struct RequestLimits {
     size_t maxHeaders = 100;
     // Larger bodies are answered 413; the body is held in memory whole.
     int64_t maxContentLength = int64_t{256} << 20;
+    // The bound of a body that its route reads from the socket piece by
+    // piece (Server::routeStream): media files are larger than memory.
+    int64_t maxStreamedLength = int64_t{64} << 30;
     // The whole head must arrive within headTimeoutMs, the whole body within
     // bodyTimeoutMs plus one second for every bodyMinRate bytes received;
     // later is answered 408.
@@ -93,6 +97,15 @@ public:
     // Any regular file, as image/jpg; false without a server or file.
     bool replyJpeg(const std::string& fullPath);
 
+    // A body its route reads itself (Server::routeStream): up to `n` bytes
+    // of it into `into`; the count, 0 once it has all arrived, below 0 when
+    // the peer went away, cut it short or was slower than the body's time
+    // limits allow (those of RequestLimits).
+    long readBodyPiece(char* into, size_t n);
+    // Bytes of a streamed body still in the socket.
+    int64_t bodyLeft() const { return streamLeft_; }
+    bool bodyStreamed() const { return streamed_; }
+
     // True once a writer has started a reply.
     bool replied() const { return replied_; }
     // True once the connection was handed to a session (Server::startSession):
@@ -131,11 +144,23 @@ private:
 
     bool replied_ = false;
     bool handedOff_ = false;
+    // A streamed body: what is left of it, how much came, since when, and
+    // the limits it is read under.
+    bool streamed_ = false;
+    int64_t streamLeft_ = 0;
+    int64_t streamGot_ = 0;
+    int64_t streamStartMs_ = 0;
+    RequestLimits streamLimits_;
+    friend bool readRequest(Conn&, std::shared_ptr<Socket>, const RequestLimits&,
+                            const std::function<bool(const Conn&)>&);
 };
 
 // Reads one request from `socket` into `conn`. True when a complete request
 // with its body and parts was read; a refused request sets `conn.fault`.
-bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits);
+// When `streamed` says so of the request's head, its body is left in the
+// socket for Conn::readBodyPiece (bounded by maxStreamedLength instead).
+bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits,
+                 const std::function<bool(const Conn&)>& streamed = {});
 
 // Splits the request target (after its leading slash, not yet decoded) into
 // `tokens[1]`, `path` and the query. False, with fault 400, when a decoded

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,10 @@ public:
     // Before the first start; a second registration of a pair replaces it.
     void route(const std::string& method, const std::string& path, Handler handler);
     void routePrefix(const std::string& method, const std::string& prefix, Handler handler);
+    // An exact route whose handler reads the body itself, piece by piece
+    // (Conn::readBodyPiece), so that a body larger than memory (an upload
+    // of a media file) is never held whole.
+    void routeStream(const std::string& method, const std::string& path, Handler handler);
 
     // The cap of sessions of `kind` running at once.
     void setSessionLimit(const std::string& kind, int maximum);
@@ -145,6 +150,7 @@ private:
     void serveJob(e_conn& item);
     // True when the connection went on to a session.
     bool serveConnection(e_conn& item);
+    bool isStreamRoute(const Conn& conn) const;
     void dispatch(Conn& conn);
     // A place for one more connection of `peer`; none when it has its
     // limit already.
@@ -156,6 +162,8 @@ private:
     void stopSessions();
 
     bool stopping_ = false; // guarded by activeMutex
+    // Method, then the exact paths of routeStream; filled with the routes.
+    std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
 
     std::mutex peerMutex;
     std::unordered_map<uint32_t, int> peerConnections_; // guarded by peerMutex

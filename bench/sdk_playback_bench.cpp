@@ -1,0 +1,122 @@
+// A 60-second 1080p60 clip played as a cue in the real player (run it under
+// an X server): the count of frames the player showed late or skipped, as
+// it logs them when the cue ends. The goal is 0 of each.
+#include "plat/folders.h"
+#include "plat/process.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSeconds = 60;
+
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+void write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// The player's line for the cue's end, or empty when it did not come.
+std::string statsLine(const fs::path& log, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(log, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find("ML_EMedia : Frames shown");
+            if (at != std::string::npos)
+                return line.substr(at);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return {};
+}
+
+} // namespace
+
+int main()
+{
+    char tmpl[] = "/tmp/sdk-playback-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const fs::path home = tmpl;
+    const fs::path data = home / "Documents" / "Orvanta";
+    const fs::path clip = data / "image" / "p1080p60.mp4";
+    fs::create_directories(clip.parent_path());
+    std::printf("making the %d s 1080p60 clip...\n", kSeconds);
+    std::fflush(stdout);
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=" +
+                             std::to_string(kSeconds) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+                             clip.string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make the clip\n");
+        return 1;
+    }
+
+    const int port = freePort();
+    const std::string d = data.string();
+    write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
+                                   "/target</target><project>" + d +
+                                   "/project</project></folders><startup><playlist>1</playlist><cue>1</cue>"
+                                   "</startup><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
+                                   std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
+                                   "\"/></http_server></orx>");
+    const std::string cue = R"({"uid":"11","type":"media","subtype":"","label":"","next_label":"","media_path":")" +
+                            clip.string() +
+                            R"(","media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
+                            R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,1920,1080","target_name":"",)"
+                            R"("length":"","width":0,"height":0,"fps":60.0,"loop":false,"options":"","trans":"",)"
+                            R"("dict":null})";
+    write(data / "project" / "project.kdn",
+          R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
+          R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
+          R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)" +
+              cue + "]}]}");
+
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
+    if (!pid) {
+        std::fprintf(stderr, "cannot start the player\n");
+        return 1;
+    }
+    const std::string stats = statsLine(data / "orvanta.log", std::chrono::seconds(kSeconds * 3));
+    plat::terminate(pid);
+    plat::waitForExit(pid, 15000);
+    fs::remove_all(home);
+    if (stats.empty()) {
+        std::fprintf(stderr, "the cue did not end\n");
+        return 1;
+    }
+    std::printf("%s\n", stats.c_str());
+    return 0;
+}

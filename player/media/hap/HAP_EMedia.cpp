@@ -1,0 +1,175 @@
+// A HAP clip: its frames' decode on the chunk pool, their upload as
+// compressed blocks, and its drawing.
+#include "media/hap/HAP_EMediaHandler.h"
+
+#include "gl/NormProgram.h"
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace mh {
+
+HAP_EMedia::~HAP_EMedia()
+{
+    // The chunk workers go before the members their jobs point into.
+    chunk_pool.destroy();
+}
+
+size_t HAP_EMedia::textureBytes() const
+{
+    const HAP_EMediaHandler::TagEntry* f = HAP_EMediaHandler::formatOf(tag);
+    if (!f || info.width <= 0 || info.height <= 0)
+        return 0;
+    return size_t((info.width + 3) / 4) * size_t((info.height + 3) / 4) * f->block_bytes;
+}
+
+bool HAP_EMedia::OnCreate()
+{
+    ScopeLog scope(this, "OnCreate(%s)", path.c_str());
+    hap_handler = dynamic_cast<HAP_EMediaHandler*>(handler);
+    if (!hap_handler)
+        return false;
+    if (!openDemuxer(false))
+        return false;
+    log("     %dx%d / %.2f [s] / %.2f FPS / Tag(%c%c%c%c)", media->getWidth(), media->getHeight(), container_seconds,
+        media->getFrameRate(), char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF),
+        char(tag >> 24 & 0xFF));
+    log("PLAY METHOD = %d", 1);
+
+    // Every frame of the clip fills the picture's blocks exactly, 16 bytes
+    // a block at most: a larger frame is refused before it is written.
+    const uint64_t blocks = uint64_t((media->getWidth() + 3) / 4) * ((media->getHeight() + 3) / 4);
+    if (blocks == 0 || blocks * 16 > (uint64_t(1) << 31))
+        return error("Picture size %ux%u not supported (%s)", media->getWidth(), media->getHeight(), path.c_str());
+    return fillPool(size_t(blocks * 16));
+}
+
+bool HAP_EMedia::OnDestroy()
+{
+    PooledVideo_EMedia::OnDestroy();
+    chunk_pool.destroy();
+    return true;
+}
+
+bool HAP_EMedia::OnGLStart(const orx::MediaTick*)
+{
+    const HAP_EMediaHandler::TagEntry* f = HAP_EMediaHandler::formatOf(tag);
+    if (!f)
+        return true; // frames of this tag are never drawn
+    // Immutable storage of the block format: every frame then goes up with
+    // glCompressedTexSubImage2D, which a core context accepts for sizes that
+    // are not a multiple of the block as long as the whole level is given.
+    // Errors left by others are not this object's; a lost context would
+    // report one for ever, so the look is bounded.
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    std::lock_guard lk(frames.mutex);
+    for (VideoSlot& slot : frames.items)
+        slot.texture.Create(info.width, info.height, f->format, GL_RGBA, nullptr);
+    if (glGetError() != GL_NO_ERROR || frames.items.empty() || !frames.items.front().texture.name) {
+        for (VideoSlot& slot : frames.items)
+            slot.texture.release();
+        error("Cannot make the frame textures of (%s)", path.c_str());
+        return true;
+    }
+    gl_format = f->format;
+    return true;
+}
+
+bool HAP_EMedia::OnGLFinish(const orx::MediaTick*)
+{
+    std::lock_guard lk(frames.mutex);
+    for (VideoSlot& slot : frames.items)
+        slot.texture.release();
+    texture_on_show = 0;
+    gl_format = 0;
+    return true;
+}
+
+bool HAP_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
+{
+    const void* section = nullptr;
+    size_t length = 0;
+    unsigned type = 0;
+    size_t used = 0;
+    unsigned format = 0;
+    int rc = data && size > 0 ? hapGetTextureSection(data, size_t(size), &section, &length, &type)
+                              : int(hapResultBadArguments);
+    if (rc == hapResultOk)
+        rc = hapDecodeTexture(section, length, type, this, slot.data.get(), capacity, &used, &format);
+    // The upload takes the whole picture's blocks: a frame of another size
+    // would make GL read past it or refuse it.
+    const size_t want = textureBytes();
+    if (rc == hapResultOk && want != 0 && used != want)
+        rc = hapResultBadFrame;
+    if (rc != hapResultOk)
+        return error("HAP Decomp");
+    slot.size = uint32_t(used);
+    slot.format = format;
+    return true;
+}
+
+// A tag without a format, or textures that could not be made, leave the
+// frame counted as uploaded with nothing on its texture: it is not drawn.
+bool HAP_EMedia::uploadFrame(VideoSlot& slot)
+{
+    if (!gl_format || !slot.texture.name || slot.size != textureBytes())
+        return true;
+    slot.unit = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, slot.texture.name);
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, slot.texture.width, slot.texture.height, gl_format,
+                              GLsizei(slot.size), slot.data.get());
+    glActiveTexture(GL_TEXTURE0 + slot.unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+void HAP_EMedia::hapCB(hapChunkJob job, hapChunk* table, unsigned count)
+{
+    // A chunk no job ran counts as failed, so a frame is never shown half
+    // decoded.
+    for (unsigned i = 0; i < count; ++i)
+        table[i].result = hapResultInternalError;
+    if (chunk_pool.workers.empty() && !chunk_pool_failed) {
+        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const int n = int(std::min<unsigned>(hw, unsigned(tb::syo::win::ThreadPool::kMaxWorkers)));
+        log("Creating threadpool (%d)", n);
+        chunk_pool.handler = [](e_tp& item) { item.job(item.table, item.index); };
+        if (!chunk_pool.create(n, n)) {
+            chunk_pool_failed = true;
+            error("Cannot create the chunk pool; chunks decode on the play worker");
+        }
+    }
+    if (chunk_pool.workers.empty()) {
+        for (unsigned i = 0; i < count; ++i)
+            job(table, i);
+        return;
+    }
+    std::vector<e_tp> items;
+    items.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        items.push_back({job, table, i});
+    chunk_pool.runBatch(std::move(items));
+}
+
+bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags)
+{
+    if (play_state != kPlaying || first_frame_pending)
+        return false;
+    const unsigned tex = GetTexture();
+    if (!tex)
+        return true;
+    const HAP_EMediaHandler::TagEntry* entry = hap_handler ? hap_handler->lookup(tag) : nullptr;
+    if (!entry || !entry->program || !entry->program->Use(false))
+        return true;
+    // drawTexture leaves the program unused.
+    orx::norm::drawTexture(entry->program, tex, hap_handler->vao, mvp, color, x, y, w, h, flags);
+    return true;
+}
+
+} // namespace mh

@@ -1,0 +1,115 @@
+// HAP video on the GPU. The play worker undoes only the frames' snappy
+// compression, into the slots of the frame pool, and the GL thread uploads
+// each slot's DXT/RGTC/BPTC blocks as they are and samples them while
+// drawing. The handler keeps the draw programs and the table from codec tag
+// to block format.
+//
+// Threads: as the pooled kinds' (PooledVideo_EMedia.h), and the chunk
+// pool's workers, which only run inside hapCB while the play worker waits
+// for them.
+#pragma once
+#include "media/EMediaHandler.h"
+#include "media/hap/PooledVideo_EMedia.h"
+#include "orx/hap/hap.h"
+#include "tb/syo/ThreadPool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace tb::glsl {
+class Program;
+}
+
+namespace mh {
+
+class HAP_EMediaHandler;
+
+class HAP_EMedia : public PooledVideo_EMedia, public HapChunkRunner {
+public:
+    using e_frame = VideoSlot;
+    // One chunk job of the chunk pool.
+    struct e_tp {
+        hapChunkJob job = nullptr;
+        hapChunk* table = nullptr;
+        uint32_t index = 0;
+    };
+
+    HAP_EMedia() = default;
+    ~HAP_EMedia() override;
+
+    const char* logObjName() const override { return "HAP_EMedia"; }
+
+    bool OnCreate() override;
+    bool OnDestroy() override;
+    bool OnGLStart(const orx::MediaTick* tick) override;
+    bool OnGLFinish(const orx::MediaTick* tick) override;
+    bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags) override;
+
+    // Runs the chunk jobs of one frame on the chunk pool, in rounds of its
+    // worker count, and returns when all have run.
+    void hapCB(hapChunkJob job, hapChunk* table, unsigned count) override;
+
+    // Bytes one frame's texture takes in the handler's format for `tag`; 0
+    // when the tag has no format.
+    size_t textureBytes() const;
+
+    HAP_EMediaHandler* hap_handler = nullptr;
+    // Made on the first chunked frame with at most the hardware thread
+    // count of workers; used by the play worker only.
+    tb::syo::win::QThreadPool<e_tp> chunk_pool;
+
+protected:
+    bool decodeFrame(VideoSlot& slot, const uint8_t* data, int size) override;
+    bool uploadFrame(VideoSlot& slot) override;
+
+private:
+    // Written once the textures exist (GL thread).
+    unsigned gl_format = 0;
+    // The play worker's: the chunk pool could not be made.
+    bool chunk_pool_failed = false;
+};
+
+class HAP_EMediaHandler : public orx::EMediaHandler {
+public:
+    struct TagEntry {
+        tb::glsl::Program* program = nullptr; // null when it failed to build
+        unsigned format = 0;                  // GL compressed internal format
+        unsigned block_bytes = 0;             // bytes of one 4x4 block
+    };
+
+    const char* logObjName() const override { return "HAP_EMediaHandler"; }
+    const char* shortName() const override { return "hap"; }
+    const char* displayName() const override { return "HAP"; }
+
+    bool OnCreate() override { return true; }
+    void OnDestroy() override {}
+    orx::EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
+                            int reserved) override;
+    bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;
+    bool OnGLStart() override;
+    void OnGLFinish() override;
+    size_t GetMediaCount() const override { return mediaCount(); }
+    orx::EMedia* GetMedia(size_t index) const override { return mediaAt(index); }
+
+    // The row of `tag`; null when the tag has none. Filled by OnGLStart.
+    const TagEntry* lookup(uint32_t tag) const;
+    // The format and block size a tag's frames have, known without GL.
+    static const TagEntry* formatOf(uint32_t tag);
+
+    std::unordered_map<uint32_t, TagEntry> tag_table; // GL thread
+};
+
+// The codec tag of four characters, the first in byte 0.
+constexpr uint32_t hapTag(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// The fragment stage of the program "YCoCg": scaled YCoCg in DXT5 blocks to
+// RGB, tinted and faded as "norm" is.
+extern const char* const kYCoCgFragmentText;
+
+} // namespace mh

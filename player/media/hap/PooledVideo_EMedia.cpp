@@ -1,0 +1,438 @@
+// The frame pool, play worker, clock and GL step of the GPU video kinds.
+#include "media/hap/PooledVideo_EMedia.h"
+
+#include "tb/ffmpeg/Stream.h"
+#include "tb/syo/Stopwatch.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace mh {
+
+namespace {
+
+using tb::ffmpeg::Media;
+
+// How long OnStop waits for the worker to leave.
+constexpr auto kPooledStopWait = std::chrono::seconds(1);
+// A packet this far behind the clock is dropped undecoded.
+constexpr double kPooledLateSeconds = 0.5;
+
+} // namespace
+
+bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
+                      orx::MediaFileInfo& info)
+{
+    Media probe;
+    if (!probe.Open(path, 3, 3))
+        return false;
+    const tb::ffmpeg::stream::Video* v = probe.firstVideo();
+    const uint32_t tag = v && v->codecpar ? v->codecpar->codec_tag : 0;
+    const char text[5] = {char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF), char(tag >> 24 & 0xFF),
+                          '\0'};
+    const bool claimed = v && v->codecpar && std::strstr(text, needle);
+    if (claimed) {
+        info.width = int(probe.getWidth());
+        info.height = int(probe.getHeight());
+        info.duration =
+            probe.format && probe.format->duration > 0 ? double(probe.format->duration) / AV_TIME_BASE : 0.0;
+        info.fps = probe.getFrameRate();
+        info.decoder = decoder;
+    }
+    probe.Close();
+    return claimed;
+}
+
+bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
+{
+    media = std::make_unique<Media>();
+    if (!media->Open(path, 3, 2)) {
+        if (plainOpenError) {
+            log("[ERROR] Cannot open media file (%s)", path.c_str());
+            return false;
+        }
+        return error("Cannot open media file (%s)", path.c_str());
+    }
+    container_seconds =
+        media->format && media->format->duration > 0 ? double(media->format->duration) / AV_TIME_BASE : 0.0;
+    log("[OK] Open (%s)", path.c_str());
+    log("     %dx%d", media->getWidth(), media->getHeight());
+    log("     %.2f [s]", container_seconds);
+    log("     %.2f FPS", media->getFrameRate());
+    video = media->firstVideo();
+    if (!video || !video->codecpar)
+        return error("No video stream in (%s)", path.c_str());
+    if (media->firstAudio())
+        has_own_audio = 1;
+    tag = video->codecpar->codec_tag;
+    return true;
+}
+
+bool PooledVideo_EMedia::fillPool(size_t bytes)
+{
+    capacity = bytes;
+    try {
+        frames.Fill([this](VideoSlot& f) { f.data.reset(new uint8_t[capacity]); });
+    } catch (const std::bad_alloc&) {
+        frames.Fill(nullptr);
+        capacity = 0;
+        return error("Cannot allocate the frame pool of (%s)", path.c_str());
+    }
+    return true;
+}
+
+bool PooledVideo_EMedia::OnDestroy()
+{
+    stopNow();
+    if (media && media->has(Media::started))
+        media->Stop();
+    // Closes the file.
+    media.reset();
+    video = nullptr;
+    return true;
+}
+
+void PooledVideo_EMedia::setDemuxFlags(uint32_t bits, bool on)
+{
+    if (!media)
+        return;
+    if (on)
+        media->flags.fetch_or(bits);
+    else
+        media->flags.fetch_and(~bits);
+}
+
+bool PooledVideo_EMedia::IsPaused() const
+{
+    return play_state == kPlaying && !(media && media->has(Media::audible));
+}
+
+bool PooledVideo_EMedia::SetAudioLevel(double percent)
+{
+    audio_level = percent;
+    return true;
+}
+
+void PooledVideo_EMedia::Seek(double seconds)
+{
+    // While paused the resume goes on from the pause time: a seek meanwhile
+    // has to move that too.
+    if (paused)
+        pause_clock = seconds;
+    seek_time = seconds;
+    seek_pending = true;
+}
+
+bool PooledVideo_EMedia::OnPause(bool pause)
+{
+    const bool started = media && media->has(Media::started);
+    if (pause && !paused) {
+        pause_clock = clock.load();
+        paused = true;
+        if (started)
+            setDemuxFlags(Media::audible, false);
+    } else if (!pause && paused) {
+        clock_origin = tb::syo::clockSeconds() - pause_clock;
+        paused = false;
+        if (started && !first_frame_pending)
+            setDemuxFlags(Media::decode | Media::audible, true);
+    }
+    return !(media && media->has(Media::audible));
+}
+
+bool PooledVideo_EMedia::OnStop()
+{
+    ScopeLog scope(this, "OnStop()");
+    if (!isRunning())
+        return true;
+    // Also ends the worker's wait for a free slot.
+    if (media && media->has(Media::started))
+        setDemuxFlags(Media::audible | Media::decode, false);
+    return askWorkerStop(kPooledStopWait);
+}
+
+bool PooledVideo_EMedia::Method1_Play()
+{
+    if (!media || frames.items.empty())
+        return false;
+    play_state = kStarting;
+    frames.Reset();
+    first_frame_pending = true;
+    eof_reached = false;
+    audio_start_pending = false;
+    texture_on_show = 0;
+    shown_frames = 0;
+    late_frames = 0;
+    bad_frames = 0;
+    loop_base = 0;
+    clock = 0;
+    pause_clock = 0;
+    clock_origin = tb::syo::clockSeconds();
+    if (!launchWorker([this] { playWorker(); })) {
+        play_state = kIdle;
+        return false;
+    }
+    return true;
+}
+
+// --- the play worker ---
+
+void PooledVideo_EMedia::playWorker()
+{
+    ScopeLog scope(this, "PLAY WORKER (METHOD=1)");
+    if (!enterPlaying())
+        return;
+    if (!media->Start(10))
+        error("Cannot START (%s)", path.c_str());
+    media->Seek(0, true);
+    if (media->has(Media::started))
+        setDemuxFlags(Media::decode, true);
+    time = 0;
+    frame_index = 0;
+    OnWorkerEvent(kWorkerStarted);
+    PostEvent(kEventStarted, uid, "", "", start_param);
+
+    readLoop();
+
+    OnWorkerEvent(kWorkerEnded);
+    if (media->has(Media::started)) {
+        setDemuxFlags(Media::audible | Media::decode, false);
+        media->Stop();
+    }
+    // What the show saw of the clip: the late frames are the ones a person
+    // would miss.
+    log("Frames of (%s): shown %llu, late %llu, refused %llu", path.c_str(),
+        static_cast<unsigned long long>(shown_frames.load()), static_cast<unsigned long long>(late_frames.load()),
+        static_cast<unsigned long long>(bad_frames.load()));
+    PostEvent(kEventEnded, uid, "", "", end_param);
+    play_state = kEnded;
+}
+
+void PooledVideo_EMedia::workerTick()
+{
+    if (audio_start_pending.exchange(false))
+        OnWorkerEvent(kWorkerStartAudio);
+    OnWorkerEvent(kWorkerTick);
+}
+
+void PooledVideo_EMedia::applySeek()
+{
+    const double t = seek_time;
+    clock_origin = tb::syo::clockSeconds() - t;
+    clock = t;
+    loop_base = 0;
+    eof_reached = false;
+    frames.Reset();
+    media->Seek(t, true);
+    seek_pending = false;
+}
+
+void PooledVideo_EMedia::readLoop()
+{
+    // Where the frames read since the last wrap end, in the file's time: a
+    // loop goes on from there, so the frames of one pass and the next share
+    // the pool and none is thrown away at the wrap.
+    double pass_end = 0;
+    bool decoded_in_pass = false;
+    // A demuxer that did not start reads nothing, and would never reach the end.
+    while (play_state == kPlaying && media->has(Media::started)) {
+        media->volume = audio_open ? 0.0 : fadeValue(1) * audio_level / 100;
+        tb::ffmpeg::stream::BaseClass* out = nullptr;
+        const int r = media->ReadPacket(&out);
+        if (r == AVERROR_EOF) {
+            workerTick();
+            if (seek_pending) {
+                applySeek();
+                continue;
+            }
+            if (loop && decoded_in_pass) {
+                OnLoop();
+                media->Seek(0, true);
+                loop_base += pass_end;
+                pass_end = 0;
+                decoded_in_pass = false;
+                continue;
+            }
+            if (loop)
+                error("No frame of (%s) decodes; its loop ends", path.c_str());
+            // The end comes once the last pooled frame's span has passed.
+            if (!drainPool())
+                return;
+            applySeek();
+            continue;
+        }
+        if (r < 0)
+            return;
+        workerTick();
+        if (seek_pending) {
+            // The packet read was of the old place.
+            applySeek();
+            continue;
+        }
+        if (!out || !out->current || !out->current->packet)
+            continue;
+        AVPacket* pkt = out->current->packet;
+        if (out != video || !out->codecpar || out->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        read_time.Add(out->current->read_seconds, 0.0);
+        payload.Add(double(pkt->size), 0.0);
+
+        const AVRational base = out->stream ? out->stream->time_base : AVRational{0, 1};
+        const double unit = base.den != 0 ? av_q2d(base) : 0.0;
+        const int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        const double t = stamp != AV_NOPTS_VALUE ? double(stamp) * unit : pass_end;
+        double d = double(pkt->duration) * unit;
+        // A frame without a duration is on show for one frame of the clip's
+        // rate; a span of 0 would expire it before it is seen.
+        if (d <= 0 && info.fps > 0)
+            d = 1.0 / info.fps;
+        pass_end = std::max(pass_end, t + d);
+        if (decodePacket(pkt->data, pkt->size, t, d))
+            decoded_in_pass = true;
+        av_packet_unref(pkt);
+    }
+}
+
+bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, double d)
+{
+    VideoSlot* slot = nullptr;
+    while (media->has(Media::decode) && !seek_pending && play_state == kPlaying) {
+        slot = frames.Acquire([](VideoSlot& f) {
+            f.state = 0;
+            f.size = 0;
+            f.shown = false;
+        });
+        if (slot)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        workerTick();
+    }
+    const double at = loop_base + t;
+    if (at <= clock - kPooledLateSeconds) {
+        frames.Release(slot);
+        ++late_frames;
+        return false;
+    }
+    if (!slot)
+        return false;
+
+    tb::syo::Stopwatch watch;
+    watch.Start();
+    if (!decodeFrame(*slot, data, size)) {
+        ++bad_frames;
+        frames.Release(slot);
+        return false;
+    }
+    process_time.Add(watch.Elapsed(), 0.0);
+    std::lock_guard lk(frames.mutex);
+    slot->pts = at;
+    slot->base = loop_base;
+    slot->duration = d;
+    slot->state = 1;
+    return true;
+}
+
+bool PooledVideo_EMedia::drainPool()
+{
+    eof_reached = true;
+    while (play_state == kPlaying) {
+        if (frames.countFree() == frames.items.size())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        workerTick();
+        if (seek_pending)
+            return true;
+    }
+    return false;
+}
+
+// --- the GL thread ---
+
+void PooledVideo_EMedia::startClock(double at)
+{
+    clock_origin = tb::syo::clockSeconds() - at;
+    clock = at;
+}
+
+bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
+{
+    if (!media)
+        return true;
+    if (first_frame_pending) {
+        // A clip shorter than the pool starts once the worker has read it all.
+        if (frames.countFree() > 0 && !eof_reached)
+            return true;
+        if (media->has(Media::started) && !paused)
+            setDemuxFlags(Media::decode | Media::audible, true);
+        first_frame_pending = false;
+        startClock(paused ? pause_clock.load() : clock.load());
+        audio_start_pending = true;
+    }
+    if (!media->has(Media::audible))
+        return true;
+    const double now = tb::syo::clockSeconds() - clock_origin;
+    clock = now;
+
+    std::lock_guard lk(frames.mutex);
+    VideoSlot* show = nullptr;
+    for (VideoSlot& slot : frames.items) {
+        if (!slot.in_use)
+            continue;
+        const bool expired = now >= slot.pts + slot.duration;
+        if (slot.state == 1) {
+            if (expired) {
+                slot.in_use = 0;
+                ++late_frames;
+                continue;
+            }
+            // A frame goes up when it is next to show, not as soon as it is
+            // decoded: a full pool uploaded in one frame would hold that
+            // frame up by as many uploads.
+            if (slot.pts > now + slot.duration)
+                continue;
+            tb::syo::Stopwatch watch;
+            watch.Start();
+            const bool uploaded = uploadFrame(slot);
+            upload_time.Add(watch.Elapsed(), 0.0);
+            if (!uploaded) {
+                slot.in_use = 0;
+                ++bad_frames;
+                continue;
+            }
+            slot.state = 2;
+        }
+        if (slot.state != 2)
+            continue;
+        if (expired) {
+            slot.in_use = 0;
+            if (!slot.shown)
+                ++late_frames;
+        } else if (slot.pts <= now) {
+            show = &slot;
+        }
+    }
+    if (show) {
+        texture_on_show = show->texture.name;
+        time = show->pts - show->base;
+        if (!show->shown) {
+            show->shown = true;
+            ++shown_frames;
+        }
+    } else {
+        texture_on_show = 0;
+    }
+    frame_index = int(time * info.fps);
+    return true;
+}
+
+} // namespace mh

@@ -1,0 +1,136 @@
+// What the GPU video kinds (HAP, NotchLC) share: the file's demuxer, which
+// hands the video packets over undecoded, a pool of 20 frame slots, the play
+// worker that fills them, and the GL step that brings each slot to its
+// texture and shows the one whose span holds the media clock. A kind says
+// how a packet becomes a slot's bytes (decodeFrame, on the worker) and how
+// those reach the slot's texture (uploadFrame, on the GL thread).
+//
+// The clock starts once the pool is full, or once the worker has read the
+// whole file when the clip is shorter than the pool. The end event waits
+// until the last pooled frame's span has passed, and a loop goes on from
+// where the last pass ended without emptying the pool, so the show sees
+// every frame of a clip.
+//
+// Threads: the GL thread (creation, the GL step, drawing, stop, pause,
+// seek) and the play worker. `frames.mutex` guards the slots; the GL step
+// holds it for its whole pass, uploads included; the worker decodes outside
+// it into a slot that is taken and in state 0, which the GL step skips.
+#pragma once
+#include "gl/GLTexture.h"
+#include "media/EMedia.h"
+#include "media/syo/PList.h"
+#include "tb/ffmpeg/Media.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace tb::ffmpeg::stream {
+class Video;
+}
+
+namespace mh {
+
+// The file-information probe of the pooled kinds: claims a file whose first
+// video stream's codec tag (its four characters, byte 0 first) contains
+// `needle`, and fills `info` from it.
+bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
+                      orx::MediaFileInfo& info);
+
+// One frame slot of the pool.
+struct VideoSlot {
+    uint8_t state = 0;   // 0 taken, nothing decoded; 1 decoded; 2 on its texture
+    double pts = 0;      // seconds on the play timeline (file time + the loops before it)
+    double base = 0;     // what the loops added to pts: pts - base is the file's time
+    double duration = 0; // seconds on show
+    uint32_t size = 0;   // bytes in data
+    uint32_t format = 0; // what the kind's decoder reported
+    orx::GLTexture texture;
+    uint32_t unit = 0;
+    std::unique_ptr<uint8_t[]> data; // the media's `capacity` bytes
+    int in_use = 0;
+    bool shown = false;  // was on show at least once since it was decoded
+};
+
+class PooledVideo_EMedia : public orx::EMedia {
+public:
+    PooledVideo_EMedia() = default;
+
+    bool OnDestroy() override;
+    bool OnGLUpdate(const orx::MediaTick* tick) override;
+    unsigned GetTexture() const override { return texture_on_show; }
+    bool OnPlay() override { return Method1_Play(); }
+    bool OnStop() override;
+    bool OnPause(bool pause) override;
+    bool IsPaused() const override;
+    void Seek(double seconds) override;
+    bool SetAudioLevel(double percent) override;
+    double GetAudioLevel() const override { return audio_level; }
+    double GetDuration() const override { return info.duration; }
+
+    bool Method1_Play();
+
+    uint32_t tag = 0; // the video stream's codec tag, its first character in byte 0
+    std::atomic<unsigned> texture_on_show{0};
+    std::unique_ptr<tb::ffmpeg::Media> media;
+    tb::ffmpeg::stream::Video* video = nullptr;
+    std::atomic<bool> first_frame_pending{false};
+    tb::syo::PList<VideoSlot> frames;
+    size_t capacity = 0; // bytes of each slot's data
+    double container_seconds = 0; // the file's duration as its container says; 0 when it says none
+    std::atomic<double> clock_origin{0};
+    std::atomic<double> clock{0};
+    std::atomic<double> pause_clock{0};
+
+    // Counted for the performance report: frames on show at least once, and
+    // frames that never were (dropped as late, or their span passed before
+    // a frame of the GL thread came).
+    std::atomic<uint64_t> shown_frames{0};
+    std::atomic<uint64_t> late_frames{0};
+    // Frames the kind's decoder refused.
+    std::atomic<uint64_t> bad_frames{0};
+
+protected:
+    // OnCreate's common part: opens the file and logs what it holds; `tag`
+    // and `video` are set on success.
+    bool openDemuxer(bool plainOpenError);
+    // Makes the 20 slots with `bytes` of data each.
+    bool fillPool(size_t bytes);
+    // Play worker: decodes one packet into the slot's data and sets its
+    // `size` (and `format`); false drops the frame (the kind has logged why).
+    virtual bool decodeFrame(VideoSlot& slot, const uint8_t* data, int size) = 0;
+    // GL thread, under the pool's lock: brings a decoded slot to its
+    // texture. False drops the frame.
+    virtual bool uploadFrame(VideoSlot& slot) = 0;
+    // Index of a slot in the pool.
+    size_t slotIndex(const VideoSlot& slot) const { return size_t(&slot - frames.items.data()); }
+
+private:
+    void playWorker();
+    // The worker's turns until the file ends, a read fails or a stop comes.
+    void readLoop();
+    // Takes a free slot and decodes the packet into it: false when dropped.
+    bool decodePacket(const uint8_t* data, int size, double t, double d);
+    // Waits until every pooled frame's span has passed (false) or a seek
+    // comes (true); a stop ends the wait too (false).
+    bool drainPool();
+    // A turn of the overlay audio, started first when the GL step asked.
+    void workerTick();
+    void applySeek();
+    void startClock(double at);
+    void setDemuxFlags(uint32_t bits, bool on);
+
+    // Play timeline seconds the loops so far add to the file's time; the
+    // worker's.
+    double loop_base = 0;
+    // The worker reached the end of the file (no loop): the clock starts
+    // even when the pool is not full.
+    std::atomic<bool> eof_reached{false};
+    // The GL step asks the worker to start the overlay audio, which only the
+    // worker drives.
+    std::atomic<bool> audio_start_pending{false};
+};
+
+} // namespace mh

@@ -1,0 +1,350 @@
+// HAP clips played through their handler, drawn into a framebuffer and read
+// back against the ffmpeg tool's own decode of the same clip; the clock's
+// edges (short clips, the end, loops) and frames the decoder refuses.
+#include "GLFixture.h"
+
+#include "gl/GLTexture.h"
+#include "gl/NormProgram.h"
+#include "media/hap/HAP_EMediaHandler.h"
+#include "media/tests/FakeMediaSink.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+constexpr int kFps = 25;
+constexpr int kShortFps = 5;
+
+fs::path folder()
+{
+    static const orx::test::TempFolder f("hapmedia");
+    return f.path();
+}
+
+bool run(const std::string& cmd)
+{
+    const fs::path log = folder() / "tool.log";
+    if (std::system((cmd + " > '" + log.string() + "' 2>&1").c_str()) == 0)
+        return true;
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    ADD_FAILURE() << cmd << ": " << text.str();
+    return false;
+}
+
+std::string q(const fs::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+const std::string kEncode = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+const std::string kPattern = "-f lavfi -i testsrc2=s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                             ":r=" + std::to_string(kFps);
+const std::string kRed = "-f lavfi -i color=c=red:s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                         ":r=" + std::to_string(kFps);
+
+// A clip of the recipe table by name, made once per process. Frame counts
+// stay above the pool's 20 slots except where a test is about short clips.
+fs::path clip(const std::string& name)
+{
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const fs::path path = folder() / name;
+    if (fs::exists(path))
+        return path;
+    static const std::map<std::string, std::string> encoded = {
+        // More chunks than the chunk pool has workers on most machines: the
+        // pool runs them in rounds.
+        {"hap1.mov", kPattern + " -frames:v 30 -c:v hap -format hap -chunks 16"},
+        {"hap5.mov", kPattern + " -frames:v 30 -c:v hap -format hap_alpha -compressor none"},
+        {"hapy.mov", kPattern + " -frames:v 30 -c:v hap -format hap_q -chunks 4"},
+        // Five frames a second: a frame is missed only when the GL steps stall
+        // for 200 ms, which even a loaded test machine does not do.
+        {"short.mov", "-f lavfi -i testsrc2=s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                          ":r=" + std::to_string(kShortFps) + " -frames:v 15 -c:v hap -format hap"},
+        {"red_hapy.mov", kRed + " -frames:v 30 -c:v hap -format hap_q"},
+        {"red_hap1.mov", kRed + " -frames:v 30 -c:v hap -format hap"},
+    };
+    static const std::map<std::string, std::pair<std::string, std::string>> relaid = {
+        {"hapm.mov", {"hapy.mov", "hapm"}},
+        {"badcomp.mov", {"hap1.mov", "badcomp 4"}},
+    };
+    if (const auto e = encoded.find(name); e != encoded.end()) {
+        run(kEncode + e->second + " " + q(path));
+    } else if (const auto r = relaid.find(name); r != relaid.end()) {
+        const fs::path from = folder() / r->second.first;
+        if (!fs::exists(from))
+            run(kEncode + encoded.at(r->second.first) + " " + q(from));
+        run(std::string("'") + HAP_RELAYOUT + "' " + q(from) + " " + q(path) + " " + r->second.second);
+    } else {
+        ADD_FAILURE() << "no recipe for " << name;
+    }
+    return path;
+}
+
+// Every frame of a clip as the ffmpeg tool decodes it: RGBA, top row first.
+std::vector<uint8_t> reference(const fs::path& clipPath)
+{
+    const fs::path raw = folder() / (clipPath.filename().string() + ".rgba");
+    if (!fs::exists(raw))
+        run(kEncode + "-i " + q(clipPath) + " -f rawvideo -pix_fmt rgba " + q(raw));
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class HapMediaGL : public orx::test::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(tb::glsl::initLib());
+        engine.initMsgRing();
+        hap = static_cast<mh::HAP_EMediaHandler*>(engine.mediaManager.install(new mh::HAP_EMediaHandler));
+        ASSERT_NE(hap, nullptr);
+        frame();
+        ASSERT_EQ(hap->state, 2);
+    }
+    void TearDown() override
+    {
+        if (hap) {
+            EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
+            for (auto& [name, program] : hap->programs) {
+                program->Destroy();
+                delete program;
+            }
+            hap->programs.clear();
+        }
+        fb.release();
+        GLFixture::TearDown();
+    }
+
+    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
+    mh::HAP_EMedia* load(const fs::path& path)
+    {
+        return static_cast<mh::HAP_EMedia*>(engine.mediaManager.LoadFile("h1", path.string(), ""));
+    }
+    // Frames until `cond` holds after one.
+    bool framesUntil(const std::function<bool()>& cond)
+    {
+        return waitUntil([&] {
+            frame();
+            return cond();
+        });
+    }
+    std::vector<int> takeEvents()
+    {
+        std::vector<int> out;
+        engine.drainMsgRing([&](mediatest::Posted& p) { out.push_back(p.code); });
+        return out;
+    }
+    static int frameOf(const mh::HAP_EMedia* m, int fps = kFps) { return int(std::lround(m->GetTime() * fps)); }
+
+    // Draws the frame on show over blue with `color`, blended as the
+    // composition blends, each texel onto one pixel; rows come back
+    // bottom-up.
+    std::vector<uint8_t> draw(mh::HAP_EMedia* m, const float* color)
+    {
+        EXPECT_TRUE(fb.Resize(kWidth, kHeight));
+        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        const float w = kWidth, h = kHeight;
+        const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+        EXPECT_TRUE(m->OnGLDraw(mvp, color, 0, 0, w, h, orx::norm::kStretch | orx::norm::kNearest));
+        glDisable(GL_BLEND);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::vector<uint8_t> px = readPixels(0, 0, kWidth, kHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return px;
+    }
+
+    // Plays the clip and draws its first frame on show; `index` is that frame's.
+    std::vector<uint8_t> firstShown(mh::HAP_EMedia* m, const float* color, int* index)
+    {
+        EXPECT_TRUE(m->Play(0));
+        EXPECT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
+        *index = frameOf(m);
+        return draw(m, color);
+    }
+
+    mediatest::FakeMediaEngine engine;
+    mh::HAP_EMediaHandler* hap = nullptr;
+    orx::GLFrameBuffer fb;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines lines;
+};
+
+TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
+{
+    struct Case {
+        const char* clip;
+        int maxDiff; // per channel, of any pixel
+    };
+    // DXT end points interpolate with the decoder's own rounding, and the
+    // YCoCg conversion rounds once more.
+    const Case cases[] = {{"hap1.mov", 8}, {"hap5.mov", 8}, {"hapy.mov", 12}, {"hapm.mov", 12}};
+    const float white[4] = {1, 1, 1, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const fs::path path = clip(c.clip);
+        const std::vector<uint8_t> ref = reference(path);
+        const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+        ASSERT_GE(ref.size(), frameBytes * 20);
+        mh::HAP_EMedia* m = load(path);
+        ASSERT_NE(m, nullptr);
+        int index = -1;
+        const std::vector<uint8_t> px = firstShown(m, white, &index);
+        ASSERT_GE(index, 0);
+        ASSERT_LT(size_t(index + 1) * frameBytes, ref.size() + 1);
+        const uint8_t* want = ref.data() + size_t(index) * frameBytes;
+        int worst = 0;
+        double sum = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* got = &px[(size_t(kHeight - 1 - y) * kWidth + x) * 4];
+                const uint8_t* exp = &want[(size_t(y) * kWidth + x) * 4];
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(int(got[k]) - int(exp[k]));
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
+            }
+        }
+        savePng(std::string("hap_") + c.clip + ".png", px, kWidth, kHeight);
+        EXPECT_LE(worst, c.maxDiff) << "frame " << index;
+        EXPECT_LT(sum / (double(kWidth) * kHeight * 3), 1.5) << "frame " << index;
+        m->stopNow();
+    }
+}
+
+TEST_F(HapMediaGL, FadesFadeEveryKind)
+{
+    // Red drawn at half opacity over blue, as the composition draws a cue
+    // half way through its fade.
+    const float half[4] = {1, 1, 1, 0.5f};
+    for (const char* name : {"red_hapy.mov", "red_hap1.mov"}) {
+        SCOPED_TRACE(name);
+        mh::HAP_EMedia* m = load(clip(name));
+        ASSERT_NE(m, nullptr);
+        int index = -1;
+        const std::vector<uint8_t> px = firstShown(m, half, &index);
+        const uint8_t* p = &px[(size_t(kHeight / 2) * kWidth + kWidth / 2) * 4];
+        EXPECT_NEAR(p[0], 128, 8);
+        EXPECT_NEAR(p[1], 0, 8);
+        EXPECT_NEAR(p[2], 128, 8);
+        m->stopNow();
+    }
+}
+
+TEST_F(HapMediaGL, AClipShorterThanThePoolShowsEveryFrameBeforeItEnds)
+{
+    mh::HAP_EMedia* m = load(clip("short.mov"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    std::vector<int> shown;
+    bool ended = false;
+    size_t shownAtEnd = 0;
+    EXPECT_TRUE(framesUntil([&] {
+        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps)))
+            shown.push_back(frameOf(m, kShortFps));
+        for (int code : takeEvents()) {
+            if (code == orx::EMedia::kEventEnded && !ended) {
+                ended = true;
+                shownAtEnd = shown.size();
+            }
+        }
+        return ended;
+    }));
+    std::vector<int> all(15);
+    for (int i = 0; i < 15; ++i)
+        all[size_t(i)] = i;
+    EXPECT_EQ(shown, all);
+    EXPECT_EQ(shownAtEnd, 15u);
+    EXPECT_EQ(m->shown_frames, 15u);
+    EXPECT_EQ(m->late_frames, 0u);
+}
+
+TEST_F(HapMediaGL, ALoopShowsTheLastFramesBeforeItWraps)
+{
+    mh::HAP_EMedia* m = load(clip("short.mov"));
+    ASSERT_NE(m, nullptr);
+    m->SetLoop(true);
+    ASSERT_TRUE(m->Play(0));
+    std::vector<int> shown;
+    EXPECT_TRUE(framesUntil([&] {
+        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps)))
+            shown.push_back(frameOf(m, kShortFps));
+        return shown.size() >= 18;
+    }));
+    std::vector<int> want(18);
+    for (int i = 0; i < 18; ++i)
+        want[size_t(i)] = i % 15;
+    EXPECT_EQ(shown, want);
+    EXPECT_GE(m->loop_count, 1u);
+    EXPECT_EQ(m->late_frames, 0u);
+    m->stopNow();
+}
+
+TEST_F(HapMediaGL, FramesTheDecoderRefusesAreDroppedAndTheClipStillEnds)
+{
+    mh::HAP_EMedia* m = load(clip("badcomp.mov"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    bool ended = false;
+    bool drawn = false;
+    EXPECT_TRUE(framesUntil([&] {
+        drawn = drawn || m->GetTexture() != 0;
+        for (int code : takeEvents())
+            ended = ended || code == orx::EMedia::kEventEnded;
+        return ended;
+    }));
+    EXPECT_FALSE(drawn);
+    EXPECT_GT(lines.count("[ERROR] HAP_EMedia : HAP Decomp"), 0u);
+    EXPECT_EQ(m->bad_frames, 30u);
+    // The handler goes on playing other clips.
+    mh::HAP_EMedia* good = load(clip("hap1.mov"));
+    ASSERT_NE(good, nullptr);
+    ASSERT_TRUE(good->Play(0));
+    EXPECT_TRUE(framesUntil([&] { return good->GetTexture() != 0; }));
+    good->stopNow();
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// NotchLC clips of the test encoder played through their handler, drawn into
+// a framebuffer and read back against the CPU reference decoder; fades, and
+// corrupt packets that are dropped while the clip plays on.
+#include "GLFixture.h"
+#include "NotchLCMov.h"
+#include "NotchLCReference.h"
+#include "NotchLCWriter.h"
+
+#include "gl/GLTexture.h"
+#include "gl/NormProgram.h"
+#include "media/notchlc/NotchLC_EMediaHandler.h"
+#include "media/tests/FakeMediaSink.h"
+#include "orx/test/LogLines.h"
+#include "orx/test/TempFolder.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gen = orx::notchlcgen;
+namespace n = mh::notchlc;
+
+constexpr int kFps = 25;
+
+fs::path folder()
+{
+    static const orx::test::TempFolder f("nlcmedia");
+    return f.path();
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Clip {
+    fs::path path;
+    int width = 0, height = 0;
+    std::vector<std::string> packets;
+};
+
+Clip writeClip(const std::string& name, int width, int height, const std::vector<std::string>& packets,
+               int fps = kFps)
+{
+    Clip c{folder() / name, width, height, packets};
+    std::string error;
+    EXPECT_TRUE(gen::writeMov(c.path.string(), width, height, packets, fps, &error)) << error;
+    return c;
+}
+
+Clip encodedClip(const std::string& name, int width, int height, int frames, gen::Options o)
+{
+    std::vector<std::string> packets;
+    for (int i = 0; i < frames; ++i)
+        packets.push_back(gen::encode(gen::testPicture(width, height, unsigned(i)), o));
+    return writeClip(name, width, height, packets);
+}
+
+// The picture of a packet as the CPU reference decodes it, top row first.
+std::vector<uint8_t> referencePicture(const Clip& c, size_t index)
+{
+    std::vector<uint8_t> payload(size_t(c.width) * c.height * 4);
+    n::Layout layout;
+    const std::string& p = c.packets.at(index);
+    EXPECT_EQ(n::readFrame(p.data(), p.size(), payload.data(), payload.size(), uint32_t(c.width),
+                           uint32_t(c.height), &layout),
+              n::Result::ok);
+    return orx::notchlcref::decode(payload.data(), layout);
+}
+
+void putLE32At(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
+}
+
+class NotchLCMediaGL : public orx::test::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(tb::glsl::initLib());
+        engine.initMsgRing();
+        handler =
+            static_cast<mh::NotchLC_EMediaHandler*>(engine.mediaManager.install(new mh::NotchLC_EMediaHandler));
+        ASSERT_NE(handler, nullptr);
+        frame();
+        ASSERT_EQ(handler->state, 2);
+    }
+    void TearDown() override
+    {
+        if (handler) {
+            EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
+            // The decoders go while the context is current.
+            for (auto& m : handler->media)
+                static_cast<mh::NotchLC_EMedia*>(m.get())->decoder.reset();
+            for (auto& [name, program] : handler->programs) {
+                program->Destroy();
+                delete program;
+            }
+            handler->programs.clear();
+        }
+        fb.release();
+        GLFixture::TearDown();
+    }
+
+    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
+    mh::NotchLC_EMedia* load(const fs::path& path)
+    {
+        return static_cast<mh::NotchLC_EMedia*>(engine.mediaManager.LoadFile("n1", path.string(), ""));
+    }
+    bool framesUntil(const std::function<bool()>& cond)
+    {
+        return waitUntil([&] {
+            frame();
+            return cond();
+        });
+    }
+    bool ended()
+    {
+        bool seen = false;
+        engine.drainMsgRing([&](mediatest::Posted& p) { seen = seen || p.code == orx::EMedia::kEventEnded; });
+        return seen;
+    }
+    static int frameOf(const mh::NotchLC_EMedia* m) { return int(std::lround(m->GetTime() * kFps)); }
+
+    // Plays the clip and draws its first frame on show over blue, with
+    // blending when `blend`, each texel onto one pixel; rows come back
+    // bottom-up.
+    std::vector<uint8_t> firstShown(mh::NotchLC_EMedia* m, const Clip& c, const float* color, bool blend, int* index)
+    {
+        EXPECT_TRUE(m->Play(0));
+        EXPECT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
+        *index = frameOf(m);
+        EXPECT_TRUE(fb.Resize(c.width, c.height));
+        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+        glViewport(0, 0, c.width, c.height);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (blend) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        }
+        const float w = float(c.width), h = float(c.height);
+        const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+        EXPECT_TRUE(m->OnGLDraw(mvp, color, 0, 0, w, h, orx::norm::kStretch | orx::norm::kNearest));
+        glDisable(GL_BLEND);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::vector<uint8_t> px = readPixels(0, 0, c.width, c.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return px;
+    }
+
+    mediatest::FakeMediaEngine engine;
+    mh::NotchLC_EMediaHandler* handler = nullptr;
+    orx::GLFrameBuffer fb;
+    // After the engine: the log closes before the engine goes.
+    orx::test::LogLines lines;
+};
+
+TEST_F(NotchLCMediaGL, EachCompressorDrawsTheReferencePicture)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        gen::Options options;
+    };
+    const Case cases[] = {
+        {"lzf.mov", 203, 117, {gen::lzf, false}},
+        {"lz4_alpha.mov", 160, 90, {gen::lz4, true}},
+        {"stored.mov", 64, 48, {gen::stored, false}},
+    };
+    const float white[4] = {1, 1, 1, 1};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Clip c = encodedClip(k.name, k.width, k.height, 25, k.options);
+        mh::NotchLC_EMedia* m = load(c.path);
+        ASSERT_NE(m, nullptr);
+        int index = -1;
+        const std::vector<uint8_t> px = firstShown(m, c, white, false, &index);
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, 25);
+        const std::vector<uint8_t> want = referencePicture(c, size_t(index));
+        int worst = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const uint8_t* got = &px[(size_t(c.height - 1 - y) * c.width + x) * 4];
+                const uint8_t* exp = &want[(size_t(y) * c.width + x) * 4];
+                for (int ch = 0; ch < 4; ++ch)
+                    worst = std::max(worst, std::abs(int(got[ch]) - int(exp[ch])));
+            }
+        }
+        savePng(std::string("nlc_") + k.name + ".png", px, c.width, c.height);
+        EXPECT_LE(worst, 1) << "frame " << index;
+        m->stopNow();
+    }
+}
+
+TEST_F(NotchLCMediaGL, AHalfFadedPictureIsDrawnAtHalfOpacity)
+{
+    const Clip c = encodedClip("fade.mov", 64, 48, 25, {gen::lzf, false});
+    mh::NotchLC_EMedia* m = load(c.path);
+    ASSERT_NE(m, nullptr);
+    const float half[4] = {1, 1, 1, 0.5f};
+    int index = -1;
+    const std::vector<uint8_t> px = firstShown(m, c, half, true, &index);
+    const std::vector<uint8_t> want = referencePicture(c, size_t(index));
+    const int x = 10, y = 20;
+    const uint8_t* got = &px[(size_t(c.height - 1 - y) * c.width + x) * 4];
+    const uint8_t* exp = &want[(size_t(y) * c.width + x) * 4];
+    EXPECT_NEAR(got[0], exp[0] * 0.5, 3);
+    EXPECT_NEAR(got[1], exp[1] * 0.5, 3);
+    EXPECT_NEAR(got[2], exp[2] * 0.5 + 127.5, 3);
+    m->stopNow();
+}
+
+TEST_F(NotchLCMediaGL, CorruptPacketsAreDroppedWithALogLineAndTheClipPlaysOn)
+{
+    const int w = 64, h = 48;
+    const gen::Picture picture = gen::testPicture(w, h);
+    const std::string good = gen::encode(picture, {gen::lzf, false});
+    std::string badMagic = good;
+    badMagic[0] = 'X';
+    std::string pastEnd = good;
+    putLE32At(pastEnd, 8, 0x7FFFFFF0);
+    std::string compressor7 = good;
+    putLE32At(compressor7, 12, 7);
+    // W[7], the chroma data's length in words, far past the payload.
+    std::string payload = gen::encodePayload(picture, {gen::stored, false});
+    putLE32At(payload, 28, 0x00FFFFFF);
+    const std::string offsetPast = gen::packet(payload, gen::stored);
+    // More bad packets in a row than the pool has slots, then good ones.
+    std::vector<std::string> packets;
+    for (int i = 0; i < 24; ++i)
+        packets.push_back(std::vector<std::string>{badMagic, pastEnd, compressor7, offsetPast}[size_t(i % 4)]);
+    for (int i = 0; i < 25; ++i)
+        packets.push_back(good);
+    // Five frames a second: a frame is missed only when the GL steps stall
+    // for 200 ms.
+    const Clip c = writeClip("corrupt.mov", w, h, packets, 5);
+    mh::NotchLC_EMedia* m = load(c.path);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    bool drawn = false;
+    EXPECT_TRUE(framesUntil([&] {
+        drawn = drawn || m->GetTexture() != 0;
+        return ended();
+    }));
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(m->bad_frames, 24u);
+    EXPECT_EQ(m->shown_frames, 25u);
+    EXPECT_EQ(lines.count("[ERROR] NotchLC_EMedia : Cannot process frame"), 6u);
+    EXPECT_EQ(lines.startingWith("[ERROR] NotchLC_EMedia : Cannot process frame (").size(), 18u);
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// An SDK media object: opening, the play worker that fills the frame queue,
+// and the GL side that shows the queued frames on the media clock.
+#include "media/sdk/ML_EMediaHandler.h"
+
+#include "media/sdk/SdkLibrary.h"
+#include "tb-gl/Program.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace mh {
+
+using namespace mfx;
+
+namespace {
+
+// OnStop gives the worker this long (100 steps of 10 ms) to leave.
+constexpr auto kSdkStopWait = std::chrono::milliseconds(1000);
+// The reader paces "next frame" to the file's rate. The wait is bounded so
+// that a worker asked to stop is never held longer than this by it: a file
+// whose times jump ahead would otherwise keep it waiting for the jump.
+constexpr int32_t kSdkFrameTimeoutMs = 200;
+// A frame this close to its time shows now: the GL loop's own jitter must
+// not move a frame to the next display frame.
+constexpr double kSdkDueSlack = 0.004;
+// A frame further ahead of the clock than this means the file's times
+// jumped; the clock follows the file rather than freeze the picture.
+constexpr double kSdkClockJump = 1.0;
+constexpr double kSdkTicksPerSecond = 10000000.0;
+
+unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+template <class T>
+void releaseSdkRef(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+} // namespace
+
+ML_EMedia::~ML_EMedia()
+{
+    dropQueued();
+    releaseSdk();
+}
+
+void ML_EMedia::releaseSdk()
+{
+    releaseSdkRef(receiver);
+    releaseSdkRef(preview);
+    releaseSdkRef(reader);
+}
+
+double ML_EMedia::volumeValue(double v)
+{
+    if (!(v >= 0.001))
+        return -100.0;
+    return std::clamp(0.2 * std::log(std::min(v, 1.0)), -1.0, 0.0) * 100.0;
+}
+
+size_t ML_EMedia::queued() const
+{
+    std::lock_guard lk(frames_lock);
+    return frames.size();
+}
+
+bool ML_EMedia::OnCreate()
+{
+    ScopeLog scope(this, "OnCreate(%s)", path.c_str());
+    if (!handler)
+        return false;
+    owner = static_cast<ML_EMediaHandler*>(handler);
+
+    HRESULT hr = SdkLibrary::create(kCLSID_Reader, kIID_IReader, reinterpret_cast<void**>(&reader));
+    if (failed(hr))
+        return error("Can't create MFReader instance (err=%X)", sdkHex(hr));
+    hr = reader->ReaderOpen(path.c_str(), "");
+    if (failed(hr))
+        return error("Cannot open file (%s) / (err=%X)", path.c_str(), sdkHex(hr));
+    hr = SdkLibrary::create(kCLSID_Preview, kIID_IPreview, reinterpret_cast<void**>(&preview));
+    if (failed(hr))
+        return error("Can't create MFPreview instance (err=%X)", sdkHex(hr));
+    hr = reader->AVPropsGet(&av_props);
+    if (failed(hr))
+        return error("Cannot get AV props (err=%X)", sdkHex(hr));
+
+    const uint32_t fcc = av_props.vid.fcc;
+    if (fcc == kFccYUY2 || fcc == kFccHDYC || fcc == kFccUYVY) {
+        shader_name = "eMFCC_HDYC";
+        av_props.vid.fcc = kFccHDYC;
+    } else {
+        shader_name = "eMFCC_RGB32";
+    }
+
+    double seconds = 0;
+    hr = reader->ReaderDurationGet(&seconds);
+    if (failed(hr))
+        return error("Cannot get duration (err=%X)", sdkHex(hr));
+    sdk_duration = seconds;
+
+    if (av_props.audio.channels > 0) {
+        has_own_audio = 1;
+        hr = preview->PreviewEnable("", 1, 0);
+        if (failed(hr))
+            return error("Cannot activate audio (err=%X)", sdkHex(hr));
+        preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(&receiver));
+        IProperties* props = nullptr;
+        if (!failed(preview->QueryInterface(kIID_IProperties, reinterpret_cast<void**>(&props))) && props) {
+            char value[64] = {};
+            props->PropsGet("audio.buffer_size_msec", value, sizeof value);
+            props->PropsSet("audio.buffer_size_msec", std::to_string(audio_buffer_ms).c_str());
+            props->PropsGet("audio.buffer_size_msec", value, sizeof value);
+            log("audio.buffer_size_msec=%s", value);
+            props->Release();
+        }
+    } else {
+        hr = preview->PreviewEnable("", 1, 0);
+        if (failed(hr))
+            return error("Cannot activate preview (err=%X)", sdkHex(hr));
+        preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(&receiver));
+    }
+
+    video_width = std::abs(av_props.vid.width);
+    video_height = std::abs(av_props.vid.height);
+    // Nothing is allocated for a picture the context cannot hold.
+    const int maxSide = owner->max_texture_size;
+    if (video_width <= 0 || video_height <= 0 || (maxSide > 0 && (video_width > maxSide || video_height > maxSide)))
+        return error("Picture too large (%dx%d)", video_width, video_height);
+    return ok("Media looks opened (%dx%d @ %.2f fps / %.2f secs)", video_width, video_height, av_props.vid.rate,
+              sdk_duration.load());
+}
+
+bool ML_EMedia::OnDestroy()
+{
+    stopNow();
+    return true;
+}
+
+bool ML_EMedia::OnGLStart(const orx::MediaTick*)
+{
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (video_width > maxSide || video_height > maxSide) {
+        error("Picture too large (%dx%d)", video_width, video_height);
+        return true; // shows nothing
+    }
+    if (shader_name == "eMFCC_RGB32")
+        texture.Create(video_width, video_height, GL_RGBA8, GL_RGBA, nullptr);
+    else
+        texture.Create(video_width, video_height, GL_RG8, GL_RG, nullptr);
+    program = owner ? owner->program(shader_name) : nullptr;
+    return true;
+}
+
+bool ML_EMedia::OnGLFinish(const orx::MediaTick*)
+{
+    texture.release();
+    return true;
+}
+
+// --- playing ---
+
+bool ML_EMedia::OnPlay()
+{
+    play_state = kStarting;
+    prebuffering = true;
+    time = 0;
+    frame_index = 0;
+    Seek(0);
+    start_audio = false;
+    frames_shown = 0;
+    frames_late = 0;
+    frames_skipped = 0;
+    if (!launchWorker([this] { playWorker(); })) {
+        play_state = kIdle;
+        return false;
+    }
+    return true;
+}
+
+bool ML_EMedia::OnStop()
+{
+    ScopeLog scope(this, "OnStop()");
+    return askWorkerStop(kSdkStopWait);
+}
+
+bool ML_EMedia::OnPause(bool pause)
+{
+    paused = pause;
+    return pause;
+}
+
+void ML_EMedia::Seek(double seconds)
+{
+    seek_time = seconds;
+    seek_pending = true;
+    clock_set = false;
+}
+
+void ML_EMedia::playWorker()
+{
+    paused = false;
+    if (!enterPlaying())
+        return;
+    OnWorkerEvent(kWorkerStarted);
+    PostEvent(kEventStarted, uid, "", "", start_param);
+
+    while (play_state == kPlaying) {
+        if (start_audio.exchange(false))
+            OnWorkerEvent(kWorkerStartAudio);
+        OnWorkerEvent(kWorkerTick);
+        IFrame* frame = readFrame();
+        // A frame the reader cannot give ends the cue: the show goes on
+        // with the next one rather than wait on a picture that never comes.
+        if (!frame)
+            break;
+        setPreviewVolume();
+        queueFrame(frame);
+    }
+
+    OnWorkerEvent(kWorkerEnded);
+    log("Frames shown %llu, late %llu, skipped %llu", static_cast<unsigned long long>(frames_shown.load()),
+        static_cast<unsigned long long>(frames_late.load()), static_cast<unsigned long long>(frames_skipped.load()));
+    PostEvent(kEventEnded, uid, "", "", end_param);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dropQueued();
+    play_state = kEnded;
+}
+
+IFrame* ML_EMedia::readFrame()
+{
+    double t = -1;
+    {
+        // Emptied together with the request taken, so the GL thread never
+        // sees frames of before the seek once the request is gone.
+        std::lock_guard lk(frames_lock);
+        if (seek_pending) {
+            for (IFrame* f : frames)
+                f->Release();
+            frames.clear();
+            t = seek_time;
+            seek_pending = false;
+        }
+    }
+    IFrame* frame = nullptr;
+    HRESULT hr = reader->SourceFrameGet(&av_props, t, kSdkFrameTimeoutMs, &frame, paused ? "pause=true" : "pause=false");
+    if (failed(hr) || !frame) {
+        error("FATAL: Cannot get frame (err=%X)", sdkHex(failed(hr) ? hr : E_POINTER));
+        return nullptr;
+    }
+    FrameTime ft{};
+    hr = frame->FrameTimeGet(&ft);
+    if (failed(hr)) {
+        error("Cannot obtain time (err=%X)", sdkHex(hr));
+        frame->Release();
+        return nullptr;
+    }
+    VideoData vd{};
+    hr = frame->FrameVideoGet(&vd);
+    if (failed(hr)) {
+        error("Cannot obtain data (err=%X)", sdkHex(hr));
+        frame->Release();
+        return nullptr;
+    }
+    // The upload reads a whole texture's worth from the pointer.
+    const int bytes = av_props.vid.fcc == kFccHDYC ? 2 : 4;
+    if (!vd.pixels || vd.width != video_width || vd.height != video_height || vd.stride < video_width * bytes ||
+        int64_t(vd.size) < int64_t(vd.stride) * vd.height || vd.stride % bytes != 0) {
+        error("Cannot obtain data (err=%X)", sdkHex(E_UNEXPECTED));
+        frame->Release();
+        return nullptr;
+    }
+    return frame;
+}
+
+void ML_EMedia::setPreviewVolume()
+{
+    const double v = std::clamp(fadeValue(1) * audio_level / 100.0, 0.0, 1.0);
+    preview->AudioVolumeSet("", -1, volumeValue(v));
+}
+
+bool ML_EMedia::queueFrame(IFrame* frame)
+{
+    for (;;) {
+        if (play_state != kPlaying || seek_pending) {
+            frame->Release();
+            return false;
+        }
+        {
+            std::lock_guard lk(frames_lock);
+            if (seek_pending) {
+                frame->Release();
+                return false;
+            }
+            if (frames.size() < size_t(std::max(queue_limit, 1))) {
+                frames.push_back(frame);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (start_audio.exchange(false))
+            OnWorkerEvent(kWorkerStartAudio);
+        OnWorkerEvent(kWorkerTick);
+    }
+}
+
+void ML_EMedia::dropQueued()
+{
+    std::lock_guard lk(frames_lock);
+    for (IFrame* f : frames)
+        f->Release();
+    frames.clear();
+}
+
+// --- the GL side ---
+
+IFrame* ML_EMedia::takeDueFrame(FrameTime& time)
+{
+    bool noTime = false;
+    IFrame* taken = pickDueFrame(time, noTime);
+    if (noTime)
+        error("Cannot obtain time");
+    return taken;
+}
+
+IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
+{
+    std::lock_guard lk(frames_lock);
+    if (paused) {
+        // The clock stands with the picture; the next frame restarts it.
+        clock_set = false;
+    }
+    if (frames.empty())
+        return nullptr;
+    if (prebuffering) {
+        if (frames.size() < size_t(std::max(queue_limit, 1)))
+            return nullptr;
+        prebuffering = false;
+        start_audio = true;
+    }
+    if (paused)
+        return nullptr;
+    if (seek_pending)
+        return nullptr; // the queue is about to be emptied
+
+    const double now = tb::syo::clockSeconds();
+    while (!frames.empty()) {
+        IFrame* front = frames.front();
+        HRESULT hr = front->FrameTimeGet(&time);
+        if (failed(hr)) {
+            frames.pop_front();
+            front->Release();
+            noTime = true;
+            return nullptr;
+        }
+        const double at = double(time.start) / kSdkTicksPerSecond;
+        if (clock_set && at - (now - clock_origin) > kSdkClockJump)
+            clock_set = false;
+        if (clock_set && clock_origin + at > now + kSdkDueSlack)
+            return nullptr;
+        frames.pop_front();
+        // One upload a frame: when the GL thread fell behind, the frames it
+        // missed are dropped and the newest due one shows.
+        if (clock_set && frames.size() > 0 && !(time.flags & kFrameLast)) {
+            FrameTime next{};
+            if (!failed(frames.front()->FrameTimeGet(&next)) &&
+                clock_origin + double(next.start) / kSdkTicksPerSecond <= now + kSdkDueSlack) {
+                front->Release();
+                ++frames_skipped;
+                continue;
+            }
+        }
+        return front;
+    }
+    return nullptr;
+}
+
+bool ML_EMedia::OnGLUpdate(const orx::MediaTick*)
+{
+    FrameTime due{};
+    IFrame* frame = takeDueFrame(due);
+    if (!frame)
+        return true;
+    return showFrame(frame, due);
+}
+
+bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
+{
+    const double seconds = double(ft.start) / kSdkTicksPerSecond;
+    time = seconds;
+    frame_index = int(seconds * info.fps);
+    const double now = tb::syo::clockSeconds();
+    if (!clock_set) {
+        clock_origin = now - seconds;
+        clock_set = true;
+    } else if (av_props.vid.rate > 0 && now - (clock_origin + seconds) > 1.0 / av_props.vid.rate) {
+        ++frames_late;
+    }
+    if (ft.flags & kFrameLast) {
+        if (loop) {
+            OnLoop();
+            seek_time = 0;
+            // Set before the request: the worker reads it once it sees one.
+            seek_skip_audio = true;
+            seek_pending = true;
+            clock_set = false;
+        } else {
+            // Only a playing object ends here; a stop under way keeps its state.
+            uint8_t playing = kPlaying;
+            play_state.compare_exchange_strong(playing, kStopAsked);
+        }
+    }
+
+    VideoData vd{};
+    HRESULT hr = frame->FrameVideoGet(&vd);
+    if (failed(hr)) {
+        frame->Release();
+        return error("Cannot obtain data (err=%X)", sdkHex(hr));
+    }
+    if (texture.name && vd.width == texture.width && vd.height == texture.height) {
+        glActiveTexture(GL_TEXTURE0 + texture_unit);
+        texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
+    }
+    if (receiver)
+        receiver->ReceiverFramePut(frame, -1, "");
+    frame->Release();
+    ++frames_shown;
+    return true;
+}
+
+bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags)
+{
+    if (play_state != kPlaying || prebuffering)
+        return false;
+    if (!texture.name || !program || !program->Use(false))
+        return true;
+    glActiveTexture(GL_TEXTURE0 + texture_unit);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    program->setUniform1i("stex", texture_unit);
+    program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, 0);
+    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    program->setUniform2f("pos", x, y);
+    program->setUniform2f("size", w, h);
+    program->setUniform1i("flags", drawFlags);
+    glBindVertexArray(owner->vao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program->UnUse();
+    return true;
+}
+
+} // namespace mh

@@ -1,0 +1,416 @@
+// SDK media played from clips the ffmpeg tool made: pictures drawn through
+// the handler's programs and read back, the frame queue, the end, loop,
+// seek and pause, and the files and frames that must end a cue or be
+// refused rather than hang it.
+#include "Clips.h"
+#include "GLFixture.h"
+
+#include "gl/GLTexture.h"
+#include "gl/Ortho.h"
+#include "media/sdk/ML_EMediaHandler.h"
+#include "media/tests/FakeMediaSink.h"
+#include "orx/test/LogLines.h"
+#include "tb-gl/Lib.h"
+#include "tb-gl/Program.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using mh::ML_EMedia;
+using orx::EMedia;
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Event {
+    int code;
+    int param;
+    bool operator==(const Event&) const = default;
+};
+
+class SdkGL : public orx::test::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(tb::glsl::initLib());
+        engine.initMsgRing();
+        handler = static_cast<mh::ML_EMediaHandler*>(engine.mediaManager.install(new mh::ML_EMediaHandler));
+        ASSERT_NE(handler, nullptr);
+        frame();
+        ASSERT_EQ(handler->state, orx::EMediaHandler::kRunning);
+    }
+    void TearDown() override
+    {
+        if (handler) {
+            EXPECT_TRUE(engine.mediaManager.endWorkers(10s));
+            for (auto& m : handler->media)
+                m->OnGLFinish(nullptr);
+            for (auto& [name, program] : handler->programs) {
+                program->Destroy();
+                delete program;
+            }
+            handler->programs.clear();
+        }
+        fb.release();
+        GLFixture::TearDown();
+    }
+
+    ML_EMedia* load(const std::string& clip)
+    {
+        return static_cast<ML_EMedia*>(engine.mediaManager.LoadFile("uid-" + clip, clips::file(clip).string(), ""));
+    }
+    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
+    bool framesUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s)
+    {
+        return waitUntil(
+            [&] {
+                frame();
+                return cond();
+            },
+            limit);
+    }
+    std::vector<Event> takeEvents()
+    {
+        std::vector<Event> out;
+        engine.drainMsgRing([&](mediatest::Posted& p) { out.push_back({p.code, p.iPar[0]}); });
+        return out;
+    }
+    bool playUntilShown(ML_EMedia* m)
+    {
+        return m->Play(0) && framesUntil([&] { return m->frames_shown > 0; });
+    }
+    bool loggedContaining(const std::string& part) const
+    {
+        for (const std::string& l : lines.lines())
+            if (l.find(part) != std::string::npos)
+                return true;
+        for (const std::string& l : lines.lines())
+            std::printf("  log: %s\n", l.c_str());
+        return false;
+    }
+
+    // The picture on show drawn at its own size; rows bottom-up.
+    std::vector<uint8_t> draw(ML_EMedia* m, const std::string& keep)
+    {
+        const int w = m->video_width, h = m->video_height;
+        EXPECT_TRUE(fb.Resize(w, h));
+        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const auto mvp = orx::topLeftOrtho(float(w), float(h));
+        const float white[4] = {1, 1, 1, 1};
+        EXPECT_TRUE(m->OnGLDraw(mvp.data(), white, 0, 0, float(w), float(h), 32));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        std::vector<uint8_t> px = readPixels(0, 0, w, h);
+        savePng(keep, px, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return px;
+    }
+
+    mediatest::FakeMediaEngine engine;
+    mh::ML_EMediaHandler* handler = nullptr;
+    orx::GLFrameBuffer fb;
+    orx::test::LogLines lines;
+};
+
+TEST_F(SdkGL, ProbesThroughTheDemuxer)
+{
+    orx::MediaFileInfo info;
+    ASSERT_TRUE(engine.mediaManager.getFileInfo(clips::file("av.mp4"), info));
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_NEAR(info.fps, 25, 0.01);
+    EXPECT_NEAR(info.duration, 2, 0.1);
+    EXPECT_EQ(info.decoder, "looks");
+}
+
+// Each source kind goes through its program and comes out as the tool's
+// own RGBA conversion of the same frame.
+TEST_F(SdkGL, PicturesMatchTheToolsConversion)
+{
+    struct Case {
+        const char* clip;
+        const char* shader;
+    };
+    for (Case c : {Case{"av.mp4", "eMFCC_HDYC"}, Case{"prores10.mov", "eMFCC_HDYC"},
+                   Case{"rgb.mkv", "eMFCC_RGB32"}, Case{"odd.mkv", "eMFCC_RGB32"}}) {
+        SCOPED_TRACE(c.clip);
+        ML_EMedia* m = load(c.clip);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->shader_name, c.shader);
+        ASSERT_TRUE(playUntilShown(m));
+        const int index = int(std::lround(m->GetTime() * m->av_props.vid.rate));
+        const std::vector<uint8_t> got = draw(m, std::string("sdk_") + c.clip + ".png");
+        const std::vector<uint8_t> want = clips::toolFrame(c.clip, index, "rgba");
+        const int w = m->video_width, h = m->video_height;
+        ASSERT_EQ(want.size(), size_t(w) * h * 4);
+        double sum = 0;
+        size_t far = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* g = &got[(size_t(h - 1 - y) * w + x) * 4];
+                const uint8_t* t = &want[(size_t(y) * w + x) * 4];
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(int(g[k]) - int(t[k]));
+                    sum += d;
+                    far += d > 40;
+                }
+            }
+        }
+        EXPECT_LT(sum / (double(w) * h * 3), 4.0);
+        EXPECT_LT(far, size_t(w) * h * 3 / 100);
+        EXPECT_TRUE(m->Stop(nullptr));
+    }
+}
+
+TEST_F(SdkGL, NothingShowsUntilSixtyFramesAreQueued)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    size_t most = 0;
+    bool drewEarly = false;
+    ASSERT_TRUE(framesUntil([&] {
+        most = std::max(most, m->queued());
+        if (m->prebuffering && m->frames_shown == 0) {
+            const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            const float white[4] = {1, 1, 1, 1};
+            drewEarly |= m->OnGLDraw(id, white, 0, 0, 1, 1, 32);
+        }
+        return m->frames_shown > 0;
+    }));
+    EXPECT_FALSE(drewEarly);
+    // The first shown came out of a full queue.
+    EXPECT_GE(m->queued() + m->frames_shown + m->frames_skipped, 60u);
+    EXPECT_LE(most, 60u);
+    framesUntil([&] { return m->frames_shown > 20; });
+    EXPECT_LE(m->queued(), 60u);
+}
+
+// The cue plays in real time to its last frame and reports 1000, then
+// 1001 with the bit that plays the next cue.
+TEST_F(SdkGL, PlaysToTheEndAndReportsIt)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(playUntilShown(m));
+    std::vector<Event> events;
+    double lastTime = 0;
+    ASSERT_TRUE(framesUntil([&] {
+        lastTime = std::max(lastTime, m->GetTime());
+        for (Event e : takeEvents())
+            events.push_back(e);
+        return events.size() >= 2;
+    }));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(events, (std::vector<Event>{{EMedia::kEventStarted, 0}, {EMedia::kEventEnded, 2}}));
+    EXPECT_NEAR(lastTime, 2.0 - 0.04, 0.041);
+    EXPECT_GE(took, 1.8); // shown on the media clock, not as fast as frames come
+    EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
+    EXPECT_EQ(m->queued(), 0u);
+}
+
+TEST_F(SdkGL, LoopWrapsToTheStartWithoutEnding)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    m->SetLoop(true);
+    ASSERT_TRUE(playUntilShown(m));
+    ASSERT_TRUE(framesUntil([&] { return m->loop_count > 0 && !m->seek_pending && m->GetTime() < 0.5; }));
+    EXPECT_EQ(m->play_state, EMedia::kPlaying);
+    EXPECT_EQ(takeEvents(), (std::vector<Event>{{EMedia::kEventStarted, 0}}));
+    EXPECT_TRUE(m->Stop(nullptr));
+}
+
+TEST_F(SdkGL, SeekLandsWithinOneFrame)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(playUntilShown(m));
+    for (double to : {1.2, 0.4}) {
+        SCOPED_TRACE(to);
+        m->Seek(to);
+        const uint64_t before = m->frames_shown;
+        ASSERT_TRUE(framesUntil([&] { return !m->seek_pending && m->frames_shown > before; }));
+        EXPECT_NEAR(m->GetTime(), to, 0.04 + 1e-6);
+    }
+    EXPECT_TRUE(m->Stop(nullptr));
+}
+
+TEST_F(SdkGL, PauseHoldsThePicture)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(playUntilShown(m));
+    ASSERT_TRUE(m->Pause(true));
+    const uint64_t shown = m->frames_shown;
+    const double at = m->GetTime();
+    for (int i = 0; i < 50; ++i) {
+        frame();
+        std::this_thread::sleep_for(4ms);
+    }
+    EXPECT_EQ(m->frames_shown, shown);
+    EXPECT_EQ(m->GetTime(), at);
+    ASSERT_TRUE(m->Pause(false));
+    EXPECT_TRUE(framesUntil([&] { return m->GetTime() > at; }));
+    EXPECT_TRUE(m->Stop(nullptr));
+}
+
+// Broken and hostile files are refused with a logged error, before
+// anything is sized from them.
+TEST_F(SdkGL, RefusesBrokenAndHostileFiles)
+{
+    for (const char* clip : {"noise.mp4", "no-moov.mp4", "huge.y4m", "wide.y4m"}) {
+        SCOPED_TRACE(clip);
+        lines.clear();
+        EXPECT_EQ(load(clip), nullptr);
+        EXPECT_TRUE(loggedContaining("[ERROR]"));
+    }
+    EXPECT_TRUE(loggedContaining("Picture too large (20000x16)"));
+    EXPECT_TRUE(handler->media.empty());
+}
+
+// A seek past the end leaves the reader without a frame to give: the cue
+// ends and the show goes on, rather than wait for ever.
+TEST_F(SdkGL, AFrameTheReaderCannotGiveEndsTheCue)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(playUntilShown(m));
+    m->Seek(100);
+    std::vector<Event> events;
+    ASSERT_TRUE(framesUntil([&] {
+        for (Event e : takeEvents())
+            events.push_back(e);
+        return events.size() >= 2;
+    }));
+    EXPECT_EQ(events.back(), (Event{EMedia::kEventEnded, 2}));
+    EXPECT_TRUE(loggedContaining("[ERROR] ML_EMedia : FATAL: Cannot get frame (err="));
+    EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
+}
+
+// Frames whose time or picture cannot be had.
+class BadFrame final : public mfx::IFrame {
+public:
+    explicit BadFrame(bool timeFails) : timeFails(timeFails) {}
+    mfx::HRESULT QueryInterface(const mfx::Guid&, void**) override { return mfx::E_NOINTERFACE; }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    mfx::HRESULT FrameTimeGet(mfx::FrameTime* t) override
+    {
+        *t = {};
+        return timeFails ? mfx::E_FAIL : mfx::S_OK;
+    }
+    mfx::HRESULT FrameVideoGet(mfx::VideoData*) override { return mfx::E_FAIL; }
+    mfx::HRESULT FrameAudioGet(mfx::AudioData*) override { return mfx::E_FAIL; }
+
+private:
+    ~BadFrame() = default;
+    bool timeFails;
+    std::atomic<uint32_t> refs{1};
+};
+
+class BadReader final : public mfx::IReader {
+public:
+    explicit BadReader(bool timeFails) : timeFails(timeFails) {}
+    mfx::HRESULT QueryInterface(const mfx::Guid&, void**) override { return mfx::E_NOINTERFACE; }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    mfx::HRESULT AVPropsGet(mfx::AVProps*) override { return mfx::E_FAIL; }
+    mfx::HRESULT SourceFrameGet(const mfx::AVProps*, double, int32_t, mfx::IFrame** frame, const char*) override
+    {
+        *frame = new BadFrame(timeFails);
+        return mfx::S_OK;
+    }
+    mfx::HRESULT ReaderOpen(const char*, const char*) override { return mfx::E_FAIL; }
+    mfx::HRESULT ReaderDurationGet(double*) override { return mfx::E_FAIL; }
+
+private:
+    ~BadReader() = default;
+    bool timeFails;
+    std::atomic<uint32_t> refs{1};
+};
+
+TEST_F(SdkGL, AFrameWithoutTimeOrPictureEndsTheCue)
+{
+    for (bool timeFails : {true, false}) {
+        SCOPED_TRACE(timeFails ? "time" : "picture");
+        lines.clear();
+        ML_EMedia* m = load("av.mp4");
+        ASSERT_NE(m, nullptr);
+        m->reader->Release();
+        m->reader = new BadReader(timeFails);
+        ASSERT_TRUE(m->Play(0));
+        std::vector<Event> events;
+        ASSERT_TRUE(framesUntil([&] {
+            for (Event e : takeEvents())
+                events.push_back(e);
+            return events.size() >= 2;
+        }));
+        EXPECT_EQ(events, (std::vector<Event>{{EMedia::kEventStarted, 0}, {EMedia::kEventEnded, 2}}));
+        EXPECT_TRUE(loggedContaining(timeFails ? "[ERROR] ML_EMedia : Cannot obtain time (err=80004005)"
+                                               : "[ERROR] ML_EMedia : Cannot obtain data (err=80004005)"));
+        EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded && !m->workerAlive(); }));
+    }
+}
+
+TEST_F(SdkGL, StopEndsThePlayAtOnce)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(framesUntil([&] { return m->play_state == EMedia::kPlaying; }));
+    EXPECT_TRUE(m->Stop(nullptr));
+    EXPECT_TRUE(waitUntil([&] { return !m->workerAlive(); }, 2s));
+    EXPECT_EQ(m->queued(), 0u);
+    EXPECT_TRUE(playUntilShown(m)); // and plays again
+}
+
+TEST(SdkVolume, FollowsTheLogScaleDownToSilence)
+{
+    struct Case {
+        double level, value;
+    };
+    for (Case c : {Case{1, 0}, Case{2, 0}, Case{0.5, 100 * 0.2 * std::log(0.5)}, Case{0.01, -92.1034},
+                   Case{0.001, -100}, Case{0.0009, -100}, Case{0, -100}, Case{std::nan(""), -100}})
+        EXPECT_NEAR(ML_EMedia::volumeValue(c.level), c.value, 1e-3) << c.level;
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "remote/FolderGuard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+namespace orx::route {
+
+namespace {
+
+bool hasControlByte(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+// `inner` is `outer` or lies below it, component by component.
+bool within(const fs::path& inner, const fs::path& outer)
+{
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        // A trailing separator leaves an empty last component.
+        if (o->empty() && std::next(o) == outer.end())
+            return true;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> resolvedFolder(const fs::path& p)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(p, ec);
+    if (ec || !fs::is_directory(resolved, ec))
+        return std::nullopt;
+    return resolved;
+}
+
+// A name no peer can have chosen: the peer's names are plain and do not
+// start with a dot followed by this tag.
+std::string tempName()
+{
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return ".orvanta-" + std::to_string(now) + "-" + std::to_string(++counter) + ".part";
+}
+
+} // namespace
+
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
+           name.find_first_of("/\\") == std::string::npos && !hasControlByte(name);
+}
+
+std::optional<fs::path> folderInside(const std::string& path, const std::vector<fs::path>& roots)
+{
+    if (path.empty() || hasControlByte(path))
+        return std::nullopt;
+    std::vector<fs::path> resolvedRoots;
+    for (const fs::path& root : roots)
+        if (const auto r = resolvedFolder(root))
+            resolvedRoots.push_back(*r);
+    if (resolvedRoots.empty())
+        return std::nullopt;
+    const fs::path asked(path);
+    const auto folder = resolvedFolder(asked.is_absolute() ? asked : resolvedRoots.front() / asked);
+    if (!folder)
+        return std::nullopt;
+    for (const fs::path& root : resolvedRoots)
+        if (within(*folder, root))
+            return folder;
+    return std::nullopt;
+}
+
+std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs::path>& roots)
+{
+    if (path.empty() || path.back() == '/' || path.back() == '\\')
+        return std::nullopt;
+    const size_t cut = path.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (!isPlainName(name))
+        return std::nullopt;
+    // A bare name is taken in the first root; "/name" in the file system's root.
+    const std::string folderText = cut == std::string::npos ? std::string(".") : cut == 0 ? "/" : path.substr(0, cut);
+    const auto folder = folderInside(folderText, roots);
+    if (!folder)
+        return std::nullopt;
+    return *folder / name;
+}
+
+bool StagedFile::open(const fs::path& folder)
+{
+    abandon();
+    if (folder.empty())
+        return false;
+    folder_ = folder;
+    temp_ = folder / tempName();
+    // "x": never through a file or link that is there already.
+    file_ = std::fopen(temp_.c_str(), "wbx");
+    failed_ = false;
+    size_ = 0;
+    return file_ != nullptr;
+}
+
+bool StagedFile::write(const char* data, size_t n)
+{
+    if (!file_ || failed_)
+        return false;
+    if (n > 0 && std::fwrite(data, 1, n, file_) != n)
+        failed_ = true;
+    size_ += n;
+    return !failed_;
+}
+
+bool StagedFile::commit(const fs::path& target)
+{
+    if (!file_)
+        return false;
+    const bool written = std::fflush(file_) == 0 && !failed_;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    if (!written) {
+        fs::remove(temp_, ec);
+        return false;
+    }
+    fs::rename(temp_, target, ec);
+    if (!ec)
+        return true;
+    if (ec != std::errc::cross_device_link) {
+        fs::remove(temp_, ec);
+        return false;
+    }
+    const fs::path beside = target.parent_path() / tempName();
+    const bool copied = fs::copy_file(temp_, beside, ec) && !ec;
+    fs::remove(temp_, ec);
+    if (copied) {
+        fs::rename(beside, target, ec);
+        if (!ec)
+            return true;
+    }
+    fs::remove(beside, ec);
+    return false;
+}
+
+void StagedFile::abandon()
+{
+    if (!file_)
+        return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+} // namespace orx::route

@@ -1,0 +1,66 @@
+// Where the network may write: paths a peer names are taken only inside
+// the folders they are meant for (the media folders, the project folder),
+// after every link is resolved, and names that become file names must be
+// plain names. Files arrive under a temporary name beside their place and
+// are renamed onto it once complete, so a file under its final name is
+// never a partial one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orx::route {
+
+namespace fs = std::filesystem;
+
+// Not empty, not "." or "..", at most 255 bytes, and neither a separator
+// ("/" or "\\") nor a control byte in it.
+bool isPlainName(const std::string& name);
+
+// The folder `path` names, resolved, when it is an existing folder equal to
+// or below one of `roots` (each resolved too; roots that do not exist count
+// for nothing). A relative `path` is taken below the first root that
+// exists. Nothing otherwise.
+std::optional<fs::path> folderInside(const std::string& path, const std::vector<fs::path>& roots);
+
+// The same for a file path: its folder inside `roots` and its last
+// component a plain name; the resolved folder joined with that name.
+std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs::path>& roots);
+
+// A new file written under a hidden temporary name in `folder`; `commit`
+// renames it onto its final name, anything else removes it.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile() { abandon(); }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // False when no temporary file could be made in `folder`.
+    bool open(const fs::path& folder);
+    bool isOpen() const { return file_ != nullptr; }
+    // False once a write failed (the disk is full, say); later writes are
+    // then dropped.
+    bool write(const char* data, size_t n);
+    uint64_t size() const { return size_; }
+    const fs::path& folder() const { return folder_; }
+    // Closes the file and moves it onto `target` (replacing what is there);
+    // across file systems it is copied to a temporary file beside `target`
+    // first. False, with the temporary files gone, when any step failed.
+    bool commit(const fs::path& target);
+    void abandon();
+
+private:
+    fs::path folder_;
+    fs::path temp_;
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace orx::route

@@ -1,0 +1,140 @@
+#include "remote/FormStream.h"
+
+#include <string_view>
+
+namespace orx::route {
+
+namespace {
+
+// A part's head holds a few short lines; more is no browser's form.
+constexpr size_t kMaxPartHead = 16384;
+
+// The text between `marker` and the next double quote (the end of the line
+// when none follows); false when the marker is absent.
+bool quotedAfter(const std::string& line, const std::string& marker, std::string& out)
+{
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return false;
+    const size_t start = at + marker.size();
+    const size_t quote = line.find('"', start);
+    out = line.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
+    return true;
+}
+
+} // namespace
+
+FormStream::FormStream(const std::string& contentType, Sink& sink) : sink_(sink)
+{
+    const std::string key = "boundary=";
+    const size_t at = contentType.find(key);
+    if (at == std::string::npos || at + key.size() >= contentType.size()) {
+        state_ = State::Broken;
+        return;
+    }
+    delimiter_ = "--" + contentType.substr(at + key.size());
+    dataEnd_ = "\r\n" + delimiter_;
+}
+
+bool FormStream::feed(const char* data, size_t n)
+{
+    if (state_ == State::Broken)
+        return false;
+    if (state_ == State::Done)
+        return true;
+    buffer_.append(data, n);
+    while (state_ != State::Done && state_ != State::Broken && step()) {
+    }
+    return state_ != State::Broken;
+}
+
+bool FormStream::step()
+{
+    const std::string_view buffer(buffer_);
+    switch (state_) {
+    case State::Preamble: {
+        const size_t at = buffer.find(delimiter_);
+        if (at == std::string_view::npos) {
+            if (buffer_.size() >= delimiter_.size())
+                buffer_.erase(0, buffer_.size() - delimiter_.size() + 1);
+            return false;
+        }
+        buffer_.erase(0, at + delimiter_.size());
+        state_ = State::AfterDelimiter;
+        return true;
+    }
+    case State::AfterDelimiter:
+        if (buffer_.size() < 2)
+            return false;
+        if (buffer.substr(0, 2) == "--") {
+            state_ = State::Done;
+            buffer_.clear();
+            return false;
+        }
+        if (buffer.substr(0, 2) == "\r\n")
+            buffer_.erase(0, 2);
+        part_ = Part();
+        headBytes_ = 0;
+        state_ = State::Head;
+        return true;
+    case State::Head: {
+        const size_t eol = buffer.find("\r\n");
+        if (eol == std::string_view::npos) {
+            if (headBytes_ + buffer_.size() > kMaxPartHead)
+                state_ = State::Broken;
+            return false;
+        }
+        headBytes_ += eol + 2;
+        if (headBytes_ > kMaxPartHead) {
+            state_ = State::Broken;
+            return false;
+        }
+        const std::string line = buffer_.substr(0, eol);
+        buffer_.erase(0, eol + 2);
+        if (line.empty()) {
+            sink_.partBegin(part_);
+            state_ = State::Data;
+        } else {
+            headLine(line);
+        }
+        return true;
+    }
+    case State::Data: {
+        const size_t at = buffer.find(dataEnd_);
+        if (at == std::string_view::npos) {
+            // Keep what could be the start of the delimiter.
+            if (buffer_.size() >= dataEnd_.size()) {
+                const size_t safe = buffer_.size() - dataEnd_.size() + 1;
+                sink_.partData(buffer_.data(), safe);
+                buffer_.erase(0, safe);
+            }
+            return false;
+        }
+        if (at > 0)
+            sink_.partData(buffer_.data(), at);
+        sink_.partEnd();
+        buffer_.erase(0, at + dataEnd_.size());
+        state_ = State::AfterDelimiter;
+        return true;
+    }
+    case State::Done:
+    case State::Broken:
+        break;
+    }
+    return false;
+}
+
+void FormStream::headLine(const std::string& line)
+{
+    if (line.find("Content-Disposition: form-data; ") != std::string::npos) {
+        quotedAfter(line, "name=\"", part_.name);
+        quotedAfter(line, "filename=\"", part_.filename);
+        return;
+    }
+    const std::string marker = "Content-Type: ";
+    const size_t at = line.find(marker);
+    if (at != std::string::npos)
+        part_.contentType = line.substr(at + marker.size());
+}
+
+} // namespace orx::route

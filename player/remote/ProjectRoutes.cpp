@@ -1,0 +1,419 @@
+// The project routes: the project as a table or as JSON, saving and
+// loading it, new and clear, its target and audio level, its folders, and
+// the custom targets.
+//
+// Edits happen under the show lock; the lock is let go before the project
+// or the target sets are written (each save writes a copy taken under it).
+// A project is saved only inside the project folder, as a ".kdn" file.
+#include "engine/EngineMsg.h"
+#include "engine/ShowHost.h"
+#include "orx/util.h"
+#include "remote/FileRoutes.h"
+#include "remote/FolderGuard.h"
+#include "remote/RemoteLimits.h"
+#include "remote/RouteKit.h"
+#include "remote/ShowFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orx::route {
+
+namespace {
+
+constexpr const char* kCustomTargetRoot = "$[custom_target]/";
+constexpr size_t kCustomTargetRootLength = 17;
+
+// Orders the writes of the target sets, so that an older copy is never
+// written over a newer one. Taken before the show lock, never inside it.
+std::mutex targetSaveMutex;
+
+// An integer, a floating-point number (cut toward zero) or a boolean at
+// `key`; false for anything else.
+bool readInt(const json& body, const char* key, int32_t& out)
+{
+    if (!body.is_object())
+        return false;
+    const auto it = body.find(key);
+    if (it == body.end())
+        return false;
+    if (it->is_boolean()) {
+        out = it->get<bool>() ? 1 : 0;
+        return true;
+    }
+    if (!it->is_number())
+        return false;
+    const double value = std::trunc(it->get<double>());
+    out = static_cast<int32_t>(
+        std::clamp<double>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return true;
+}
+
+bool readTarget(const json& body, CTarget& target)
+{
+    return readText(body, "name", target.name) && readInt(body, "x", target.x) && readInt(body, "y", target.y) &&
+           readInt(body, "w", target.w) && readInt(body, "h", target.h);
+}
+
+bool endsWithKdn(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".kdn";
+}
+
+std::string projectTable(const Project& project)
+{
+    std::string text;
+    util_AppendLine(text, "%s", "PROJECT LIST");
+    util_AppendLine(text, "TargetPath=%s", project.target_path.c_str());
+    for (const auto& list : project.playlists) {
+        util_AppendLine(text, "    PLAYLIST uid=%s name=%s", list->uid.c_str(), list->name.c_str());
+        util_AppendLine(text, "    TargetPath=%s", list->getTargetPath().c_str());
+        int number = 0;
+        for (const auto& item : list->items) {
+            util_AppendFormat(text, "(%2d)[uid=%-8s][type=%-8s][label=%-8s][next=%-8s]        ", ++number,
+                              item->uid.c_str(), item->type.c_str(), item->label.c_str(), item->next_label.c_str());
+            if (item->type == "media")
+                util_AppendFormat(text, "Path(%s) ", item->media_path.c_str());
+            util_AppendFormat(text, "TargetPath(%s) ", item->getTargetPath().c_str());
+            util_AppendFormat(text, "Next(%s) ", item->getNextUID().c_str());
+            util_AppendLine(text, "%s", "");
+        }
+    }
+    return text;
+}
+
+class ProjectRequest {
+public:
+    ProjectRequest(ShowHost& host, net::http::Conn& conn)
+        : host(host), show(host.showState()), logger(host.showLog()), conn(conn)
+    {
+        util_SplitString(conn.rest, tokens, '/');
+        tokens.resize(std::max<size_t>(tokens.size(), 2));
+    }
+
+    bool post();
+
+private:
+    bool save(const json& body);
+    bool update(const json& body);
+    bool folder(const json& body);
+    bool customTarget(const json& body);
+    bool addTarget(const json& body);
+    bool removeTarget(const json& body);
+    bool updateTarget(const json& body);
+    // The key of a custom target path, or nothing (answered 400 then).
+    std::optional<std::string> targetKey(const json& body, const char* line);
+    // Saves a copy of the target sets taken under the show lock.
+    bool saveTargets(std::unique_lock<std::mutex>& saving);
+    // Saves the project; an edit it could not write is answered 500.
+    bool saved() { return host.saveProject() ? conn.replyEmptyOK() : conn.replyStatus(500); }
+
+    ShowHost& host;
+    ShowState& show;
+    const tb::log::Obj& logger;
+    net::http::Conn& conn;
+    std::vector<std::string> tokens;
+};
+
+bool ProjectRequest::post()
+{
+    logger.log("MURI POST (%s) uri=[%s]", "project", conn.target().c_str());
+    if (const int refusal = remoteBodyRefusal(conn.body()))
+        return conn.replyStatus(refusal);
+    const std::string& op = tokens[0];
+    if (op == "custom_target")
+        return customTarget(parseBody(logger, conn));
+    if (op == "save")
+        return save(parseBody(logger, conn));
+    if (op == "load") {
+        const std::string path = textOr(parseBody(logger, conn), "path");
+        logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
+        host.loadProject(path);
+        return conn.replyEmptyOK();
+    }
+    if (op == "remove" || op == "clear" || op == "new") {
+        host.postMsg(msg_project_op, "", op, "", 0, 0);
+        return conn.replyEmptyOK();
+    }
+    if (op == "update")
+        return update(parseBody(logger, conn));
+    if (conn.rest == "folder/media/add" || conn.rest == "folder/media/remove" || conn.rest == "folder/target/add" ||
+        conn.rest == "folder/target/remove")
+        return folder(parseBody(logger, conn));
+    return conn.replyStatus(404);
+}
+
+// The file is a plain ".kdn" name in the project folder, or a ".kdn" path
+// inside it; an empty path is the project's own file.
+bool ProjectRequest::save(const json& body)
+{
+    const std::string path = textOr(body, "path");
+    tb::log::Obj::ScopeLog scope(&logger, "SaveProject(%s)", path.c_str());
+    std::filesystem::path file;
+    if (!path.empty()) {
+        // The project folder is the player's own: made when first needed.
+        std::error_code ec;
+        std::filesystem::create_directories(host.projectFileFolder(), ec);
+        const std::optional<std::filesystem::path> inside = fileInside(path, projectRoots(host));
+        if (!inside || !endsWithKdn(path)) {
+            logger.error("A project is saved only as a .kdn file inside the project folder (%s)",
+                         path.c_str());
+            return conn.replyStatus(400);
+        }
+        file = *inside;
+    }
+    return host.saveProjectAs(file) ? conn.replyEmptyOK() : conn.replyStatus(500);
+}
+
+bool ProjectRequest::update(const json& body)
+{
+    const std::string action = textOr(body, "action");
+    {
+        const ShowLock held(show);
+        Project& project = show.project;
+        if (action == "target") {
+            logger.log("PROJECT> Set Target");
+            std::string name;
+            std::string path;
+            if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
+                logger.error("Wrong path");
+            } else {
+                std::replace(path.begin(), path.end(), '\\', '/');
+                project.target_name = name;
+                project.target_path = path;
+                if (!path.empty())
+                    host.postMsg(LoadCal, "", path, "", 0, 0);
+                logger.ok("TARGET> name=[%s] path=[%s]", name.c_str(), path.c_str());
+            }
+        } else if (action == "remove_target") {
+            logger.log("Project> Remove Target");
+            project.target_name.clear();
+            project.target_path.clear();
+        } else if (action == "audio_level") {
+            logger.log("Set Audio Level");
+            readText(body, "audio_level", project.audio_level);
+            logger.ok("Project Audio level set to [%s]", project.audio_level.c_str());
+        }
+    }
+    return saved();
+}
+
+bool ProjectRequest::folder(const json& body)
+{
+    std::string folder;
+    if (!readText(body, "folder", folder))
+        logger.error("Cannot find folder");
+    const std::string& rest = conn.rest;
+    bool done = false;
+    {
+        const ShowLock held(show);
+        Project& project = show.project;
+        if (rest == "folder/media/add") {
+            logger.ok("folder/media/add (%s)", folder.c_str());
+            if (!folder.empty()) {
+                if (std::find(project.mediaFolders.begin(), project.mediaFolders.end(), folder) ==
+                    project.mediaFolders.end())
+                    project.mediaFolders.push_back(folder);
+                done = true;
+            }
+        } else if (rest == "folder/media/remove") {
+            done = project.removeMediaFolder(folder);
+            if (done)
+                logger.ok("folder/media/remove (%s)", folder.c_str());
+            else
+                logger.error("Cannot remove folder (%s)", folder.c_str());
+        } else if (rest == "folder/target/add") {
+            logger.ok("folder/target/add (%s)", folder.c_str());
+            done = project.addTargetFolder(folder);
+        } else {
+            logger.ok("folder/target/remove (%s)", folder.c_str());
+            done = project.removeTargetFolder(folder);
+        }
+    }
+    if (!done)
+        return conn.replyStatus(400);
+    if (!host.saveProject())
+        return conn.replyStatus(500);
+    if (rest == "folder/media/remove")
+        host.queueSysMessage("sync");
+    return conn.replyEmptyOK();
+}
+
+bool ProjectRequest::customTarget(const json& body)
+{
+    const std::string& cmd = tokens[1];
+    logger.log("CUSTOM TARGET : cmd=[%s]", cmd.c_str());
+    if (cmd == "add" || cmd.empty())
+        return addTarget(body);
+    if (cmd == "remove")
+        return removeTarget(body);
+    if (cmd == "update" || cmd == "edit")
+        return updateTarget(body);
+    return saved();
+}
+
+bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving)
+{
+    CTargetSetList copy;
+    {
+        const ShowLock held(show);
+        copy.assign(show.customTargets.begin(), show.customTargets.end());
+        copy.folder = show.customTargets.folder;
+    }
+    const bool ok = copy.SaveAll();
+    saving.unlock();
+    return ok;
+}
+
+bool ProjectRequest::addTarget(const json& body)
+{
+    CTarget target;
+    if (!readTarget(body, target))
+        return conn.replyStatus(400);
+    std::unique_lock saving(targetSaveMutex);
+    bool added = false;
+    {
+        const ShowLock held(show);
+        added = show.customTargets.add(target);
+    }
+    if (!added || !saveTargets(saving))
+        return conn.replyStatus(400);
+    return saved();
+}
+
+std::optional<std::string> ProjectRequest::targetKey(const json& body, const char* line)
+{
+    std::string path;
+    if (!readText(body, "path", path)) {
+        logger.error("Path not found for custom target");
+        return std::nullopt;
+    }
+    logger.log(line, path.c_str());
+    if (path.size() < kCustomTargetRootLength) {
+        logger.error("Invalid UID for custom target");
+        return std::nullopt;
+    }
+    return path.substr(kCustomTargetRootLength);
+}
+
+// The first target of the sets whose full name is `key`.
+CTarget* findTarget(CTargetSetList& sets, const std::string& key, CTargetSet** holder = nullptr)
+{
+    for (CTargetSet& set : sets) {
+        for (CTarget& target : set) {
+            if (target.getFullName() == key) {
+                if (holder)
+                    *holder = &set;
+                return &target;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool ProjectRequest::removeTarget(const json& body)
+{
+    const std::optional<std::string> key = targetKey(body, "Remove Target (%s)");
+    if (!key)
+        return conn.replyStatus(400);
+    std::unique_lock saving(targetSaveMutex);
+    bool found = false;
+    {
+        const ShowLock held(show);
+        CTargetSet* set = nullptr;
+        if (CTarget* target = findTarget(show.customTargets, *key, &set)) {
+            set->erase(set->begin() + (target - set->data()));
+            found = true;
+        }
+    }
+    if (!found || !saveTargets(saving)) {
+        logger.error("Remove custom target [%s]", key->c_str());
+        return conn.replyStatus(400);
+    }
+    logger.ok("Remove custom target [%s]", key->c_str());
+    host.setSysMessageText("");
+    host.queueSysMessage("sync");
+    return saved();
+}
+
+bool ProjectRequest::updateTarget(const json& body)
+{
+    const std::optional<std::string> key = targetKey(body, "Update Target (%s)");
+    if (!key)
+        return conn.replyStatus(400);
+    logger.log("TUID=[%s]", key->c_str());
+    CTarget changed;
+    if (!readTarget(body, changed))
+        return conn.replyStatus(400);
+    // The name is the second half of the target's key: one path component.
+    if (!isPlainName(changed.name)) {
+        logger.error("Update custom target [%s]", key->c_str());
+        return conn.replyStatus(400);
+    }
+    std::unique_lock saving(targetSaveMutex);
+    bool found = false;
+    {
+        const ShowLock held(show);
+        if (CTarget* target = findTarget(show.customTargets, *key)) {
+            target->name = changed.name;
+            target->x = changed.x;
+            target->y = changed.y;
+            target->w = changed.w;
+            target->h = changed.h;
+            found = true;
+        }
+    }
+    if (!found || !saveTargets(saving)) {
+        logger.error("Update custom target [%s]", key->c_str());
+        return conn.replyStatus(400);
+    }
+    logger.ok("Update custom target [%s]", key->c_str());
+    {
+        const ShowLock held(show);
+        host.retargetCalibrations(held, textOr(body, "path"), changed.x, changed.y, changed.w, changed.h);
+    }
+    host.setSysMessageText("");
+    host.queueSysMessage("sync");
+    return saved();
+}
+
+} // namespace
+
+bool getProject(ShowHost& host, net::http::Conn& conn)
+{
+    const tb::log::Obj& logger = host.showLog();
+    return guarded(logger, conn, "Project request", [&] {
+        ShowState& show = host.showState();
+        const bool list = std::any_of(conn.queryPairs.begin(), conn.queryPairs.end(),
+                                      [](const auto& pair) { return pair.first == "list"; });
+        std::string text;
+        json j;
+        {
+            const ShowLock held(show);
+            if (list)
+                text = projectTable(show.project);
+            else
+                show.project.toJSON(j, false);
+        }
+        return list ? conn.reply(200, text, "text/plain") : replyJson(conn, 200, j);
+    });
+}
+
+bool postProject(ShowHost& host, net::http::Conn& conn)
+{
+    return guarded(host.showLog(), conn, "Project request", [&] { return ProjectRequest(host, conn).post(); });
+}
+
+} // namespace orx::route

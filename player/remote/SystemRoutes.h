@@ -1,0 +1,53 @@
+// The routes that show and change the player's settings and describe the
+// machine it runs on: "sys/" (configuration, status, run-time options,
+// audio devices, deleting media files), "net/" (where the player and the
+// service can be reached), "op/mediainfo" (one media file described), and
+// the "performance-graphs" session (live timing of the frames and the
+// playing media). Like the other route files they reach the show only
+// through its host.
+#pragma once
+#include "orx/net/http/Conn.h"
+
+#include <string>
+
+namespace orx {
+
+class Engine;
+class MediaInfoLib;
+class ShowHost;
+struct PerfSample;
+namespace net {
+class Instance;
+namespace http {
+class Server;
+}
+} // namespace net
+
+namespace route {
+
+bool getSys(ShowHost& host, net::http::Conn& conn);
+bool postSys(ShowHost& host, net::http::Conn& conn);
+
+// GET "net/info" from the configuration's http_server entries and the
+// host's addresses of `instance`.
+bool getNet(ShowHost& host, const net::Instance& instance, net::http::Conn& conn);
+
+// GET "op/mediainfo?<file>" through `lib`.
+bool getMediaInfo(MediaInfoLib& lib, net::http::Conn& conn);
+
+// Hands a "performance-graphs" upgrade request to a session of its own;
+// false, with nothing sent, when it is no upgrade request.
+bool startPerformanceGraphs(ShowHost& host, net::http::Conn& conn);
+// One message of the session: the graphs of `sample`.
+std::string performanceMessage(const PerfSample& sample);
+// The session kind and how many may run at once: each holds a thread and a
+// socket for as long as its browser stays.
+inline const std::string kPerfSessionKind = "performance-graphs";
+constexpr int kMaxPerfSessions = 8;
+
+} // namespace route
+
+// Registers "sys/", "net/" and "op/mediainfo" on `server`.
+void addSystemRoutes(Engine& engine, net::http::Server& server);
+
+} // namespace orx

@@ -1,0 +1,194 @@
+// The file transfer session: a peer streams a file's bytes as WebSocket
+// frames; the session answers "Check" once a second while it lasts.
+//
+// The file is written only inside a media folder, under a temporary name
+// renamed onto the destination once the announced size has arrived; a
+// transfer that ends short of it leaves nothing. Only data frames reach the
+// file, never more than the announced size, and the size is bounded before
+// anything is written.
+#include "engine/ShowHost.h"
+#include "orx/net/http/Server.h"
+#include "orx/net/http/WebSocket.h"
+#include "remote/FileRoutes.h"
+#include "remote/FolderGuard.h"
+#include "remote/ShowFolders.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace orx::route {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCheckPeriod = std::chrono::seconds(1);
+constexpr auto kTransferLimit = std::chrono::seconds(900);
+// Far beyond any media file; the free space of the folder bounds it first.
+constexpr uint64_t kMaxTransferBytes = uint64_t{1} << 40;
+
+// A decimal size of at most 19 digits; nothing for anything else.
+std::optional<uint64_t> sizeOf(const std::string& text)
+{
+    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        return std::nullopt;
+    return std::stoull(text);
+}
+
+bool isDataFrame(uint8_t opcode)
+{
+    return opcode == 0x0 || opcode == 0x1 || opcode == 0x2;
+}
+
+class Transfer {
+public:
+    Transfer(const tb::log::Obj& logger, net::http::Conn& conn, StagedFile& file, uint64_t expected)
+        : logger(logger), conn(conn), file(file), expected(expected)
+    {
+    }
+
+    // The receive thread's body.
+    void receive()
+    {
+        log_Print("RTH(filetransfer)> START");
+        net::http::WsFrame frame;
+        while (!reached() && net::http::wsReceiveFrame(conn, frame)) {
+            if (!isDataFrame(frame.opcode))
+                continue;
+            const uint64_t room = expected - received;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(frame.payload.size(), room));
+            received += frame.payload.size();
+            if (frame.fin)
+                logger.log("Packet received opcode=%2d (%6d bytes) totalsize=%12.3f GB   %s", frame.opcode,
+                           static_cast<int>(frame.payload.size()), static_cast<double>(received) / 1073741824.0,
+                           " (FIN)");
+            if (!file.write(frame.payload.data(), n)) {
+                logger.error("Cannot write the file");
+                break;
+            }
+        }
+        if (reached())
+            logger.log("------ FILE SIZE REACHED");
+        {
+            std::lock_guard lk(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        log_Print("RTH(filetransfer)> FINISH");
+    }
+
+    // The session thread's part: "Check" once a second until the receive
+    // thread is done, the peer has gone or the time is up.
+    void check()
+    {
+        const Clock::time_point start = Clock::now();
+        std::unique_lock lk(mutex);
+        while (!wake.wait_for(lk, kCheckPeriod, [this] { return done; })) {
+            lk.unlock();
+            const bool sent = net::http::wsSendText(conn, "Check", 5);
+            lk.lock();
+            if (!sent) {
+                logger.error("Cannot send");
+                return;
+            }
+            if (Clock::now() - start >= kTransferLimit)
+                return;
+        }
+    }
+
+    bool reached() const { return received >= expected; }
+
+private:
+    const tb::log::Obj& logger;
+    net::http::Conn& conn;
+    StagedFile& file;
+    const uint64_t expected;
+    std::atomic<uint64_t> received{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false; // mutex
+};
+
+// Where the file may go and how large it may be; an error line and nothing
+// otherwise.
+std::optional<fs::path> checkDestination(ShowHost& host, const std::string& destination, uint64_t size)
+{
+    const tb::log::Obj& logger = host.showLog();
+    const std::optional<fs::path> target = fileInside(destination, mediaRoots(host));
+    if (!target) {
+        logger.error("Destination is no plain file name inside the media folders [%s]", destination.c_str());
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(target->parent_path(), ec);
+    if (size > kMaxTransferBytes || (!ec && size > space.available)) {
+        logger.error("File size too large [%llu]", static_cast<unsigned long long>(size));
+        return std::nullopt;
+    }
+    return target;
+}
+
+void runTransfer(ShowHost& host, net::http::Conn& conn)
+{
+    const tb::log::Obj& logger = host.showLog();
+    const std::string destination = conn.query("destfilepath");
+    const std::optional<uint64_t> expected = sizeOf(conn.query("filesize"));
+    logger.log("^:YDESTINATION FILE=[%s] SIZE=[%llu]", destination.c_str(),
+               static_cast<unsigned long long>(expected.value_or(0)));
+    if (destination.empty()) {
+        logger.error("DESTINATION FILE STRING EMPTY");
+        return;
+    }
+    if (!expected) {
+        logger.error("File size missing");
+        return;
+    }
+    const std::optional<fs::path> target = checkDestination(host, destination, *expected);
+    if (!target)
+        return;
+    StagedFile file;
+    if (!file.open(target->parent_path())) {
+        logger.error("Could not open file");
+        return;
+    }
+    Transfer transfer(logger, conn, file, *expected);
+    std::thread receiver;
+    try {
+        receiver = std::thread([&transfer] { transfer.receive(); });
+    } catch (const std::system_error&) {
+        logger.error("Cannot start the receive thread");
+        return;
+    }
+    transfer.check();
+    logger.log("CLOSING CONNECTION..");
+    conn.socket->close();
+    logger.log("WAITING FOR RTH...");
+    receiver.join();
+    if (!transfer.reached())
+        logger.error("Transfer ended short of its size; nothing kept");
+    else if (!file.commit(*target))
+        logger.error("Cannot write %s", target->c_str());
+    logger.log("DONE! ------------------------------------------------------------ [END] ----");
+}
+
+} // namespace
+
+bool fileTransfer(ShowHost& host, net::http::Conn& conn)
+{
+    host.showLog().log("^:Mfiletransfer > Connection from %s ---[%s]------------------------------------------------"
+                       "------------------- ",
+                       conn.peer.c_str(), conn.target().c_str());
+    return net::http::wsStartSession(conn, kTransferKind, [&host](net::http::Conn& c) { runTransfer(host, c); });
+}
+
+} // namespace orx::route

@@ -1,0 +1,291 @@
+// The thumbnail, verbose and upload routes.
+//
+// An upload is read from the connection as it arrives: the file part goes
+// to a temporary file beside its destination (or in the first media folder
+// when the form names the destination only after the file), and is renamed
+// onto its final name once the whole form has arrived and the destination
+// turned out to be a plain file name inside a media folder. A failed or
+// refused upload leaves nothing behind.
+#include "engine/ShowHost.h"
+#include "remote/FileRoutes.h"
+#include "remote/FolderGuard.h"
+#include "remote/FormStream.h"
+#include "remote/RouteKit.h"
+#include "remote/ShowFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orx::route {
+
+namespace {
+
+// The value of the first query pair of that name, when there is one.
+std::optional<std::string> queryValue(const net::http::Conn& conn, const char* name)
+{
+    for (const auto& [key, value] : conn.queryPairs)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+// The upload's request part is one small JSON object.
+constexpr size_t kMaxRequestPart = size_t{64} << 10;
+constexpr size_t kUploadPiece = size_t{64} << 10;
+
+// What the form brought: the request part, the latest non-empty file part
+// (already on disk under a temporary name) and the log lines of the parts.
+class UploadSink : public FormStream::Sink {
+public:
+    UploadSink(const tb::log::Obj& logger, std::vector<fs::path> roots) : logger(logger), roots(std::move(roots)) {}
+
+    void partBegin(const FormStream::Part& p) override
+    {
+        part = p;
+        partSize = 0;
+        text.clear();
+        current = Kind::Other;
+        if (part.name == "request") {
+            current = Kind::Request;
+        } else if (part.name == "file") {
+            current = Kind::File;
+            incoming = std::make_unique<StagedFile>();
+            if (!incoming->open(stagingFolder()))
+                stagingFailed = true;
+        }
+    }
+    void partData(const char* data, size_t n) override
+    {
+        partSize += n;
+        if (current == Kind::Request && partSize <= kMaxRequestPart)
+            text.append(data, n);
+        else if (current == Kind::File && incoming && incoming->isOpen() && !incoming->write(data, n))
+            writeFailed = true;
+    }
+    void partEnd() override
+    {
+        logger.log("(%d) name=[%s] filename=[%s] size=[%llu]", index++, part.name.c_str(), part.filename.c_str(),
+                   static_cast<unsigned long long>(partSize));
+        if (current == Kind::Request && partSize > 0)
+            takeRequest();
+        if (current == Kind::File && partSize > 0) {
+            file = std::move(incoming);
+            filename = part.filename;
+            fileWriteFailed = writeFailed || stagingFailed;
+        }
+        incoming.reset();
+        writeFailed = false;
+        stagingFailed = false;
+        current = Kind::Other;
+    }
+
+    // The destination folder, once the request named one inside the roots.
+    std::optional<fs::path> destination() const
+    {
+        if (!request)
+            return std::nullopt;
+        // The interface writes folders either way; a name with a backslash
+        // in it is no media folder.
+        std::string path = textOr(*request, "path");
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return folderInside(path, roots);
+    }
+
+    std::optional<json> request;
+    std::unique_ptr<StagedFile> file;
+    std::string filename;
+    bool fileWriteFailed = false;
+
+private:
+    enum class Kind { Request, File, Other };
+
+    void takeRequest()
+    {
+        if (partSize > kMaxRequestPart)
+            return (void)logger.error("Request part too large");
+        logger.log("src=[%s]", text.c_str());
+        try {
+            request = json::parse(text);
+        } catch (const json::parse_error& e) {
+            logger.error("parse at byte %d", static_cast<int>(e.byte));
+        }
+    }
+    // Beside the destination when the form named it already, so that the
+    // final rename stays on one file system.
+    fs::path stagingFolder() const
+    {
+        if (const auto folder = destination())
+            return *folder;
+        for (const fs::path& root : roots)
+            if (const auto folder = folderInside(root.string(), roots))
+                return *folder;
+        return {};
+    }
+
+    const tb::log::Obj& logger;
+    std::vector<fs::path> roots;
+    FormStream::Part part;
+    Kind current = Kind::Other;
+    uint64_t partSize = 0;
+    std::string text;
+    std::unique_ptr<StagedFile> incoming;
+    bool writeFailed = false;
+    bool stagingFailed = false;
+    int index = 0;
+};
+
+bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink& form)
+{
+    if (!form.request) {
+        logger.error("Request JSON missing...");
+        return conn.replyStatus(400);
+    }
+    if (!form.file) {
+        logger.error("File missing or empty...");
+        return conn.replyStatus(400);
+    }
+    const std::string path = textOr(*form.request, "path");
+    if (path.empty()) {
+        logger.error("Path is empty");
+        return conn.replyStatus(400);
+    }
+    if (form.filename.empty()) {
+        logger.error("Filename is empty");
+        return conn.replyStatus(400);
+    }
+    if (!isPlainName(form.filename)) {
+        logger.error("Filename is no plain file name [%s]", form.filename.c_str());
+        return conn.replyStatus(400);
+    }
+    const std::optional<fs::path> folder = form.destination();
+    if (!folder) {
+        logger.error("Path is no folder inside the media folders [%s]", path.c_str());
+        return conn.replyStatus(403);
+    }
+    const fs::path target = *folder / form.filename;
+    const auto size = static_cast<unsigned long long>(form.file->size());
+    logger.log("Write %llu bytes to %s", size, target.c_str());
+    if (form.fileWriteFailed || !form.file->commit(target)) {
+        logger.error("Cannot write %s", target.c_str());
+        return conn.replyStatus(500);
+    }
+    logger.ok("%llu bytes written", size);
+    return conn.replyEmptyOK();
+}
+
+} // namespace
+
+bool getThumbnail(ShowHost& host, net::http::Conn& conn)
+{
+    const tb::log::Obj& logger = host.showLog();
+    return guarded(logger, conn, "Thumbnail request", [&] {
+        if (const auto source = queryValue(conn, "gen")) {
+            logger.log("Generate thumbnail for %s", source->c_str());
+            const fs::path thumbnail = host.thumbnailOf(*source);
+            return replyJson(conn, 200, {{"path", *source}, {"imgpath", thumbnail.string()}, {"response", "OK"}});
+        }
+        if (const auto source = queryValue(conn, "path"))
+            return conn.replyJpeg(host.thumbnailOf(*source).string());
+        if (const auto uid = queryValue(conn, "uid")) {
+            std::string media;
+            bool found = false;
+            {
+                ShowState& show = host.showState();
+                const ShowLock held(show);
+                if (const PlayListItem* item = show.project.findItemByUID(*uid)) {
+                    found = true;
+                    media = item->media_path;
+                }
+            }
+            if (found)
+                return conn.replyJpeg(host.thumbnailOf(media).string());
+            // Both names of the default picture are in use; the newer first.
+            const fs::path data = host.showDataFolder();
+            return conn.replyJpeg((data / "thumbnails" / "default.jpg").string()) ||
+                   conn.replyJpeg((data / "default_thumbnail.jpg").string());
+        }
+        return replyJson(conn, 200, {{"response", "OK"}});
+    });
+}
+
+bool getVerbose(ShowHost& host, net::http::Conn& conn)
+{
+    const tb::log::Obj& logger = host.showLog();
+    return guarded(logger, conn, "Verbose request", [&] {
+        ShowState& show = host.showState();
+        for (const auto& [name, noPlay] : {std::pair{"playitem", false}, std::pair{"playcal", true}}) {
+            const auto value = queryValue(conn, name);
+            if (!value)
+                continue;
+            const int index = readNumber(*value);
+            const ShowLock held(show);
+            if (show.project.playlists.empty() || !show.project.playlists.front())
+                continue;
+            auto& items = show.project.playlists.front()->items;
+            if (index >= 0 && static_cast<size_t>(index) < items.size() && items[static_cast<size_t>(index)])
+                host.playItemLocked(held, items[static_cast<size_t>(index)].get(), 1, noPlay);
+        }
+        if (const auto value = queryValue(conn, "showmode"))
+            host.setShowMode(*value == "on");
+        if (const auto value = queryValue(conn, "showstats"))
+            host.setShowStats(*value == "on");
+
+        json reply = json::object();
+        bool failed = false;
+        if (const auto op = queryValue(conn, "dict")) {
+            const std::string uid = conn.query("uid");
+            const std::string key = conn.query("key");
+            const std::string value = conn.query("value");
+            reply["op"] = *op;
+            reply["uid"] = uid;
+            const ShowLock held(show);
+            if (PlayListItem* item = show.project.findItemByUID(uid)) {
+                reply["key"] = key;
+                if (*op == "set") {
+                    item->dict[key] = value;
+                    reply["value"] = value;
+                } else if (*op == "get") {
+                    const auto it = item->dict.find(key);
+                    reply["value"] = it == item->dict.end() ? std::string() : it->second;
+                } else if (*op == "erase") {
+                    item->dict.erase(key);
+                }
+            } else {
+                reply["error"] = "Item with UID not found";
+                failed = true;
+            }
+        }
+        reply["response"] = failed ? "ERROR" : "OK";
+        return replyJson(conn, 200, reply);
+    });
+}
+
+bool postUpload(ShowHost& host, net::http::Conn& conn)
+{
+    const tb::log::Obj& logger = host.showLog();
+    return guarded(logger, conn, "Upload request", [&] {
+        logger.log("op_upload");
+        UploadSink form(logger, mediaRoots(host));
+        FormStream stream(conn.header("Content-Type"), form);
+        std::vector<char> piece(kUploadPiece);
+        bool intact = true;
+        long r = 0;
+        while (intact && (r = conn.readBodyPiece(piece.data(), piece.size())) > 0)
+            intact = stream.feed(piece.data(), static_cast<size_t>(r));
+        if (r < 0) {
+            // The peer went away or stalled: nothing of it is kept.
+            logger.error("Upload cut short");
+            return conn.replyStatus(400);
+        }
+        if (!intact)
+            logger.error("Upload form is broken");
+        return finishUpload(logger, conn, form);
+    });
+}
+
+} // namespace orx::route

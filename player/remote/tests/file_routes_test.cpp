@@ -1,0 +1,476 @@
+// The project, file-system, thumbnail, verbose and upload routes and the
+// file transfer session on a fake show host: every path a peer names is
+// attacked, and nothing is written outside the folders the show owns.
+#include "FakeShowHost.h"
+#include "ServerFixture.h"
+
+#include "orx/net/http/Server.h"
+#include "orx/test/LogLines.h"
+#include "remote/FileRoutes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orx::net::http::Conn;
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file and folder below `root` with its bytes (a link as its target).
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[rel] = readFile(it->path());
+        else
+            out[rel] = "<dir>";
+    }
+    return out;
+}
+
+std::string wsFrame(uint8_t opcode, const std::string& payload, bool fin = true)
+{
+    std::string f(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+    const size_t n = payload.size();
+    if (n <= 125) {
+        f += static_cast<char>(0x80 | n);
+    } else if (n <= 65535) {
+        f += static_cast<char>(0x80 | 126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            f += static_cast<char>(static_cast<uint64_t>(n) >> shift);
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (size_t i = 0; i < n; ++i)
+        f += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return f;
+}
+
+class FileRoutes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.write("media/clip.mp4", "CLIP");
+        root.write("media/sub/deep.mov", "DEEP");
+        root.write("outside/secret.txt", "SECRET");
+        root.write("project/keep.txt", "");
+        root.write("data/thumbnails/default.jpg", "\xFF\xD8 default \xFF\xD9");
+        fs::create_directory_symlink(root / "outside", root / "media/linkout");
+        fs::create_directory_symlink(root / "outside", root / "project/linkout");
+        fs::create_symlink(root / "outside/secret.txt", root / "media/linkfile.txt");
+        host.dataFolder = root / "data";
+        host.projectFolder = root / "project";
+        {
+            const orx::ShowLock held(host.show);
+            host.show.config.mediaFolders = {root / "media"};
+            host.show.customTargets.folder = root / "project/targets";
+        }
+        server.set("orvanta", "./", 8, [this](Conn& c) {
+            return c.path == "filetransfer" && orx::route::fileTransfer(host, c);
+        });
+        server.route("GET", "op/filesys", [this](Conn& c) { return orx::route::getFilesys(host, c); });
+        server.routeStream("POST", "op/upload", [this](Conn& c) { return orx::route::postUpload(host, c); });
+        server.route("GET", "project", [this](Conn& c) { return orx::route::getProject(host, c); });
+        server.routePrefix("POST", "project/", [this](Conn& c) { return orx::route::postProject(host, c); });
+        server.route("GET", "verbose", [this](Conn& c) { return orx::route::getVerbose(host, c); });
+        server.route("GET", "thumbnail", [this](Conn& c) { return orx::route::getThumbnail(host, c); });
+        server.limits.sessionsPerPeer = 0;
+        port = nettest::listenOnFreePort(server);
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override { server.stop(); }
+
+    std::string media() const { return (root / "media").string(); }
+
+    std::string get(const std::string& target) { return nettest::get(port, target); }
+    std::string post(const std::string& target, const json& body)
+    {
+        const std::string text = body.dump();
+        return nettest::roundTrip(port, "POST /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                            std::to_string(text.size()) + "\r\n\r\n" + text);
+    }
+    static std::string form(const json& request, const std::string& filename, const std::string& data,
+                            bool fileFirst = false)
+    {
+        const std::string requestPart =
+            "--XyZ\r\nContent-Disposition: form-data; name=\"request\"\r\n\r\n" + request.dump() + "\r\n";
+        const std::string filePart = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                                     filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
+        return (fileFirst ? filePart + requestPart : requestPart + filePart) + "--XyZ--\r\n";
+    }
+    static std::string uploadHead(size_t length)
+    {
+        return "POST /op/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+    int upload(const json& request, const std::string& filename, const std::string& data, bool fileFirst = false)
+    {
+        const std::string body = form(request, filename, data, fileFirst);
+        return nettest::statusOf(nettest::roundTrip(port, uploadHead(body.size()) + body));
+    }
+    // A transfer session to its end: the frames sent, then the connection
+    // kept until the server closes it (or closed at once when `drop`).
+    std::string transfer(const std::string& query, const std::vector<std::string>& frames, bool drop = false)
+    {
+        nettest::Client client(port);
+        client.send("GET /filetransfer?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
+        const std::string head = client.readHead();
+        for (const std::string& f : frames)
+            client.send(f);
+        if (drop) {
+            client.close();
+            return head;
+        }
+        return head + client.readAll(5000);
+    }
+    // No temporary file of an upload or transfer is left in the media folder.
+    bool noPartialFiles()
+    {
+        for (const auto& e : fs::recursive_directory_iterator(root / "media"))
+            if (e.path().filename().string().rfind(".orvanta-", 0) == 0)
+                return false;
+        return true;
+    }
+
+    orx::test::LogLines lines;
+    nettest::TempFolder root{"fileroutes"};
+    remotetest::FakeShowHost host;
+    orx::net::http::Server server;
+    int port = 0;
+};
+
+} // namespace
+
+// One table of attacks on every route that writes: each is refused, and
+// the folders (the show's and the one outside) are exactly as they were.
+TEST_F(FileRoutes, PathsOutsideTheShowsFoldersAreRefusedAndNothingIsWritten)
+{
+    const std::string outside = (root / "outside").string();
+    const std::string project = (root / "project").string();
+    struct Attack {
+        std::string what;
+        std::function<int()> send; // the status, or 0 for a session
+        int status;
+    };
+    auto up = [this](std::string path, std::string name) {
+        return [this, path, name] { return upload({{"path", path}}, name, "EVIL"); };
+    };
+    auto save = [this](std::string path) {
+        return [this, path] { return nettest::statusOf(post("project/save", {{"path", path}})); };
+    };
+    auto send = [this](std::string query) {
+        return [this, query] {
+            transfer(query + "&filesize=4", {wsFrame(2, "EVIL")});
+            return 0;
+        };
+    };
+    const Attack attacks[] = {
+        {"upload to ../", up("../outside", "a.txt"), 403},
+        {"upload through media/..", up(media() + "/../outside", "a.txt"), 403},
+        {"upload to encoded dots", up(media() + "/%2e%2e/outside", "a.txt"), 403},
+        {"upload to an absolute path", up(outside, "a.txt"), 403},
+        {"upload through a link out", up(media() + "/linkout", "a.txt"), 403},
+        {"upload through a relative link out", up("linkout", "a.txt"), 403},
+        {"upload to the root", up("/", "a.txt"), 403},
+        {"upload named ../", up(media(), "../outside/a.txt"), 400},
+        {"upload named ..", up(media(), ".."), 400},
+        {"upload named with a separator", up(media(), "sub/a.txt"), 400},
+        {"upload named with a backslash", up(media(), "..\\a.txt"), 400},
+        {"upload named with a control byte", up(media(), "a\x01.txt"), 400},
+        {"transfer to encoded dots", send("destfilepath=%2e%2e%2Foutside%2Ft.bin"), 0},
+        {"transfer through media/..", send("destfilepath=" + media() + "/..%2Foutside%2Ft.bin"), 0},
+        {"transfer to an absolute path", send("destfilepath=" + outside + "/t.bin"), 0},
+        {"transfer through a link out", send("destfilepath=" + media() + "/linkout/t.bin"), 0},
+        {"transfer to a folder", send("destfilepath=" + media() + "/sub/"), 0},
+        {"transfer named with a control byte", send("destfilepath=" + media() + "/t%01.bin"), 0},
+        {"save to ../", save("../outside/p.kdn"), 400},
+        {"save to an absolute path", save(outside + "/p.kdn"), 400},
+        {"save through a link out", save(project + "/linkout/p.kdn"), 400},
+        {"save through project/..", save(project + "/../outside/p.kdn"), 400},
+        {"save as another kind of file", save(project + "/p.txt"), 400},
+        {"save with a control byte", save("p\x02.kdn"), 400},
+        {"custom target named ../", [this] {
+             return nettest::statusOf(
+                 post("project/custom_target", {{"name", "../../outside/t"}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}));
+         }, 400},
+    };
+    const auto before = snapshot(root.path());
+    for (const Attack& a : attacks) {
+        EXPECT_EQ(a.send(), a.status) << a.what;
+        EXPECT_TRUE(nettest::waitFor([&] { return noPartialFiles(); })) << a.what;
+        EXPECT_EQ(snapshot(root.path()), before) << a.what;
+    }
+    for (const std::string& call : host.take())
+        EXPECT_EQ(call.rfind("save as", 0), std::string::npos) << call;
+}
+
+TEST_F(FileRoutes, AnUploadLandsUnderItsNameOnlyOnceComplete)
+{
+    const std::string bytes(300000, 'u');
+    EXPECT_EQ(upload({{"path", media()}}, "one.bin", bytes), 200);
+    EXPECT_EQ(upload({{"path", media() + "\\"}}, "two.bin", "TWO", true), 200);
+    EXPECT_EQ(upload({{"path", "sub"}}, "three.bin", "THREE"), 200);
+    EXPECT_EQ(upload({{"path", media() + "/sub/"}}, "four.bin", "FOUR", true), 200);
+    EXPECT_EQ(readFile(root / "media/one.bin"), bytes);
+    EXPECT_EQ(readFile(root / "media/two.bin"), "TWO");
+    EXPECT_EQ(readFile(root / "media/sub/four.bin"), "FOUR");
+    EXPECT_EQ(readFile(root / "media/sub/three.bin"), "THREE");
+    // A link at the final name is replaced, never written through.
+    EXPECT_EQ(upload({{"path", media()}}, "linkfile.txt", "NEW"), 200);
+    EXPECT_EQ(readFile(root / "outside/secret.txt"), "SECRET");
+    EXPECT_FALSE(fs::is_symlink(root / "media/linkfile.txt"));
+
+    // A destination that cannot be written is no success.
+    EXPECT_EQ(upload({{"path", media()}}, "sub", "X"), 500);
+    EXPECT_EQ(readFile(root / "media/sub/deep.mov"), "DEEP");
+    EXPECT_EQ(upload({}, "x.bin", "X"), 400);
+    EXPECT_EQ(upload({{"path", media()}}, "", "X"), 400);
+    EXPECT_EQ(upload({{"path", media()}}, "empty.bin", ""), 400);
+    EXPECT_EQ(upload({{"path", media()}, {"pad", std::string(70000, 'p')}}, "padded.bin", "X"), 400);
+    EXPECT_FALSE(fs::exists(root / "media/padded.bin"));
+    EXPECT_TRUE(lines.has("[ERROR] Engine : File missing or empty..."));
+
+    // Cut short: the peer goes before the form ends.
+    const std::string body = form({{"path", media()}}, "cut.bin", std::string(200000, 'c'));
+    {
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(uploadHead(body.size()) + body.substr(0, 150000)));
+        client.close();
+    }
+    EXPECT_TRUE(nettest::waitFor([&] { return lines.has("[ERROR] Engine : Upload cut short"); }));
+    EXPECT_FALSE(fs::exists(root / "media/cut.bin"));
+    EXPECT_TRUE(noPartialFiles());
+}
+
+TEST_F(FileRoutes, ATransferKeepsOnlyDataFramesUpToItsSizeAndOnlyWhenComplete)
+{
+    const std::string kDone = "Engine : DONE! ------------------------------------------------------------ [END] ----";
+    const std::string m = media();
+    // Control frames between the data, and more than announced.
+    transfer("destfilepath=" + m + "/t.bin&filesize=10",
+             {wsFrame(2, "01234", false), wsFrame(9, "PING"), wsFrame(0xA, "PONG"), wsFrame(0, "56789ABC")});
+    EXPECT_TRUE(nettest::waitFor([&] { return lines.has(kDone); }));
+    EXPECT_EQ(readFile(root / "media/t.bin"), "0123456789");
+    EXPECT_TRUE(lines.has("Engine : ------ FILE SIZE REACHED"));
+
+    // A close before the size is reached, and a peer that drops: nothing.
+    transfer("destfilepath=" + m + "/closed.bin&filesize=10", {wsFrame(2, "0123"), wsFrame(8, "\x03\xE8" "bye")});
+    transfer("destfilepath=" + m + "/dropped.bin&filesize=10", {wsFrame(2, "0123")}, true);
+    EXPECT_TRUE(nettest::waitFor([&] { return lines.count(kDone) == 3; }));
+    EXPECT_TRUE(nettest::waitFor([&] { return noPartialFiles(); }));
+    EXPECT_FALSE(fs::exists(root / "media/closed.bin"));
+    EXPECT_FALSE(fs::exists(root / "media/dropped.bin"));
+
+    // No size, or a size beyond the disk: refused before anything is read.
+    transfer("destfilepath=" + m + "/nosize.bin", {wsFrame(2, "0123")});
+    transfer("destfilepath=" + m + "/huge.bin&filesize=999999999999999999", {wsFrame(2, "0123")});
+    transfer("filesize=4", {});
+    EXPECT_TRUE(lines.has("[ERROR] Engine : DESTINATION FILE STRING EMPTY"));
+    EXPECT_FALSE(fs::exists(root / "media/nosize.bin"));
+    EXPECT_FALSE(fs::exists(root / "media/huge.bin"));
+}
+
+TEST_F(FileRoutes, TheFileSystemListsFoldersBeforeFilesWithinItsLimits)
+{
+    root.write("media/b.MP4", "");
+    root.write("media/.hidden.mp4", "");
+    root.write("media/$RECYCLE.BIN/x.mp4", "");
+    root.write("media/notes.txt", "");
+    root.write(std::string("media/bad\xFF") + "name.mp4", "");
+    std::string deep = "media/d0";
+    for (int i = 1; i <= 12; ++i)
+        deep += "/d" + std::to_string(i);
+    fs::create_directories(root / deep);
+    const std::string m = media();
+
+    const json tree = json::parse(nettest::bodyOf(get("op/filesys?cmd=r-query&opt=files&filter=mp4&path=" + m)));
+    std::vector<std::string> names;
+    for (const json& e : tree["dir"])
+        names.push_back(e["name"].get<std::string>() + ":" + e["type"].get<std::string>());
+    std::sort(names.begin(), names.end());
+    // The name that is no UTF-8 shows with a replacement character.
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.mp4:file", "b.MP4:file", "bad\xEF\xBF\xBDname.mp4:file",
+                                               "clip.mp4:file"}));
+
+    const json full = json::parse(nettest::bodyOf(get("op/filesys?cmd=r-query&path=" + m)));
+    EXPECT_EQ(full["uid"], 1);
+    bool filesSeen = false;
+    for (const json& e : full["dir"]) {
+        EXPECT_NE(e["name"], "$RECYCLE.BIN");
+        if (e["type"] == "file")
+            filesSeen = true;
+        else
+            EXPECT_FALSE(filesSeen) << "a folder after a file";
+    }
+    // Eleven levels below the root are listed, the twelfth is not.
+    const json* node = &full;
+    int levels = 0;
+    for (const std::string want : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}) {
+        const json* next = nullptr;
+        const auto dir = node->find("dir");
+        if (dir != node->end())
+            for (const json& e : *dir)
+                if (e["name"] == want)
+                    next = &e;
+        ASSERT_NE(next, nullptr) << want;
+        node = next;
+        ++levels;
+    }
+    EXPECT_EQ(levels, 11);
+    EXPECT_FALSE(node->contains("dir")) << node->dump();
+
+    const json flat = json::parse(nettest::bodyOf(get("op/filesys?cmd=dirquery&filter=mp4;mov&path=" + m + "/sub")));
+    EXPECT_EQ(flat["data"], json::parse(R"([{"name":"deep.mov","path":")" + m + R"(/sub/deep.mov","type":"file"}])"));
+    const json hidden = json::parse(nettest::bodyOf(get("op/filesys?cmd=dirquery&type=files&filter=mp4&path=" + m)));
+    for (const json& e : hidden["data"])
+        EXPECT_NE(e["name"], ".hidden.mp4");
+
+    // The empty path lists the drives, never a folder by accident.
+    for (const char* q : {"op/filesys?cmd=dirquery", "op/filesys?cmd=dirquery&path="}) {
+        const json drives = json::parse(nettest::bodyOf(get(q)));
+        ASSERT_FALSE(drives["data"].empty());
+        EXPECT_EQ(drives["data"][0], json::parse(R"({"name":"/","path":"/","type":"folder"})"));
+    }
+    const json bare = json::parse(nettest::bodyOf(get("op/filesys?cmd=dirquery&type=folders")));
+    EXPECT_EQ(bare["data"][0], json::parse(R"({"name":"/"})"));
+    // A relative path is no folder of this machine to list.
+    EXPECT_TRUE(json::parse(nettest::bodyOf(get("op/filesys?cmd=dirquery&path=media")))["data"].empty());
+    // The empty r-query path walks the media folders.
+    const json walked = json::parse(nettest::bodyOf(get("op/filesys?cmd=r-query&opt=folders")));
+    ASSERT_EQ(walked["dir"].size(), 1u);
+    EXPECT_EQ(walked["dir"][0]["path"], m);
+
+    EXPECT_EQ(nettest::bodyOf(get("op/filesys?cmd=r-query&path=$[kalx]")),
+              R"({"dir":[{"name":"DISPLAY1","path":"$[kalx]/[display]/DISPLAY1/0,0,1920,1080,","type":"file","uid":2},)"
+              R"({"name":"DISPLAY2","path":"$[kalx]/[display]/DISPLAY2/1920,0,1280,1024,","type":"file","uid":3}],)"
+              R"("name":"$[kalx]","path":"$[kalx]","type":"folder","uid":1})");
+    EXPECT_EQ(nettest::bodyOf(get("op/filesys")), R"({"response":"OK"})");
+}
+
+TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
+{
+    {
+        const orx::ShowLock held(host.show);
+        orx::PlayList* list = host.show.project.addPlayList("main");
+        list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1);
+        list->addJump("1", 0, -1);
+    }
+    const std::string table = nettest::bodyOf(get("project?list"));
+    EXPECT_NE(table.find("PROJECT LIST\r\nTargetPath=\r\n    PLAYLIST uid="), std::string::npos) << table;
+    EXPECT_NE(table.find("][type=media   ][label=        ][next=        ]        Path(/m/a.mp4) TargetPath() "),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("][type=jump    ][label=        ][next=1       ]        TargetPath() Next("),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(nettest::headerOf(get("project"), "Content-Type"), "application/json");
+
+    struct Case {
+        std::string target;
+        json body;
+        int status;
+    };
+    const std::string m = media();
+    const Case cases[] = {
+        {"project/nothing", json::object(), 404},
+        {"project/remove", json::object(), 200},
+        {"project/folder/media/add", {{"folder", m}}, 200},
+        {"project/folder/media/add", {{"folder", m}}, 200},
+        {"project/folder/media/add", {{"folder", ""}}, 400},
+        {"project/folder/media/remove", {{"folder", "/not/listed"}}, 400},
+        {"project/update", {{"action", "target"}, {"target_name", "t"}, {"target_path", "a\\b.kalx"}}, 200},
+        {"project/custom_target", {{"name", "left"}, {"x", 10}, {"y", 20.9}, {"w", 640}, {"h", true}}, 200},
+        {"project/custom_target", {{"name", "left"}, {"x", 10}, {"y", 20}, {"w", 640}, {"h", 480}}, 400},
+        {"project/custom_target/add", {{"name", "left"}, {"x", "10"}, {"y", 20}, {"w", 640}, {"h", 480}}, 400},
+        {"project/custom_target/update",
+         {{"path", "$[custom_target]/left.ect/left"}, {"name", "wide"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}, 200},
+        {"project/custom_target/update",
+         {{"path", "$[custom_target]/left.ect/wide"}, {"name", "a/b"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}, 400},
+        {"project/custom_target/remove", {{"path", "$[custom_target"}}, 400},
+        {"project/custom_target/remove", {{"path", "$[custom_target]/"}}, 400},
+        {"project/custom_target/remove", {{"path", "$[custom_target]/left.ect/wide"}}, 200},
+        {"project/custom_target/unknown", json::object(), 200},
+        {"project/save", {{"path", "show.kdn"}}, 200},
+        {"project/save", json::object(), 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nettest::statusOf(post(c.target, c.body)), c.status) << c.target << " " << c.body;
+    {
+        const orx::ShowLock held(host.show);
+        EXPECT_EQ(host.show.project.mediaFolders, std::vector<std::string>{m});
+        EXPECT_EQ(host.show.project.target_path, "a/b.kalx");
+        EXPECT_TRUE(host.show.customTargets.find("left.ect/wide").name.empty());
+    }
+    const auto calls = host.take();
+    auto has = [&calls](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+    EXPECT_TRUE(has("post 2000  "));
+    EXPECT_TRUE(has("post 300  "));
+    EXPECT_TRUE(has("retarget $[custom_target]/left.ect/left 1,2,3,4"));
+    EXPECT_TRUE(has("queue sync"));
+    EXPECT_TRUE(has("save as " + (root / "project/show.kdn").string()));
+    EXPECT_TRUE(has("save as "));
+    EXPECT_FALSE(fs::exists(root / "project/targets/left.ect")) << "a set left empty deletes its file";
+
+    host.saves.store(false);
+    EXPECT_EQ(nettest::statusOf(post("project/update", {{"action", "audio_level"}, {"audio_level", "50"}})), 500);
+}
+
+TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
+{
+    std::string uid;
+    {
+        const orx::ShowLock held(host.show);
+        orx::PlayList* list = host.show.project.addPlayList("main");
+        uid = list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1)->uid;
+    }
+    struct Case {
+        std::string query;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"dict=set&uid=" + uid + "&key=k&value=v", R"({"key":"k","op":"set","response":"OK","uid":")" + uid + R"(","value":"v"})"},
+        {"dict=get&uid=" + uid + "&key=k", R"({"key":"k","op":"get","response":"OK","uid":")" + uid + R"(","value":"v"})"},
+        {"dict=erase&uid=" + uid + "&key=k", R"({"key":"k","op":"erase","response":"OK","uid":")" + uid + R"("})"},
+        {"dict=get&uid=" + uid + "&key=k", R"({"key":"k","op":"get","response":"OK","uid":")" + uid + R"(","value":""})"},
+        {"dict=get&uid=nope", R"({"error":"Item with UID not found","op":"get","response":"ERROR","uid":"nope"})"},
+        {"playitem=0&showstats=on&showmode=1", R"({"response":"OK"})"},
+        {"playitem=5&playcal=0", R"({"response":"OK"})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nettest::bodyOf(get("verbose?" + c.query)), c.reply) << c.query;
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"item " + uid + " 1", "show mode off", "show stats on",
+                                                      "item " + uid + " 1"}));
+
+    EXPECT_EQ(nettest::bodyOf(get("thumbnail")), R"({"response":"OK"})");
+    EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=/m/a.mp4&path=/m/b.mp4")),
+              R"({"imgpath":")" + (root / "data/thumbnails/a.mp4.jpg").string() + R"(","path":"/m/a.mp4","response":"OK"})");
+    const std::string fallback = get("thumbnail?uid=unknown");
+    EXPECT_EQ(nettest::statusOf(fallback), 200);
+    EXPECT_EQ(nettest::bodyOf(fallback), "\xFF\xD8 default \xFF\xD9");
+    // The cue's thumbnail is not there in the fake's folder: 404.
+    EXPECT_EQ(nettest::statusOf(get("thumbnail?uid=" + uid)), 404);
+}

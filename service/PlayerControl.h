@@ -1,0 +1,70 @@
+// Starting, stopping and restarting the player. The service has no channel
+// to the player of its own: it finds it in the process list by its image
+// name, starts it by its absolute path from the program folder, and asks it
+// to close as a user would (the close of its windows where a display
+// exists, SIGTERM otherwise).
+//
+// The tray menu (main thread), the watchdog route (HTTP workers), the auto
+// start and the shutdown all act through one PlayerControl. Its actions are
+// serialised by `actionMutex`, a leaf lock: two starts at once would start
+// two players, and players started together each see the other and end.
+// Every wait on the player is bounded; a player that does not end within
+// the bound is killed, and the log says so.
+#pragma once
+#include "plat/process.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace orx::svc {
+
+class PlayerControl {
+public:
+    struct Limits {
+        // How long a player asked to close may take to end.
+        int closeWaitMs = 20000;
+        // How long a killed player may take to be gone.
+        int killWaitMs = 5000;
+    };
+
+    // `programFolder` holds the player's program.
+    explicit PlayerControl(std::filesystem::path programFolder);
+    PlayerControl(std::filesystem::path programFolder, Limits limits);
+
+    // True when the player was not running and its process was started
+    // ("-w 500").
+    bool start();
+    // True when the player ran; it has ended when this returns.
+    bool stop();
+    // True when the player ran, ended and was started again ("-w 1000").
+    bool restart();
+
+    // Whether a player runs now (any thread, no lock).
+    bool running() const;
+    // Collects a player we started that has ended since; main thread, once
+    // per pass. Never waits for an action in progress.
+    void reap();
+
+    // The player program's image name, as the process list compares it.
+    static constexpr const char* kImage = "Orvanta";
+
+private:
+    // The running player: the one we started while it still runs our
+    // image, else the first process of that image; 0 for none.
+    plat::Pid findPlayer() const;
+    bool launch(const char* waitMs);
+    // Asks player `pid` to close and waits for its end within the bounds.
+    void closeAndWait(plat::Pid pid);
+    // True when `pid` is gone within `ms`.
+    static bool gone(plat::Pid pid, int ms);
+
+    std::filesystem::path programFolder_;
+    Limits limits_;
+    std::mutex actionMutex;
+    // The player we started last; 0 once it was seen gone.
+    std::atomic<plat::Pid> started_{0};
+};
+
+} // namespace orx::svc

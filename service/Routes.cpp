@@ -1,0 +1,178 @@
+#include "Routes.h"
+
+#include "PlayerControl.h"
+#include "Startup.h"
+#include "orx/net/NetInfo.h"
+#include "orx/net/http/Server.h"
+#include "orx/net/http/WebSocket.h"
+#include "tb/log.h"
+
+#include <system_error>
+#include <thread>
+
+namespace orx::svc {
+
+namespace {
+
+constexpr const char* kServerName = "Orvanta_Service";
+constexpr int kWorkers = 30;
+constexpr const char* kStreamKind = "info";
+
+bool replyJson(net::http::Conn& conn, const nlohmann::json& body)
+{
+    std::string text;
+    try {
+        text = body.dump();
+    } catch (const nlohmann::json::exception&) {
+        // Text that is not UTF-8 leaves the body empty.
+    }
+    return conn.reply(200, text, "application/json");
+}
+
+bool replyResponse(net::http::Conn& conn, const std::string& response)
+{
+    return replyJson(conn, {{"response", response}});
+}
+
+void receiveAndDrop(net::http::Conn& conn)
+{
+    // Nothing the client sends has an effect; payloads are dropped unread.
+    net::http::WsFrame frame;
+    while (net::http::wsSkipFrame(conn, frame)) {
+    }
+}
+
+// One client from the end of its handshake until a send fails.
+void runStream(const PlayerActions& actions, const StreamSettings& settings, net::http::Conn& conn)
+{
+    // However the loop ends, the socket is closed first, which ends the
+    // receive thread's read, and then the thread is joined.
+    struct Receiver {
+        net::http::Conn& conn;
+        std::thread thread;
+        ~Receiver()
+        {
+            conn.socket->close();
+            if (thread.joinable())
+                thread.join();
+        }
+    } receiver{conn, {}};
+    try {
+        receiver.thread = std::thread([&conn] { receiveAndDrop(conn); });
+    } catch (const std::system_error& e) {
+        log_PrintError("Cannot start the status receive thread (%s)", e.what());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastTaken = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(settings.period);
+        // A client that stops reading would hold this thread for good.
+        if (!conn.socket->canSendNow()) {
+            if (Clock::now() - lastTaken > settings.stallLimit)
+                return;
+            continue;
+        }
+        lastTaken = Clock::now();
+        const std::string frame = statusMessage(actions.running());
+        if (!net::http::wsSendText(conn, frame.data(), frame.size()))
+            return;
+    }
+}
+
+} // namespace
+
+PlayerActions actionsOf(PlayerControl& control)
+{
+    return {[&control] { return control.running(); }, [&control] { return control.start(); },
+            [&control] { return control.stop(); }, [&control] { return control.restart(); }};
+}
+
+std::string statusMessage(bool playerRunning)
+{
+    return nlohmann::json{{"status_orvanta", playerRunning ? "online" : "offline"}, {"status_service", "online"}}
+        .dump();
+}
+
+nlohmann::json netInfo(const std::vector<Config::HttpServerAddr>& servers,
+                       const std::vector<std::string>& hostAddresses)
+{
+    std::vector<net::Instance::Address> hosts;
+    for (const std::string& ip : hostAddresses) {
+        hosts.emplace_back();
+        hosts.back().ip = ip;
+    }
+    return net::netInfoJson(servers, hosts);
+}
+
+bool postWatchdog(const PlayerActions& actions, net::http::Conn& conn)
+{
+    nlohmann::json request;
+    try {
+        request = nlohmann::json::parse(conn.body());
+    } catch (const nlohmann::json::parse_error& e) {
+        log_PrintError("parse at byte %d", static_cast<int>(e.byte));
+        return replyResponse(conn, "ERROR / command=");
+    } catch (const nlohmann::json::exception& e) {
+        log_PrintError("parse: %s", e.what());
+        return replyResponse(conn, "ERROR / command=");
+    }
+    std::string command;
+    if (request.is_object()) {
+        const auto it = request.find("command");
+        if (it != request.end() && it->is_string())
+            command = it->get<std::string>();
+    }
+    log_Print("wdog> cmd=[%s]", command.c_str());
+    struct Row {
+        const char* command;
+        const char* line;
+        const std::function<bool()>& action;
+    };
+    const Row rows[] = {
+        {"orvanta:start", "wdog> Start orvanta...", actions.start},
+        {"orvanta:restart", "wdog> Restart orvanta...", actions.restart},
+        {"orvanta:stop", "wdog> Stop orvanta...", actions.stop},
+    };
+    for (const Row& row : rows) {
+        if (command != row.command)
+            continue;
+        log_Print("%s", row.line);
+        if (!row.action())
+            return conn.replyStatus(500);
+        break;
+    }
+    return replyResponse(conn, "OK");
+}
+
+bool statusStreamEntry(const PlayerActions& actions, const StreamSettings& settings, net::http::Conn& conn)
+{
+    if (conn.path != "info")
+        return false;
+    if (conn.header("Sec-WebSocket-Key").empty()) {
+        if (conn.socket)
+            conn.socket->close();
+        return false;
+    }
+    return net::http::wsStartSession(conn, kStreamKind,
+                                     [&actions, settings](net::http::Conn& c) { runStream(actions, settings, c); });
+}
+
+bool setUpServer(net::http::Server& server, const PlayerActions& actions, const std::string& uiFolder,
+                 const std::vector<Config::HttpServerAddr>& servers, const std::vector<std::string>& hostAddresses,
+                 const StreamSettings& settings)
+{
+    using net::http::Conn;
+    const bool set = server.set(kServerName, uiFolder, kWorkers, [&actions, settings](Conn& c) {
+        return statusStreamEntry(actions, settings, c);
+    });
+    server.route("POST", "wdog", [&actions](Conn& c) { return postWatchdog(actions, c); });
+    server.routePrefix("GET", "net/", [&servers, &hostAddresses](Conn& c) {
+        if (c.rest != "info")
+            return c.replyStatus(404);
+        return replyJson(c, netInfo(servers, hostAddresses));
+    });
+    return set;
+}
+
+} // namespace orx::svc

@@ -1,0 +1,114 @@
+#include "Startup.h"
+
+#include "orx/util.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace orx::svc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies one file unless the target exists. A target that appears between
+// the test and the copy (the player updates the same folder) counts as
+// there.
+void copyMissing(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    // A missing target reads as an error here; the copy reports real ones.
+    if (fs::exists(fs::symlink_status(to, ec)))
+        return;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
+    if (ec == std::errc::file_exists)
+        ec.clear();
+}
+
+void copyTree(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    fs::create_directories(to, ec);
+    if (ec)
+        return;
+    fs::directory_iterator it(from, ec);
+    for (const fs::directory_iterator last; !ec && it != last; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        std::error_code kindEc;
+        if (it->is_directory(kindEc))
+            copyTree(it->path(), target, ec);
+        else
+            copyMissing(it->path(), target, ec);
+    }
+}
+
+} // namespace
+
+void scanArguments(const std::vector<std::string>& args, const std::function<void(int)>& sleepMs)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (util_ToLower(args[i]) != "-w")
+            continue;
+        if (++i >= args.size())
+            break;
+        if (sleepMs)
+            sleepMs(util_WaitArgumentMs(args[i]));
+    }
+}
+
+std::vector<std::string> addressesOf(const std::string& ip, const std::vector<std::string>& hostAddresses)
+{
+    return ip == "*" ? hostAddresses : std::vector<std::string>{ip};
+}
+
+std::string playerAddress(const std::vector<Config::HttpServerAddr>& servers,
+                          const std::vector<std::string>& hostAddresses)
+{
+    for (const Config::HttpServerAddr& s : servers) {
+        const std::vector<std::string> addresses = addressesOf(s.ip, hostAddresses);
+        if (!addresses.empty())
+            return fmt::format("http://{}:{}", addresses.front(), s.orvanta_port);
+    }
+    return {};
+}
+
+std::string trayTip(const std::string& version, const std::vector<Listener>& listeners)
+{
+    return util_ListenerTrayTip("Orvanta Service " + version, listeners);
+}
+
+std::string localTimeStamp(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M%z", &local);
+    return text;
+}
+
+bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText)
+{
+    std::error_code ec;
+    if (!fs::is_directory(deploy, ec))
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+        copyTree(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, ec);
+    if (ec && errorText)
+        *errorText = ec.message();
+    return !ec;
+}
+
+void addDefaultFolders(Config& config, const fs::path& dataFolder)
+{
+    config.addMediaFolder(dataFolder / "video");
+    config.addMediaFolder(dataFolder / "image");
+    config.addMediaFolder(dataFolder / "audio");
+    config.setTargetFolder(dataFolder / "target");
+    config.setProjectFolder(dataFolder / "project");
+}
+
+} // namespace orx::svc

@@ -1,0 +1,194 @@
+// Ordinary video files in the real player: a show of clips the ffmpeg tool
+// made (H.264 with AAC in MP4, a 1001-pixel-wide clip, HEVC without sound)
+// plays through in order, each cue showing its colour bars on out0 and
+// ending at its duration with its start and end events.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+constexpr int kOutW = 320;
+constexpr int kOutH = 240;
+constexpr double kClipSeconds = 3;
+
+json cue(const std::string& uid, const std::string& media, const std::string& target)
+{
+    return cueJson({uid, media, "", target, "media", 25.0});
+}
+
+struct Clip {
+    const char* uid;
+    const char* name;
+    int width;
+    std::string args; // the tool's arguments before the output file
+};
+
+// A place on the picture (as a fraction of its size) and its colour.
+struct Probe {
+    double fx, fy;
+    std::array<int, 3> rgb;
+};
+
+class SdkPlayback : public PlayerProcess {
+protected:
+    static bool tool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return code == 0;
+    }
+    std::string make(const Clip& c)
+    {
+        const std::string path = (data / "image" / c.name).string();
+        fs::create_directories(data / "image");
+        std::vector<std::string> args;
+        for (size_t start = 0, end; start < c.args.size(); start = end + 1) {
+            end = c.args.find(' ', start);
+            if (end == std::string::npos)
+                end = c.args.size();
+            args.push_back(c.args.substr(start, end - start));
+        }
+        args.push_back(path);
+        EXPECT_TRUE(tool(args)) << c.name;
+        return path;
+    }
+    // Frame `n` of the clip as the tool converts it: rows of R, G, B.
+    std::vector<uint8_t> toolFrame(const std::string& path, int n)
+    {
+        const std::string raw = (data / "frame.rgb").string();
+        EXPECT_TRUE(tool({"-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", raw}));
+        const std::string bytes = readFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    // Places of the bars that stay the same through the clip and across
+    // their neighbourhood, so a scaled picture shows them too.
+    std::vector<Probe> staticProbes(const std::string& path, int w, int h)
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int n : {0, 30, 70})
+            frames.push_back(toolFrame(path, n));
+        std::vector<Probe> out;
+        for (const auto& f : frames) {
+            if (f.size() != size_t(w) * h * 3)
+                return out;
+        }
+        const auto at = [&](const std::vector<uint8_t>& f, int x, int y) {
+            const uint8_t* p = &f[(size_t(y) * w + x) * 3];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        const int reach = std::max(4, w / kOutW * 4);
+        for (double fy = 0.05; fy < 1; fy += 0.1) {
+            for (double fx = 0.05; fx < 1; fx += 0.1) {
+                const int x = int(fx * w), y = int(fy * h);
+                if (x < reach || y < 4 || x + reach >= w || y + 4 >= h)
+                    continue;
+                const auto centre = at(frames[0], x, y);
+                bool same = true;
+                for (const auto& f : frames) {
+                    for (auto [dx, dy] : {std::pair{0, 0}, {-reach, 0}, {reach, 0}, {0, -4}, {0, 4}}) {
+                        const auto c = at(f, x + dx, y + dy);
+                        for (int k = 0; k < 3; ++k)
+                            same &= std::abs(c[k] - centre[k]) < 8;
+                    }
+                }
+                if (same)
+                    out.push_back({fx, fy, centre});
+            }
+        }
+        return out;
+    }
+    bool shows(uintptr_t out, const std::vector<Probe>& probes)
+    {
+        for (const Probe& p : probes) {
+            const unsigned long px = x11.pixel(out, int(p.fx * kOutW), int(p.fy * kOutH));
+            const int got[3] = {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+            for (int k = 0; k < 3; ++k) {
+                if (std::abs(got[k] - p.rgb[k]) > 30)
+                    return false;
+            }
+        }
+        return true;
+    }
+    // Seconds of the log line `text`; -1 when it is not there.
+    double stampOf(const std::string& text) const
+    {
+        for (const std::string& raw : splitLines(readFile(data / "orvanta.log"))) {
+            if (raw.size() > 13 && raw.substr(13) == text)
+                return std::atof(raw.substr(0, 12).c_str());
+        }
+        return -1;
+    }
+};
+
+TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string secs = std::to_string(int(kClipSeconds));
+    const Clip clips[] = {
+        {"11", "h264_aac.mp4", 320,
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + secs +
+             " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + secs +
+             " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest"},
+        {"12", "wide.mkv", 1001,
+         "-f lavfi -i testsrc2=size=1002x240:rate=25:duration=" + secs +
+             " -vf format=yuv444p,crop=1001:240:0:0 -c:v ffv1"},
+        {"13", "silent.mkv", 320,
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + secs + " -c:v libx265 -pix_fmt yuv420p"},
+    };
+    const std::string target = "$[kalx]/[custom]/100,100,320,240";
+    json cues = json::array();
+    std::map<std::string, std::vector<Probe>> probes;
+    for (const Clip& c : clips) {
+        const std::string path = make(c);
+        probes[c.uid] = staticProbes(path, c.width, 240);
+        ASSERT_GE(probes[c.uid].size(), 4u) << c.name;
+        cues.push_back(cue(c.uid, path, target));
+    }
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+    const plat::Pid pid = start({});
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(logged("[OK] Medialooks installed"));
+
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string started = std::string("Engine : msg_cb_media_start(") + c.uid + ")";
+        ASSERT_TRUE(waitFor([&] { return logged(started); }, 60));
+        EXPECT_TRUE(waitFor([&] { return shows(out, probes[c.uid]); }, kClipSeconds));
+        screenshot(std::string("sdk_") + c.uid);
+        const std::string ended = std::string("Engine : msg_cb_media_end(") + c.uid + ") iPar[0]=2";
+        ASSERT_TRUE(waitFor([&] { return logged(ended); }, 60));
+        // Shown on the media clock: the cue lasts its clip, give or take
+        // the frames of the queue's start.
+        EXPECT_GE(stampOf(ended) - stampOf(started), kClipSeconds - 0.3);
+    }
+
+    std::vector<std::string> events;
+    for (const std::string& line : log()) {
+        if (line.starts_with("Engine : msg_cb_media_start(") || line.starts_with("Engine : msg_cb_media_end("))
+            events.push_back(line);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "Engine : msg_cb_media_start(11)", "Engine : msg_cb_media_end(11) iPar[0]=2",
+                          "Engine : msg_cb_media_start(12)", "Engine : msg_cb_media_end(12) iPar[0]=2",
+                          "Engine : msg_cb_media_start(13)", "Engine : msg_cb_media_end(13) iPar[0]=2"}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+} // namespace
