@@ -184,20 +184,12 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
         }
         auto last = std::chrono::steady_clock::now();
         longest = std::max(longest, std::chrono::duration<double>(last - t0).count());
-        std::fprintf(stderr, "load %.1f ms\n", std::chrono::duration<double>(last - t0).count() * 1e3);
         while (!m->pictureReady()) {
             gl->frame();
             glFinish();
             const auto now = std::chrono::steady_clock::now();
             const double period = std::chrono::duration<double>(now - last).count();
             longest = std::max(longest, period);
-            static double lastCpu = 0;
-            timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-            const double cpu = ts.tv_sec + ts.tv_nsec * 1e-9, dc = cpu - lastCpu; lastCpu = cpu;
-            if (dc > 0.008 && frames > 0)
-                std::fprintf(stderr, "cpu %.1f ms (wall %.1f) at tile %zu/%zu pending=%d\n", dc * 1e3, period * 1e3, m->upload_tile, m->tiles.size(), int(m->decodePending()));
-            if (false)
-                std::fprintf(stderr, "long %.1f ms at tile %zu/%zu pending=%d\n", period * 1e3, m->upload_tile, m->tiles.size(), int(m->decodePending()));
             total += period;
             ++frames;
             last = now;
