@@ -3,6 +3,8 @@
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -15,6 +17,21 @@ namespace {
 
 // 16-bit colour arrives as big-endian R, G, B(, A) samples; the texture
 // takes 8-bit B, G, R, A, so each sample keeps its high byte.
+// Gives a large picture's pages back a slice at a time before the block is
+// freed: unmapping a gigabyte at once holds the process's memory map for
+// tens of milliseconds, and the GL thread's own page faults wait for it;
+// dropping pages a slice at a time leaves the map free between slices.
+void freeGradually(std::unique_ptr<uint8_t[]> bytes, size_t size)
+{
+    constexpr size_t kSlice = size_t(32) << 20;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.get()) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.get()) + size) / page * page;
+    for (uintptr_t at = begin; at + kSlice <= end; at += kSlice)
+        madvise(reinterpret_cast<void*>(at), kSlice, MADV_DONTNEED);
+    bytes.reset();
+}
+
 void releaseMade(std::vector<orx::GLTexture>& textures)
 {
     for (orx::GLTexture& t : textures)
@@ -134,7 +151,7 @@ void decode(StillDecode& job)
                 job.textures = std::move(textures);
                 // Freed here rather than by the GL thread, which a
                 // gigabyte's pages would hold up.
-                job.pixels.reset();
+                freeGradually(std::move(job.pixels), size_t(job.keptBytes()));
             }
             job.state.store(StillDecode::kDone, std::memory_order_release);
         }
@@ -215,7 +232,7 @@ void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size)
     if (!pixels || size < kFreeInPlace)
         return;
     try {
-        std::thread([bytes = std::move(pixels)]() mutable { bytes.reset(); }).detach();
+        std::thread([bytes = std::move(pixels), size]() mutable { freeGradually(std::move(bytes), size); }).detach();
     } catch (const std::system_error&) {
         // Without a thread the bytes went with the body that was to free
         // them, here and now.
