@@ -34,9 +34,7 @@ int CtbxMM_UVidFileHandler::fhCreateFromFunc(tbxUVidFileFunc f)
 {
     if (!f)
         return kFail;
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_DESCRIBE;
-    est.P1 = &info;
+    etbcMM_UVFILE_EST est{kUVCMD_DESCRIBE, &info, nullptr, nullptr, 0, 0, nullptr};
     if (f(&est) == 0) {
         func = f;
         return 0;
@@ -54,79 +52,44 @@ int CtbxMM_UVidFileHandler::callFunc(etbcMM_UVFILE_EST* est)
 void* CtbxMM_UVidFileHandler::OpenFromFile(char* filePath, etbxMM_UVFILE_ATTR* attr, int mode)
 {
     void* handle = nullptr;
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_OPEN;
-    est.P1 = &handle;
-    est.P2 = filePath;
-    est.P3 = attr;
-    est.I1 = mode;
+    etbcMM_UVFILE_EST est{kUVCMD_OPEN, &handle, filePath, attr, mode, 0, nullptr};
     return func && callFunc(&est) == 0 ? handle : nullptr;
 }
 
 int CtbxMM_UVidFileHandler::Close(void* handle)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_CLOSE;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_CLOSE, nullptr, nullptr, nullptr, 0, 0, handle};
     return callFunc(&est);
 }
 
 int CtbxMM_UVidFileHandler::LoadRawFrame(void* handle, void* buffer, int index, int* size)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_LOAD_RAW_FRAME;
-    est.P1 = buffer;
-    est.P2 = size;
-    est.I1 = index;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_LOAD_RAW_FRAME, buffer, size, nullptr, index, 0, handle};
     return callFunc(&est);
 }
 
 int CtbxMM_UVidFileHandler::LoadRawFrameGroup(void* handle, void* buffer, int first, int count, int* total,
                                               void** framePtrs)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_LOAD_RAW_FRAME_GROUP;
-    est.P1 = buffer;
-    est.P2 = total;
-    est.P3 = framePtrs;
-    est.I1 = first;
-    est.I2 = count;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_LOAD_RAW_FRAME_GROUP, buffer, total, framePtrs, first, count, handle};
     return callFunc(&est);
 }
 
 int CtbxMM_UVidFileHandler::DecodeFrame(void* handle, void* dst, void* src, int srcLen, int* outLen)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_DECODE;
-    est.P1 = dst;
-    est.P2 = src;
-    est.P3 = outLen;
-    est.I1 = srcLen;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_DECODE, dst, src, outLen, srcLen, 0, handle};
     return callFunc(&est);
 }
 
 int CtbxMM_UVidFileHandler::DecodeFrame(void* handle, void* buffer, int len, int* out)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_DECODE_ONE_BUFFER;
-    est.P1 = buffer;
-    est.P3 = out;
-    est.I1 = len;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_DECODE_ONE_BUFFER, buffer, nullptr, out, len, 0, handle};
     return callFunc(&est);
 }
 
 int CtbxMM_UVidFileHandler::GetFileSequenceFramePath(void* handle, char* framePath, int index, int64_t* size)
 {
-    etbcMM_UVFILE_EST est{};
-    est.cmd = kUVCMD_SEQUENCE_FRAME_PATH;
-    est.P1 = framePath;
-    est.P2 = size;
-    est.I1 = index;
-    est.handle = handle;
+    etbcMM_UVFILE_EST est{kUVCMD_SEQUENCE_FRAME_PATH, framePath, size, nullptr, index, 0, handle};
     return callFunc(&est);
 }
 
