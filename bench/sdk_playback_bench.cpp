@@ -1,8 +1,14 @@
 // A 60-second 1080p60 clip played as a cue in the real player (run it under
 // an X server): the count of frames the player showed late or skipped, as
-// it logs them when the cue ends. The goal is 0 of each.
+// it logs them when the cue ends. The goal is 0 of each. A display that
+// refreshes slower than the clip's 60 frames a second cannot show them all:
+// the bench measures the display's rate first (an X server without a real
+// screen paces swaps a little below 60 a second).
 #include "plat/folders.h"
+#include "plat/gl_context.h"
 #include "plat/process.h"
+#include "plat/window.h"
+#include "plat/x11.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,6 +66,36 @@ std::string statsLine(const fs::path& log, std::chrono::seconds limit)
     return {};
 }
 
+// Swaps a small window paced as the player's outputs are, for a few seconds:
+// the display's frames per second, or 0 when there is no display.
+double displayRate()
+{
+    if (!plat::displayAvailable())
+        return 0;
+    plat::WindowDesc desc;
+    desc.proc = plat::defWindowProc;
+    desc.title = "display rate";
+    desc.w = desc.h = 64;
+    desc.style = plat::WS_POPUP | plat::WS_VISIBLE;
+    plat::Window window = plat::Window::create(desc);
+    if (!window)
+        return 0;
+    double rate = 0;
+    if (auto context = plat::GLContext::create(window.deviceContext(), {});
+        context && context->makeCurrent(window.deviceContext())) {
+        for (int i = 0; i < 30; ++i) // settle
+            plat::swapBuffers(window.deviceContext());
+        constexpr int kSwaps = 600;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSwaps; ++i)
+            plat::swapBuffers(window.deviceContext());
+        rate = kSwaps / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        plat::GLContext::releaseCurrent();
+    }
+    window.destroy();
+    return rate;
+}
+
 } // namespace
 
 int main()
@@ -80,6 +116,10 @@ int main()
         std::fprintf(stderr, "cannot make the clip\n");
         return 1;
     }
+
+    const double rate = displayRate();
+    std::printf("display: %.2f swaps a second\n", rate);
+    std::fflush(stdout);
 
     const int port = freePort();
     const std::string d = data.string();
