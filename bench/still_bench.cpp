@@ -173,6 +173,7 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
         return;
     }
     double longest = 0;
+    double loadCall = 0;
     double total = 0;
     int64_t frames = 0;
     for (auto _ : state) {
@@ -183,7 +184,8 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
             break;
         }
         auto last = std::chrono::steady_clock::now();
-        longest = std::max(longest, std::chrono::duration<double>(last - t0).count());
+        loadCall = std::max(loadCall, std::chrono::duration<double>(last - t0).count());
+        longest = std::max(longest, loadCall);
         while (!m->pictureReady()) {
             gl->frame();
             glFinish();
@@ -203,6 +205,7 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
     std::error_code ec;
     std::filesystem::remove(path, ec);
     state.counters["longest_frame_ms"] = longest * 1e3;
+    state.counters["load_call_ms"] = loadCall * 1e3;
     state.counters["mean_frame_ms"] = frames ? total / double(frames) * 1e3 : 0;
     state.counters["frames"] = double(frames);
 }

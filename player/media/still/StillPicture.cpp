@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,13 @@ void decode(StillDecode& job)
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
+    std::vector<uint8_t> file;
+    StillGeometry g;
+    if (!readStillFile(job.path, file) || !stillGeometry(file, job.format, g) ||
+        !(g == StillGeometry{job.width, job.height, job.bits})) {
+        job.state.store(StillDecode::kFailed, std::memory_order_release);
+        return;
+    }
     const size_t count = size_t(job.width) * size_t(job.height);
     const int bytesPerPixel = job.bits / 8;
     // The decode writes width × height × bits / 8 bytes, more than four a
@@ -114,10 +122,10 @@ void decode(StillDecode& job)
     const size_t decodedSize = count * size_t(std::max(4, bytesPerPixel));
     std::unique_ptr<uint8_t[]> decoded(new (std::nothrow) uint8_t[decodedSize]);
     const bool ok = decoded && tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(
-                                   job.file.data(), uint32_t(job.file.size()), decoded.get(), uint32_t(job.width),
+                                   file.data(), uint32_t(file.size()), decoded.get(), uint32_t(job.width),
                                    uint32_t(job.height), uint32_t(job.bits), uint32_t(bytesPerPixel), 8,
                                    job.format.c_str());
-    job.file = {};
+    file = {};
     if (!ok || job.abandoned) {
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
@@ -161,6 +169,35 @@ void decode(StillDecode& job)
 }
 
 } // namespace
+
+bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, size_t limit)
+{
+    bytes.clear();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > std::numeric_limits<uint32_t>::max())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.resize(size_t(std::min<uintmax_t>(size, limit)));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    // A file cut short since its size was taken must not decode as zeros.
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    return !bytes.empty();
+}
+
+bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)
+{
+    SIZE size{};
+    int bits = 0;
+    if (!tbx_iProc_FF_GetImageSizeFromBuffer(bytes.data(), uint32_t(bytes.size()), &size, format.c_str(), &bits))
+        return false;
+    g = {size.cx, size.cy, bits};
+    return true;
+}
 
 StillBudget& StillBudget::process()
 {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +75,24 @@ struct StillLoaderShare {
 // decode's thread (where a context can be made for it).
 constexpr int64_t kStillLoaderTiles = 64;
 
+// A picture's size and depth as its file's header gives them.
+struct StillGeometry {
+    int width = 0;
+    int height = 0;
+    int bits = 0; // bits per pixel, as the codec reports them
+
+    bool operator==(const StillGeometry&) const = default;
+};
+
+// The first `limit` bytes of the file, or the whole file; false when
+// nothing was read. The codec takes the byte count as 32 bits, so a larger
+// file is no still and is not read at all.
+bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                   size_t limit = std::numeric_limits<size_t>::max());
+// The geometry in `bytes` (a whole file or its head) of the codec's
+// `format`; false when the header is not there.
+bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g);
+
 // One picture's decode. The still and the decode thread share it, and
 // whichever lets go last frees it with its pixels and its share of the
 // budget: a still unloaded mid-decode goes at once, and the decode's result
@@ -80,12 +100,13 @@ constexpr int64_t kStillLoaderTiles = 64;
 struct StillDecode {
     enum State : int { kRunning = 0, kDone = 1, kFailed = 2 };
 
-    // In, set before the decode starts.
-    std::vector<uint8_t> file; // the file as read; the decode thread's
-    std::string format;        // the codec's format name
+    // In, set before the decode starts. The decode's thread reads the file;
+    // a file that no longer has the geometry the still was sized by fails.
+    std::filesystem::path path;
+    std::string format; // the codec's format name
     int width = 0;
     int height = 0;
-    int bits = 0;              // bits per pixel, as the codec reports them
+    int bits = 0;       // bits per pixel, as the codec reports them
     // Where the decode's thread may make the tiles' textures itself; null or
     // empty: the GL thread makes them a tile a frame.
     std::shared_ptr<StillLoaderShare> loader;

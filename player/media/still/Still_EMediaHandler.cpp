@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -34,41 +33,24 @@ std::string stillExtension(const std::filesystem::path& path)
     return ext;
 }
 
-// The whole file; false when nothing was read. The codec takes the byte
-// count as 32 bits, so a larger file is no still and is not read at all.
-bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
-{
-    bytes.clear();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return false;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > std::numeric_limits<uint32_t>::max())
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.resize(size_t(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
-    // A file cut short since its size was taken must not decode as zeros.
-    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
-    return !bytes.empty();
-}
+// The head of the file holds a picture's header: the probe that runs on
+// the GL thread reads that much, not the whole file. A header further in
+// (a JPEG whose metadata comes first) is looked for in the whole file.
+constexpr size_t kStillHeadBytes = size_t(256) << 10;
 
-struct Geometry {
-    int width = 0;
-    int height = 0;
-    int bits = 0;
-};
-
-bool sizeOf(const std::vector<uint8_t>& bytes, const std::string& format, Geometry& g)
+// False, with the fault logged as `who`'s, when the file cannot be read or
+// has no header of `format`.
+bool probeStill(const tb::log::Obj& who, const std::filesystem::path& path, const std::string& format,
+                StillGeometry& g)
 {
-    SIZE size{};
-    int bits = 0;
-    if (!tbx_iProc_FF_GetImageSizeFromBuffer(bytes.data(), uint32_t(bytes.size()), &size, format.c_str(), &bits))
-        return false;
-    g = {size.cx, size.cy, bits};
-    return true;
+    std::vector<uint8_t> bytes;
+    if (!readStillFile(path, bytes, kStillHeadBytes))
+        return who.error("Cannot read still file (%s)", path.c_str());
+    if (stillGeometry(bytes, format, g))
+        return true;
+    if (bytes.size() == kStillHeadBytes && readStillFile(path, bytes) && stillGeometry(bytes, format, g))
+        return true;
+    return who.error("Cannot decode size of still");
 }
 
 // The depths the codec delivers: grey, grey with alpha or 16-bit grey,
@@ -98,12 +80,9 @@ bool Still_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::
         return false;
     ok("A STILL!");
 
-    std::vector<uint8_t> bytes;
-    if (!readStillFile(path, bytes))
-        return error("Cannot read still file (%s)", path.c_str());
-    Geometry g;
-    if (!sizeOf(bytes, ext, g))
-        return error("Cannot decode size of still");
+    StillGeometry g;
+    if (!probeStill(*this, path, ext, g))
+        return false;
     log("%dx%d bpp=%d", g.width, g.height, g.bits);
     info.width = g.width;
     info.height = g.height;
@@ -148,14 +127,15 @@ bool Still_EMedia::OnCreate()
         return false;
     owner = static_cast<Still_EMediaHandler*>(handler);
     auto job = std::make_shared<StillDecode>();
-    if (!readStillFile(path, job->file))
-        return error("Cannot read still file (%s)", path.c_str());
+    job->path = path;
     job->format = stillExtension(path);
     if (job->format.empty())
         return false;
-    Geometry g;
-    if (!sizeOf(job->file, job->format, g))
-        return error("Cannot decode size of still");
+    // The probe that found this handler read the header; the file itself is
+    // read by the decode's thread, which fails should it have changed since.
+    StillGeometry g{info.width, info.height, info.bpp};
+    if ((g.width <= 0 || g.height <= 0) && !probeStill(*this, path, job->format, g))
+        return false;
 
     // Checked before anything is sized from the header: a picture the
     // context cannot hold as one texture would be decoded for nothing.

@@ -34,7 +34,7 @@ class Still_EMedia : public orx::EMedia {
 public:
     const char* logObjName() const override { return "Still_EMedia"; }
 
-    // Reads the file, checks the picture's size, takes its bytes from the
+    // Checks the picture's size as probed, takes its bytes from the
     // process budget and starts the decode.
     bool OnCreate() override;
     // Leaves a decode under way to end on its own.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace stilltest;
@@ -107,6 +108,58 @@ TEST_F(StillTest, AFileItCannotReadOrSizeMakesNoObject)
         EXPECT_TRUE(logged(line));
     }
     EXPECT_EQ(still->GetMediaCount(), 0u);
+}
+
+TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
+{
+    std::ifstream in(file("small.JPG"), std::ios::binary);
+    const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(jpeg.size(), 2u);
+    // Five application segments of the largest size come before the frame
+    // header: more than the probe's first read holds.
+    std::string segment = "\xFF\xEF\xFF\xFF";
+    segment.resize(2 + 0xFFFF, '\0');
+    std::string padded = jpeg.substr(0, 2);
+    for (int i = 0; i < 5; ++i)
+        padded += segment;
+    padded += jpeg.substr(2);
+    const auto path = folder() / "metadata.jpg";
+    writeBytes(path, padded);
+
+    mh::Still_EMedia* m = load(path);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
+}
+
+TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
+{
+    mh::StillGeometry g;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(mh::readStillFile(file("small.JPG"), bytes));
+    ASSERT_TRUE(mh::stillGeometry(bytes, "jpg", g));
+    struct Case {
+        const char* what;
+        mh::StillGeometry made;
+        int state;
+    };
+    const Case cases[] = {
+        {"unchanged", g, mh::StillDecode::kDone},
+        {"wider", {g.width + 1, g.height, g.bits}, mh::StillDecode::kFailed},
+        {"deeper", {g.width, g.height, 32}, mh::StillDecode::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = std::make_shared<mh::StillDecode>();
+        job->path = file("small.JPG");
+        job->format = "jpg";
+        job->width = c.made.width;
+        job->height = c.made.height;
+        job->bits = c.made.bits;
+        ASSERT_TRUE(mh::startStillDecode(job));
+        ASSERT_TRUE(waitUntil([&] { return job->state.load() != mh::StillDecode::kRunning; }));
+        EXPECT_EQ(job->state.load(), c.state);
+        EXPECT_EQ(job->pixels != nullptr, c.state == mh::StillDecode::kDone);
+    }
 }
 
 TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)
