@@ -1,7 +1,9 @@
 // Ordinary video files in the real player: a show of clips the ffmpeg tool
-// made (H.264 with AAC in MP4, a 1001-pixel-wide clip, HEVC without sound)
-// plays through in order, each cue showing its colour bars on out0 and
-// ending at its duration with its start and end events.
+// made (H.264 with AAC in MP4, a 1001-pixel-wide clip, HEVC without sound,
+// 10-bit ProRes in MOV, MPEG-2 in a transport stream) plays through in
+// order, each cue showing its colour bars on out0 and ending at its
+// duration with its start and end events. A looping clip wraps and seeks;
+// files that cannot play are passed over and the show goes on.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -21,9 +23,18 @@ constexpr int kOutW = 320;
 constexpr int kOutH = 240;
 constexpr double kClipSeconds = 3;
 
-json cue(const std::string& uid, const std::string& media, const std::string& target)
+json cue(const std::string& uid, const std::string& media, const std::string& target, bool loop = false)
 {
-    return cueJson({uid, media, "", target, "media", 25.0});
+    return cueJson({uid, media, "", target, "media", 25.0, loop});
+}
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+// The tool's arguments for a 320×240 test pattern of `seconds` at 25 frames
+// a second, before the encoder's.
+std::string pattern(double seconds)
+{
+    return "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(int(seconds));
 }
 
 struct Clip {
@@ -146,10 +157,11 @@ TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
         {"12", "wide.mkv", 1001,
          "-f lavfi -i testsrc2=size=1002x240:rate=25:duration=" + secs +
              " -vf format=yuv444p,crop=1001:240:0:0 -c:v ffv1"},
-        {"13", "silent.mkv", 320,
-         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + secs + " -c:v libx265 -pix_fmt yuv420p"},
+        {"13", "silent.mkv", 320, pattern(kClipSeconds) + " -c:v libx265 -pix_fmt yuv420p"},
+        {"14", "prores10.mov", 320, pattern(kClipSeconds) + " -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"},
+        {"15", "mpeg2.ts", 320, pattern(kClipSeconds) + " -c:v mpeg2video -q:v 2"},
     };
-    const std::string target = "$[kalx]/[custom]/100,100,320,240";
+    const std::string& target = kTarget;
     json cues = json::array();
     std::map<std::string, std::vector<Probe>> probes;
     for (const Clip& c : clips) {
@@ -186,7 +198,77 @@ TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
     EXPECT_EQ(events, (std::vector<std::string>{
                           "Engine : msg_cb_media_start(11)", "Engine : msg_cb_media_end(11) iPar[0]=2",
                           "Engine : msg_cb_media_start(12)", "Engine : msg_cb_media_end(12) iPar[0]=2",
-                          "Engine : msg_cb_media_start(13)", "Engine : msg_cb_media_end(13) iPar[0]=2"}));
+                          "Engine : msg_cb_media_start(13)", "Engine : msg_cb_media_end(13) iPar[0]=2",
+                          "Engine : msg_cb_media_start(14)", "Engine : msg_cb_media_end(14) iPar[0]=2",
+                          "Engine : msg_cb_media_start(15)", "Engine : msg_cb_media_end(15) iPar[0]=2"}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(SdkPlayback, ALoopingClipWrapsAndSeeksWhilePlaying)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string clip = make({"11", "loop.mp4", 320, pattern(2) + " -c:v libx264 -pix_fmt yuv420p -g 25"});
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn", projectJson(json::array({cue("11", clip, kTarget, true)})).dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    const auto cueTime = [&] { return curl("GET", "playlist/1/info").value().value("cue_time", -1.0); };
+    const auto nearTheStart = [&] {
+        const double t = cueTime();
+        return t >= 0 && t < 0.8;
+    };
+    // Past the middle, then back near the start: the clip wrapped.
+    EXPECT_TRUE(waitFor([&] { return cueTime() > 1.2; }, 60));
+    EXPECT_TRUE(waitFor(nearTheStart, 10));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", 1.5}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return cueTime() >= 1.5; }, 10));
+    EXPECT_TRUE(waitFor(nearTheStart, 10)) << "it wraps again after the seek";
+    EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+    EXPECT_FALSE(logged("Engine : msg_cb_media_end(11) iPar[0]=2"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(SdkPlayback, FilesThatCannotPlayArePassedOverAndTheShowGoesOn)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string good = make({"11", "good.mp4", 320, pattern(1) + " -c:v libx264 -pix_fmt yuv420p"});
+    // An MP4 cut before its index, and bytes that only bear the name.
+    const std::string cut = (data / "image" / "cut.mp4").string();
+    {
+        const std::string bytes = readFile(good);
+        const size_t moov = bytes.find("moov");
+        ASSERT_NE(moov, std::string::npos);
+        writeFile(cut, bytes.substr(0, std::min(moov, bytes.size() / 2)));
+    }
+    const std::string noise = (data / "image" / "noise.mp4").string();
+    {
+        std::string bytes(64 * 1024, '\0');
+        uint32_t x = 12345;
+        for (char& c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        writeFile(noise, bytes);
+    }
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cue("11", good, kTarget), cue("12", cut, kTarget), cue("13", noise, kTarget),
+                                       cue("14", good, kTarget)}))
+                  .dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_end(14) iPar[0]=2"); }, 60));
+    std::vector<std::string> starts;
+    for (const std::string& line : log()) {
+        if (line.starts_with("Engine : msg_cb_media_start("))
+            starts.push_back(line);
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"Engine : msg_cb_media_start(11)", "Engine : msg_cb_media_start(14)"}));
+    EXPECT_EQ(curl("GET", "playlist/1/info").status, 200) << "the player is still up";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }
