@@ -219,16 +219,17 @@ int CtbxGL_Texture::CreateFromResource(uint32_t id, const char* resourceType, vo
     const int wantBpp = pixelFmt == GL_BGR ? 24 : 32;
     if (bpp && bpp != wantBpp) {
         plat::LargeBuffer converted;
-        if (!converted.allocate(static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy) *
-                                static_cast<size_t>(wantBpp / 8)))
-            return kFail;
         const size_t n = static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy);
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char* s = pixels.data() + i * static_cast<size_t>(bpp / 8);
-            unsigned char* d = converted.data() + i * static_cast<size_t>(wantBpp / 8);
-            d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            if (wantBpp == 32)
-                d[3] = 255;
+        if (converted.allocate(n * static_cast<size_t>(wantBpp / 8))) {
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char* s = pixels.data() + i * static_cast<size_t>(bpp / 8);
+                unsigned char* d = converted.data() + i * static_cast<size_t>(wantBpp / 8);
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                if (wantBpp == 32)
+                    d[3] = 255;
+            }
+        } else {
+            bpp = 0;
         }
         pixels = std::move(converted);
     }
