@@ -492,7 +492,7 @@ void readWindowEvents()
         if (x11::menuEvent(e) || x11::trayEvent(e))
             continue;
         if (e.type == Expose) {
-            // One message for the whole exposure: its last rectangle.
+            // An exposure comes as a run of rectangles: one message, after the last.
             const std::optional<WindowRecord> rec = findRecord(e.xexpose.window);
             if (rec && rec->eraseMessages && e.xexpose.count == 0)
                 postMessage(Window(e.xexpose.window), WM_ERASEBKGND, 0, 0);

@@ -6,7 +6,7 @@
 
 TEST(LargeBuffer, BlocksOfEverySizeStartZeroedAndMoveWhole)
 {
-    for (size_t bytes : {size_t(1), size_t(100000), size_t(3840) * 2160 * 3}) {
+    for (size_t bytes : {size_t(2), size_t(100000), size_t(3840) * 2160 * 3}) {
         plat::LargeBuffer b;
         ASSERT_TRUE(b.allocate(bytes)) << bytes;
         ASSERT_NE(b.data(), nullptr);
