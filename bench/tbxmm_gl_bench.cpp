@@ -83,9 +83,12 @@ void BM_TextureCreateFromFile4K(benchmark::State& state)
 {
     if (!gl().ok)
         return state.SkipWithError("no GL");
+    // The file is made before the clock starts: encoding the picture is no
+    // part of either side.
+    const std::string& path = jpegPath();
     CtbxGL_Texture t;
     for (auto _ : state) {
-        if (t.CreateFromFile(jpegPath().c_str(), nullptr, kGL_TEXTURE_2D) != 0)
+        if (t.CreateFromFile(path.c_str(), nullptr, kGL_TEXTURE_2D) != 0)
             return state.SkipWithError("decode failed");
         glFinish();
     }
@@ -97,12 +100,13 @@ void BM_PlainJpegAndTexImage4K(benchmark::State& state)
 {
     if (!gl().ok)
         return state.SkipWithError("no GL");
+    const std::string& path = jpegPath();
     bench::Bytes dest(size_t(bench::kWidth) * bench::kHeight * 3);
     GLuint tex = 0;
     glGenTextures(1, &tex);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(jpegPath().c_str(), "rb");
-        bench::Bytes file(std::filesystem::file_size(jpegPath()));
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        bench::Bytes file(std::filesystem::file_size(path));
         const size_t got = std::fread(file.data(), 1, file.size(), f);
         std::fclose(f);
         file.resize(got);

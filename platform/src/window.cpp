@@ -31,6 +31,8 @@ struct WindowRecord {
     Colormap colormap = 0;
     std::shared_ptr<MessageQueue> queue; // of the creating thread
     bool allInput = false;
+    uintptr_t cursor = 0;
+    bool eraseMessages = false;
 };
 
 // Every window the process created. A leaf lock, held only to copy or
@@ -176,10 +178,12 @@ Cursor blankCursor(Display* d)
     return cursor;
 }
 
-void applyCursor(Display* d, ::Window w)
+void applyCursor(Display* d, ::Window w, uintptr_t cursor)
 {
     if (g_cursorCount.load() < 0)
         XDefineCursor(d, w, blankCursor(d));
+    else if (cursor)
+        XDefineCursor(d, w, static_cast<Cursor>(cursor));
     else
         XUndefineCursor(d, w);
 }
@@ -207,7 +211,7 @@ void setProperties(Display* d, ::Window w, const WindowDesc& desc)
     applyFrame(d, w, desc.style);
     if (desc.exStyle & WS_EX_TOPMOST)
         applyTopmost(d, w, true);
-    applyCursor(d, w);
+    applyCursor(d, w, desc.cursor);
 }
 
 struct Created {
@@ -238,6 +242,8 @@ Created createX11Window(Display* d, const WindowDesc& desc)
                  | FocusChangeMask;
     if (desc.allInput)
         a.event_mask |= PointerMotionMask;
+    if (desc.eraseMessages)
+        a.event_mask |= ExposureMask;
     out.id = XCreateWindow(d, root, desc.x, desc.y, static_cast<unsigned>(std::max(1, desc.w)),
                            static_cast<unsigned>(std::max(1, desc.h)), 0, vi->depth, InputOutput, vi->visual,
                            CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
@@ -267,7 +273,7 @@ Window Window::create(const WindowDesc& desc)
     {
         std::lock_guard lock(g_windowsMutex);
         g_windows[x.id] = WindowRecord{desc.proc, nullptr, desc.style, desc.exStyle, x.pixelFormat, x.colormap,
-                                       threadQueue(), desc.allInput};
+                                       threadQueue(), desc.allInput, desc.cursor, desc.eraseMessages};
     }
     const Window w(x.id);
     CreateStruct cs{desc.param, desc.style, desc.exStyle};
@@ -422,6 +428,33 @@ DeviceContext Window::deviceContext() const
     return rec ? DeviceContext{id_, rec->pixelFormat} : DeviceContext{};
 }
 
+void Window::fill(const WindowRect& area, uint32_t rgb) const
+{
+    Display* d = x11::threadDisplay();
+    XWindowAttributes a{};
+    x11::ErrorTrap trap;
+    if (!d || !exists() || area.w <= 0 || area.h <= 0 || !XGetWindowAttributes(d, id_, &a) || !a.visual)
+        return;
+    // The colour as a pixel of the window's own (true-colour) visual.
+    auto channel = [](unsigned long mask, uint32_t value) {
+        if (!mask)
+            return 0ul;
+        int shift = 0, bits = 0;
+        while (!(mask >> shift & 1))
+            ++shift;
+        while (mask >> (shift + bits) & 1)
+            ++bits;
+        return ((static_cast<unsigned long>(value) * ((1ul << bits) - 1) + 127) / 255) << shift;
+    };
+    const unsigned long pixel = channel(a.visual->red_mask, rgb >> 16 & 0xFF) |
+                                channel(a.visual->green_mask, rgb >> 8 & 0xFF) | channel(a.visual->blue_mask, rgb & 0xFF);
+    const GC gc = XCreateGC(d, id_, 0, nullptr);
+    XSetForeground(d, gc, pixel);
+    XFillRectangle(d, id_, gc, area.x, area.y, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+    XFreeGC(d, gc);
+    XSync(d, False);
+}
+
 intptr_t defWindowProc(Window, uint32_t message, uint64_t, int64_t)
 {
     return message == WM_NCCREATE ? 1 : 0;
@@ -458,6 +491,13 @@ void readWindowEvents()
         XNextEvent(d, &e);
         if (x11::menuEvent(e) || x11::trayEvent(e))
             continue;
+        if (e.type == Expose) {
+            // An exposure comes as a run of rectangles: one message, after the last.
+            const std::optional<WindowRecord> rec = findRecord(e.xexpose.window);
+            if (rec && rec->eraseMessages && e.xexpose.count == 0)
+                postMessage(Window(e.xexpose.window), WM_ERASEBKGND, 0, 0);
+            continue;
+        }
         KeySym sym = 0;
         if (e.type == KeyPress || e.type == KeyRelease)
             sym = XLookupKeysym(&e.xkey, 0);
@@ -480,7 +520,8 @@ int showCursor(bool show)
     if (count == 0 || count == -1) {
         if (Display* d = x11::threadDisplay()) {
             for (uintptr_t id : windowIds())
-                applyCursor(d, id);
+                if (const std::optional<WindowRecord> rec = findRecord(id))
+                    applyCursor(d, id, rec->cursor);
             XSync(d, False);
         }
     }

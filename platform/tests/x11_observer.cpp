@@ -4,6 +4,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#ifdef PLAT_TEST_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 #include <unistd.h>
 
 namespace plat_test {
@@ -143,6 +146,29 @@ unsigned long X11Observer::pixel(uintptr_t w, int x, int y) const
     if (image)
         XDestroyImage(image);
     return px;
+}
+
+bool X11Observer::cursorAt(uintptr_t w, int x, int y, ShownCursor* out) const
+{
+#ifdef PLAT_TEST_HAVE_XFIXES
+    Display* d = dpy(display_);
+    int event = 0, error = 0;
+    if (!d || !XFixesQueryExtension(d, &event, &error))
+        return false;
+    XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
+    XSync(d, False);
+    XFixesCursorImage* image = XFixesGetCursorImage(d);
+    if (!image)
+        return false;
+    out->width = image->width, out->height = image->height;
+    out->hotX = image->xhot, out->hotY = image->yhot;
+    out->argb.assign(image->pixels, image->pixels + size_t(image->width) * image->height);
+    XFree(image);
+    return true;
+#else
+    (void)w, (void)x, (void)y, (void)out;
+    return false;
+#endif
 }
 
 } // namespace plat_test

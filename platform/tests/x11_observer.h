@@ -41,6 +41,17 @@ public:
     // The colour the server shows at (x, y) of the window, as 0xRRGGBB.
     unsigned long pixel(uintptr_t window, int x, int y) const;
 
+    struct ShownCursor {
+        int width = 0;
+        int height = 0;
+        int hotX = 0;
+        int hotY = 0;
+        std::vector<uint32_t> argb;  // premultiplied, top row first
+    };
+    // Moves the pointer to (x, y) of the window and reads the cursor the
+    // server shows there; false when the server cannot tell (no XFixes).
+    bool cursorAt(uintptr_t window, int x, int y, ShownCursor* out) const;
+
 private:
     void* display_;
 };

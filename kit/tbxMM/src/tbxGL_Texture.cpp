@@ -4,6 +4,7 @@
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stString.h"
 
+#include "plat/memory.h"
 #include "plat/resources.h"
 
 #include <GL/glew.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,8 +43,10 @@ void logGenError(tbx* o, const char* prefix, GLenum err)
     o->log(3, "%sERROR[glGenTextures]=%d (%04X)%s", prefix, err, err, what);
 }
 
-// Decodes an image held in memory into tight rows; 0 on failure.
-int decodeImage(const void* bytes, uint32_t size, const char* format, std::vector<unsigned char>& pixels, SIZE& dim)
+// Decodes an image held in memory into tight rows; 0 on failure. The rows
+// go into a buffer of large pages: a new picture-sized buffer per file
+// would otherwise cost more in page faults than the decoding itself.
+int decodeImage(const void* bytes, uint32_t size, const char* format, plat::LargeBuffer& pixels, SIZE& dim)
 {
     int bpp = 0;
     if (tbx_iProc_FF_GetImageSizeFromBuffer(bytes, size, &dim, format, &bpp) != 1)
@@ -53,7 +57,8 @@ int decodeImage(const void* bytes, uint32_t size, const char* format, std::vecto
     const GLint maxSize = maxTextureSize();
     if (dim.cx <= 0 || dim.cy <= 0 || dim.cx > maxSize || dim.cy > maxSize)
         return 0;
-    pixels.resize(static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy) * static_cast<size_t>(bpp / 8));
+    if (!pixels.allocate(static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy) * static_cast<size_t>(bpp / 8)))
+        return 0;
     if (tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(bytes, size, pixels.data(), static_cast<uint32_t>(dim.cx),
                                                             static_cast<uint32_t>(dim.cy), static_cast<uint32_t>(bpp),
                                                             static_cast<uint32_t>(bpp / 8), 8, format) != 1)
@@ -169,7 +174,7 @@ int CtbxGL_Texture::CreateFromFile(const char* path, const char* formatName, uin
     file.Close();
     char ext[32];
     const char* format = formatName ? formatName : stGetFileExtension(ext, path);
-    std::vector<unsigned char> pixels;
+    plat::LargeBuffer pixels;
     SIZE dim{};
     const int bpp = decodeImage(bytes.data(), static_cast<uint32_t>(size), format, pixels, dim);
     if (bpp == 24)
@@ -204,7 +209,7 @@ int CtbxGL_Texture::CreateFromResource(uint32_t id, const char* resourceType, vo
         return kFail;
     }
     plat::Resource res = resourceType ? plat::findResource(module, id, resourceType) : plat::Resource{};
-    std::vector<unsigned char> pixels;
+    plat::LargeBuffer pixels;
     SIZE dim{};
     int bpp = res.data && res.size && res.size <= 0xFFFFFFFFu
                   ? decodeImage(res.data, static_cast<uint32_t>(res.size), decodeAs, pixels, dim)
@@ -213,17 +218,20 @@ int CtbxGL_Texture::CreateFromResource(uint32_t id, const char* resourceType, vo
     // no padding to a multiple of 4 is needed and none can skew them.
     const int wantBpp = pixelFmt == GL_BGR ? 24 : 32;
     if (bpp && bpp != wantBpp) {
-        std::vector<unsigned char> converted(static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy) *
-                                             static_cast<size_t>(wantBpp / 8));
+        plat::LargeBuffer converted;
         const size_t n = static_cast<size_t>(dim.cx) * static_cast<size_t>(dim.cy);
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char* s = &pixels[i * static_cast<size_t>(bpp / 8)];
-            unsigned char* d = &converted[i * static_cast<size_t>(wantBpp / 8)];
-            d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            if (wantBpp == 32)
-                d[3] = 255;
+        if (converted.allocate(n * static_cast<size_t>(wantBpp / 8))) {
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char* s = pixels.data() + i * static_cast<size_t>(bpp / 8);
+                unsigned char* d = converted.data() + i * static_cast<size_t>(wantBpp / 8);
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                if (wantBpp == 32)
+                    d[3] = 255;
+            }
+        } else {
+            bpp = 0;
         }
-        pixels.swap(converted);
+        pixels = std::move(converted);
     }
     if (!bpp)
         dim = SIZE{0, 0};

@@ -3,6 +3,7 @@
 #include "tbxMM/tbxIGLWnd.h"
 #include "tbx_64/appmsg.h"
 
+#include "plat/cursor.h"
 #include "plat/display.h"
 #include "plat/display_outputs.h"
 
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int kFail = 0x10000000;
+// The library's own cursor resource.
+constexpr uint32_t kCursorId = 2000;
 std::atomic<tbxIGL_FORMAT_CHOOSER> gChooser{nullptr};
 
 int choose(int samples)
@@ -141,6 +144,12 @@ int CtbxIGLWnd::PreCreateWindow(plat::WindowDesc& desc)
 {
     // The clip styles have no meaning on X; the input the queue needs does.
     desc.allInput = true;
+    desc.eraseMessages = true;
+    if (customCursor) {
+        desc.cursor = plat::loadCursor(plat::moduleOf(&gChooser), kCursorId);
+        if (!desc.cursor)
+            log(3, "cursor %u missing: the standard arrow", kCursorId);
+    }
     return 1;
 }
 
@@ -167,6 +176,12 @@ intptr_t CtbxIGLWnd::WindowProc(uint32_t message, uint64_t wParam, int64_t lPara
         clientWidth = r.w, clientHeight = r.h;
         inputQueue.Create(1024);
         break;
+    }
+    case WM_ERASEBKGND: {
+        defWindowProc(m_wnd, message, wParam, lParam);
+        const WindowRect r = m_wnd.rect();
+        m_wnd.fill(WindowRect{0, 0, r.w, r.h}, 0x000000);
+        return 1;
     }
     case WM_SIZE:
         // The render thread takes the new size at its next frame.

@@ -2,8 +2,11 @@
 #include "tbxMM/tbxIGLWnd.h"
 #include "tbx_64/appmsg.h"
 
+#include "plat/cursor.h"
 #include "plat/display.h"
 #include "plat/gl_context.h"
+#include "plat/resources.h"
+#include "x11_observer.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -28,7 +31,15 @@ struct TestWnd : CtbxIGLWnd {
     std::atomic<uint32_t> workerTexture{0};
     std::atomic<int> workerStarts{0};
     std::atomic<int> sharedSeen{0};
+    std::atomic<int> erases{0};
     int createResult = 0;
+
+    intptr_t WindowProc(uint32_t message, uint64_t wParam, int64_t lParam) override
+    {
+        if (message == plat::WM_ERASEBKGND)
+            ++erases;
+        return CtbxIGLWnd::WindowProc(message, wParam, lParam);
+    }
 
     int IGLWnd_OnCreate() override
     {
@@ -302,4 +313,57 @@ TEST_F(WindowTest, AntialiasFallsBackThroughTheChain)
         w.DestroyWindow();
     }
     tbxIGL_SetFormatChooser(old);
+}
+
+TEST_F(WindowTest, TheLibraryCursorAndABlackBackground)
+{
+    plat_test::X11Observer observer;
+    plat_test::X11Observer::ShownCursor shape;
+    TestWnd plain;
+    plain.manual = 1;
+    ASSERT_EQ(plain.IGLWndCreatePopup(nullptr, 300, 300, 64, 48, plat::WS_VISIBLE, "plain", 0), 0);
+    if (!observer.cursorAt(plain.m_wnd.id(), 10, 10, &shape))
+        GTEST_SKIP() << "the server does not tell its cursor";
+    const std::vector<uint32_t> arrow = shape.argb;
+
+    const plat::Resource res =
+        plat::findResource(plat::moduleOf(reinterpret_cast<const void*>(&tbxIGL_SetFormatChooser)), 2000, "CURSOR");
+    plat::CursorImage want;
+    ASSERT_TRUE(plat::parseCursorFile(res.data, res.size, &want)) << "the library carries cursor 2000";
+
+    TestWnd w;
+    w.manual = 1;
+    w.customCursor = 1;
+    ASSERT_EQ(w.IGLWndCreatePopup(nullptr, 100, 100, 120, 90, plat::WS_VISIBLE, "cursor", 0), 0);
+    ASSERT_TRUE(pumpUntil([&] { return w.erases.load() > 0; })) << "mapping the window exposes it";
+    ASSERT_TRUE(observer.cursorAt(w.m_wnd.id(), 60, 45, &shape));
+    EXPECT_EQ(shape.width, want.width);
+    EXPECT_EQ(shape.height, want.height);
+    EXPECT_EQ(shape.hotX, want.hotX);
+    EXPECT_EQ(shape.hotY, want.hotY);
+    EXPECT_EQ(shape.argb, want.argb) << "opaque or clear pixels only: premultiplied equals straight";
+    EXPECT_NE(shape.argb, arrow);
+
+    // Hidden and shown again, the window gets its own cursor back.
+    plat::showCursor(false);
+    ASSERT_TRUE(observer.cursorAt(w.m_wnd.id(), 60, 45, &shape));
+    EXPECT_NE(shape.argb, want.argb);
+    plat::showCursor(true);
+    ASSERT_TRUE(observer.cursorAt(w.m_wnd.id(), 60, 45, &shape));
+    EXPECT_EQ(shape.argb, want.argb);
+
+    ASSERT_TRUE(observer.cursorAt(plain.m_wnd.id(), 10, 10, &shape));
+    EXPECT_EQ(shape.argb, arrow) << "a window without the flag keeps the standard cursor";
+
+    // What GL drew is painted over black when the window's background is erased.
+    ASSERT_EQ(w.manualCreate(), 0);
+    ASSERT_EQ(w.manualCycle(), 0);
+    EXPECT_EQ(observer.pixel(w.m_wnd.id(), 60, 45), 0x0080FFu);
+    const plat::Msg erase{w.m_wnd.id(), plat::WM_ERASEBKGND, 0, 0};
+    EXPECT_EQ(plat::dispatchMessage(erase), 1);
+    EXPECT_EQ(observer.pixel(w.m_wnd.id(), 60, 45), 0x000000u);
+    EXPECT_EQ(observer.pixel(w.m_wnd.id(), 119, 89), 0x000000u);
+    w.manualDestroy();
+    w.DestroyWindow();
+    plain.DestroyWindow();
 }

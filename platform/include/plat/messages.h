@@ -25,6 +25,7 @@ inline constexpr uint32_t WM_DESTROY = 0x0002;
 inline constexpr uint32_t WM_SIZE = 0x0005;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
+inline constexpr uint32_t WM_ERASEBKGND = 0x0014;
 inline constexpr uint32_t WM_NCCREATE = 0x0081;
 inline constexpr uint32_t WM_NCDESTROY = 0x0082;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;

@@ -43,6 +43,12 @@ struct WindowDesc {
     uint32_t style = 0;       // WS_*; WS_VISIBLE shows the window once created
     uint32_t exStyle = 0;     // WS_EX_*
     int samples = 0;          // multisampling of the GL pixel format; 0 for none
+    // The cursor over the window (from loadCursor); 0: the standard arrow.
+    uintptr_t cursor = 0;
+    // WM_ERASEBKGND each time the server has exposed parts of the window
+    // (and filled them with its black background), for a procedure that
+    // paints its own background. Off: no such message.
+    bool eraseMessages = false;
     // Also the pointer's moves (WM_MOUSEMOVE), the middle button, the wheel
     // (WM_MOUSEWHEEL, desktop coordinates), typed characters (WM_CHAR after
     // WM_KEYDOWN) and size changes (WM_SIZE), with key flags (MK_*) in the
@@ -108,6 +114,10 @@ public:
     // Gives the keyboard focus to the window when it is on screen.
     void focus() const;
     DeviceContext deviceContext() const;
+    // Paints a rectangle of the window (window coordinates) in one colour,
+    // 0xRRGGBB, with the server's own drawing: what GDI's FillRect on the
+    // window's device context does.
+    void fill(const WindowRect& area, uint32_t rgb) const;
 
 private:
     uintptr_t id_ = 0;

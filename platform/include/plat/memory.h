@@ -1,0 +1,39 @@
+// Picture-sized buffers.
+//
+// Every page of a block fresh from the system costs a fault when it is
+// first touched, and a 4K picture is thousands of 4 KB pages; where the
+// kernel offers them, a large block is made of 2 MB pages instead, so a
+// picture decoded into a new buffer does not pay more for its pages than
+// for its decoding.
+#pragma once
+#include "plat/export.h"
+
+#include <cstddef>
+
+namespace plat {
+
+class PLAT_API LargeBuffer {
+public:
+    LargeBuffer() = default;
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    // Replaces the block by one of `bytes` zero bytes; false (and empty)
+    // when the memory cannot be had.
+    bool allocate(size_t bytes);
+    void release();
+
+    unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    void* mapping_ = nullptr;  // the whole mapping of a large block
+    size_t mappingSize_ = 0;
+};
+
+} // namespace plat
