@@ -61,7 +61,7 @@ std::string run(const std::string& cmd)
     return out;
 }
 
-const std::string kTool = std::string("python3 ") + TBUI_TOOLS + "/resf_archive.py ";
+const std::string kTool = std::string("/usr/bin/python3 ") + TBUI_TOOLS + "/resf_archive.py ";
 
 std::vector<uint8_t> bytesOf(const std::string& s)
 {
