@@ -74,6 +74,13 @@ private:
 class TBX64_API CstqLineFile {
 public:
     int Load(const char* path);
+    // The lines of `size` bytes at `buffer`, which may be read-only and need
+    // not end in a NUL; returns the line count (0 for a null buffer or a
+    // size below 1). A last line without a line end counts too.
+    int OpenFromBuffer(const char* buffer, int size);
+    int GetCount() const { return GetLineCount(); }
+    const char* Get(int index) const { return GetLine(index); }
+    void Close() { Clear(); }
     // Written to a temporary file and renamed over the old one: a failed
     // save leaves the old file as it was.
     int Save(const char* path) const;
@@ -84,6 +91,8 @@ public:
     void Clear() { lines_.clear(); }
 
 private:
+    void split(const char* bytes, size_t size);
+
     std::vector<std::string> lines_;
 };
 

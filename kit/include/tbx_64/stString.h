@@ -1,4 +1,4 @@
-// Path and character-set helpers of the kit's core library.
+// Path, character-set and number helpers of the kit's core library.
 #pragma once
 #include "tbx_64/tbx64_api.h"
 
@@ -17,5 +17,18 @@ TBX64_API char* stGetPathFromString(char* dst, const char* path);
 // `value` wrapped into 0..period-1, also for negative values; 0 when the
 // period is not positive.
 TBX64_API int stSawToothForPositiveInt(int value, int period);
-// `value` clamped to low..high.
+// `value` clamped to low..high; a value that is not a number gives low, so
+// that no caller turns it into an undefined integer.
 TBX64_API double stClampDP(double value, double low, double high);
+TBX64_API float stClampSP(float value, float low, float high);
+// One step of an ease from current toward target: the remaining distance
+// shrinks by `factor` per call (next = current + (target - current) / factor).
+// The step snaps to target once it is closer than `threshold`, or when it
+// would no longer move (so repeated calls always arrive); a factor of 1 or
+// less, or a value that is not a number, gives target at once.
+TBX64_API double stEasyEasyDP(double current, double target, double factor, double threshold);
+// Hexadecimal colour "RGB", "RGBA", "RRGGBB" or "RRGGBBAA" (an optional
+// leading '#' is skipped) into `components` (1 to 4) floats 0..1 in the order
+// red, green, blue, alpha; alpha is `defaultAlpha` when the text has none.
+// False, and dst untouched, for any other text.
+TBX64_API bool stReadHexColor(float* dst, const char* hex, int components, float defaultAlpha);

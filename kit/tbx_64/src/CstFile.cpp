@@ -189,19 +189,32 @@ int CstqLineFile::Load(const char* path)
         return kFail;
     std::string all(f.GetSize(), '\0');
     all.resize(f.Read(all.data(), all.size()));
+    split(all.data(), all.size());
+    return 0;
+}
+
+int CstqLineFile::OpenFromBuffer(const char* buffer, int size)
+{
+    lines_.clear();
+    if (!buffer || size < 1)
+        return 0;
+    split(buffer, static_cast<size_t>(size));
+    return GetLineCount();
+}
+
+void CstqLineFile::split(const char* bytes, size_t size)
+{
     lines_.clear();
     size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines_.push_back(std::move(line));
+    while (start < size) {
+        const void* lf = std::memchr(bytes + start, '\n', size - start);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes) : size;
+        size_t stop = end;
+        if (stop > start && bytes[stop - 1] == '\r')
+            --stop;
+        lines_.emplace_back(bytes + start, stop - start);
         start = end + 1;
     }
-    return 0;
 }
 
 int CstqLineFile::Save(const char* path) const

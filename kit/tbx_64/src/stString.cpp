@@ -1,5 +1,6 @@
 #include "tbx_64/stString.h"
 
+#include <cmath>
 #include <cstring>
 
 char* stGetFileExtension(char* dst, const char* path)
@@ -72,5 +73,66 @@ int stSawToothForPositiveInt(int value, int period)
 
 double stClampDP(double value, double low, double high)
 {
+    if (std::isnan(value))
+        return low;
     return value < low ? low : value > high ? high : value;
+}
+
+float stClampSP(float value, float low, float high)
+{
+    if (std::isnan(value))
+        return low;
+    return value < low ? low : value > high ? high : value;
+}
+
+double stEasyEasyDP(double current, double target, double factor, double threshold)
+{
+    if (!std::isfinite(current) || !(factor > 1.0))
+        return target;
+    double next = current + (target - current) / factor;
+    if (std::fabs(target - next) < threshold || next == current)
+        return target;
+    return next;
+}
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool stReadHexColor(float* dst, const char* hex, int components, float defaultAlpha)
+{
+    if (!dst || !hex || components < 1 || components > 4)
+        return false;
+    if (*hex == '#')
+        ++hex;
+    size_t n = std::strlen(hex);
+    if (n != 3 && n != 4 && n != 6 && n != 8)
+        return false;
+    int digits = n <= 4 ? 1 : 2;
+    float c[4] = {0, 0, 0, defaultAlpha};
+    for (size_t k = 0; k < n / static_cast<size_t>(digits); ++k) {
+        int v = 0;
+        for (int d = 0; d < digits; ++d) {
+            int h = hexDigit(hex[k * static_cast<size_t>(digits) + static_cast<size_t>(d)]);
+            if (h < 0)
+                return false;
+            v = v * 16 + h;
+        }
+        // One digit stands for itself twice: "f" is 0xff.
+        c[k] = static_cast<float>(digits == 1 ? v * 17 : v) / 255.0f;
+    }
+    for (int k = 0; k < components; ++k)
+        dst[k] = c[k];
+    return true;
 }
