@@ -83,6 +83,9 @@ inline constexpr uint32_t VK_RMENU = 0xA5;
 
 // Show commands.
 inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
 inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_SHOWNA = 8;
 

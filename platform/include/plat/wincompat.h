@@ -40,6 +40,22 @@ struct PROCESSENTRY32 {
     char szExeFile[MAX_PATH];
 };
 
+// Where a top-level window sits and how it is shown: rcNormalPosition is
+// its normal (restored) rectangle whatever its state, showCmd an SW_ value.
+struct WINDOWPLACEMENT {
+    uint32_t length;
+    uint32_t flags;
+    uint32_t showCmd;
+    // POINT records (minigdi.h has the type; these need only its layout).
+    struct {
+        LONG x;
+        LONG y;
+    } ptMinPosition, ptMaxPosition;
+    RECT rcNormalPosition;
+};
+
 static_assert(sizeof(RECT) == 16);
+static_assert(sizeof(WINDOWPLACEMENT) == 44);
+static_assert(offsetof(WINDOWPLACEMENT, rcNormalPosition) == 28);
 static_assert(sizeof(MONITORINFOEXA) == 72);
 static_assert(offsetof(MONITORINFOEXA, szDevice) == 40);
