@@ -67,7 +67,7 @@ public:
     CtbxGL_PBO* pbo;
     std::atomic<CtbxGL_Texture*> texture;
     std::atomic<int> maintained;
-    uint8_t record[656];
+    alignas(8) uint8_t record[656];  // the callback's; the folder player keeps a file record here
 };
 
 // The three pools share one layout: owner, items (pointers) and a mutex.
