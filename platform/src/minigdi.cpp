@@ -580,6 +580,8 @@ BOOL StretchBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, i
             return 0;
         return blit(dest, x, y, w, h, grab.get(), sx - gx, sy - gy, sw, sh, rop);
     }
+    if (src && halftoneShrink(dest, x, y, w, h, src->s.bitmap, sx, sy, sw, sh, rop))
+        return 1;
     return blit(dest, x, y, w, h, src ? src->s.bitmap : nullptr, sx, sy, sw, sh, rop);
 }
 

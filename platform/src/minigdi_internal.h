@@ -71,6 +71,7 @@ struct State {
     COLORREF bk = 0xFFFFFF;
     int bkMode = OPAQUE;
     int stretchMode = BLACKONWHITE;
+    UINT textAlign = TA_LEFT;
     POINT brushOrg{0, 0};
     POINT pos{0, 0};
     bool clipped = false;
@@ -98,6 +99,10 @@ Bitmap* makeBitmap(int w, int h, int bpp, bool bottomUp);
 // The drawable area of a context: its bitmap's bounds within its clipping.
 bool drawArea(const Context* dc, RECT* area);
 Font* defaultFont();
+// A HALFTONE shrink of `src` into the destination: each pixel the average
+// of the source pixels it covers. False when the copy is not one.
+bool halftoneShrink(Context* dest, int x, int y, int w, int h, const Bitmap* src, int sx, int sy, int sw, int sh,
+                    DWORD rop);
 // Grabs the screen rectangle into a new 32-bit bitmap; null without a display.
 Bitmap* grabScreen(int x, int y, int w, int h);
 

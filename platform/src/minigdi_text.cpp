@@ -163,6 +163,10 @@ BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length)
     Bitmap* b = hdc->s.bitmap;
     std::lock_guard lock(ftLock());
     FT_Face face = f->face->face;
+    if ((hdc->s.textAlign & TA_CENTER) == TA_RIGHT)
+        x -= extentLocked(f, text, length);
+    else if ((hdc->s.textAlign & TA_CENTER) == TA_CENTER)
+        x -= extentLocked(f, text, length) / 2;
     if (hdc->s.bkMode == OPAQUE) {
         int w = extentLocked(f, text, length);
         uint32_t bk = toPixel(hdc->s.bk);

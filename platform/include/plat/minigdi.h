@@ -130,7 +130,9 @@ inline constexpr DWORD NOTSRCCOPY = 0x00330008;
 inline constexpr DWORD BLACKNESS = 0x00000042;
 inline constexpr DWORD WHITENESS = 0x00FF0062;
 
-// Stretch modes are kept and reported; every mode samples the nearest pixel.
+// Stretch modes are kept and reported; every mode samples the nearest pixel
+// except HALFTONE, whose shrinking copies average the source pixels each
+// destination pixel covers.
 inline constexpr int BLACKONWHITE = 1;
 inline constexpr int WHITEONBLACK = 2;
 inline constexpr int COLORONCOLOR = 3;
@@ -212,7 +214,8 @@ PLAT_API BOOL GdiFlush();
 
 // Drawing.
 PLAT_API BOOL BitBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop);
-// Nearest-pixel sampling whatever the stretch mode; negative sizes mirror.
+// Nearest-pixel sampling (a box average for a HALFTONE shrink of positive
+// sizes); negative sizes mirror.
 PLAT_API BOOL StretchBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh,
                          DWORD rop);
 // Source rectangle in the DIB's own coordinates (origin at its first
@@ -229,6 +232,25 @@ PLAT_API BOOL LineTo(HDC hdc, int x, int y);
 PLAT_API BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length);
 // Width of the advances and the font's cell height.
 PLAT_API BOOL GetTextExtentPoint32A(HDC hdc, const char* text, int length, SIZE_* size);
+// Where TextOutA's x lies on the text: its left edge (TA_LEFT), its right
+// edge (TA_RIGHT) or its middle (TA_CENTER). Returns the previous value.
+inline constexpr UINT TA_LEFT = 0;
+inline constexpr UINT TA_RIGHT = 2;
+inline constexpr UINT TA_CENTER = 6;
+PLAT_API UINT SetTextAlign(HDC hdc, UINT align);
+PLAT_API UINT GetTextAlign(HDC hdc);
+// Text in a rectangle, line by line (the font's cell height apart): left,
+// centred or right; with DT_WORDBREAK lines break at blanks before they
+// would pass the right edge (a word wider than the rectangle stands alone),
+// and always at line feeds. DT_CALCRECT only measures: the rectangle's
+// bottom (and, without word breaks, its right) is set. Returns the height
+// of the text; 0 on failure.
+inline constexpr UINT DT_LEFT = 0x0;
+inline constexpr UINT DT_CENTER = 0x1;
+inline constexpr UINT DT_RIGHT = 0x2;
+inline constexpr UINT DT_WORDBREAK = 0x10;
+inline constexpr UINT DT_CALCRECT = 0x400;
+PLAT_API int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format);
 PLAT_API COLORREF GetPixel(HDC hdc, int x, int y);
 PLAT_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour);
 

@@ -1,0 +1,30 @@
+// A cube-map sky drawn behind everything. GL thread only.
+#pragma once
+#include "tbx.h"
+#include "tbxMM/tbxGLSL.h"
+#include "tbxMM/tbxMM_api.h"
+
+#include <cstdint>
+
+class TBXMM_API CtbxGL_SkyBox : public tbx {
+public:
+    CtbxGL_SkyBox();
+
+    void SetAngles(double x, double y, double z);
+    void SetOffsets(double x, double y, double z);
+    void SetColor(double r, double g, double b, double a);
+    // Null files: the built-in program.
+    int Create(const char* vertexFile, const char* fragmentFile);
+    // Reads posx/negx/posy/negy/posz/negz.jpg of the folder (null: the
+    // current folder).
+    int SetByFiles(const char* folder, const char* unused);
+    // 0x10000000 (nothing drawn) without cube map or vertex array object.
+    int Render(const float* viewMatrix);
+
+    CtbxGLSLProgram program;
+    uint32_t cubeMap;
+    uint32_t vao;
+    float angles[3];
+    float offsets[3];
+    float color[4];
+};
