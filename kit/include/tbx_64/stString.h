@@ -19,3 +19,5 @@ TBX64_API char* stGetPathFromString(char* dst, const char* path);
 TBX64_API int stSawToothForPositiveInt(int value, int period);
 // `value` clamped to low..high.
 TBX64_API double stClampDP(double value, double low, double high);
+// `value` rounded to the nearest integer, halves away from zero.
+TBX64_API double stRoundToNearestIntDP(double value);

@@ -1,5 +1,6 @@
 #include "tbx_64/stString.h"
 
+#include <cmath>
 #include <cstring>
 
 char* stGetFileExtension(char* dst, const char* path)
@@ -73,4 +74,9 @@ int stSawToothForPositiveInt(int value, int period)
 double stClampDP(double value, double low, double high)
 {
     return value < low ? low : value > high ? high : value;
+}
+
+double stRoundToNearestIntDP(double value)
+{
+    return std::round(value);
 }
