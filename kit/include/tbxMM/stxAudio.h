@@ -296,8 +296,12 @@ private:
     void buildRamp(uint32_t count);
     void enterList();
     void leaveList();
+    void publish(SoundList* next);
     std::atomic<SoundList*> sounds_{nullptr};
-    std::atomic<int> readers_{0};
+    // Callbacks count themselves in under the epoch's parity; a publish
+    // moves the epoch on and waits only for those counted before it.
+    std::atomic<uint32_t> epoch_{0};
+    std::atomic<int> readers_[2] = {0, 0};
     std::atomic<bool> oversizeLogged_{false};
 };
 

@@ -5,6 +5,8 @@
 
 #include <portaudio.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,16 @@ int paCallback(const void*, void* output, unsigned long frames, const PaStreamCa
     for (int c = 0; c < d->channels; ++c)
         d->cb(d->engineDevice, 0, c, out[c], static_cast<uint32_t>(frames));
     return paContinue;
+}
+
+// The audio back-ends under PortAudio keep process-wide state (and the
+// JACK client its threads' memory) that must not be unmapped when the
+// engine releases this module: the module stays resident once used.
+void stayResident()
+{
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&stayResident), &self) && self.dli_fname)
+        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void listOutputs(State& s)
@@ -144,6 +156,7 @@ extern "C" __attribute__((visibility("default"))) int _EF(uint32_t msg, uint32_t
     case kstxAP_CREATE: {
         if (!p1 || Pa_Initialize() != paNoError)
             return 1;
+        stayResident();
         auto* s = new (std::nothrow) State;
         if (!s) {
             Pa_Terminate();

@@ -19,6 +19,7 @@ constexpr int kFail = 0x10000000;
 // The list of the callback running on this thread: inputs and outputs may
 // come from different threads.
 thread_local const CstxAudioDevice::SoundList* tlsSounds = nullptr;
+thread_local uint32_t tlsEpoch = 0;
 
 float clampUnit(float v)
 {
@@ -218,14 +219,37 @@ const CstxAudioDevice::SoundList* CstxAudioDevice::cycleSounds()
 
 void CstxAudioDevice::enterList()
 {
-    readers_.fetch_add(1);
+    for (;;) {
+        const uint32_t e = epoch_.load();
+        readers_[e & 1].fetch_add(1);
+        if (epoch_.load() == e) {
+            tlsEpoch = e & 1;
+            break;
+        }
+        readers_[e & 1].fetch_sub(1);
+    }
     tlsSounds = sounds_.load();
 }
 
 void CstxAudioDevice::leaveList()
 {
     tlsSounds = nullptr;
-    readers_.fetch_sub(1);
+    readers_[tlsEpoch].fetch_sub(1);
+}
+
+// Publishes `next` and frees the list it replaces once no callback can
+// still read it. Only the callbacks counted in before the epoch moved can
+// hold the old list; later ones count under the other parity, so a device
+// running without pause never holds the writer up. Publishes are serialised
+// by the device mutex.
+void CstxAudioDevice::publish(SoundList* next)
+{
+    SoundList* old = sounds_.exchange(next);
+    const uint32_t e = epoch_.load();
+    epoch_.store(e + 1);
+    while (readers_[e & 1].load() != 0)
+        std::this_thread::yield();
+    std::free(old);
 }
 
 void CstxAudioDevice::ResetData()
@@ -397,17 +421,6 @@ int CstxAudioDevice::FindAudioIndexByPointer(CstxAudio* sound)
 
 namespace {
 
-// Publishes `next` and frees the list it replaces once no callback can
-// still be reading it: readers count themselves in before they load the
-// pointer, so when the count is 0 after the swap nobody holds the old one.
-void publish(std::atomic<CstxAudioDevice::SoundList*>& slot, std::atomic<int>& readers, CstxAudioDevice::SoundList* next)
-{
-    CstxAudioDevice::SoundList* old = slot.exchange(next);
-    while (readers.load() != 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    std::free(old);
-}
-
 CstxAudioDevice::SoundList* makeList(const CstxAudioDevice::SoundList* from, CstxAudio* add, CstxAudio* remove)
 {
     const int n = from ? from->count : 0;
@@ -438,7 +451,7 @@ int CstxAudioDevice::AttachAudio(CstxAudio* sound)
         appmsg("[ERROR] AttachAudio> No memory");
     } else if (SoundList* next = makeList(sounds_.load(), sound, nullptr)) {
         sound->device = this;
-        publish(sounds_, readers_, next);
+        publish(next);
     } else {
         appmsg("[ERROR] AttachAudio> No memory");
     }
@@ -453,7 +466,7 @@ int CstxAudioDevice::DetachAudio(CstxAudio* sound)
     mutex.Lock();
     SoundList* next = makeList(sounds_.load(), nullptr, sound);
     if (next)
-        publish(sounds_, readers_, next);
+        publish(next);
     mutex.Unlock();
     return next ? 0 : kFail;
 }
