@@ -401,7 +401,7 @@ int CstxAudio::SetMainVolume(float v)
 // commands to the next cycle, never the cycle.
 void CstxAudio::applyCommands()
 {
-    if (mutex.Lock(0) != 0)
+    if (mutex.TryLock() != 0)
         return;
     for (int i = 0; i < commandCount; ++i) {
         const Command& c = commands[i];
