@@ -208,6 +208,9 @@ CstxAudioDevice::CstxAudioDevice(CstxAudioPlugIn* p, int i)
 CstxAudioDevice::~CstxAudioDevice()
 {
     Destroy();
+    // Also when the plug-in refused to destroy the device.
+    DeletePhysicalChannels();
+    DeleteLogicalChannels();
     std::free(sounds_.exchange(nullptr));
     delete[] ramp;
 }
