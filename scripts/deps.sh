@@ -9,7 +9,7 @@ build_pkgs=(
   libx11-dev libxrandr-dev libgl-dev libglew-dev libglu1-mesa-dev
   libpng-dev libjpeg62-turbo-dev libstb-dev libglm-dev liblzo2-dev libtiff-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev portaudio19-dev
-  libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev libxi-dev
+  libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev libxi-dev libsndfile1-dev
 )
 run_pkgs=(xvfb xauth libgl1-mesa-dri ccache libmediainfo0v5)
 test_pkgs=(
@@ -18,7 +18,7 @@ test_pkgs=(
   clang libclang-rt-14-dev util-linux
   libpixman-1-dev imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
   liblo-tools netcat-openbsd python3-pil python3-liblo assimp-testmodels
-  libmediainfo0v5 mediainfo iproute2
+  libmediainfo0v5 mediainfo iproute2 sox python3-lzo tshark
 )
 
 want=("${build_pkgs[@]}")

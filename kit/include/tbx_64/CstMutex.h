@@ -15,6 +15,9 @@ public:
     // 0x10000000 on time-out. Not recursive.
     int Lock(uint32_t ms = 0xFFFFFFFF);
     int Unlock();
+    // Takes the mutex only when it is free at once: 0 when held, else
+    // 0x10000000. For threads that must never wait.
+    int TryLock();
 
 private:
     std::timed_mutex m_;

@@ -28,6 +28,11 @@ TBX64_API char* stxNet_AddrToText(char* out, uint32_t ip);
 // (the loopback when there is no other) into `out` (64 characters);
 // 0 / 0x10000000.
 TBX64_API int stxNet_GetIPAddress(char* out);
+// The broadcast address of the interface that holds the IPv4 address `ip`
+// into `out` (16 characters); where no interface holds it, or it has no
+// broadcast address, the address of its /24 (last byte 255). 0 /
+// 0x10000000 (not an IPv4 address).
+TBX64_API int stxNet_GetBroadcastAddress(const char* ip, char* out);
 
 class TBX64_API CstxNetInstance {
 public:
@@ -52,6 +57,8 @@ public:
 
     int Create();
     int SetReuseAddress();
+    // Allows sends to broadcast addresses.
+    int SetBroadcast();
     // Null or empty address: every address of the host. 0 / 0x10000000.
     int Bind(const char* address, int port);
     // Bytes sent, or -1.

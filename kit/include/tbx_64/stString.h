@@ -32,3 +32,5 @@ TBX64_API double stEasyEasyDP(double current, double target, double factor, doub
 // red, green, blue, alpha; alpha is `defaultAlpha` when the text has none.
 // False, and dst untouched, for any other text.
 TBX64_API bool stReadHexColor(float* dst, const char* hex, int components, float defaultAlpha);
+// `value` rounded to the nearest integer, halves away from zero.
+TBX64_API double stRoundToNearestIntDP(double value);

@@ -1,4 +1,6 @@
 #include "tbxMM/tbxUVidFile.h"
+#include "tbxMM/tbxFileSeq.h"
+#include "tbxMM/tbxPIV.h"
 #include "tbxMM/tbxRVS.h"
 #include "tbx_64/stString.h"
 
@@ -102,6 +104,8 @@ CtbxMM_UVidFileHandlerList::CtbxMM_UVidFileHandlerList()
     : tbx("CtbxMM_UVidFileHandlerList", nullptr), handlers(sizeof(CtbxMM_UVidFileHandler*), 0)
 {
     AddFromFunc(_RVS_UVidFunc);
+    AddFromFunc(_Stills_UVidFunc);
+    AddFromFunc(_PIV_UVidFunc);
 }
 
 CtbxMM_UVidFileHandlerList::~CtbxMM_UVidFileHandlerList()

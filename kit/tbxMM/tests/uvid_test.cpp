@@ -69,13 +69,15 @@ int refusingDouble(etbcMM_UVFILE_EST*)
 TEST(UVidHandlers, ExtensionsMatchWholeSegmentsWithoutCase)
 {
     CtbxMM_UVidFileHandlerList list;
-    ASSERT_EQ(list.GetCount(), 1) << "a user list registers the built-ins on itself";
+    ASSERT_EQ(list.GetCount(), 3) << "a user list registers the built-ins on itself";
     ASSERT_EQ(list.AddFromFunc(stillsDouble), 0);
     EXPECT_EQ(list.AddFromFunc(refusingDouble), 0x10000000);
     EXPECT_EQ(list.AddFromFunc(nullptr), 0x10000000);
-    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetCount(), 4);
     EXPECT_STREQ(list(0)->info.name, "RVS");
-    EXPECT_EQ(list.GetByIndex(2), nullptr);
+    EXPECT_STREQ(list(1)->info.name, "Stills");
+    EXPECT_STREQ(list(2)->info.name, "PIV");
+    EXPECT_EQ(list.GetByIndex(4), nullptr);
     EXPECT_EQ(list.GetByIndex(-1), nullptr);
 
     const struct {
@@ -84,7 +86,7 @@ TEST(UVidHandlers, ExtensionsMatchWholeSegmentsWithoutCase)
     } cases[] = {
         {"rvs", "RVS"}, {"RVS", "RVS"}, {"Rvs", "RVS"}, {"RV", nullptr}, {"RVS;", nullptr},
         {"TIF", "Stills"}, {"tiff", "Stills"}, {"TGA", "Stills"}, {"TI", nullptr}, {"TIFFF", nullptr},
-        {"", nullptr}, {"piv", nullptr},
+        {"", nullptr}, {"piv", "PIV"}, {"PIVX", nullptr},
     };
     for (const auto& c : cases) {
         CtbxMM_UVidFileHandler* h = list.GetByFileExtension(c.ext);

@@ -16,3 +16,8 @@ int CstMutex::Unlock()
     m_.unlock();
     return 0;
 }
+
+int CstMutex::TryLock()
+{
+    return m_.try_lock() ? 0 : 0x10000000;
+}

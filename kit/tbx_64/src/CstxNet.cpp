@@ -66,6 +66,29 @@ int stxNet_GetIPAddress(char* out)
     return 0;
 }
 
+int stxNet_GetBroadcastAddress(const char* ip, char* out)
+{
+    in_addr want{};
+    if (!out || !ip || ::inet_pton(AF_INET, ip, &want) != 1)
+        return kFail;
+    uint32_t bcast = (ntohl(want.s_addr) & 0xFFFFFF00u) | 0xFFu;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST) ||
+                !i->ifa_broadaddr)
+                continue;
+            if (reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == want.s_addr) {
+                bcast = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+                break;
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    in_addr b{htonl(bcast)};
+    return ::inet_ntop(AF_INET, &b, out, 16) ? 0 : kFail;
+}
+
 int CstxNetInstance::Init()
 {
     if (::gethostname(hostName, sizeof hostName - 1) != 0)
@@ -94,6 +117,12 @@ int CstxNetSocket::SetReuseAddress()
 {
     int on = 1;
     return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : kFail;
+}
+
+int CstxNetSocket::SetBroadcast()
+{
+    int on = 1;
+    return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : kFail;
 }
 
 int CstxNetSocket::Bind(const char* address, int port)

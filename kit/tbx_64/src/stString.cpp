@@ -136,3 +136,8 @@ bool stReadHexColor(float* dst, const char* hex, int components, float defaultAl
         dst[k] = c[k];
     return true;
 }
+
+double stRoundToNearestIntDP(double value)
+{
+    return std::round(value);
+}
