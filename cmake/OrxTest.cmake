@@ -1,16 +1,77 @@
-# orx_add_gtest(NAME SOURCES f... [LIBS l...] [LABELS l...] [ENV k=v...] [TIMEOUT s])
+# orx_add_gtest(NAME SOURCES f... [LIBS l...] [LABELS l...] [ENV k=v...] [TIMEOUT s]
+#               [PROGRAM p])
 #
-# One GoogleTest executable registered as one CTest test. The label
+# One CTest test NAME over the GoogleTest cases of SOURCES. The label
 # "concurrency" adds it to the ThreadSanitizer run; "display" marks tests
 # that need an X server (the test command runs them under Xvfb); "serial"
 # keeps it from running beside other serial tests.
+#
+# Linking a test program costs more than compiling most test files, so the
+# tests of a folder share one program: NAME is an object library holding
+# SOURCES (compile definitions, include folders and dependencies go on it as
+# on any target), and the test runs the shared program with a filter for the
+# suites its sources define. The program is test_<folder>, or the folder's
+# ORX_TEST_PROGRAM (set in a parent folder, it groups subfolders), or
+# PROGRAM. A test whose program carries resources or a version record of its
+# own (orx_embed_resources, orx_add_version_record) gets a program to itself,
+# as does any test in a ThreadSanitizer build that is not labelled
+# "concurrency" (so that build compiles only what its run needs).
+#
+# Sources that share a program must not define the same suite or the same
+# name outside an anonymous namespace; the test_program_filters test fails
+# when a case of a program is run by no test or by two.
 find_package(GTest REQUIRED)
 
 function(orx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+  elseif(ORX_TEST_PROGRAM)
+    set(program ${ORX_TEST_PROGRAM})
+  else()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/tests$" "" folder "${folder}")
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    set(program test_${folder})
+  endif()
+  if(ORX_SANITIZE STREQUAL "thread" AND NOT "concurrency" IN_LIST T_LABELS)
+    set(program test_${name})
+  endif()
+
+  # The suites the sources define, as a GoogleTest filter; parameterised and
+  # typed suites carry a prefix or an index.
+  set(suites "")
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(path "${src}" ABSOLUTE)
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(READ "${path}" text)
+    string(REGEX MATCHALL "[^A-Za-z0-9_](TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z_][A-Za-z0-9_]*"
+           found "\n${text}")
+    foreach(m IN LISTS found)
+      string(REGEX REPLACE "^.*\\([ \t\r\n]*" "" suite "${m}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(filter "")
+  foreach(suite IN LISTS suites)
+    list(APPEND filter "${suite}.*" "${suite}/*" "*/${suite}.*" "*/${suite}/*")
+  endforeach()
+  string(JOIN ":" filter ${filter})
+
+  set_target_properties(${name} PROPERTIES ORX_TEST_GROUP ${program} ORX_TEST_SUITES "${filter}"
+                                            ORX_TEST_LABELS "${T_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY ORX_TESTS ${name})
+
+  # The program and the filter are known once every test is declared.
+  add_test(NAME ${name}
+    COMMAND $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
+            "--gtest_filter=$<TARGET_PROPERTY:${name},ORX_TEST_FILTER>")
   if(T_LABELS)
     set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
   endif()
@@ -24,16 +85,60 @@ function(orx_add_gtest name)
   if("serial" IN_LIST T_LABELS)
     set_property(TEST ${name} PROPERTY RESOURCE_LOCK process_names)
   endif()
-  if("concurrency" IN_LIST T_LABELS)
-    set_property(GLOBAL APPEND PROPERTY ORX_CONCURRENCY_TESTS ${name})
+endfunction()
+
+# Called by orx_embed_resources and orx_add_version_record: what a test
+# embeds belongs to its program, which no other test may then share.
+function(orx_test_program_of_its_own target)
+  get_property(is_test GLOBAL PROPERTY ORX_TESTS)
+  if(target IN_LIST is_test)
+    set_property(TARGET ${target} PROPERTY ORX_TEST_GROUP test_${target})
   endif()
 endfunction()
 
-# The ThreadSanitizer run builds only what its tests need.
+# Makes the test programs, the ThreadSanitizer run's target (it builds only
+# what its tests need) and the test that every case runs exactly once.
 function(orx_finish_tests)
-  get_property(tsan_tests GLOBAL PROPERTY ORX_CONCURRENCY_TESTS)
+  get_property(tests GLOBAL PROPERTY ORX_TESTS)
+  set(programs "")
+  foreach(test IN LISTS tests)
+    get_target_property(program ${test} ORX_TEST_GROUP)
+    list(APPEND programs ${program})
+    list(APPEND members_${program} ${test})
+  endforeach()
+  list(REMOVE_DUPLICATES programs)
+
+  set(tsan_programs "")
+  set(listing "")
+  foreach(program IN LISTS programs)
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE ${members_${program}} GTest::gtest_main)
+    list(LENGTH members_${program} count)
+    foreach(test IN LISTS members_${program})
+      get_target_property(filter ${test} ORX_TEST_SUITES)
+      if(count EQUAL 1)
+        set(filter "*")
+      elseif(filter STREQUAL "")
+        message(FATAL_ERROR "orx_add_gtest(${test}): no TEST in its sources; give it a PROGRAM of its own")
+      endif()
+      set_target_properties(${test} PROPERTIES ORX_TEST_PROGRAM ${program} ORX_TEST_FILTER "${filter}")
+      target_compile_definitions(${test} PRIVATE ORX_TEST_PROGRAM="${program}")
+      get_target_property(labels ${test} ORX_TEST_LABELS)
+      if("concurrency" IN_LIST labels)
+        list(APPEND tsan_programs ${program})
+      endif()
+      string(APPEND listing "$<TARGET_FILE:${program}>|${test}|${filter}\n")
+    endforeach()
+  endforeach()
+
   add_custom_target(concurrency_tests)
-  if(tsan_tests)
-    add_dependencies(concurrency_tests ${tsan_tests})
+  if(tsan_programs)
+    list(REMOVE_DUPLICATES tsan_programs)
+    add_dependencies(concurrency_tests ${tsan_programs})
   endif()
+
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-programs.txt CONTENT "${listing}")
+  add_test(NAME test_program_filters
+    COMMAND ${CMAKE_COMMAND} -DLISTING=${CMAKE_BINARY_DIR}/test-programs.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/OrxTestFilters.cmake)
 endfunction()

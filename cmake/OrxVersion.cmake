@@ -35,4 +35,7 @@ struct VersionRecordRegistrar {
 function(orx_add_version_record target)
   target_sources(${target} PRIVATE ${ORX_VERSION_RECORD_SOURCE})
   target_link_libraries(${target} PRIVATE plat)
+  if(COMMAND orx_test_program_of_its_own)
+    orx_test_program_of_its_own(${target})
+  endif()
 endfunction()

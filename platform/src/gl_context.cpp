@@ -1,5 +1,6 @@
 #include "plat/gl_context.h"
 
+#include "glx_configs.h"
 #include "x11_connection.h"
 
 #include <GL/glx.h>
@@ -37,17 +38,6 @@ bool hasGlxExtension(Display* d, const char* name)
 template <typename Fn> Fn glxProc(const char* name)
 {
     return reinterpret_cast<Fn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
-}
-
-GLXFBConfig findPixelFormat(Display* d, int id)
-{
-    const int attrs[] = {GLX_FBCONFIG_ID, id, None};
-    int n = 0;
-    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
-    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
-    if (list)
-        XFree(list);
-    return config;
 }
 
 void askSwapInterval(Display* d, uintptr_t drawable)
@@ -97,20 +87,12 @@ bool createContextOn(GLContext::Impl& impl, GLXFBConfig config, const GLContextO
 // where it can, else any eight-bit RGBA one.
 GLXFBConfig pbufferConfig(Display* d, int pixelFormat)
 {
-    if (GLXFBConfig own = findPixelFormat(d, pixelFormat)) {
-        int types = 0;
-        glXGetFBConfigAttrib(d, own, GLX_DRAWABLE_TYPE, &types);
-        if (types & GLX_PBUFFER_BIT)
-            return own;
-    }
+    GLXFBConfig own = x11::configById(d, pixelFormat);
+    if (x11::offersPbuffers(d, own))
+        return own;
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
                          GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, None};
-    int n = 0;
-    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
-    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
-    if (list)
-        XFree(list);
-    return config;
+    return x11::firstConfig(d, attrs);
 }
 
 } // namespace
@@ -125,7 +107,7 @@ std::unique_ptr<GLContext> GLContext::create(const DeviceContext& dc, const GLCo
     Display* d = impl->connection ? impl->connection->display : nullptr;
     if (!d || !dc)
         return nullptr;
-    GLXFBConfig config = findPixelFormat(d, dc.pixelFormat);
+    GLXFBConfig config = x11::configById(d, dc.pixelFormat);
     if (!config) {
         x11::reportError("glXChooseFBConfig: pixel format 0x%x not found", dc.pixelFormat);
         return nullptr;
@@ -149,14 +131,9 @@ std::unique_ptr<GLContext> GLContext::createLoader(const GLShareHandle& share, c
     }
     if (!createContextOn(*impl, config, options, static_cast<GLXContext>(share.context)))
         return nullptr;
-    const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
-    x11::ErrorTrap trap;
-    impl->pbuffer = glXCreatePbuffer(d, config, size);
-    XSync(d, False);
-    if (!impl->pbuffer || trap.errors()) {
+    impl->pbuffer = x11::createPbuffer(d, config, 1, 1);
+    if (!impl->pbuffer) {
         x11::reportError("glXCreatePbuffer: no 1x1 pixel buffer");
-        if (impl->pbuffer)
-            glXDestroyPbuffer(d, impl->pbuffer);
         glXDestroyContext(d, impl->context);
         return nullptr;
     }

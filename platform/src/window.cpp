@@ -1,5 +1,6 @@
 #include "plat/window.h"
 
+#include "glx_configs.h"
 #include "menu_events.h"
 #include "message_queue.h"
 #include "tray_events.h"
@@ -579,23 +580,13 @@ DeviceContext createPbuffer(int pixelFormat, int w, int h)
     Display* d = x11::threadDisplay();
     if (!d)
         return {};
-    const int find[] = {GLX_FBCONFIG_ID, pixelFormat, None};
-    int n = 0;
-    GLXFBConfig* list = glXChooseFBConfig(d, DefaultScreen(d), find, &n);
-    GLXFBConfig config = list && n > 0 ? list[0] : nullptr;
-    if (list)
-        XFree(list);
-    int types = 0;
-    if (!config || glXGetFBConfigAttrib(d, config, GLX_DRAWABLE_TYPE, &types) != Success ||
-        !(types & GLX_PBUFFER_BIT)) {
+    GLXFBConfig config = x11::configById(d, pixelFormat);
+    if (!x11::offersPbuffers(d, config)) {
         x11::reportError("glXCreatePbuffer: pixel format 0x%x offers no off-screen buffers", pixelFormat);
         return {};
     }
-    const int attrs[] = {GLX_PBUFFER_WIDTH, std::max(1, w), GLX_PBUFFER_HEIGHT, std::max(1, h), None};
-    x11::ErrorTrap trap;
-    const GLXPbuffer pb = glXCreatePbuffer(d, config, attrs);
-    XSync(d, False);
-    if (!pb || trap.errors()) {
+    const GLXPbuffer pb = x11::createPbuffer(d, config, w, h);
+    if (!pb) {
         x11::reportError("glXCreatePbuffer: refused for pixel format 0x%x", pixelFormat);
         return {};
     }

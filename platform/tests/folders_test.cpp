@@ -11,8 +11,8 @@ using plat_test::TempFolder;
 TEST(Folders, ProgramPathIsThisProgramInItsFolder)
 {
     const std::string path = plat::programPath();
-    EXPECT_TRUE(path.ends_with("/plat_folders_tests")) << path;
-    EXPECT_EQ(plat::programFolder() + "/plat_folders_tests", path);
+    EXPECT_TRUE(path.ends_with("/" ORX_TEST_PROGRAM)) << path;
+    EXPECT_EQ(plat::programFolder() + "/" ORX_TEST_PROGRAM, path);
 }
 
 TEST(Folders, DocumentsFollowUserDirsElseHomeDocuments)

@@ -1,11 +1,26 @@
 #include "cal/ECal.h"
 
+#include "cal/CalHost.h"
 #include "cal/ECalHandler.h"
+#include "gl/NormProgram.h"
+#include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
+
+#include <chrono>
+#include <thread>
 
 namespace orx {
 
 namespace {
+
+constexpr const char* kOutputPrefix = "out";
+constexpr int kHighestOutput = 199;
+
+constexpr int kFrameDrawFlags = norm::kStretch | norm::kFlipY;
+
+// How long OnStop lets a play under way notice the stop.
+constexpr int kStopTries = 100;
+constexpr std::chrono::milliseconds kStopTryPeriod{10};
 
 // File name and extension of the last component, "\\" and "/" both
 // separating components; the extension starts at the component's last ".".
@@ -89,6 +104,39 @@ bool ECal::play()
     playStart = tb::syo::clockSeconds();
     elapsed = 0.0;
     return OnPlay();
+}
+
+void ECal::closeOutputsFrom(int first)
+{
+    for (int n = first; n <= kHighestOutput; ++n) {
+        const std::string name = kOutputPrefix + std::to_string(n);
+        if (!engine->closeOutput(name))
+            break;
+        if (engine->hasWindow(name))
+            engine->requestWindowDestroy(name);
+    }
+}
+
+bool ECal::drawFrame(const float* mvp, const float* color, float x, float y, float w, float h, uint32_t texture,
+                     uint32_t vertexArray)
+{
+    const auto found = handler->programs.find("draw");
+    if (found == handler->programs.end() || !found->second)
+        return false;
+    tb::glsl::Program* program = found->second;
+    if (program->Use(false))
+        norm::drawTexture(program, texture, vertexArray, mvp, color, x, y, w, h, kFrameDrawFlags);
+    return true;
+}
+
+bool ECal::stopPlay()
+{
+    uint8_t playing = kPlaying;
+    if (!playState.compare_exchange_strong(playing, kStopAsked))
+        return true;
+    for (int tries = 0; tries < kStopTries && playState.load() == kStopAsked; ++tries)
+        std::this_thread::sleep_for(kStopTryPeriod);
+    return playState.load() != kStopAsked;
 }
 
 } // namespace orx

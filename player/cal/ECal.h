@@ -89,6 +89,20 @@ public:
     std::atomic<uint8_t> playState{kStopped};
     std::atomic<uint8_t> closeState{kOpen};
     int32_t outputCount = 0;
+
+protected:
+    // What the kinds that drive the outputs "out0", "out1"... share.
+    // Closes outN from `first` to the highest a calibration drives, up to the
+    // first that is not open, and asks for the closed ones' windows to go.
+    void closeOutputsFrom(int first);
+    // Stretches the composed frame over the rectangle, aspect ratio ignored,
+    // rows flipped (the composition's rows run bottom-up), with the
+    // handler's "draw" program; false when the handler has none.
+    bool drawFrame(const float* mvp, const float* color, float x, float y, float w, float h, uint32_t texture,
+                   uint32_t vertexArray);
+    // OnStop's wait: asks a play under way to stop and gives it up to a
+    // second to notice; false when it did not.
+    bool stopPlay();
 };
 
 } // namespace orx

@@ -1,5 +1,7 @@
 #include "cal/ECalHandler.h"
 
+#include "gl/NormProgram.h"
+
 #include <algorithm>
 
 namespace orx {
@@ -57,6 +59,13 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
         return nullptr;
     }
     return cal;
+}
+
+bool ECalHandler::startDrawProgram()
+{
+    if (!programs.count("draw"))
+        programs["draw"] = norm::createProgram();
+    return true;
 }
 
 bool ECalHandler::stepCals(double t)

@@ -68,6 +68,9 @@ protected:
         return openWith(uid, path, refusal, [] () -> ECal* { return new CalT; });
     }
     ECal* openWith(const std::string& uid, const std::string& path, const char* refusal, ECal* (*make)());
+    // The GL start of the kinds that draw the frame with "draw" (see
+    // ECal::drawFrame): the program, made once.
+    bool startDrawProgram();
     // The frame step every kind shares, for its `step`: each calibration's
     // gl_OnIterate in order, then the closed ones are destroyed and deleted,
     // the others keeping their order.

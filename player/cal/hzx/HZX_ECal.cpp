@@ -2,16 +2,13 @@
 
 #include "cal/CalHost.h"
 #include "cal/hzx/WarpBlendLibrary.h"
-#include "gl/NormProgram.h"
-#include "tb-gl/Program.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
-#include <thread>
 
 namespace ch {
 
@@ -22,14 +19,6 @@ constexpr int32_t kWarperKind = 2;
 constexpr uint32_t kRenderFlags = dwb::kRenderWarp | dwb::kRenderBlend;
 
 constexpr const char* kChannelOutputPrefix = "out";
-constexpr int kHighestChannelOutput = 199;
-
-// The whole frame over the rectangle, aspect ratio ignored, rows flipped:
-// the composition's rows run bottom-up.
-constexpr int kChannelDrawFlags = orx::norm::kStretch | orx::norm::kFlipY;
-
-constexpr int kPlayStopTries = 100;
-constexpr std::chrono::milliseconds kPlayStopTryPeriod{10};
 
 // The key block unless its setting gives another.
 constexpr std::array<uint8_t, dwb::kKeySize> kDefaultKey = {'O', 'r', 'v', 'a', 'n', 't', 'a', '-', 'W',
@@ -250,14 +239,8 @@ bool HZX_ECal::draw(const float* mvp, const float* color, float x_, float y_, fl
     }
     nextQueryIsPosition = !nextQueryIsPosition;
 
-    if (w_ > 0.0f && h_ > 0.0f && texture) {
-        const auto found = handler->programs.find("draw");
-        if (found == handler->programs.end() || !found->second)
-            return false;
-        tb::glsl::Program* program = found->second;
-        if (program->Use(false))
-            orx::norm::drawTexture(program, texture, vertexArray, mvp, color, x_, y_, w_, h_, kChannelDrawFlags);
-    }
+    if (w_ > 0.0f && h_ > 0.0f && texture && !drawFrame(mvp, color, x_, y_, w_, h_, texture, vertexArray))
+        return false;
     dwb.render(o->warper, dwb::kSourceBackBuffer, kRenderFlags);
     return true;
 }
@@ -275,27 +258,14 @@ bool HZX_ECal::OnPlay()
             engine->requestWindowCreate(name, rect);
         ++n;
     }
-    if (outputs.size() <= static_cast<size_t>(kHighestChannelOutput)) {
-        for (int k = static_cast<int>(outputs.size()); k <= kHighestChannelOutput; ++k) {
-            const std::string name = outputName(k);
-            if (!engine->closeOutput(name))
-                break;
-            if (engine->hasWindow(name))
-                engine->requestWindowDestroy(name);
-        }
-    }
+    closeOutputsFrom(static_cast<int>(std::min<size_t>(outputs.size(), std::numeric_limits<int>::max())));
     playState.exchange(kPlaying);
     return true;
 }
 
 bool HZX_ECal::OnStop()
 {
-    uint8_t playing = kPlaying;
-    if (!playState.compare_exchange_strong(playing, kStopAsked))
-        return true;
-    for (int tries = 0; tries < kPlayStopTries && playState.load() == kStopAsked; ++tries)
-        std::this_thread::sleep_for(kPlayStopTryPeriod);
-    return playState.load() != kStopAsked;
+    return stopPlay();
 }
 
 // --- HZX_ECalHandler
@@ -346,9 +316,7 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
 
 bool HZX_ECalHandler::OnGLStart()
 {
-    if (!programs.count("draw"))
-        programs["draw"] = orx::norm::createProgram();
-    return true;
+    return startDrawProgram();
 }
 
 void HZX_ECalHandler::OnGLFinish()

@@ -1,17 +1,12 @@
 #include "cal/kalx/KALX_ECal.h"
 
 #include "cal/CalHost.h"
-#include "gl/NormProgram.h"
 #include "orx/util.h"
-#include "tb-gl/Program.h"
 
-#include <GL/glew.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace ch {
@@ -23,18 +18,8 @@ constexpr const char* kDisplayForm = "[display]";
 constexpr const char* kCustomForm = "[custom]";
 constexpr const char* kCustomTargetRoot = "$[custom_target]";
 
-// The one output this kind drives, and the names of those it closes.
-constexpr const char* kOutputPrefix = "out";
+// The one output this kind drives.
 constexpr const char* kOutputName = "out0";
-constexpr int kHighestOutput = 199;
-
-// The whole frame over the rectangle, aspect ratio ignored, rows flipped:
-// the composition's rows run bottom-up.
-constexpr int kDrawFlags = orx::norm::kStretch | orx::norm::kFlipY;
-
-// How long OnStop lets a play under way notice the stop.
-constexpr int kStopTries = 100;
-constexpr std::chrono::milliseconds kStopTryPeriod{10};
 
 // The path's components; a missing one reads as empty.
 class Components {
@@ -150,14 +135,7 @@ bool KALX_ECal::draw(const float* mvp, const float* color, float x_, float y_, f
     (void)outputIndex;
     if (w_ <= 0.0f || h_ <= 0.0f || !texture)
         return false;
-    const auto found = handler->programs.find("draw");
-    if (found == handler->programs.end() || !found->second)
-        return false;
-    tb::glsl::Program* program = found->second;
-    if (!program->Use(false))
-        return true;
-    orx::norm::drawTexture(program, texture, vertexArray, mvp, color, x_, y_, w_, h_, kDrawFlags);
-    return true;
+    return drawFrame(mvp, color, x_, y_, w_, h_, texture, vertexArray);
 }
 
 bool KALX_ECal::OnPlay()
@@ -183,13 +161,7 @@ bool KALX_ECal::OnPlay()
         log("Output NOT FOUND");
     }
 
-    for (int n = 1; n <= kHighestOutput; ++n) {
-        const std::string name = kOutputPrefix + std::to_string(n);
-        if (!engine->closeOutput(name))
-            break;
-        if (engine->hasWindow(name))
-            engine->requestWindowDestroy(name);
-    }
+    closeOutputsFrom(1);
 
     playState.exchange(kPlaying);
     return true;
@@ -198,12 +170,7 @@ bool KALX_ECal::OnPlay()
 bool KALX_ECal::OnStop()
 {
     ScopeLog scope(this, "OnStop()");
-    uint8_t playing = kPlaying;
-    if (!playState.compare_exchange_strong(playing, kStopAsked))
-        return true;
-    for (int tries = 0; tries < kStopTries && playState.load() == kStopAsked; ++tries)
-        std::this_thread::sleep_for(kStopTryPeriod);
-    return playState.load() != kStopAsked;
+    return stopPlay();
 }
 
 // --- KALX_ECalHandler
@@ -232,9 +199,7 @@ bool KALX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& 
 
 bool KALX_ECalHandler::OnGLStart()
 {
-    if (!programs.count("draw"))
-        programs["draw"] = orx::norm::createProgram();
-    return true;
+    return startDrawProgram();
 }
 
 void KALX_ECalHandler::OnGLFinish()

@@ -8,6 +8,7 @@
 #include "media/EMediaHandler.h"
 #include "media/OverlayAudio.h"
 #include "orx/test/LogLines.h"
+#include "orx/test/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,7 @@ namespace mediatest {
 // as a failure rather than a hang.
 inline bool waitUntil(const std::function<bool()>& cond)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orx::test::waitUntil(cond, std::chrono::seconds(5));
 }
 
 // A kind whose worker plays until stopped or told to reach the end; with

@@ -2,12 +2,10 @@
 // into the output's framebuffer, then bent through the channel's control
 // points and faded at its blend edge by the library, read back at chosen
 // pixels.
-#include "GLFixture.h"
 #include "HzxTestHost.h"
 
 #include "cal/hzx/WarpBlendLibrary.h"
-#include "output/EOut.h"
-#include "tb-gl/Program.h"
+#include "cal/tests/CalGLFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -46,16 +44,13 @@ int expectedRed(int x, int fromTop)
     return static_cast<int>(std::lround(256.0f * sourceS(u, (fromTop + 0.5f) / kH) * fade));
 }
 
-class HzxGL : public orx::test::GLFixture {
+class HzxGL : public caltest::CalGLFixture<ch::HZX_ECalHandler, hzxtest::Host> {
 protected:
     void SetUp() override
     {
-        GLFixture::SetUp();
+        CalGLFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        handler = host.calManager.install<ch::HZX_ECalHandler>();
-        ASSERT_NE(handler, nullptr);
-
         std::vector<uint8_t> rgba(kW * kH * 4);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
@@ -63,54 +58,23 @@ protected:
                 p[0] = static_cast<uint8_t>(x * 4 + 2);
                 p[3] = 255;
             }
-        glGenTextures(1, &frame);
-        glBindTexture(GL_TEXTURE_2D, frame);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kW, kH);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        makeFrame(rgba.data(), kW, kH);
+        makeTarget(kW, kH);
     }
     void TearDown() override
     {
-        if (context) {
-            if (handler) {
-                // Warpers first, while their GL objects' context is current.
-                for (orx::ECal* cal : handler->cals)
-                    delete cal;
-                handler->cals.clear();
-                for (auto& [key, program] : handler->programs) {
-                    program->Destroy();
-                    delete program;
-                }
-                handler->programs.clear();
-            }
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glDeleteFramebuffers(1, &fbo);
-            glDeleteTextures(1, &target);
-            glDeleteTextures(1, &frame);
-            out.engine = nullptr;
+        // Warpers first, while their GL objects' context is current.
+        if (context && handler) {
+            for (orx::ECal* cal : handler->cals)
+                delete cal;
+            handler->cals.clear();
         }
-        GLFixture::TearDown();
+        CalGLFixture::TearDown();
         // The probe's reference, kept for the run, is given back: with the
         // library still loaded at exit, LeakSanitizer reports an allocation
         // the GL driver made through it.
         ch::releaseWarpBlend();
     }
-
-    hzxtest::Host host;
-    ch::HZX_ECalHandler* handler = nullptr;
-    orx::EOut out;
-    GLuint frame = 0;
-    GLuint target = 0;
-    GLuint fbo = 0;
 };
 
 TEST_F(HzxGL, OutputShowsItsChannelBentAndBlended)

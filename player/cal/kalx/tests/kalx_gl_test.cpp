@@ -2,10 +2,8 @@
 // framebuffer: upright through the output's own draw, at the rectangle and
 // tinted by the colour it is given, and nothing where there is nothing to
 // draw.
-#include "GLFixture.h"
-
 #include "cal/kalx/KALX_ECal.h"
-#include "cal/tests/CalTestHost.h"
+#include "cal/tests/CalGLFixture.h"
 #include "gl/Ortho.h"
 #include "output/EOut.h"
 #include "tb-gl/Program.h"
@@ -31,58 +29,23 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 32;
 constexpr Pixel kGrey = {64, 64, 64, 255};
 
-class KalxGL : public orx::test::GLFixture {
+class KalxGL : public caltest::CalGLFixture<ch::KALX_ECalHandler> {
 protected:
     void SetUp() override
     {
-        GLFixture::SetUp();
+        CalGLFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        handler = engine.calManager.install<ch::KALX_ECalHandler>();
-        ASSERT_NE(handler, nullptr);
-
-        glGenTextures(1, &frame);
-        glBindTexture(GL_TEXTURE_2D, frame);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kFrame.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-    }
-    void TearDown() override
-    {
-        if (context) {
-            // The handler keeps its program for its life; the context goes first.
-            if (handler) {
-                for (auto& [key, program] : handler->programs) {
-                    program->Destroy();
-                    delete program;
-                }
-                handler->programs.clear();
-            }
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glDeleteFramebuffers(1, &fbo);
-            glDeleteTextures(1, &target);
-            glDeleteTextures(1, &frame);
-            out.engine = nullptr;
-        }
-        GLFixture::TearDown();
+        makeFrame(kFrame.data(), 2, 2);
+        makeTarget(kWidth, kHeight);
     }
 
     // Opened as the engine opens calibrations, then the frame step that
     // builds the handler's program and starts the calibration's GL.
     ch::KALX_ECal* openAndStart(const std::string& path)
     {
-        orx::ECal* cal = engine.open(path);
-        engine.calManager.gl_stepHandlers(0.0);
+        orx::ECal* cal = host.open(path);
+        host.calManager.gl_stepHandlers(0.0);
         return static_cast<ch::KALX_ECal*>(cal);
     }
     void clearGrey()
@@ -100,13 +63,6 @@ protected:
         const size_t i = (static_cast<size_t>(kHeight - 1 - yFromTop) * kWidth + x) * 4;
         return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
     }
-
-    caltest::CalTestHost engine;
-    ch::KALX_ECalHandler* handler = nullptr;
-    orx::EOut out;
-    GLuint frame = 0;
-    GLuint target = 0;
-    GLuint fbo = 0;
 };
 
 TEST_F(KalxGL, TheOutputShowsTheComposedFrameUprightThroughKalx)
@@ -115,13 +71,13 @@ TEST_F(KalxGL, TheOutputShowsTheComposedFrameUprightThroughKalx)
     ASSERT_NE(cal, nullptr);
     ASSERT_TRUE(cal->flags.load() & orx::ECal::kGLStarted);
     ASSERT_TRUE(handler->programs.count("draw"));
-    engine.playingCalPath = cal->path;
+    host.playingCalPath = cal->path;
 
-    out.engine = &engine;
+    out.engine = &host;
     out.w = kWidth;
     out.h = kHeight;
     orx::EOutSource source{frame, nullptr};
-    source.calibration = engine.playingCalibration();
+    source.calibration = host.playingCalibration();
     out.draw(source);
     const std::array<Pixel, 4> quadrants = {at(16, 8, "kalx_gl_upright.png"), at(48, 8, nullptr),
                                             at(16, 24, nullptr), at(48, 24, nullptr)};

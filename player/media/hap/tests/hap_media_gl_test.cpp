@@ -1,16 +1,10 @@
 // HAP clips played through their handler, drawn into a framebuffer and read
 // back against the ffmpeg tool's own decode of the same clip; the clock's
 // edges (short clips, the end, loops) and frames the decoder refuses.
-#include "GLFixture.h"
-
-#include "gl/GLTexture.h"
 #include "gl/NormProgram.h"
 #include "media/hap/HAP_EMediaHandler.h"
-#include "media/tests/FakeMediaSink.h"
-#include "orx/test/LogLines.h"
+#include "media/tests/MediaGLFixture.h"
 #include "orx/test/TempFolder.h"
-#include "tb-gl/Lib.h"
-#include "tb-gl/Program.h"
 
 #include <GL/glew.h>
 
@@ -114,57 +108,11 @@ std::vector<uint8_t> reference(const fs::path& clipPath)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-class HapMediaGL : public orx::test::GLFixture {
+class HapMediaGL : public mediatest::MediaGLFixture<mh::HAP_EMediaHandler> {
 protected:
-    void SetUp() override
-    {
-        GLFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(tb::glsl::initLib());
-        engine.initMsgRing();
-        hap = static_cast<mh::HAP_EMediaHandler*>(engine.mediaManager.install(new mh::HAP_EMediaHandler));
-        ASSERT_NE(hap, nullptr);
-        frame();
-        ASSERT_EQ(hap->state, 2);
-    }
-    void TearDown() override
-    {
-        if (hap) {
-            EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
-            for (auto& [name, program] : hap->programs) {
-                program->Destroy();
-                delete program;
-            }
-            hap->programs.clear();
-        }
-        fb.release();
-        GLFixture::TearDown();
-    }
-
-    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
     mh::HAP_EMedia* load(const fs::path& path)
     {
         return static_cast<mh::HAP_EMedia*>(engine.mediaManager.LoadFile("h1", path.string(), ""));
-    }
-    // Frames until `cond` holds after one.
-    bool framesUntil(const std::function<bool()>& cond)
-    {
-        return waitUntil([&] {
-            frame();
-            return cond();
-        });
     }
     std::vector<int> takeEvents()
     {
@@ -179,21 +127,7 @@ protected:
     // bottom-up.
     std::vector<uint8_t> draw(mh::HAP_EMedia* m, const float* color)
     {
-        EXPECT_TRUE(fb.Resize(kWidth, kHeight));
-        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
-        glViewport(0, 0, kWidth, kHeight);
-        glClearColor(0, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        const float w = kWidth, h = kHeight;
-        const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-        EXPECT_TRUE(m->OnGLDraw(mvp, color, 0, 0, w, h, orx::norm::kStretch | orx::norm::kNearest));
-        glDisable(GL_BLEND);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::vector<uint8_t> px = readPixels(0, 0, kWidth, kHeight);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return px;
+        return drawOverBlue(m, kWidth, kHeight, color, orx::norm::kStretch | orx::norm::kNearest, true);
     }
 
     // Plays the clip and draws its first frame on show; `index` is that frame's.
@@ -204,12 +138,6 @@ protected:
         *index = frameOf(m);
         return draw(m, color);
     }
-
-    mediatest::FakeMediaEngine engine;
-    mh::HAP_EMediaHandler* hap = nullptr;
-    orx::GLFrameBuffer fb;
-    // After the engine: the log closes before the engine goes.
-    orx::test::LogLines lines;
 };
 
 TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)

@@ -1,19 +1,14 @@
 // NotchLC clips of the test encoder played through their handler, drawn into
 // a framebuffer and read back against the CPU reference decoder; fades, and
 // corrupt packets that are dropped while the clip plays on.
-#include "GLFixture.h"
 #include "NotchLCMov.h"
 #include "NotchLCReference.h"
 #include "NotchLCWriter.h"
 
-#include "gl/GLTexture.h"
 #include "gl/NormProgram.h"
 #include "media/notchlc/NotchLC_EMediaHandler.h"
-#include "media/tests/FakeMediaSink.h"
-#include "orx/test/LogLines.h"
+#include "media/tests/MediaGLFixture.h"
 #include "orx/test/TempFolder.h"
-#include "tb-gl/Lib.h"
-#include "tb-gl/Program.h"
 
 #include <GL/glew.h>
 
@@ -37,17 +32,6 @@ fs::path folder()
 {
     static const orx::test::TempFolder f("nlcmedia");
     return f.path();
-}
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 struct Clip {
@@ -91,49 +75,17 @@ void putLE32At(std::string& s, size_t at, uint32_t v)
         s[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
 }
 
-class NotchLCMediaGL : public orx::test::GLFixture {
+class NotchLCMediaGL : public mediatest::MediaGLFixture<mh::NotchLC_EMediaHandler> {
 protected:
-    void SetUp() override
+    void releaseMediaGL() override
     {
-        GLFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(tb::glsl::initLib());
-        engine.initMsgRing();
-        handler =
-            static_cast<mh::NotchLC_EMediaHandler*>(engine.mediaManager.install(new mh::NotchLC_EMediaHandler));
-        ASSERT_NE(handler, nullptr);
-        frame();
-        ASSERT_EQ(handler->state, 2);
-    }
-    void TearDown() override
-    {
-        if (handler) {
-            EXPECT_TRUE(engine.mediaManager.endWorkers(std::chrono::seconds(30)));
-            // The decoders go while the context is current.
-            for (auto& m : handler->media)
-                static_cast<mh::NotchLC_EMedia*>(m.get())->decoder.reset();
-            for (auto& [name, program] : handler->programs) {
-                program->Destroy();
-                delete program;
-            }
-            handler->programs.clear();
-        }
-        fb.release();
-        GLFixture::TearDown();
+        for (auto& m : handler->media)
+            static_cast<mh::NotchLC_EMedia*>(m.get())->decoder.reset();
     }
 
-    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
     mh::NotchLC_EMedia* load(const fs::path& path)
     {
         return static_cast<mh::NotchLC_EMedia*>(engine.mediaManager.LoadFile("n1", path.string(), ""));
-    }
-    bool framesUntil(const std::function<bool()>& cond)
-    {
-        return waitUntil([&] {
-            frame();
-            return cond();
-        });
     }
     bool ended()
     {
@@ -151,30 +103,8 @@ protected:
         EXPECT_TRUE(m->Play(0));
         EXPECT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
         *index = frameOf(m);
-        EXPECT_TRUE(fb.Resize(c.width, c.height));
-        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
-        glViewport(0, 0, c.width, c.height);
-        glClearColor(0, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (blend) {
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        }
-        const float w = float(c.width), h = float(c.height);
-        const float mvp[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-        EXPECT_TRUE(m->OnGLDraw(mvp, color, 0, 0, w, h, orx::norm::kStretch | orx::norm::kNearest));
-        glDisable(GL_BLEND);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::vector<uint8_t> px = readPixels(0, 0, c.width, c.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return px;
+        return drawOverBlue(m, c.width, c.height, color, orx::norm::kStretch | orx::norm::kNearest, blend);
     }
-
-    mediatest::FakeMediaEngine engine;
-    mh::NotchLC_EMediaHandler* handler = nullptr;
-    orx::GLFrameBuffer fb;
-    // After the engine: the log closes before the engine goes.
-    orx::test::LogLines lines;
 };
 
 TEST_F(NotchLCMediaGL, EachCompressorDrawsTheReferencePicture)

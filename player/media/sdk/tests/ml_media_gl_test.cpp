@@ -3,15 +3,9 @@
 // seek and pause, and the files and frames that must end a cue or be
 // refused rather than hang it.
 #include "Clips.h"
-#include "GLFixture.h"
 
-#include "gl/GLTexture.h"
-#include "gl/Ortho.h"
 #include "media/sdk/ML_EMediaHandler.h"
-#include "media/tests/FakeMediaSink.h"
-#include "orx/test/LogLines.h"
-#include "tb-gl/Lib.h"
-#include "tb-gl/Program.h"
+#include "media/tests/MediaGLFixture.h"
 
 #include <GL/glew.h>
 
@@ -31,16 +25,7 @@ using mh::ML_EMedia;
 using orx::EMedia;
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using orx::test::waitUntil;
 
 struct Event {
     int code;
@@ -48,49 +33,18 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-class SdkGL : public orx::test::GLFixture {
+class SdkGL : public mediatest::MediaGLFixture<mh::ML_EMediaHandler> {
 protected:
-    void SetUp() override
+    SdkGL() { workerLimit = 10s; }
+    void releaseMediaGL() override
     {
-        GLFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(tb::glsl::initLib());
-        engine.initMsgRing();
-        handler = static_cast<mh::ML_EMediaHandler*>(engine.mediaManager.install(new mh::ML_EMediaHandler));
-        ASSERT_NE(handler, nullptr);
-        frame();
-        ASSERT_EQ(handler->state, orx::EMediaHandler::kRunning);
-    }
-    void TearDown() override
-    {
-        if (handler) {
-            EXPECT_TRUE(engine.mediaManager.endWorkers(10s));
-            for (auto& m : handler->media)
-                m->OnGLFinish(nullptr);
-            for (auto& [name, program] : handler->programs) {
-                program->Destroy();
-                delete program;
-            }
-            handler->programs.clear();
-        }
-        fb.release();
-        GLFixture::TearDown();
+        for (auto& m : handler->media)
+            m->OnGLFinish(nullptr);
     }
 
     ML_EMedia* load(const std::string& clip)
     {
         return static_cast<ML_EMedia*>(engine.mediaManager.LoadFile("uid-" + clip, clips::file(clip).string(), ""));
-    }
-    void frame() { engine.mediaManager.glStep(orx::MediaTick{}); }
-    bool framesUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s)
-    {
-        return waitUntil(
-            [&] {
-                frame();
-                return cond();
-            },
-            limit);
     }
     std::vector<Event> takeEvents()
     {
@@ -116,25 +70,12 @@ protected:
     std::vector<uint8_t> draw(ML_EMedia* m, const std::string& keep)
     {
         const int w = m->video_width, h = m->video_height;
-        EXPECT_TRUE(fb.Resize(w, h));
-        glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
-        glViewport(0, 0, w, h);
-        glClearColor(0, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        const auto mvp = orx::topLeftOrtho(float(w), float(h));
         const float white[4] = {1, 1, 1, 1};
-        EXPECT_TRUE(m->OnGLDraw(mvp.data(), white, 0, 0, float(w), float(h), 32));
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        std::vector<uint8_t> px = readPixels(0, 0, w, h);
+        std::vector<uint8_t> px = drawOverBlue(m, w, h, white, 32, false);
         savePng(keep, px, w, h);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return px;
     }
 
-    mediatest::FakeMediaEngine engine;
-    mh::ML_EMediaHandler* handler = nullptr;
-    orx::GLFrameBuffer fb;
-    orx::test::LogLines lines;
 };
 
 TEST_F(SdkGL, ProbesThroughTheDemuxer)

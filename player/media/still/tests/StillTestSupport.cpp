@@ -2,6 +2,7 @@
 
 #include "media/proc/Proc_EMediaHandler.h"
 #include "orx/test/TempFolder.h"
+#include "orx/test/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace stilltest {
 
@@ -81,13 +81,7 @@ std::filesystem::path file(const std::string& name)
 
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orx::test::waitUntil(cond, limit);
 }
 
 StillEngine::StillEngine()
