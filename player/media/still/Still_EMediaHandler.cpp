@@ -146,6 +146,7 @@ bool Still_EMedia::OnCreate()
 {
     if (!handler)
         return false;
+    tracksPicture = true;
     owner = static_cast<Still_EMediaHandler*>(handler);
     auto job = std::make_shared<StillDecode>();
     if (!readStillFile(path, job->file))
@@ -213,6 +214,10 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         takeDecoded();
     if (pixels)
         uploadTile();
+    // The picture shows from the frame it is all on its textures (or is
+    // known to show nothing); until then the still draws nothing.
+    if (picture_ready)
+        pictureChanged();
     return true;
 }
 
