@@ -11,9 +11,13 @@ bool setCurrentThreadPriority(ThreadPriority priority)
 {
     sched_param sp{};
     if (priority == ThreadPriority::Normal)
-        return pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp) == 0;
+        return sched_setscheduler(0, SCHED_OTHER, &sp) == 0;
+    // Threads are cloned with their creator's policy: without the reset,
+    // every thread a raised thread starts (the GL driver's workers, decode
+    // and play workers) would run real-time too and take the processors
+    // from the network and the rest of the process.
     sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
 }
 
 void setCurrentThreadName(const char* name)

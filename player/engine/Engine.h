@@ -243,7 +243,11 @@ public:
     void frameStep(double t);
     // The largest width and the largest height among the playing media,
     // each cut to pixelMaxSpaceSize; 1280 × 1280 when none gives a width.
+    // With outputs, each side is cut to the largest output's as well.
     SpaceSize compositionSize() const;
+    // Frames that composed the picture anew; the others showed the one the
+    // composition held.
+    std::atomic<uint64_t> composeCount{0};
 
     // Any thread, no lock: the thumbnail of a media file, or the default picture.
     std::filesystem::path makeThumbnail(const std::filesystem::path& source) const;
@@ -298,7 +302,7 @@ public:
     tb::syo::TimeSeries playlistSeries;    // the playlist pass, lock wait included
     tb::syo::TimeSeries drawSeries;        // drawing the media into the composition
     tb::syo::TimeSeries outputSeries;      // every output's draw and swap
-    tb::syo::TimeSeries swapSeries;        // the root window's swap
+    tb::syo::TimeSeries swapSeries;        // the root window's swap (never shown, so no longer swapped)
 
     GLFrameBuffer composition;                 // GL thread
     SpaceSize pixelMaxSpaceSize{3840, 2160};   // GL thread; replaced at GL start
@@ -404,9 +408,34 @@ private:
     // Sleeps, waking early when Stop asks the autoplay threads to end; false then.
     bool autoplaySleep(int milliseconds);
     void runFrames();
-    // Remakes the composition when the size changed, with a log line.
-    void resizeComposition(SpaceSize size);
+    // Remakes the composition when the size changed, with a log line;
+    // true then.
+    bool resizeComposition(SpaceSize size);
+    // What the composition holds: the media drawn into it, each as it was
+    // drawn, over the back colour at `size`.
+    struct ComposedLayer {
+        EMedia* media = nullptr;
+        uint64_t picture = 0;
+        float alpha = 0.0f;
+        uint8_t flags = 0;
+        uint8_t play = 0;
+        uint8_t unload = 0;
+        bool paused = false;
+        bool operator==(const ComposedLayer&) const = default;
+    };
+    struct ComposedFrame {
+        std::vector<ComposedLayer> layers;
+        SpaceSize size;
+        Config::Rgb back;
+        bool stats = false;
+        bool operator==(const ComposedFrame&) const = default;
+    };
+    // Takes this frame's layers into `composed`; true when the picture they
+    // make may differ from the one the composition holds.
+    bool compositionStale(SpaceSize size, bool remade);
     void composeFrame(double t, SpaceSize size);
+    // Sleeps until a display period after `frameStart` (clock seconds).
+    void waitFramePeriod(double frameStart);
     void drawStats(double t, SpaceSize size, const float* mvp);
     void loadSpareTexture();
     void releaseGLObjects();
@@ -442,6 +471,10 @@ private:
     std::vector<UidEntry> mediaByUid;
     std::vector<EMedia*> playingMedia;
     Config::Rgb frameBackColor;              // copied from config under the show lock
+    size_t frameMessages = 0;                // messages carried out by this frame's drain
+    ComposedFrame composed;                  // what the composition holds
+    ComposedFrame framePicture;              // this frame's, compared with it
+    bool composedValid = false;
 };
 
 } // namespace orx

@@ -71,14 +71,16 @@ double elapsedSince(double start)
 void Engine::mainWorker()
 {
     plat::setCurrentThreadName("orx-gl");
-    // An ordinary user may not raise a thread's priority; the frames then
-    // run at normal priority rather than not at all.
-    if (!plat::setCurrentThreadPriority(plat::ThreadPriority::TimeCritical))
-        log("Cannot set priority; the GL thread runs at normal priority");
     {
         ScopeLog scope(this, "mainWorkert()");
         glState.exchange(kGLStarting);
         const bool created = gl_OnCreate();
+        // Raised only once the driver has started its own threads for the
+        // root context, so that none of them runs real-time; an ordinary
+        // user may not raise a thread's priority, and the frames then run
+        // at normal priority rather than not at all.
+        if (created && !plat::setCurrentThreadPriority(plat::ThreadPriority::TimeCritical))
+            log("Cannot set priority; the GL thread runs at normal priority");
         int32_t starting = kGLStarting;
         // A Stop that came during the GL start wins over the loop.
         if (created && glState.compare_exchange_strong(starting, kGLRunning))
@@ -249,7 +251,7 @@ void Engine::frameStep(double t)
     calStepSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();
-    drainMsgRing([this](EngineMsg& m) { processMsg(m); });
+    frameMessages = drainMsgRing([this](EngineMsg& m) { processMsg(m); });
     drainSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();
@@ -268,11 +270,24 @@ Engine::SpaceSize Engine::compositionSize() const
         size.h = std::max(size.h, m->info.height);
     });
     if (size.w <= 0)
-        return SpaceSize{kDefaultSpaceSide, kDefaultSpaceSide};
+        size = SpaceSize{kDefaultSpaceSide, kDefaultSpaceSide};
     // Sizes come from media files: a file that claims a huge picture must
     // not make the frame allocate gigabytes.
     size.w = std::min(size.w, pixelMaxSpaceSize.w);
     size.h = std::min(size.h, pixelMaxSpaceSize.h);
+    // Every output stretches the whole composition over its window: pixels
+    // beyond the largest output's would be composed for no one to see.
+    SpaceSize shown;
+    for (const auto& out : outputs) {
+        if (out->w <= 0 || out->h <= 0)
+            continue;
+        shown.w = std::max(shown.w, out->w);
+        shown.h = std::max(shown.h, out->h);
+    }
+    if (shown.w > 0) {
+        size.w = std::min(size.w, shown.w);
+        size.h = std::min(size.h, shown.h);
+    }
     return size;
 }
 
@@ -287,45 +302,80 @@ bool Engine::gl_OnIterate(double t)
 
     const double drawStart = tb::syo::clockSeconds();
     const SpaceSize size = compositionSize();
-    resizeComposition(size);
-    if (composition.fbo)
+    const bool remade = resizeComposition(size);
+    // A picture that has not changed is shown again as the composition
+    // holds it: only what changes it costs a composition.
+    if (compositionStale(size, remade) && composition.fbo) {
         composeFrame(t, size);
+        composeCount.fetch_add(1, std::memory_order_relaxed);
+    }
     drawSeries.Add(elapsedSince(drawStart), 0);
     composeSeries.Add(elapsedSince(composeSeries.start_time), 0);
 
+    size_t presented = 0;
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
         const EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
                                 frameStats.mediaDroppedTotal(), playingCalibration()};
-        outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
+        presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
         outputSeries.Add(elapsedSince(outStart), 0);
-        // Each output leaves its own context current.
-        if (!outputs.empty())
-            rootWindow->hglrc->makeCurrent(rootWindow->hdc);
     }
-
-    if (haveRoot) {
-        const double swapStart = tb::syo::clockSeconds();
-        plat::swapBuffers(rootWindow->hdc);
-        swapSeries.Add(elapsedSince(swapStart), 0);
-    }
-    if (outputs.empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The root window is never shown: its swap would present nothing. The
+    // outputs' swaps hold the loop to the display's rate; without them the
+    // frame waits out the rest of a display period itself, rather than
+    // spinning.
+    if (presented == 0)
+        waitFramePeriod(composeSeries.start_time);
     return true;
 }
 
-void Engine::resizeComposition(SpaceSize size)
+void Engine::waitFramePeriod(double frameStart)
+{
+    const double left = frameStart + frameStats.period.load() - tb::syo::clockSeconds();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+bool Engine::resizeComposition(SpaceSize size)
 {
     if (composition.fbo && composition.texture.width == size.w && composition.texture.height == size.h)
-        return;
+        return false;
     // A size without a picture leaves no framebuffer, once.
     if (!composition.fbo && (size.w <= 0 || size.h <= 0))
-        return;
+        return false;
     if (composition.fbo)
         log("Composition %dx%d (was %dx%d)", size.w, size.h, composition.texture.width, composition.texture.height);
     else
         log("Composition %dx%d", size.w, size.h);
     composition.Resize(size.w, size.h);
+    return true;
+}
+
+bool Engine::compositionStale(SpaceSize size, bool remade)
+{
+    // Only this thread removes media from the list and frees them, so the
+    // copy stays valid for the draw, and the list is not held while drawing.
+    frameMedia.clear();
+    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
+    framePicture.layers.clear();
+    framePicture.size = size;
+    framePicture.back = frameBackColor;
+    framePicture.stats = showStats.load() != 0;
+    // A message carried out may have changed anything; the moving bars and
+    // a kind that does not report its picture's changes change every frame.
+    bool stale = remade || !composedValid || frameMessages > 0 || framePicture.stats;
+    for (EMedia* m : frameMedia) {
+        const uint8_t flags = m->flags.load();
+        if ((flags & EMedia::kGLStarted) == 0)
+            continue;
+        stale = stale || !m->tracksPicture;
+        framePicture.layers.push_back(ComposedLayer{m, m->pictureSerial(), static_cast<float>(m->fadeValue(1)), flags,
+                                                    m->play_state.load(), m->unload_state.load(), m->paused.load()});
+    }
+    stale = stale || !(framePicture == composed);
+    std::swap(framePicture, composed);
+    composedValid = true;
+    return stale;
 }
 
 void Engine::composeFrame(double t, SpaceSize size)
@@ -341,15 +391,10 @@ void Engine::composeFrame(double t, SpaceSize size)
     blendKeepingOpaque();
     glDisable(GL_DEPTH_TEST);
 
-    // Only this thread removes media from the list and frees them, so the
-    // copy stays valid for the draw, and the list is not held while drawing.
-    frameMedia.clear();
-    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
-    for (EMedia* m : frameMedia) {
-        if ((m->flags.load() & EMedia::kGLStarted) == 0)
-            continue;
-        const float color[4] = {1.0f, 1.0f, 1.0f, static_cast<float>(m->fadeValue(1))};
-        m->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, static_cast<float>(size.w), static_cast<float>(size.h), kStretch);
+    for (const ComposedLayer& layer : composed.layers) {
+        const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
+        layer.media->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, static_cast<float>(size.w), static_cast<float>(size.h),
+                              kStretch);
     }
     blendKeepingOpaque();
     if (showStats.load() != 0)

@@ -123,29 +123,25 @@ out vec4 fragColor;
 void main()
 {
     if (uv.x >= 0.0 && uv.x < 1.0 && uv.y >= 0.0 && uv.y < 1.0) {
-        vec4 texel;
+        // One texture read a pixel, whichever way the picture is sampled: a
+        // software renderer runs every branch for every pixel, so a read in
+        // each branch would be paid by all of them. The nearest texel is
+        // read at its centre, where filtering leaves it as it is.
+        vec2 full = vec2(textureSize(stex, 0));
+        bool nearest = (vflags & 16) != 0;
+        vec2 at;
         if (pic_size.x <= 0) {
-            if ((vflags & 16) != 0)
-                texel = texelFetch(stex, ivec2(tuv * vec2(textureSize(stex, 0))), 0);
-            else
-                texel = texture(stex, tuv);
+            at = nearest ? (floor(tuv * full) + 0.5) / full : tuv;
         } else {
             // Only the tile that holds the pixel draws it.
-            ivec2 full = textureSize(stex, 0);
-            ivec2 tileSize = full - 2 * tile_border;
+            vec2 tileSize = full - 2.0 * float(tile_border);
             vec2 p = tuv * vec2(pic_size) - vec2(tile_pos);
-            if ((vflags & 16) != 0) {
-                ivec2 i = ivec2(tuv * vec2(pic_size)) - tile_pos;
-                if (any(lessThan(i, ivec2(0))) || any(greaterThanEqual(i, tileSize)))
-                    discard;
-                texel = texelFetch(stex, i + tile_border, 0);
-            } else {
-                if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, vec2(tileSize))))
-                    discard;
-                texel = texture(stex, (p + float(tile_border)) / vec2(full));
-            }
+            vec2 i = nearest ? floor(p) : p;
+            if (any(lessThan(i, vec2(0.0))) || any(greaterThanEqual(i, tileSize)))
+                discard;
+            at = (i + float(tile_border) + (nearest ? 0.5 : 0.0)) / full;
         }
-        fragColor = texel * color * op;
+        fragColor = texture(stex, at) * color * op;
     } else {
         if (tile_bg == 0)
             discard;

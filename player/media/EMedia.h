@@ -150,6 +150,16 @@ public:
     double fadeValue(double power = 1) const;
     Fade fadeRamp() const;
 
+    // --- picture changes (GL thread) ---
+    // A kind that sets tracksPicture promises to call pictureChanged
+    // whenever what OnGLDraw draws changes by anything but its flags, play
+    // state, pause and fade (a new frame taken, a picture that arrived):
+    // the engine then composes again only when something changed. Kinds
+    // that do not are composed every frame.
+    bool tracksPicture = false;
+    void pictureChanged() { picture_serial.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t pictureSerial() const { return picture_serial.load(std::memory_order_relaxed); }
+
     // --- play workers ---
     // Runs `body` on a detached thread of its own, counted as alive until
     // `body` has returned and released what it captured. The object is not
@@ -237,6 +247,7 @@ private:
     bool audio_missing = false;
 
     std::atomic<int> workers_alive{0};
+    std::atomic<uint64_t> picture_serial{0};
     // Held across a post, so that detachFromEngine cannot return while a
     // worker still writes into the engine's ring. Taken before the ring's
     // lock, never the reverse.

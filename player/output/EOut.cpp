@@ -24,11 +24,11 @@ constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 } // namespace
 
-void EOut::render(WindowManager& windows, const EOutSource& source)
+bool EOut::render(WindowManager& windows, const EOutSource& source)
 {
     const std::shared_ptr<Window> window = windows.find(name);
     if (!window || !window->hglrc || !window->hglrc->makeCurrent(window->hdc))
-        return;
+        return false;
     const plat::WindowRect r = window->hwnd.rect();
     w = r.w;
     h = r.h;
@@ -42,6 +42,7 @@ void EOut::render(WindowManager& windows, const EOutSource& source)
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
+    return true;
 }
 
 void OutputFrames::countSwap(double now, double period, uint64_t mediaDroppedTotal)
@@ -70,6 +71,9 @@ void EOut::draw(const EOutSource& source)
         vbo = quad.vbo;
     }
 
+    // The composition is opaque: blending it over the cleared window would
+    // give the same pixels at the cost of reading every one of them back.
+    glDisable(GL_BLEND);
     glViewport(0, 0, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClearDepth(1.0);

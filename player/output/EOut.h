@@ -107,9 +107,9 @@ public:
     const char* logObjName() const override { return "EOut"; }
 
     // Draws into the output's window, at the window's present size, and
-    // swaps it. Nothing happens while the window is missing or has no GL
-    // context. Leaves the output's context current.
-    void render(WindowManager& windows, const EOutSource& source);
+    // swaps it; false, and nothing happens, while the window is missing or
+    // has no GL context. Leaves the output's context current.
+    bool render(WindowManager& windows, const EOutSource& source);
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
     // calibration plays, stretched over the whole window by the quad
@@ -177,8 +177,9 @@ public:
     bool Close(const std::string& name);
     // GL thread, once per frame after the composition: renders every output
     // whose window exists, giving a window its GL context (sharing objects
-    // with `root`) the first time; asks for the missing windows.
-    void gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source);
+    // with `root`) the first time; asks for the missing windows. Returns how
+    // many outputs were drawn and swapped.
+    size_t gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source);
 
     // GL thread.
     EOut* find(const std::string& name) const;

@@ -122,8 +122,9 @@ bool EOutList::Close(const std::string& name)
     return true;
 }
 
-void EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source)
+size_t EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source)
 {
+    size_t presented = 0;
     for (const std::unique_ptr<EOut>& out : outputs) {
         const std::shared_ptr<Window> window = windows.find(out->name);
         if (!window) {
@@ -134,8 +135,10 @@ void EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, co
         if (!window->hglrc)
             window->createGLContext(root);
         out->renderState.exchange(EOut::kRenderMarked);
-        out->render(windows, source);
+        if (out->render(windows, source))
+            ++presented;
     }
+    return presented;
 }
 
 } // namespace orx

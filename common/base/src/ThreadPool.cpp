@@ -9,9 +9,6 @@ namespace tb::syo::win {
 
 namespace {
 
-// Workers look at the semaphore this often only to notice destroy(); work
-// itself starts them at once.
-constexpr uint32_t kWaitSliceMs = 100;
 constexpr int kNormalPriority = 0;
 
 } // namespace
@@ -156,7 +153,9 @@ void ThreadPool::workerProc(Worker& w)
         error("Cannot set priority (%d)", kNormalPriority);
     w.flags = kStarted;
     for (;;) {
-        const plat::WaitResult r = semaphore->wait(kWaitSliceMs);
+        // destroy() closes the semaphore, which ends the wait: an idle
+        // worker has no reason to wake before work or the close comes.
+        const plat::WaitResult r = semaphore->wait(plat::kInfinite);
         if (r == plat::WaitResult::Timeout)
             continue;
         if (r == plat::WaitResult::Failed)

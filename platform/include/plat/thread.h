@@ -10,7 +10,9 @@ enum class ThreadPriority { Normal, TimeCritical };
 
 // Sets the calling thread's priority. False when the system refuses it
 // (an ordinary user may not raise a thread's priority); the caller logs
-// that and goes on at the priority it has.
+// that and goes on at the priority it has. A raised priority is the
+// calling thread's alone: threads it starts afterwards run at normal
+// priority.
 PLAT_API bool setCurrentThreadPriority(ThreadPriority priority);
 // Names the calling thread for debuggers and /proc (cut to 15 characters).
 PLAT_API void setCurrentThreadName(const char* name);

@@ -63,6 +63,8 @@ bool Proc_EMedia::OnCreate()
     if (!handler)
         return false;
     owner = static_cast<Proc_EMediaHandler*>(handler);
+    // It draws nothing, so its picture never changes.
+    tracksPicture = true;
     const std::vector<std::string> elements = procElements(path);
     if (elements.empty())
         return false;

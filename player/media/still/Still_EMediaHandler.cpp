@@ -125,6 +125,7 @@ bool Still_EMedia::OnCreate()
 {
     if (!handler)
         return false;
+    tracksPicture = true;
     owner = static_cast<Still_EMediaHandler*>(handler);
     auto job = std::make_shared<StillDecode>();
     job->path = path;
@@ -193,6 +194,10 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         takeDecoded();
     if (pixels)
         uploadTile();
+    // The picture shows from the frame it is all on its textures (or is
+    // known to show nothing); until then the still draws nothing.
+    if (picture_ready)
+        pictureChanged();
     return true;
 }
 

@@ -1,0 +1,50 @@
+// The measurements of bench_player, each run in a process of its own.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Results = std::map<std::string, double>;
+
+bool haveDisplay();
+// A new empty folder for the run's files.
+std::filesystem::path scratch();
+std::string selfPath();
+
+// A JPEG of w × h pixels made by ImageMagick from `spec` (e.g.
+// "gradient:red-blue" or "xc:red"); false when it could not be made.
+bool makePicture(const std::filesystem::path& file, int w, int h, const std::string& spec);
+// A decoded picture: 3 or 4 bytes a pixel, B, G, R(, A), rows top-down.
+struct Picture {
+    std::vector<uint8_t> pixels;
+    int w = 0;
+    int h = 0;
+    int bytesPerPixel = 0;
+};
+bool decodePicture(const std::filesystem::path& file, Picture& picture);
+
+// Frame times in seconds: p50/p99 in ms, share over 25 ms, frames a second.
+void frameStats(std::vector<double> periods, double seconds, Results& r);
+
+// player_frames.cpp: a still of side `side` (1080 or 2160 rows, 16:9) on a
+// 1080p output, in the engine or in the minimal GL program.
+Results stillFrames(int side, bool engine);
+// The minimal GL program switching between two pictures on command.
+Results nextMinimal();
+
+// player_process.cpp: the real player.
+Results idlePlayer();
+Results infoGaps();
+Results nextPlayer();
+
+// The screen's pixel at (x, y) as 0xRRGGBB, through a connection of the
+// caller's; -1 without one.
+long screenPixel(int x, int y);
+bool pixelIsRed(long pixel);
+bool pixelIsBlue(long pixel);
+
+} // namespace bench
