@@ -131,6 +131,9 @@ public:
     // Any thread. Never 0 and never a value handed out before, even when
     // the counter file cannot be read or written.
     uint64_t nextUID() override;
+    // Writes the batch's highest uid to the counter file; the batch's uids
+    // are then handed out from memory.
+    void reserveUidBatch(uint64_t count) override;
     // Any thread: the counter goes on from above `highest` (a loaded project's
     // largest uid), so that no uid of the project is handed out again.
     void reserveUIDs(uint64_t highest);
@@ -324,6 +327,9 @@ public:
 
     std::mutex uidMutex;  // guards the uid file and uidLast; a leaf lock
     uint64_t uidLast = 0; // the last uid handed out by this process
+    // The highest uid this process wrote to the counter file: uids up to it
+    // are handed out without touching the file again.
+    uint64_t uidStored = 0; // guarded by uidMutex
 
     // --- show state ---
     // The show lock (`showMutex`, taken as a ShowLock where an operation

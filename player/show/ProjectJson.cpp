@@ -229,6 +229,34 @@ bool Project::toJSON(json& j, bool saving) const
 
 // --- readers ---
 
+namespace {
+
+// What a load draws from the uid counter: one per playlist and one per
+// element that may become a cue (an upper bound: some are skipped).
+uint64_t uidsToRead(const json& playlists)
+{
+    uint64_t count = 0;
+    const auto countList = [&count](const json& list) {
+        ++count;
+        if (!list.is_object())
+            return;
+        const auto items = list.find("items");
+        if (items != list.end() && (items->is_array() || items->is_object()))
+            count += items->size();
+        else if (items != list.end() && !items->is_null())
+            ++count;
+    };
+    if (playlists.is_array() || playlists.is_object()) {
+        for (const json& list : playlists)
+            countList(list);
+    } else if (!playlists.is_null()) {
+        countList(playlists);
+    }
+    return count;
+}
+
+} // namespace
+
 bool PlayListItem::fromJSON(json& j)
 {
     uid = j["uid"].get<std::string>();
@@ -306,6 +334,8 @@ bool Project::fromJSON(json& j)
                 readFolders(*target, targetFolders);
         }
         if (j.contains("playlist")) {
+            if (context)
+                context->reserveUidBatch(uidsToRead(j["playlist"]));
             for (json& element : j["playlist"])
                 addPlayList("")->fromJSON(element);
         }
