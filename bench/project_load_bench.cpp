@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +45,7 @@ double median(std::vector<double> v)
 // their usual fields filled in.
 void writeProject(const fs::path& dataFolder, const fs::path& file)
 {
+    const std::string kLength = "12.500000", kLevel = "100", kFadeOut = "2";
     orx::Engine source;
     source.dataFolder = dataFolder;
     orx::Project& p = source.project;
@@ -60,12 +60,14 @@ void writeProject(const fs::path& dataFolder, const fs::path& file)
             orx::PlayListItem* c = i % 10 == 9  ? list->addJump("1", false, -1)
                                    : i % 5 == 4 ? list->addPause("", false, -1)
                                                 : list->addMedia(media, false, -1);
+            if (!c)
+                continue;
             c->width = 1920;
             c->height = 1080;
             c->fps = 29.97;
-            c->length = "12.500000";
-            c->audio_level = "100";
-            c->fade_out = "2";
+            c->length = kLength;
+            c->audio_level = kLevel;
+            c->fade_out = kFadeOut;
             c->dict["scene"] = std::to_string(i);
         }
     }
@@ -75,7 +77,9 @@ void writeProject(const fs::path& dataFolder, const fs::path& file)
 std::string readAll(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text(static_cast<size_t>(fs::file_size(file)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 } // namespace
@@ -88,7 +92,7 @@ int main()
     const fs::path file = dir / "project.kdn";
     writeProject(dir, file);
     // The player logs to its file all the while; so does the load here.
-    if (!getenv("NOLOG")) log_Open(dir / "bench.log", nullptr);
+    log_Open(dir / "bench.log", nullptr);
 
     std::vector<double> ours, plain;
     size_t cues = 0;

@@ -121,7 +121,9 @@ public:
     // Sizes the ring to 1024 records; before it every post is refused.
     void initMsgRing();
     // Any thread. False, and the message is lost, when the ring is full.
+    // A message the full ring refuses is logged and counted.
     bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) override;
+    uint64_t refusedMessages() const override { return refusedMsgs.load(std::memory_order_relaxed); }
     // GL thread: takes the messages out in posting order and hands each to
     // `process` outside the ring lock, until the ring is empty (so messages
     // posted meanwhile run in the same drain). Returns how many ran.
@@ -347,6 +349,13 @@ public:
     CTargetSetList& customTargets = show.customTargets;
     std::string& cueSelUid = show.cueSelUid;
     std::string& cueOnHoldUid = show.cueOnHoldUid;
+    // The cue a play was last asked for, until its media plays or the play
+    // came to nothing; the status reports it meanwhile, so that a next or
+    // previous sent during the change steps on from it. `askedCueRan`: its
+    // play message was carried out. Guarded by the show lock.
+    std::string askedCueUid;
+    bool askedCueRan = false;
+    std::atomic<uint64_t> refusedMsgs{0};
     // --- end of show state ---
     // Orders whole saves, so that an older text is never written over a
     // newer one. Taken before showMutex (saveMutex → showMutex), never while
@@ -420,6 +429,9 @@ private:
     // position) from mediaList, without allocating once they are grown.
     void snapshotMedia();
     EMedia* findSnapshotMedia(const std::string& uid) const;
+    // Show lock held, after snapshotMedia: the media of askedCueUid while its
+    // play is still on its way; null (and the uid let go) otherwise.
+    EMedia* askedCueMedia();
 
     // Project loads posted and not yet carried out by the GL thread.
     std::mutex projectOpenMutex;             // leaf; guards projectOpensPending

@@ -237,8 +237,13 @@ bool PlaylistRequest::post()
         return conn.replyStatus(400);
 
     if (hasOp() && op() == "cue") {
+        // A command whose message the full ring refused did not happen:
+        // the controller is told to send it again rather than "done".
+        const uint64_t refusedBefore = host.refusedMessages();
         if (hasCmd)
             cueCommand(cmd, body);
+        if (host.refusedMessages() != refusedBefore)
+            return conn.replyStatus(503);
         return replyJson(conn, 200, nullptr);
     }
     // Removing and moving cues stay open to a full project: they are how

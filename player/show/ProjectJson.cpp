@@ -135,7 +135,16 @@ bool readFile(const std::filesystem::path& file, std::string& bytes)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read whole rather than byte by byte; a file that changed size
+    // meanwhile is read as far as it goes.
+    bytes.resize(static_cast<size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad())
+        return false;
+    char more;
+    while (in.get(more))
+        bytes.push_back(more);
     return !in.bad();
 }
 
@@ -295,6 +304,7 @@ bool PlayList::fromJSON(json& j)
     readGroup(j, {{"target_name", &target_name}, {"target_path", &target_path}});
     readOptional(j, "audio_level", audio_level);
     if (j.is_object() && j.contains("items")) {
+        const size_t before = items.size();
         for (json& element : j["items"]) {
             if (!element.is_object() || !element.contains("type")) {
                 log("[ERROR] No type found in PlayListItem");
@@ -303,14 +313,15 @@ bool PlayList::fromJSON(json& j)
             const json& kind = element["type"];
             PlayListItem* item = nullptr;
             if (kind == "media" && element.contains("media_path"))
-                item = addMedia(element["media_path"].get<std::string>(), false, -1);
+                item = appendRead("media", element["media_path"].get<std::string>());
             else if (kind == "pause" && element.contains("media_path"))
-                item = addPause(element["media_path"].get<std::string>(), false, -1);
+                item = appendRead("pause", element["media_path"].get<std::string>());
             else if (kind == "jump" && element.contains("next_label"))
-                item = addJump(element["next_label"].get<std::string>(), false, -1);
+                item = appendRead("jump", element["next_label"].get<std::string>());
             if (item)
                 item->fromJSON(element);
         }
+        log("Read %zu cues", items.size() - before);
     }
     readDict(j, dict);
     return true;
