@@ -109,14 +109,28 @@ int openBeneathWalk(int folderFd, const std::string& relative)
 
 int openFileBeneath(const std::string& folder, const std::string& relative)
 {
-    if (relative.empty() || relative[0] == '/' || relative.find('\0') != std::string::npos)
+    const Fd root(openFolder(folder));
+    return root.get() < 0 ? -1 : openFileBeneathAt(root.get(), relative);
+}
+
+int openFolder(const std::string& folder)
+{
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void closeFolder(int folder)
+{
+    if (folder >= 0)
+        ::close(folder);
+}
+
+int openFileBeneathAt(int folder, const std::string& relative)
+{
+    if (folder < 0 || relative.empty() || relative[0] == '/' || relative.find('\0') != std::string::npos)
         return -1;
-    const Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        return -1;
-    int opened = openBeneathKernel(root.get(), relative);
+    int opened = openBeneathKernel(folder, relative);
     if (opened == -2)
-        opened = openBeneathWalk(root.get(), relative);
+        opened = openBeneathWalk(folder, relative);
     Fd file(opened);
     struct stat st{};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))

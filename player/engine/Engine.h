@@ -121,7 +121,9 @@ public:
     // Sizes the ring to 1024 records; before it every post is refused.
     void initMsgRing();
     // Any thread. False, and the message is lost, when the ring is full.
+    // A message the full ring refuses is logged and counted.
     bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) override;
+    uint64_t refusedMessages() const override { return refusedMsgs.load(std::memory_order_relaxed); }
     // GL thread: takes the messages out in posting order and hands each to
     // `process` outside the ring lock, until the ring is empty (so messages
     // posted meanwhile run in the same drain). Returns how many ran.
@@ -131,6 +133,9 @@ public:
     // Any thread. Never 0 and never a value handed out before, even when
     // the counter file cannot be read or written.
     uint64_t nextUID() override;
+    // Writes the batch's highest uid to the counter file; the batch's uids
+    // are then handed out from memory.
+    void reserveUidBatch(uint64_t count) override;
     // Any thread: the counter goes on from above `highest` (a loaded project's
     // largest uid), so that no uid of the project is handed out again.
     void reserveUIDs(uint64_t highest);
@@ -328,6 +333,9 @@ public:
 
     std::mutex uidMutex;  // guards the uid file and uidLast; a leaf lock
     uint64_t uidLast = 0; // the last uid handed out by this process
+    // The highest uid this process wrote to the counter file: uids up to it
+    // are handed out without touching the file again.
+    uint64_t uidStored = 0; // guarded by uidMutex
 
     // --- show state ---
     // The show lock (`showMutex`, taken as a ShowLock where an operation
@@ -345,6 +353,13 @@ public:
     CTargetSetList& customTargets = show.customTargets;
     std::string& cueSelUid = show.cueSelUid;
     std::string& cueOnHoldUid = show.cueOnHoldUid;
+    // The cue a play was last asked for, until its media plays or the play
+    // came to nothing; the status reports it meanwhile, so that a next or
+    // previous sent during the change steps on from it. `askedCueRan`: its
+    // play message was carried out. Guarded by the show lock.
+    std::string askedCueUid;
+    bool askedCueRan = false;
+    std::atomic<uint64_t> refusedMsgs{0};
     // --- end of show state ---
     // Orders whole saves, so that an older text is never written over a
     // newer one. Taken before showMutex (saveMutex → showMutex), never while
@@ -443,6 +458,9 @@ private:
     // position) from mediaList, without allocating once they are grown.
     void snapshotMedia();
     EMedia* findSnapshotMedia(const std::string& uid) const;
+    // Show lock held, after snapshotMedia: the media of askedCueUid while its
+    // play is still on its way; null (and the uid let go) otherwise.
+    EMedia* askedCueMedia();
 
     // Project loads posted and not yet carried out by the GL thread.
     std::mutex projectOpenMutex;             // leaf; guards projectOpensPending

@@ -42,6 +42,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
             error("Media not found");
         cueStatus.uid.clear();
         cueStatus.status.assign("stop");
+        askedCueUid.clear();
         break;
     case PauseMedia:
         if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
@@ -85,7 +86,9 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         msgLoadCal(*this, held, msg);
         break;
     case PlayCal:
-        msgPlayCal(*this, windowManager, msg);
+        // The same calibration asked for again later in the ring.
+        if (!msgRing.calPlayWaiting(msg.path))
+            msgPlayCal(*this, windowManager, msg);
         break;
     case StopCal:
         msgStopCal(*this, msg);
@@ -128,6 +131,12 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
 
 void Engine::playMediaMsg(const EngineMsg& msg)
 {
+    // A later change of cue waits in the ring: this one would only be
+    // started to be stopped again.
+    if ((msg.iPar[1] & 1) != 0 && msgRing.handoverWaiting())
+        return;
+    if (msg.uid == askedCueUid)
+        askedCueRan = true;
     EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]);
     if (!m) {
         error("Media not found");

@@ -131,10 +131,11 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.fps = static_cast<float>(item->fps);
         rec.length = static_cast<float>(std::atof(item->length.c_str()));
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
-        if (!noPlay)
-            postMsg(PlayMedia, item->uid, "", "", 0, option);
+        // The calibration goes first: when the full ring refuses either
+        // message, the cue has not changed (and the caller can say so).
         if (!rec.targetPath.empty()) {
-            postMsg(PlayCal, "", rec.targetPath, "", 0, 0);
+            if (!postMsg(PlayCal, "", rec.targetPath, "", 0, 0))
+                return false;
         } else if (!noPlay) {
             // An empty path would play whichever calibration is first in
             // the list; the outputs stay as they are instead. Said when the
@@ -143,6 +144,12 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
             error("Cue %d of playlist %d (uid %s) has no target: its picture goes nowhere. Give the cue, its "
                   "playlist or the project a target_path: %s",
                   rec.cueIndex + 1, listIndex + 1, item->uid.c_str(), kTargetForms);
+        }
+        if (!noPlay) {
+            if (!postMsg(PlayMedia, item->uid, "", "", 0, option))
+                return false;
+            askedCueUid = item->uid;
+            askedCueRan = false;
         }
         cueStatus = rec;
         return true;
@@ -286,6 +293,13 @@ void Engine::playlistTick()
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
+    if (EMedia* asked = askedCueMedia(); asked && asked != reported) {
+        // Its play is on its way: what runs now is about to give way to it.
+        rec.status.assign("play");
+        rec.time = 0;
+        rec.frameIndex = 0;
+        reported = asked;
+    }
     if (!reported && !cueSelUid.empty())
         reported = findSnapshotMedia(cueSelUid);
     if (reported) {
@@ -303,6 +317,27 @@ void Engine::playlistTick()
         }
     }
     cueStatus = rec;
+}
+
+EMedia* Engine::askedCueMedia()
+{
+    if (askedCueUid.empty())
+        return nullptr;
+    EMedia* m = findSnapshotMedia(askedCueUid);
+    const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+    if (m && state != EMedia::kPlaying) {
+        // Not yet carried out, starting, or waiting for a fade-out to hand
+        // over to it.
+        if (!askedCueRan || state == EMedia::kStarting)
+            return m;
+        for (EMedia* other : frameMedia)
+            if (other->handover == m)
+                return m;
+    }
+    // It plays (and is reported as any playing media), or its play came to
+    // nothing.
+    askedCueUid.clear();
+    return nullptr;
 }
 
 bool Engine::LoadProject(const std::filesystem::path& path)

@@ -14,6 +14,29 @@ void MsgRing::init(size_t size)
     records.resize(size);
     first = 0;
     count = 0;
+    handovers = 0;
+}
+
+bool MsgRing::handsOver(const EngineMsg& m)
+{
+    return m.code == PlayMedia && (m.iPar[1] & 1) != 0;
+}
+
+bool MsgRing::handoverWaiting() const
+{
+    std::lock_guard lk(mutex);
+    return handovers > 0;
+}
+
+bool MsgRing::calPlayWaiting(const std::string& path) const
+{
+    std::lock_guard lk(mutex);
+    for (uint64_t i = 0; i < count; ++i) {
+        const EngineMsg& m = records[(first + i) % capacity];
+        if (m.code == PlayCal && m.path == path)
+            return true;
+    }
+    return false;
 }
 
 bool MsgRing::post(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
@@ -30,6 +53,8 @@ bool MsgRing::post(int code, std::string uid, std::string path, std::string par,
     m.iPar[1] = iPar1;
     m.iPar[2] = 0;
     m.iPar[3] = 0;
+    if (handsOver(m))
+        ++handovers;
     ++count;
     return true;
 }
@@ -46,6 +71,8 @@ size_t MsgRing::drain(const std::function<void(EngineMsg&)>& process)
             m = std::move(records[first]);
             first = (first + 1) % capacity;
             --count;
+            if (handsOver(m))
+                --handovers;
         }
         process(m);
         ++ran;
@@ -62,7 +89,11 @@ void Engine::initMsgRing() { msgRing.init(kRingSize); }
 
 bool Engine::postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
 {
-    return msgRing.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1);
+    if (msgRing.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1))
+        return true;
+    const uint64_t refused = refusedMsgs.fetch_add(1, std::memory_order_relaxed) + 1;
+    error("Message ring full: message %d dropped (%llu so far)", code, static_cast<unsigned long long>(refused));
+    return false;
 }
 
 size_t Engine::drainMsgRing(const std::function<void(EngineMsg&)>& process) { return msgRing.drain(process); }

@@ -44,6 +44,9 @@ std::string encode(uint64_t v)
 uint64_t Engine::nextUID()
 {
     std::lock_guard lk(uidMutex);
+    // Inside a batch the file already holds a value at least this high.
+    if (uidLast < uidStored)
+        return ++uidLast;
     const std::filesystem::path file = dataFolder / "uid";
     uint64_t stored = 0;
     if (!readCounter(file, stored))
@@ -52,15 +55,45 @@ uint64_t Engine::nextUID()
     // hand out a uid twice: continue from the larger of file and memory.
     const uint64_t next = std::max(stored, uidLast) + 1;
     std::string why;
-    if (!writeFileAtomic(file, encode(next), &why))
+    if (writeFileAtomic(file, encode(next), &why))
+        uidStored = next;
+    else
         error("Cannot write uid file (%s)", why.c_str());
     uidLast = next;
     return next;
 }
 
+void Engine::reserveUidBatch(uint64_t count)
+{
+    std::lock_guard lk(uidMutex);
+    if (count == 0 || uidStored - uidLast >= count)
+        return;
+    const std::filesystem::path file = dataFolder / "uid";
+    uint64_t stored = 0;
+    if (!readCounter(file, stored))
+        error("Cannot read uid file (%s)", file.string().c_str());
+    const uint64_t from = std::max(stored, uidLast);
+    // A crash after the first of the batch was handed out must find the
+    // whole batch spoken for; should the write fail, every uid goes back to
+    // trying the file on its own.
+    std::string why;
+    if (!writeFileAtomic(file, encode(from + count), &why)) {
+        error("Cannot write uid file (%s)", why.c_str());
+        return;
+    }
+    uidLast = from;
+    uidStored = from + count;
+}
+
 void Engine::reserveUIDs(uint64_t highest)
 {
     std::lock_guard lk(uidMutex);
+    if (uidLast >= highest)
+        return;
+    if (uidStored >= highest) {
+        uidLast = highest;
+        return;
+    }
     const std::filesystem::path file = dataFolder / "uid";
     uint64_t stored = 0;
     if (!readCounter(file, stored))
@@ -68,10 +101,14 @@ void Engine::reserveUIDs(uint64_t highest)
     // A data folder restored without its uid file starts the counter
     // below the project's uids: the next cue would share a uid with one
     // already there, and removing it would remove the other.
-    if (std::max(stored, uidLast) >= highest)
+    if (stored >= highest) {
+        uidLast = highest;
         return;
+    }
     std::string why;
-    if (!writeFileAtomic(file, encode(highest), &why))
+    if (writeFileAtomic(file, encode(highest), &why))
+        uidStored = highest;
+    else
         error("Cannot write uid file (%s)", why.c_str());
     uidLast = highest;
 }

@@ -25,6 +25,13 @@ public:
     // meanwhile run in the same drain). Returns how many ran.
     size_t drain(const std::function<void(EngineMsg&)>& process);
 
+    // Any thread: whether a PlayMedia that hands over to its cue waits (a
+    // later change of cue, which undoes what an earlier one would do), and
+    // whether a PlayCal of `path` waits. So a flood of cue changes costs the
+    // GL thread one change, not one per command.
+    bool handoverWaiting() const;
+    bool calPlayWaiting(const std::string& path) const;
+
     // Where the next message is taken from, and a record by position.
     uint64_t head() const;
     const EngineMsg& slot(size_t i) const { return records[i]; }
@@ -35,6 +42,10 @@ private:
     uint64_t first = 0;             // guarded by mutex
     uint64_t count = 0;             // guarded by mutex
     uint64_t capacity = 0;          // guarded by mutex
+    // Waiting messages that hand over to a new cue.
+    uint64_t handovers = 0;         // guarded by mutex
+
+    static bool handsOver(const EngineMsg& m);
 };
 
 } // namespace orx

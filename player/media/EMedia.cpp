@@ -3,6 +3,8 @@
 #include "media/EMediaHandler.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,96 @@ double secondsOf(const std::string& text)
     const double v = std::strtod(text.c_str(), nullptr);
     return std::isfinite(v) ? v : 0;
 }
+
+// The play workers of every media object: threads that stay after a play
+// for the next one, so that switching cues starts no thread, and one
+// signal that a worker's state moved or its run ended, so that the GL
+// thread waiting for a worker wakes at once rather than by polling. Made
+// once and never freed: a run's last act is to signal it, after which its
+// object may be gone.
+class PlayWorkers {
+public:
+    static PlayWorkers& get()
+    {
+        static PlayWorkers* workers = new PlayWorkers;
+        return *workers;
+    }
+
+    // False when no thread could be started for it.
+    bool run(std::function<void()> job)
+    {
+        std::unique_lock lk(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ > jobs_.size() - 1) {
+            lk.unlock();
+            wake_.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+            jobs_.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+    // Any thread: a worker's state may have moved or a run ended.
+    void changed()
+    {
+        { std::lock_guard lk(mutex_); }
+        changed_.notify_all();
+    }
+
+    // Until `done` holds or `limit` passes; `done` is also looked at every
+    // few milliseconds, for a state a kind moves without a signal.
+    template <class Done>
+    bool waitFor(std::chrono::milliseconds limit, Done done)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lk(mutex_);
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until)
+                return false;
+            changed_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(until - now, kRecheck));
+        }
+        return true;
+    }
+
+private:
+    static constexpr auto kRecheck = std::chrono::milliseconds(5);
+    // A thread left without work this long ends: a show that played many
+    // cues at once does not keep their threads for ever.
+    static constexpr auto kIdleEnd = std::chrono::seconds(30);
+
+    void serve()
+    {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            ++idle_;
+            const bool got = wake_.wait_for(lk, kIdleEnd, [this] { return !jobs_.empty(); });
+            --idle_;
+            if (!got)
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            job = nullptr;
+            lk.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_; // guarded by mutex_
+    size_t idle_ = 0;                        // guarded by mutex_
+};
+
+// How long a play waits for the worker of the last play to finish leaving.
+constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -115,9 +207,16 @@ bool EMedia::Play(double fadeIn)
     if (unload_state != kLoaded)
         return false;
     // A worker of the previous play may still be on its way out; a second
-    // one would share the clock and the audio with it.
-    if (workerAlive())
-        return error("Play worker still running");
+    // one would share the clock and the audio with it. One that has given
+    // up the play (stopped or ended) is gone a moment later: a cue played
+    // again at once, as a flood of next and previous does, waits for that
+    // rather than being refused.
+    if (workerAlive()) {
+        const uint8_t s = play_state.load();
+        if (s == kStarting || s == kPlaying || s == kStopAsked ||
+            !PlayWorkers::get().waitFor(kLeavingWait, [this] { return !workerAlive(); }))
+            return error("Play worker still running");
+    }
 
     start_param = 0;
     end_param = 2;
@@ -327,17 +426,17 @@ Fade EMedia::fadeRamp() const
 bool EMedia::launchWorker(std::function<void()> body)
 {
     workers_alive.fetch_add(1, std::memory_order_acq_rel);
-    try {
-        std::thread([this, body = std::move(body)]() mutable {
-            body();
-            // Whatever the body captured goes first: after the count drops
-            // the object may be freed at any moment.
-            body = nullptr;
-            workers_alive.fetch_sub(1, std::memory_order_release);
-        }).detach();
-    } catch (const std::system_error& e) {
+    const bool started = PlayWorkers::get().run([this, body = std::move(body)]() mutable {
+        body();
+        // Whatever the body captured goes first: after the count drops
+        // the object may be freed at any moment.
+        body = nullptr;
         workers_alive.fetch_sub(1, std::memory_order_release);
-        return error("Cannot start play worker (%s)", e.what());
+        PlayWorkers::get().changed();
+    });
+    if (!started) {
+        workers_alive.fetch_sub(1, std::memory_order_release);
+        return error("Cannot start play worker");
     }
     return true;
 }
@@ -348,6 +447,7 @@ bool EMedia::enterPlaying()
     if (play_state.compare_exchange_strong(starting, kPlaying))
         return true;
     play_state = kEnded;
+    PlayWorkers::get().changed();
     return false;
 }
 
@@ -358,13 +458,7 @@ bool EMedia::askWorkerStop(std::chrono::milliseconds wait)
         if (s != kStarting && s != kPlaying)
             return true;
     } while (!play_state.compare_exchange_weak(s, kStopAsked));
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (play_state == kStopAsked) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PlayWorkers::get().waitFor(wait, [this] { return play_state != kStopAsked; });
 }
 
 } // namespace orx

@@ -14,6 +14,7 @@
 #include "orx/util.h"
 #include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
+#include "show/PlayListRecord.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,8 @@ using route::textOr;
 constexpr int kMediaWaitPolls = 200;
 constexpr auto kMediaWaitStep = std::chrono::milliseconds(50);
 constexpr const char* kGuardWhat = "Playlist request";
+// The longest playlist whose copy a worker keeps for its next reply.
+constexpr size_t kKeptRecordCues = 1000;
 
 // The insert position of an item command's "ipos": a text read like atoi
 // (empty: -1), or a plain JSON number; anything else counts as empty, and
@@ -175,15 +178,27 @@ bool PlaylistRequest::getPlaylist()
         }
         return replyJson(conn, 200, j);
     }
-    json j;
+    // Each worker keeps its copy and text from one reply to the next: a
+    // reply then costs little more than the copy under the lock.
+    thread_local PlayListRecord record;
+    thread_local std::string text;
     {
         std::lock_guard lk(show.mutex);
         const PlayList* list = listLocked();
         if (!list)
             return conn.replyStatus(400);
-        list->toJSON(j);
+        recordPlayList(*list, record);
     }
-    return replyJson(conn, 200, j);
+    // A text that is not UTF-8 leaves the body empty, as the JSON writer's
+    // refusal does for the other replies.
+    writePlayListText(record, text);
+    const bool sent = conn.reply(200, text, "application/json");
+    // A long playlist's copy is not kept by every worker.
+    if (record.items.size() > kKeptRecordCues) {
+        record = PlayListRecord();
+        text = std::string();
+    }
+    return sent;
 }
 
 bool PlaylistRequest::post()
@@ -222,8 +237,13 @@ bool PlaylistRequest::post()
         return conn.replyStatus(400);
 
     if (hasOp() && op() == "cue") {
+        // A command whose message the full ring refused did not happen:
+        // the controller is told to send it again rather than "done".
+        const uint64_t refusedBefore = host.refusedMessages();
         if (hasCmd)
             cueCommand(cmd, body);
+        if (host.refusedMessages() != refusedBefore)
+            return conn.replyStatus(503);
         return replyJson(conn, 200, nullptr);
     }
     // Removing and moving cues stay open to a full project: they are how

@@ -146,6 +146,21 @@ PlayListItem* PlayList::makePause(const std::string& path, bool probe, const Med
     return item;
 }
 
+PlayListItem* PlayList::appendRead(const std::string& type, const std::string& text)
+{
+    PlayListItem* item = insertItem(-1);
+    item->type = type;
+    if (type == "jump") {
+        item->next_label = text;
+    } else if (type == "pause" && text.empty()) {
+        item->media_path = kBlankPause;
+    } else {
+        item->media_path = text;
+        item->media_name = lastComponent(text);
+    }
+    return item;
+}
+
 PlayListItem* PlayList::addJump(const std::string& next_label, bool flag, int pos)
 {
     ScopeLog scope(this, "addJump(%s,%s,%d)", next_label.c_str(), boolText(flag), pos);

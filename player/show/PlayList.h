@@ -81,6 +81,10 @@ private:
     // `probed`, when given, stands for the probe that `probe` asks for.
     PlayListItem* makeMedia(const std::string& path, bool probe, const MediaFileInfo* probed, int pos);
     PlayListItem* makePause(const std::string& path, bool probe, const MediaFileInfo* probed, int pos);
+    // A cue of a file being read, made as addMedia, addPause or addJump
+    // (by `type`) make it without a probe, but without their log lines: a
+    // long show would write two lines per cue at every load.
+    PlayListItem* appendRead(const std::string& type, const std::string& text);
 };
 
 } // namespace orx

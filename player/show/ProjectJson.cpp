@@ -135,7 +135,16 @@ bool readFile(const std::filesystem::path& file, std::string& bytes)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read whole rather than byte by byte; a file that changed size
+    // meanwhile is read as far as it goes.
+    bytes.resize(static_cast<size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad())
+        return false;
+    char more;
+    while (in.get(more))
+        bytes.push_back(more);
     return !in.bad();
 }
 
@@ -229,6 +238,34 @@ bool Project::toJSON(json& j, bool saving) const
 
 // --- readers ---
 
+namespace {
+
+// What a load draws from the uid counter: one per playlist and one per
+// element that may become a cue (an upper bound: some are skipped).
+uint64_t uidsToRead(const json& playlists)
+{
+    uint64_t count = 0;
+    const auto countList = [&count](const json& list) {
+        ++count;
+        if (!list.is_object())
+            return;
+        const auto items = list.find("items");
+        if (items != list.end() && (items->is_array() || items->is_object()))
+            count += items->size();
+        else if (items != list.end() && !items->is_null())
+            ++count;
+    };
+    if (playlists.is_array() || playlists.is_object()) {
+        for (const json& list : playlists)
+            countList(list);
+    } else if (!playlists.is_null()) {
+        countList(playlists);
+    }
+    return count;
+}
+
+} // namespace
+
 bool PlayListItem::fromJSON(json& j)
 {
     uid = j["uid"].get<std::string>();
@@ -267,6 +304,7 @@ bool PlayList::fromJSON(json& j)
     readGroup(j, {{"target_name", &target_name}, {"target_path", &target_path}});
     readOptional(j, "audio_level", audio_level);
     if (j.is_object() && j.contains("items")) {
+        const size_t before = items.size();
         for (json& element : j["items"]) {
             if (!element.is_object() || !element.contains("type")) {
                 log("[ERROR] No type found in PlayListItem");
@@ -275,14 +313,15 @@ bool PlayList::fromJSON(json& j)
             const json& kind = element["type"];
             PlayListItem* item = nullptr;
             if (kind == "media" && element.contains("media_path"))
-                item = addMedia(element["media_path"].get<std::string>(), false, -1);
+                item = appendRead("media", element["media_path"].get<std::string>());
             else if (kind == "pause" && element.contains("media_path"))
-                item = addPause(element["media_path"].get<std::string>(), false, -1);
+                item = appendRead("pause", element["media_path"].get<std::string>());
             else if (kind == "jump" && element.contains("next_label"))
-                item = addJump(element["next_label"].get<std::string>(), false, -1);
+                item = appendRead("jump", element["next_label"].get<std::string>());
             if (item)
                 item->fromJSON(element);
         }
+        log("Read %zu cues", items.size() - before);
     }
     readDict(j, dict);
     return true;
@@ -306,6 +345,8 @@ bool Project::fromJSON(json& j)
                 readFolders(*target, targetFolders);
         }
         if (j.contains("playlist")) {
+            if (context)
+                context->reserveUidBatch(uidsToRead(j["playlist"]));
             for (json& element : j["playlist"])
                 addPlayList("")->fromJSON(element);
         }

@@ -15,6 +15,11 @@ class ShowContext {
 public:
     // Any thread. Never 0 and never a value handed out before.
     virtual uint64_t nextUID() = 0;
+    // Any thread: the next `count` uids are drawn as one batch (a project
+    // load, an edit that makes many cues). Where the uids outlive the
+    // process, what keeps them is stored once for the whole batch, before
+    // the first of them is handed out, rather than once per uid.
+    virtual void reserveUidBatch(uint64_t count) { (void)count; }
     // Show lock held: the configuration the project reloads when it is made
     // anew, and whose pause defaults new pause cues take.
     virtual Config& showConfig() = 0;

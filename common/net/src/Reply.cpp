@@ -52,14 +52,30 @@ const char* mimeTypeOf(const std::string& path)
 
 } // namespace
 
+namespace {
+
+// Big enough for every head but a file's with a long type: one allocation.
+constexpr size_t kHeadReserve = 256;
+
+void appendHead(std::string& head, int code, const Server* server)
+{
+    head.append("HTTP/1.1 ");
+    head.append(std::to_string(code));
+    head.append(" \r\nServer: ");
+    if (server)
+        head.append(server->prefix);
+    head.append("/0.1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n");
+}
+
+} // namespace
+
 bool Conn::sendHead(int code, const std::string& rest)
 {
     replied_ = true;
-    std::string head = "HTTP/1.1 " + std::to_string(code) + " \r\n";
-    head += "Server: " + (server ? server->prefix : std::string()) + "/0.1\r\n";
-    head += "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    head += "Connection: close\r\n";
-    head += rest;
+    std::string head;
+    head.reserve(kHeadReserve + rest.size());
+    appendHead(head, code, server);
+    head.append(rest);
     return socket && socket->sendAll(head.data(), head.size());
 }
 
@@ -74,12 +90,20 @@ bool Conn::replyEmptyOK()
     return replyStatus(200);
 }
 
+// Head and body leave together: one send where the socket takes it all.
 bool Conn::reply(int code, const std::string& text, const char* type)
 {
-    const std::string rest = "Content-Length: " + std::to_string(text.size()) + "\r\nContent-Type: " +
-                             (type ? type : "") + "\r\n\r\n";
-    if (sendHead(code, rest) && !text.empty())
-        socket->sendAll(text.data(), text.size());
+    replied_ = true;
+    std::string head;
+    head.reserve(kHeadReserve);
+    appendHead(head, code, server);
+    head.append("Content-Length: ");
+    head.append(std::to_string(text.size()));
+    head.append("\r\nContent-Type: ");
+    head.append(type ? type : "");
+    head.append("\r\n\r\n");
+    if (socket)
+        socket->sendAll(head.data(), head.size(), text.data(), text.size());
     return true;
 }
 
@@ -89,7 +113,7 @@ bool Conn::replyFile(const std::string& filePath)
 {
     if (!server)
         return false;
-    const int fd = plat::openFileBeneath(server->uiFolder, filePath);
+    const int fd = plat::openFileBeneathAt(server->uiFolderHandle(), filePath);
     if (fd < 0)
         return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);

@@ -1,6 +1,7 @@
 // Listeners, the worker pool and the dispatch of one request.
 #include "orx/net/http/Server.h"
 
+#include "plat/files.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -85,6 +86,22 @@ Server::~Server()
 {
     ScopeLog sl(this, "~Server()");
     stop();
+    plat::closeFolder(uiFolderFd_.exchange(-1));
+}
+
+int Server::uiFolderHandle()
+{
+    const int fd = uiFolderFd_.load(std::memory_order_acquire);
+    if (fd >= 0)
+        return fd;
+    // Made after the server was set up: the first request to find it keeps it.
+    int opened = plat::openFolder(uiFolder);
+    int none = -1;
+    if (opened >= 0 && !uiFolderFd_.compare_exchange_strong(none, opened, std::memory_order_acq_rel)) {
+        plat::closeFolder(opened);
+        opened = none;
+    }
+    return opened;
 }
 
 const char* Server::logObjName() const
@@ -97,6 +114,7 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     ScopeLog sl(this, "set(%s,%s,%d)", prefixText.c_str(), folder.c_str(), workers);
     prefix = prefixText;
     uiFolder = folder;
+    plat::closeFolder(uiFolderFd_.exchange(plat::openFolder(uiFolder)));
     firstChance = std::move(handler);
     pool.handler = [this](e_conn& item) { serveJob(item); };
     return pool.create(workers, 0);

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -232,6 +233,43 @@ bool Socket::sendAll(const void* bytes, size_t n)
             return false;
         p += r;
         n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool Socket::sendAll(const void* first, size_t firstSize, const void* second, size_t secondSize)
+{
+    iovec pieces[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+    iovec* next = pieces;
+    int count = 2;
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        const int h = handle.load();
+        if (h == kNone)
+            return false;
+        msghdr m{};
+        m.msg_iov = next;
+        m.msg_iovlen = static_cast<size_t>(count);
+        ssize_t r;
+        do
+            r = ::sendmsg(h, &m, MSG_NOSIGNAL);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0)
+            return false;
+        auto sent = static_cast<size_t>(r);
+        while (count > 0 && sent >= next->iov_len) {
+            sent -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + sent;
+            next->iov_len -= sent;
+        }
     }
     return true;
 }

@@ -15,4 +15,11 @@ namespace plat {
 // pipe) is refused without blocking.
 PLAT_API int openFileBeneath(const std::string& folder, const std::string& relative);
 
+// The same with the folder opened once beforehand (openFolder), for a
+// caller that opens many files in one folder. The folder's handle stays
+// valid (and names the same folder) until closeFolder, whatever is renamed.
+PLAT_API int openFolder(const std::string& folder);
+PLAT_API int openFileBeneathAt(int folder, const std::string& relative);
+PLAT_API void closeFolder(int folder);
+
 } // namespace plat

@@ -118,13 +118,26 @@ TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
         engine.mediaList.add(&first);
         engine.mediaList.add(&second);
     }
-    // Both plays reach the GL thread in one drain.
+    // The first is still starting when the second play comes.
     post(orx::PlayMedia, "first", "", "", 0, 1);
+    runMessages();
+    ASSERT_TRUE(first.isRunning());
     post(orx::PlayMedia, "second", "", "", 0, 1);
     lines.clear();
     runMessages();
     EXPECT_EQ(linesWith(lines, "[BEGIN] StartingMedia : Stop()"), 1u)
-        << "the media started earlier in the drain is asked to hand over";
+        << "the media started earlier is asked to hand over";
+    EXPECT_FALSE(first.isRunning());
+    second.play_state = orx::EMedia::kIdle;
+    first.play_state = orx::EMedia::kIdle;
+
+    // Both plays reach the GL thread in one drain: the earlier one, which
+    // would only be started to be stopped, is left out.
+    post(orx::PlayMedia, "first", "", "", 0, 1);
+    post(orx::PlayMedia, "second", "", "", 0, 1);
+    runMessages();
+    EXPECT_FALSE(first.isRunning());
+    EXPECT_TRUE(second.isRunning());
     {
         std::lock_guard lk(engine.showMutex);
         engine.mediaList.remove(&first);

@@ -54,9 +54,9 @@ TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
     };
     const std::vector<Case> cases = {
         {"show mode off prepares the first cue's target", false, second, false, true,
-         {{301, "", "cal/first.cal", 0, 0}, {201, "@", "", 0, 1}, {301, "", "cal/second.cal", 0, 0}}},
+         {{301, "", "cal/first.cal", 0, 0}, {301, "", "cal/second.cal", 0, 0}, {201, "@", "", 0, 1}}},
         {"show mode on", true, second, false, true,
-         {{201, "@", "", 0, 1}, {301, "", "cal/second.cal", 0, 0}}},
+         {{301, "", "cal/second.cal", 0, 0}, {201, "@", "", 0, 1}}},
         {"noPlay plays only the target", true, second, true, true,
          {{301, "", "cal/second.cal", 0, 0}}},
         {"a jump reports its start and its end", true, jump, false, true,
@@ -109,10 +109,10 @@ TEST_F(CuePlayback, PlayItemAtChecksBothIndices)
     EXPECT_TRUE(engine.playItemAt(0, 1, 0, false));
     EXPECT_TRUE(engine.playItemByUID(first->uid));
     EXPECT_FALSE(engine.playItemByUID("nobody"));
-    EXPECT_EQ(posted(), (std::vector<Posted>{{201, second->uid, "", 0, 1},
-                                             {301, "", "cal/second.cal", 0, 0},
-                                             {201, first->uid, "", 0, 1},
-                                             {301, "", "cal/first.cal", 0, 0}}));
+    EXPECT_EQ(posted(), (std::vector<Posted>{{301, "", "cal/second.cal", 0, 0},
+                                             {201, second->uid, "", 0, 1},
+                                             {301, "", "cal/first.cal", 0, 0},
+                                             {201, first->uid, "", 0, 1}}));
 }
 
 TEST_F(CuePlayback, ShowModeOnPreparesTheFirstCueAndOffStopsTheCurrentOne)

@@ -121,3 +121,65 @@ TEST(UidCounter, ALoadedProjectRaisesTheCounterAboveItsUids)
         EXPECT_EQ(e.nextUID(), c.next);
     }
 }
+
+TEST(UidCounter, ABatchIsStoredOnceAndAReloadAfterItRepeatsNoUid)
+{
+    TempFolder d("uid");
+    const fs::path file = d.path() / "uid";
+    std::set<uint64_t> handed;
+    {
+        orx::Engine e;
+        e.dataFolder = d.path();
+        handed.insert(e.nextUID());
+        e.reserveUidBatch(100);
+        // The whole batch is spoken for before its first uid is handed out.
+        EXPECT_EQ(fileBytes(file), std::string("\x65\0\0\0\0\0\0\0", 8));
+        // A write replaces the file by a new one, which would part it from
+        // this second name.
+        fs::create_hard_link(file, d.path() / "uid.witness");
+        for (int i = 0; i < 60; ++i)
+            EXPECT_TRUE(handed.insert(e.nextUID()).second);
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+        // The engine ends here without any shutdown step, as in a crash.
+    }
+    orx::Engine reloaded;
+    reloaded.dataFolder = d.path();
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t u = reloaded.nextUID();
+        EXPECT_NE(u, 0u);
+        EXPECT_GT(u, *handed.rbegin());
+        EXPECT_TRUE(handed.insert(u).second) << u;
+    }
+}
+
+TEST(UidCounter, AProjectLoadDrawsItsUidsAsOneBatch)
+{
+    // Loading writes the counter once for the whole file; a crash right
+    // after the load leaves a counter above every uid the load drew.
+    TempFolder d("uid");
+    std::string cues;
+    for (int i = 0; i < 200; ++i)
+        cues += std::string(i ? "," : "") +
+                R"({"audio_decoder":"","audio_level":"","audio_name":"","audio_path":"","dict":null,)"
+                R"("fps":0.0,"height":0,"label":"","length":"10","loop":false,"media_decoder":"",)"
+                R"("media_name":"","media_path":"$[proc]/blank","next_label":"","options":"",)"
+                R"("subtype":"","target_name":"","target_path":"","trans":"","type":"pause","uid":")" +
+                std::to_string(1000 + i) + R"(","width":0})";
+    const fs::path project = d.path() / "project.kdn";
+    std::ofstream(project) << R"({"playlist":[{"items":[)" << cues << R"(],"name":"","uid":"7"}]})";
+    uint64_t afterLoad = 0;
+    {
+        orx::Engine e;
+        e.dataFolder = d.path();
+        ASSERT_TRUE(e.project.LoadFromFile(project));
+        ASSERT_EQ(e.project.playlists.size(), 1u);
+        EXPECT_EQ(e.project.playlists[0]->items.size(), 200u);
+        // 1 playlist and 200 cues: one batch of 201, stored as its highest.
+        EXPECT_EQ(fileBytes(d.path() / "uid"), std::string("\xc9\0\0\0\0\0\0\0", 8));
+        afterLoad = e.nextUID();
+        EXPECT_EQ(afterLoad, 202u);
+    }
+    orx::Engine reloaded;
+    reloaded.dataFolder = d.path();
+    EXPECT_GT(reloaded.nextUID(), afterLoad);
+}

@@ -189,6 +189,47 @@ TEST_F(MediaStates, PlayIsRefusedWhileTheWorkerOfTheLastPlayLives)
     m->stopNow();
 }
 
+TEST_F(MediaStates, ACuePlayedAgainWhileItsLastWorkerIsLeavingPlays)
+{
+    // The worker has given the play up (ended) but its thread has not yet
+    // returned: the new play waits for it instead of being refused.
+    FakeMedia* m = load("u1");
+    m->holdExit = true;
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    EXPECT_TRUE(m->Stop(nullptr));
+    takeLines();
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m->holdExit = false;
+    });
+    EXPECT_TRUE(m->Play(0));
+    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 0);
+    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    m->stopNow();
+}
+
+TEST_F(MediaStates, AFloodOfSwitchesBetweenTwoCuesEndsOnTheLastAsked)
+{
+    // As next and previous sent as fast as a controller can: each play
+    // stops the other with a hand-over, both workers barely started.
+    FakeMedia* a = load("a");
+    FakeMedia* b = load("b");
+    ASSERT_TRUE(a->Play(0));
+    FakeMedia* current = a;
+    for (int i = 0; i < 3000; ++i) {
+        FakeMedia* next = current == a ? b : a;
+        ASSERT_TRUE(current->Stop(next)) << i;
+        ASSERT_TRUE(next->isRunning()) << "switch " << i << " left nothing playing";
+        current = next;
+    }
+    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 0);
+    ASSERT_TRUE(waitUntil([&] { return playing(current); }));
+    EXPECT_FALSE((current == a ? b : a)->isRunning());
+    a->stopNow();
+    b->stopNow();
+}
+
 TEST_F(MediaStates, TheFadeInComesFromTheArgumentElseFromTheCue)
 {
     struct Case {

@@ -354,6 +354,33 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
 
+TEST_F(PlaylistRoutes, ACueCommandTheFullRingRefusesIsAnswered503AndLogged)
+{
+    const auto uids = makeShow(1, 2);
+    for (const std::string& uid : uids[0])
+        engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
+    drain();
+    setCurrent(uids[0][0]);
+    int posted = 0;
+    while (engine.postMsg(orx::CloseCal, "", "", "", 0, 0))
+        ++posted;
+    EXPECT_EQ(posted, 1024);
+    for (const char* cmd : {"stop", "pause", "next"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", cmd}}).status, 503);
+    }
+    size_t logged = 0;
+    for (const std::string& line : lines.lines())
+        logged += line.find("[ERROR] Engine : Message ring full") != std::string::npos;
+    EXPECT_GE(logged, 3u);
+
+    forget();
+    const Reply r = postJson("playlist/1/cue", json{{"cmd", "next"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "null");
+    EXPECT_EQ(uidsOf(orx::PlayMedia), std::vector<std::string>{uids[0][1]});
+}
+
 TEST_F(PlaylistRoutes, ACmdThatIsNotATextIsRefused)
 {
     makeShow(1, 1);

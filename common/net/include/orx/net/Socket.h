@@ -63,6 +63,9 @@ public:
     long send(const void* bytes, size_t n);
     // Sends until all is out; false when a send fails.
     bool sendAll(const void* bytes, size_t n);
+    // Two pieces as one stream (a reply's head and body), in as few send
+    // calls as the socket takes; false when a send fails.
+    bool sendAll(const void* first, size_t firstSize, const void* second, size_t secondSize);
     // One datagram from anyone; `from` receives the sender when given.
     long recvFrom(void* into, size_t n, SockAddr4* from = nullptr);
     // Waits up to `ms` milliseconds for something to read (or for the peer's

@@ -27,6 +27,7 @@
 #include "tb/log.h"
 #include "tb/syo/ThreadPool.h"
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -108,6 +109,10 @@ public:
     // of a media file) is never held whole.
     void routeStream(const std::string& method, const std::string& path, Handler handler);
 
+    // The interface folder, opened once (set) rather than looked up for
+    // every request; -1 while it cannot be opened (it is tried again).
+    int uiFolderHandle();
+
     // The cap of sessions of `kind` running at once.
     void setSessionLimit(const std::string& kind, int maximum);
     // Moves the connection to a new thread that runs `body` on it and then
@@ -162,6 +167,7 @@ private:
     void stopSessions();
 
     bool stopping_ = false; // guarded by activeMutex
+    std::atomic<int> uiFolderFd_{-1};
     // Method, then the exact paths of routeStream; filled with the routes.
     std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
 

@@ -1,0 +1,250 @@
+// A flood of 20k alternating "next" and "previous" cue commands sent to the
+// real player over HTTP, on a playlist of stills, one after the other as fast as it answers, three
+// times: after each flood the player must play the cue the last command
+// asked for (run it under an X server). Reported as rows "ROW name ours
+// yardstick ratio": the floods that ended on the cue asked last against the
+// floods sent, and the commands a second the player took. A command the
+// player refuses (503, too busy) asks for nothing.
+//
+// Not a Google Benchmark program: it drives another process. Arguments are
+// ignored.
+#include "plat/folders.h"
+#include "plat/process.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCommands = 20000;
+constexpr int kFloods = 3;
+constexpr int kCues = 6;
+constexpr int kStartCue = 2;
+
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+Reply request(int port, const std::string& method, const std::string& target, const std::string& body = {})
+{
+    Reply reply;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return reply;
+    }
+    const std::string text = method + " /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string raw;
+    if (::send(s, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        char buffer[8192];
+        for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+            raw.append(buffer, static_cast<size_t>(n));
+    }
+    close(s);
+    if (raw.compare(0, 9, "HTTP/1.1 ") == 0)
+        reply.status = std::atoi(raw.c_str() + 9);
+    const size_t at = raw.find("\r\n\r\n");
+    if (at != std::string::npos)
+        reply.body = raw.substr(at + 4);
+    return reply;
+}
+
+// The cue the player reports as playing, or empty.
+std::string playingCue(int port)
+{
+    const Reply r = request(port, "GET", "playlist/1/info");
+    const nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+    if (!j.is_object() || j.value("status", "") != "play")
+        return {};
+    return j.value("cue_uid", "");
+}
+
+template <class Done>
+bool waitFor(std::chrono::seconds limit, Done done)
+{
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string cueUid(int i) { return std::to_string(100 + i); }
+
+std::string stillPath(const fs::path& images, int i)
+{
+    std::string name = "c";
+    name += std::to_string(i);
+    name += ".png";
+    return (images / name).string();
+}
+
+std::string projectText(const fs::path& images)
+{
+    std::string text =
+        R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
+        R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
+        R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)";
+    for (int i = 0; i < kCues; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"uid":")";
+        text += cueUid(i);
+        text += R"(","type":"media","subtype":"","label":"","next_label":"","media_path":")";
+        text += stillPath(images, i);
+        text += R"(",)"
+                R"("media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
+                R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,640,360","target_name":"",)"
+                R"("length":"3600","width":0,"height":0,"fps":60.0,"loop":false,"options":"","trans":"",)"
+                R"("dict":null})";
+    }
+    text += "]}]}";
+    return text;
+}
+
+} // namespace
+
+int main()
+{
+    char tmpl[] = "/tmp/cue-flood-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const fs::path home = tmpl;
+    const fs::path data = home / "Documents" / "Orvanta";
+    const int port = freePort();
+    const std::string d = data.string();
+    write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
+                                   "/target</target><project>" + d +
+                                   "/project</project></folders><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
+                                   std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
+                                   "\"/></http_server></orx>");
+    // Stills: each play of one starts its play worker, as video cues do.
+    const fs::path images = data / "image";
+    fs::create_directories(images);
+    for (int i = 0; i < kCues; ++i) {
+        std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x";
+        make += std::to_string(202020 + i * 151515);
+        make += ":s=320x180 -frames:v 1 '";
+        make += stillPath(images, i);
+        make += '\'';
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "cannot make the stills\n");
+            return 1;
+        }
+    }
+    write(data / "project" / "project.kdn", projectText(images));
+
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
+    if (!pid) {
+        std::fprintf(stderr, "cannot start the player\n");
+        return 1;
+    }
+    const std::string start = cueUid(kStartCue);
+    const bool ready = waitFor(std::chrono::seconds(60), [&] {
+        request(port, "POST", "playlist/1/cue", R"({"cmd":"play","uid":")" + start + R"("})");
+        return waitFor(std::chrono::seconds(2), [&] { return playingCue(port) == start; });
+    });
+
+    int right = 0;
+    int refused = 0;
+    double seconds = 0;
+    std::vector<std::string> endings;
+    int asked = kStartCue;
+    std::map<int, int> statuses; // of the refusals
+    for (int flood = 0; ready && flood < kFloods; ++flood) {
+        const auto began = Clock::now();
+        // A command refused (the player too busy to take it) moves nothing:
+        // the cue asked last follows the answered ones.
+        for (int i = 0; i < kCommands; ++i) {
+            const bool next = i % 2 == 0;
+            const Reply r = request(port, "POST", "playlist/1/cue", next ? R"({"cmd":"next"})" : R"({"cmd":"prev"})");
+            if (r.status != 200) {
+                ++refused;
+                ++statuses[r.status];
+                continue;
+            }
+            asked = std::clamp(asked + (next ? 1 : -1), 0, kCues - 1);
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - began).count();
+        const std::string want = cueUid(asked);
+        const bool ended = waitFor(std::chrono::seconds(5), [&] { return playingCue(port) == want; });
+        right += ended;
+        // What plays instead, in brackets (empty: nothing).
+        std::string ending = ended ? want : playingCue(port);
+        if (!ended) {
+            ending.insert(0, 1, '[');
+            ending.push_back(']');
+        }
+        endings.push_back(ending);
+    }
+
+    plat::terminate(pid);
+    plat::waitForExit(pid, 15000);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (!ready) {
+        std::fprintf(stderr, "the player did not play the first cue\n");
+        return 1;
+    }
+    std::printf("bench_cue_flood: %d floods of %d alternating next/prev, %d cues; ended on:", kFloods, kCommands,
+                kCues);
+    for (const std::string& e : endings)
+        std::printf(" %s", e.c_str());
+    std::printf("; %d commands refused", refused);
+    for (const auto& [status, n] : statuses)
+        std::printf(" (%d: %d)", status, n);
+    std::printf("\n");
+    std::printf("ROW cue_flood_ended_right %d %d %.2f\n", right, kFloods, static_cast<double>(right) / kFloods);
+    const double rate = seconds > 0 ? kFloods * kCommands / seconds : 0;
+    std::printf("ROW cue_flood_commands_per_s %.0f - -\n", rate);
+    return right == kFloods ? 0 : 1;
+}

@@ -1,0 +1,299 @@
+// GET playlist/1 of a 50-cue playlist, served by the player's HTTP server
+// and playlist route, against nginx serving the same reply bytes as a file
+// with Connection: close (one request per connection, as ours). wrk makes
+// the load from its own process; runs alternate between the two servers.
+// Reported: requests per second and CPU time per request (the server's
+// process only: ours is this process, nginx's its master and workers), as
+// rows "ROW name ours yardstick ratio", medians of the runs.
+//
+// Not a Google Benchmark program: the load comes from another process.
+// Without wrk or nginx it says so and reports no rows. Arguments are ignored.
+#include "engine/Engine.h"
+#include "orx/net/Socket.h"
+#include "orx/net/http/Server.h"
+#include "plat/process.h"
+#include "remote/RouteKit.h"
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCues = 50;
+constexpr int kConnections = 8;
+constexpr int kSeconds = 4;
+constexpr int kRounds = 3;
+
+struct Run {
+    double requestsPerSecond = 0;
+    double cpuUsPerRequest = 0;
+    bool ran = false;
+    std::string errors;
+};
+
+std::mt19937& rng()
+{
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+int unusedPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int port = 20000 + static_cast<int>(rng()() % 30000);
+        orx::net::Socket probe;
+        if (probe.bindListen("127.0.0.1", port))
+            return port;
+    }
+    return 0;
+}
+
+bool taken(int port)
+{
+    orx::net::Socket probe;
+    return !probe.bindListen("127.0.0.1", port);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds of CPU this process has used.
+double ownCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds of CPU of a process and its children now alive (nginx's master
+// and workers), from /proc.
+double treeCpu(long root)
+{
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        std::string skip;
+        double utime = 0, stime = 0;
+        rest >> state >> ppid;
+        for (int i = 0; i < 9; ++i)
+            rest >> skip;
+        rest >> utime >> stime;
+        const long pid = std::atol(name.c_str());
+        if (pid == root || ppid == root)
+            total += (utime + stime) / tick;
+    }
+    return total;
+}
+
+// wrk against the url; `cpu` measures the server's CPU seconds so far.
+template <class Cpu>
+Run runWrk(const std::string& url, Cpu cpu)
+{
+    Run run;
+    const std::string command = "wrk -t2 -c" + std::to_string(kConnections) + " -d" + std::to_string(kSeconds) +
+                                "s " + url + " 2>&1";
+    const double before = cpu();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char line[512];
+    double requests = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        const std::string text = line;
+        double count = 0;
+        if (std::sscanf(line, " Requests/sec: %lf", &run.requestsPerSecond) == 1)
+            run.ran = true;
+        else if (std::sscanf(line, " %lf requests in", &count) == 1)
+            requests = count;
+        else if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
+            run.errors += text;
+    }
+    pclose(pipe);
+    const double used = cpu() - before;
+    if (requests > 0)
+        run.cpuUsPerRequest = used * 1e6 / requests;
+    return run;
+}
+
+std::string nginxConfig(const fs::path& dir, int port)
+{
+    const std::string d = dir.string();
+    return "worker_processes 2;\n"
+           "daemon off;\n"
+           "pid " + d + "/nginx.pid;\n"
+           "error_log " + d + "/error.log;\n"
+           "events { worker_connections 1024; }\n"
+           "http {\n"
+           "  access_log off;\n"
+           "  client_body_temp_path " + d + "/tmp;\n"
+           "  proxy_temp_path " + d + "/tmp;\n"
+           "  fastcgi_temp_path " + d + "/tmp;\n"
+           "  uwsgi_temp_path " + d + "/tmp;\n"
+           "  scgi_temp_path " + d + "/tmp;\n"
+           "  keepalive_timeout 0;\n"
+           "  default_type application/json;\n"
+           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/www; }\n"
+           "}\n";
+}
+
+// The reply body our server gives, fetched once over a socket.
+std::string fetchBody(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET /playlist/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    const size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+void fillPlaylist(orx::Engine& e)
+{
+    orx::PlayList* list = e.project.addPlayList("evening");
+    for (int i = 0; i < kCues; ++i) {
+        orx::PlayListItem* c = i % 5 == 4 ? list->addPause("", false, -1)
+                                          : list->addMedia("/shows/media/clip" + std::to_string(i) + ".mov", false, -1);
+        c->width = 1920;
+        c->height = 1080;
+        c->fps = 25;
+        c->length = "12.500000";
+        c->audio_level = "100";
+        c->target_path = "$[kalx]/[display]/DISPLAY1";
+        c->label = "cue " + std::to_string(i);
+        c->dict["scene"] = std::to_string(i);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    if (plat::searchPath("wrk").empty()) {
+        std::printf("bench_playlist_get: no wrk, skipped\n");
+        return 0;
+    }
+    std::string nginx = plat::searchPath("nginx");
+    if (nginx.empty() && plat::isExecutableFile("/usr/sbin/nginx"))
+        nginx = "/usr/sbin/nginx";
+    if (nginx.empty()) {
+        std::printf("bench_playlist_get: no nginx, skipped\n");
+        return 0;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("orx_bench_get_" + std::to_string(rng()()));
+    fs::create_directories(dir / "ui");
+    fs::create_directories(dir / "www/playlist");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "data");
+    // nginx's workers may run as another user: they must be able to read it.
+    for (const fs::path& p : {dir, dir / "www", dir / "www/playlist"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+    orx::Engine engine;
+    engine.dataFolder = dir / "data";
+    fillPlaylist(engine);
+    orx::net::http::Server server;
+    server.set("Orvanta", (dir / "ui").string() + "/", 30, {});
+    orx::addPlaylistRoutes(engine, server);
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        const int candidate = unusedPort();
+        if (candidate && server.start("127.0.0.1", candidate))
+            port = candidate;
+    }
+    const std::string body = port ? fetchBody(port) : std::string();
+    if (body.empty()) {
+        std::printf("bench_playlist_get: our server gave no playlist\n");
+        return 1;
+    }
+    std::ofstream(dir / "www/playlist/1", std::ios::binary) << body;
+    fs::permissions(dir / "www/playlist/1", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+
+    const int nginxPort = unusedPort();
+    const fs::path conf = dir / "nginx.conf";
+    std::ofstream(conf) << nginxConfig(dir, nginxPort);
+    const plat::Pid pid = plat::spawn({nginx, "-p", dir.string(), "-c", conf.string(), "-e", (dir / "error.log").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pid && !taken(nginxPort) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::vector<double> oursRate, oursCpu, theirRate, theirCpu;
+    std::string errors;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run o = runWrk("http://127.0.0.1:" + std::to_string(port) + "/playlist/1", ownCpu);
+        const Run n = runWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/playlist/1",
+                             [pid] { return treeCpu(static_cast<long>(pid)); });
+        if (o.ran) {
+            oursRate.push_back(o.requestsPerSecond);
+            oursCpu.push_back(o.cpuUsPerRequest);
+        }
+        if (n.ran) {
+            theirRate.push_back(n.requestsPerSecond);
+            theirCpu.push_back(n.cpuUsPerRequest);
+        }
+        errors += o.errors + n.errors;
+    }
+    if (pid) {
+        plat::terminate(pid);
+        plat::waitForExit(pid, 5000);
+    }
+    server.stop();
+
+    std::printf("bench_playlist_get: %d cues, %zu bytes a reply, wrk %d connections, %d x %d s alternating\n", kCues,
+                body.size(), kConnections, kRounds, kSeconds);
+    if (!errors.empty())
+        std::printf("wrk: %s", errors.c_str());
+    const double r = median(oursRate), rn = median(theirRate);
+    const double c = median(oursCpu), cn = median(theirCpu);
+    std::printf("ROW playlist_get_req_per_s %.0f %.0f %.2f\n", r, rn, rn > 0 ? r / rn : 0);
+    std::printf("ROW playlist_get_cpu_us_per_req %.1f %.1f %.2f\n", c, cn, cn > 0 ? c / cn : 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,300 @@
+#include "show/PlayListRecord.h"
+
+#include "show/PlayList.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace orx {
+
+namespace {
+
+void copyDict(const std::unordered_map<std::string, std::string>& from,
+              std::vector<std::pair<std::string, std::string>>& to)
+{
+    to.resize(from.size());
+    size_t i = 0;
+    for (const auto& [key, value] : from) {
+        to[i].first.assign(key);
+        to[i].second.assign(value);
+        ++i;
+    }
+    std::sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void copyCue(const PlayListItem& c, CueRecord& r)
+{
+    r.uid.assign(c.uid);
+    r.type.assign(c.type);
+    r.subtype.assign(c.subtype);
+    r.label.assign(c.label);
+    r.next_label.assign(c.next_label);
+    r.media_path.assign(c.media_path);
+    r.media_name.assign(c.media_name);
+    r.media_decoder.assign(c.media_decoder);
+    r.audio_path.assign(c.audio_path);
+    r.audio_name.assign(c.audio_name);
+    r.audio_decoder.assign(c.audio_decoder);
+    r.audio_level.assign(c.audio_level);
+    r.target_path.assign(c.target_path);
+    r.target_name.assign(c.target_name);
+    r.length.assign(c.length);
+    r.trans.assign(c.trans);
+    r.options.assign(c.options);
+    r.buffer_size.assign(c.buffer_size);
+    r.fade_type.assign(c.fade_type);
+    r.fade_in.assign(c.fade_in);
+    r.fade_out.assign(c.fade_out);
+    r.width = c.width;
+    r.height = c.height;
+    r.fps = c.fps;
+    r.loop = c.loop;
+    r.audio_embedded = c.audio_embedded;
+    copyDict(c.dict, r.dict);
+}
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no sequence cut short.
+bool validUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80)
+            continue;
+        int more;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
+            if (p == end || *p < low || *p > high)
+                return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    bool failed() const { return failed_; }
+
+    void raw(const char* text) { out_.append(text); }
+
+    void string(const std::string& text)
+    {
+        if (!validUtf8(text))
+            failed_ = true;
+        out_.push_back('"');
+        size_t plain = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out_.append(text, plain, i - plain);
+            plain = i + 1;
+            switch (c) {
+            case '"': out_.append("\\\""); break;
+            case '\\': out_.append("\\\\"); break;
+            case '\b': out_.append("\\b"); break;
+            case '\f': out_.append("\\f"); break;
+            case '\n': out_.append("\\n"); break;
+            case '\r': out_.append("\\r"); break;
+            case '\t': out_.append("\\t"); break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out_.append(escape, sizeof escape);
+            }
+            }
+        }
+        out_.append(text, plain, std::string::npos);
+        out_.push_back('"');
+    }
+
+    void key(const char* name)
+    {
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\":");
+    }
+
+    void field(const char* name, const std::string& value)
+    {
+        key(name);
+        string(value);
+        out_.push_back(',');
+    }
+
+    void integer(int64_t value)
+    {
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        out_.append(digits.data(), static_cast<size_t>(end - digits.data()));
+    }
+
+    // As the JSON writer prints a double: the shortest text that reads
+    // back to it, with ".0" on whole numbers; "null" when not finite.
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            out_.append("null");
+            return;
+        }
+        std::array<char, 64> text{};
+        const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), value);
+        out_.append(text.data(), static_cast<size_t>(end - text.data()));
+    }
+
+    void boolean(bool value) { out_.append(value ? "true" : "false"); }
+
+    void dict(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        key("dict");
+        if (entries.empty()) {
+            out_.append("null");
+            return;
+        }
+        out_.push_back('{');
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i)
+                out_.push_back(',');
+            string(entries[i].first);
+            out_.push_back(':');
+            string(entries[i].second);
+        }
+        out_.push_back('}');
+    }
+
+    // Keys in the order the JSON object keeps them (sorted).
+    void cue(const CueRecord& c)
+    {
+        out_.push_back('{');
+        field("audio_decoder", c.audio_decoder);
+        key("audio_embedded");
+        boolean(c.audio_embedded);
+        out_.push_back(',');
+        field("audio_level", c.audio_level);
+        key("audio_name");
+        if (!c.audio_name.empty())
+            string(c.audio_name);
+        else
+            out_.append(c.audio_embedded ? "\"$[embedded]\"" : "\"\"");
+        out_.push_back(',');
+        field("audio_path", c.audio_path);
+        dict(c.dict);
+        out_.push_back(',');
+        key("fps");
+        number(c.fps);
+        out_.push_back(',');
+        key("height");
+        integer(c.height);
+        out_.push_back(',');
+        field("label", c.label);
+        field("length", c.length);
+        key("loop");
+        boolean(c.loop);
+        out_.push_back(',');
+        field("media_decoder", c.media_decoder);
+        field("media_name", c.media_name);
+        field("media_path", c.media_path);
+        field("next_label", c.next_label);
+        key("opt");
+        out_.push_back('{');
+        field("buffer_size", c.buffer_size);
+        field("fade_in", c.fade_in);
+        field("fade_out", c.fade_out);
+        key("fade_type");
+        string(c.fade_type);
+        out_.append("},");
+        field("options", c.options);
+        field("subtype", c.subtype);
+        field("target_name", c.target_name);
+        field("target_path", c.target_path);
+        field("trans", c.trans);
+        field("type", c.type);
+        field("uid", c.uid);
+        key("width");
+        integer(c.width);
+        out_.push_back('}');
+    }
+
+private:
+    std::string& out_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+void recordPlayList(const PlayList& list, PlayListRecord& into)
+{
+    into.uid.assign(list.uid);
+    into.name.assign(list.name);
+    into.target_name.assign(list.target_name);
+    into.target_path.assign(list.target_path);
+    into.audio_level.assign(list.audio_level);
+    copyDict(list.dict, into.dict);
+    if (into.items.size() < list.items.size())
+        into.items.resize(list.items.size());
+    into.itemCount = list.items.size();
+    for (size_t i = 0; i < list.items.size(); ++i)
+        copyCue(*list.items[i], into.items[i]);
+}
+
+bool writePlayListText(const PlayListRecord& list, std::string& out)
+{
+    out.clear();
+    Writer w(out);
+    out.push_back('{');
+    w.field("audio_level", list.audio_level);
+    w.dict(list.dict);
+    out.push_back(',');
+    w.key("items");
+    if (list.itemCount == 0) {
+        out.append("null");
+    } else {
+        out.push_back('[');
+        for (size_t i = 0; i < list.itemCount; ++i) {
+            if (i)
+                out.push_back(',');
+            w.cue(list.items[i]);
+        }
+        out.push_back(']');
+    }
+    out.push_back(',');
+    w.field("name", list.name);
+    w.field("target_name", list.target_name);
+    w.field("target_path", list.target_path);
+    w.key("uid");
+    w.string(list.uid);
+    out.push_back('}');
+    if (w.failed()) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace orx
