@@ -5,7 +5,7 @@
 
 kinds/<mode>.png    one 4 x 2 image per PNG colour type and bit depth
                     (grey 1 and 16 bits, grey, grey + alpha, palette, palette
-                    with a transparent entry, RGB, RGBA), and kinds/adam7.png,
+                    with a transparent entry, RGB, RGB with a colour key, RGBA), and kinds/adam7.png,
                     an interlaced RGBA image written by ImageMagick
 quad.png            100 x 50: red, green / blue, white quadrants
 quad_big.png        120 x 60 of the same quadrants in other colours (reload)
@@ -42,6 +42,7 @@ def main(folder):
     Image.new("I;16", (4, 2), 32896).save(os.path.join(kinds, "grey16.png"))
     Image.new("LA", (4, 2), (128, 255)).save(os.path.join(kinds, "greyalpha.png"))
     Image.new("RGB", (4, 2), (10, 200, 30)).save(os.path.join(kinds, "rgb.png"))
+    Image.new("RGB", (4, 2), (10, 200, 30)).save(os.path.join(kinds, "rgbkey.png"), transparency=(10, 200, 30))
     Image.new("RGBA", (4, 2), (10, 200, 30, 255)).save(os.path.join(kinds, "rgba.png"))
     pal = Image.new("P", (4, 2), 1)
     pal.putpalette([0, 0, 0, 10, 200, 30] + [0] * 762)

@@ -73,6 +73,7 @@ kinds {
   palette4 { imgsrc: kinds/palette4.png }
   palettetrns { imgsrc: kinds/palettetrns.png }
   rgb { imgsrc: kinds/rgb.png }
+  rgbkey { imgsrc: kinds/rgbkey.png }
   rgba { imgsrc: kinds/rgba.png }
   adam7 { imgsrc: kinds/adam7.PNG }
 }
@@ -137,7 +138,7 @@ TEST_F(ImageGL, EveryPngKindLoads)
         {"kinds.grey1", kWhite},           {"kinds.grey8", {128, 128, 128, 255}},
         {"kinds.grey16", {128, 128, 128, 255}}, {"kinds.greyalpha", {128, 128, 128, 255}},
         {"kinds.palette", {10, 200, 30, 255}},  {"kinds.palette4", {10, 200, 30, 255}},
-        {"kinds.palettetrns", {10, 200, 30, 0}},{"kinds.rgb", {10, 200, 30, 255}},
+        {"kinds.palettetrns", {10, 200, 30, 0}},{"kinds.rgb", {10, 200, 30, 255}}, {"kinds.rgbkey", {10, 200, 30, 0}},
         {"kinds.rgba", {10, 200, 30, 255}}, {"kinds.adam7", {10, 200, 30, 255}},
     };
     for (const Case& c : cases) {
