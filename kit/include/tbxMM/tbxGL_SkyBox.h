@@ -2,6 +2,7 @@
 #pragma once
 #include "tbx.h"
 #include "tbxMM/tbxGLSL.h"
+#include "tbxMM/tbxGL_Shader.h"
 #include "tbxMM/tbxMM_api.h"
 
 #include <cstdint>
@@ -27,4 +28,24 @@ public:
     float angles[3];
     float offsets[3];
     float color[4];
+};
+
+// A rectangle painted by a generated shader pair that declares a time
+// uniform "tt". GL thread only.
+class TBXMM_API CtbxGL_SLGenSurf : public tbx {
+public:
+    CtbxGL_SLGenSurf();
+
+    // Writes the shader texts; the program is built on the first Use.
+    int glCreate();
+    int Use(double tt);
+    int UnUse();
+    int QuickDraw(double x, double y, double width, double height, double alpha);
+    void glDestroy() {}
+
+    CtbxGL_ShaderProgram program;
+    CtbxGL_VertexShader* vertex;
+    CtbxGL_FragShader* fragment;
+    int built;
+    double sLeft, sRight, tFirst, tSecond;
 };

@@ -1,6 +1,7 @@
 #include "tbxMM/tbxGL_SkyBox.h"
 
 #include "tbxMM/stgDibSection.h"
+#include "tbx_64/appmsg.h"
 
 #include <GL/glew.h>
 
@@ -167,5 +168,81 @@ int CtbxGL_SkyBox::Render(const float* viewMatrix)
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
     program.UnUse();
+    return 0;
+}
+
+CtbxGL_SLGenSurf::CtbxGL_SLGenSurf()
+    : tbx("CtbxGL_SLGenSurf", nullptr), vertex(nullptr), fragment(nullptr), built(0), sLeft(-1), sRight(1),
+      tFirst(-1), tSecond(1)
+{
+}
+
+int CtbxGL_SLGenSurf::glCreate()
+{
+    vertex = program.GetVertexShader();
+    fragment = program.GetFragShader();
+    vertex->BeginText();
+    for (const char* line : {"void main(){", "", "gl_TexCoord[0] = gl_MultiTexCoord0;", "gl_TexCoord[1] = gl_MultiTexCoord1;",
+                             "gl_TexCoord[2] = gl_MultiTexCoord2;", "gl_TexCoord[3] = gl_MultiTexCoord3;",
+                             "gl_Position = gl_ModelViewProjectionMatrix * vec4(gl_Vertex);", "", "}"})
+        vertex->WriteTextLine("%s", line);
+    vertex->EndText();
+    fragment->BeginText();
+    for (const char* line :
+         {"uniform float tt;", "void main(){", "", "vec4 p=gl_TexCoord[0];", "gl_FragColor=vec4(0.1,0.1,0.3,1);", "}"})
+        fragment->WriteTextLine("%s", line);
+    fragment->EndText();
+    return 0;
+}
+
+int CtbxGL_SLGenSurf::Use(double tt)
+{
+    if (!vertex || !fragment)
+        return 0x10000000;
+    if (!built) {
+        program.Destroy();
+        if (program.Create() != 0) {
+            appmsg("ERROR> CREATE SURF");
+        } else {
+            if (vertex->Create() == 0 && vertex->Compile() != 0)
+                appmsg("ERROR COMPILE VERT (%p)", reinterpret_cast<void*>(static_cast<uintptr_t>(vertex->object)));
+            if (fragment->Create() == 0 && fragment->Compile() != 0)
+                appmsg("ERROR COMPILE FRAG (%p)", reinterpret_cast<void*>(static_cast<uintptr_t>(fragment->object)));
+            program.Link();
+        }
+        built = 1;
+    }
+    if (program.Use() != 0)
+        return 0x10000000;
+    const int at = program.GetUniformPos("tt");
+    if (at >= 0)
+        glUniform1f(at, static_cast<float>(tt));
+    return 0;
+}
+
+int CtbxGL_SLGenSurf::UnUse()
+{
+    if (!vertex || !fragment)
+        return 0x10000000;
+    program.UnUse();
+    return 0;
+}
+
+int CtbxGL_SLGenSurf::QuickDraw(double x, double y, double width, double height, double alpha)
+{
+    glPushMatrix();
+    glTranslated(x, y, 0);
+    glColor4d(1, 1, 1, alpha);
+    glBegin(GL_QUADS);
+    glTexCoord2d(sLeft, tFirst);
+    glVertex2d(0, 0);
+    glTexCoord2d(sRight, tFirst);
+    glVertex2d(width, 0);
+    glTexCoord2d(sRight, tSecond);
+    glVertex2d(width, height);
+    glTexCoord2d(sLeft, tSecond);
+    glVertex2d(0, height);
+    glEnd();
+    glPopMatrix();
     return 0;
 }

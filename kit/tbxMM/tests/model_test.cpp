@@ -176,3 +176,17 @@ TEST_F(Model3D, SkyBoxShowsTheFaceLookedAt)
     ASSERT_EQ(sky.Render(&alongZ[0][0]), 0);
     expectColour(px(32, 32), 255, 0, 0, "posz, red only");
 }
+
+TEST_F(Model3D, GeneratedSurfacePaintsDarkBlue)
+{
+    target(32, 32);
+    CtbxGL_SLGenSurf surf;
+    EXPECT_EQ(surf.Use(0), 0x10000000);
+    EXPECT_EQ(surf.UnUse(), 0x10000000);
+    ASSERT_EQ(surf.glCreate(), 0);
+    ASSERT_EQ(surf.Use(1.5), 0);
+    surf.QuickDraw(4, 4, 16, 16, 1);
+    EXPECT_EQ(surf.UnUse(), 0);
+    expectColour(px(10, 10), 26, 26, 77, "dark blue (0.1, 0.1, 0.3)");
+    EXPECT_EQ(px(24, 24), 0x000000FFu);
+}
