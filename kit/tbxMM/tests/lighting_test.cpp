@@ -46,8 +46,9 @@ struct LogCapture {
     appmsgSink old;
 };
 
+// Generous: tshark and Python start slowly on a loaded machine.
 template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s)
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -205,23 +206,23 @@ TEST(ArtNet, WireShowsPollsAndDmxAtTheClocksPeriods)
         GTEST_SKIP() << "needs the network namespaces of artnet-netns.sh";
     orx::test::TempFolder dir("artnet");
     const std::string pcap = (dir / "cap.pcap").string(), tlog = (dir / "tshark.log").string();
+    Child node("exec ip netns exec " + peerNs + " python3 " + TBXMM_ARTNET_NODE +
+                   " --poll-port 6455 --reply-port 6455 --short Fake7 --long 'Fake node seven' --mac 02:11:22:33:44:55"
+                   " --ready-file '" + (dir / "ready").string() + "'",
+               (dir / "node.pid").string());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "ready"); }));
     Child tshark("exec tshark -i " + env("ARTNET_IFACE") + " -f udp -a duration:5 -w '" + pcap + "' 2> '" + tlog + "'",
                  (dir / "tshark.pid").string());
     ASSERT_TRUE(waitFor([&] {
         std::ifstream in(tlog);
         return std::string(std::istreambuf_iterator<char>(in), {}).find("Capturing on") != std::string::npos;
     }));
-    Child node("exec ip netns exec " + peerNs + " python3 " + TBXMM_ARTNET_NODE +
-                   " --poll-port 6455 --reply-port 6455 --short Fake7 --long 'Fake node seven' --mac 02:11:22:33:44:55"
-                   " --ready-file '" + (dir / "ready").string() + "'",
-               (dir / "node.pid").string());
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "ready"); }));
 
     CtbxArtNet_Instance an;
     ASSERT_EQ(an.Create(const_cast<char*>(env("ARTNET_HOST").c_str()), 6455), 0);
     an.StartClock(1000, 25);
     ASSERT_TRUE(waitFor([&] { return an.devices.GetCount() == 1; }));
-    ASSERT_TRUE(waitFor([&] { return ::kill(tshark.pid, 0) != 0; }, 15s)) << "tshark did not end";
+    ASSERT_TRUE(waitFor([&] { return ::kill(tshark.pid, 0) != 0; })) << "tshark did not end";
     tshark.pid = -1;
     EXPECT_EQ(an.StopClock(), 0);
     an.devices.Lock();

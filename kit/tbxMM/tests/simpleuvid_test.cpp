@@ -114,6 +114,15 @@ TEST_F(SimpleUVid, FramesByIndexAndByTime)
     v.Close();
     CtbxGL_SimpleUVid closed;
     EXPECT_EQ(closed.GetFrameByTime(1.0, 1, 0), nullptr) << "no frame rate to loop over";
+
+    // A stored frame larger than a decoded one is read into a buffer of its
+    // own size.
+    const std::string big = makeRvs(dir, "big.rvs", "--codec raw --width 16 --height 16 --frames 1 --frame-size 600000");
+    CtbxGL_SimpleUVid raw;
+    ASSERT_EQ(raw.Open(const_cast<char*>(big.c_str()), 0, 0, kGL_TEXTURE_2D), 0);
+    EXPECT_NE(raw.GetFrame(0, 0, 0), nullptr);
+    EXPECT_EQ(raw.currentFrame, 0);
+    raw.Close();
 }
 
 TEST_F(SimpleUVid, BptcFramesReachTheGpuAsStored)
