@@ -50,10 +50,9 @@ Results runCase(const std::string& self, const std::vector<std::string>& args)
     while (std::fgets(line, sizeof line, p)) {
         char key[128];
         double value = 0;
+        // The rest is the player's own log, which it also writes to its file.
         if (std::sscanf(line, "RESULT %127s %lf", key, &value) == 2)
             results[key] = value;
-        else
-            std::fputs(line, stderr);
     }
     pclose(p);
     return results;
@@ -110,6 +109,11 @@ int drive(const std::string& self)
         const Results o = medians(ours), m = medians(minimal);
         const std::string name = std::string("still") + (side[0] == '1' ? "1080p" : "4k") + "_on_1080p";
         row(name + "_cores", o.count("cores") ? o.at("cores") : 0, m.count("cores") ? m.at("cores") : 0);
+        // The cost of one frame, whatever rate each managed.
+        auto perFrame = [](const Results& r) {
+            return r.count("cores") && r.count("fps") && r.at("fps") > 0 ? 1e3 * r.at("cores") / r.at("fps") : 0.0;
+        };
+        row(name + "_cpu_ms_per_frame", perFrame(o), perFrame(m));
         row(name + "_frame_p50_ms", o.count("p50_ms") ? o.at("p50_ms") : 0, m.count("p50_ms") ? m.at("p50_ms") : 0);
         row(name + "_frame_p99_ms", o.count("p99_ms") ? o.at("p99_ms") : 0, m.count("p99_ms") ? m.at("p99_ms") : 0);
         row(name + "_fps", o.count("fps") ? o.at("fps") : 0, m.count("fps") ? m.at("fps") : 0);

@@ -154,7 +154,9 @@ public:
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DOCUMENTS_DIR");
-        pid = plat::spawn({plat::programFolder() + "/Orvanta"});
+        // Its output, and that of the watchdog service it starts, stays off
+        // the bench's own.
+        pid = plat::spawn({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", plat::programFolder() + "/Orvanta"});
         if (!pid)
             return false;
         const Clock::time_point t = Clock::now();
@@ -170,6 +172,12 @@ public:
         if (pid) {
             plat::terminate(pid);
             plat::waitForExit(pid, 15000);
+        }
+        // The watchdog service the player started when none ran outlives it.
+        plat::Pid service = 0;
+        if (pid && plat::findProcess("Orvanta_Service", &service)) {
+            plat::terminate(service);
+            plat::waitForExit(service, 15000);
         }
         std::error_code ec;
         if (!home.empty())
