@@ -98,11 +98,15 @@ int main()
     size_t cues = 0;
     for (int run = 0; run < kRuns; ++run) {
         {
+            // Read, parse and let the document go, as the load does.
             const auto start = Clock::now();
-            const std::string text = readAll(file);
-            nlohmann::json j = nlohmann::json::parse(text);
+            bool parsed;
+            {
+                const std::string text = readAll(file);
+                parsed = !nlohmann::json::parse(text, nullptr, false).is_discarded();
+            }
             plain.push_back(msSince(start));
-            if (j.is_discarded())
+            if (!parsed)
                 return 1;
         }
         {

@@ -15,9 +15,10 @@ for b in build-bench/bin/bench_*; do
   [[ -z "${1:-}" || "$b" == *"$1"* ]] || continue
   echo "== $b"
   case "$b" in
-    # Not a Google Benchmark program: it takes no benchmark flags.
-    */bench_player) "$b" | tee -a "$rows" ;;
-    *) "$b" --benchmark_counters_tabular=true | tee -a "$rows" ;;
+    # Not Google Benchmark programs: they take no benchmark flags.
+    */bench_player | */bench_cue_flood | */bench_playlist_get | */bench_project_load | */bench_sdk_playback | */bench_http)
+      "$b" | tee -a "$rows" || echo "$b failed" ;;
+    *) "$b" --benchmark_counters_tabular=true | tee -a "$rows" || echo "$b failed" ;;
   esac
 done
 if grep -q '^ROW ' "$rows"; then

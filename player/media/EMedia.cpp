@@ -3,10 +3,10 @@
 #include "media/EMediaHandler.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <thread>

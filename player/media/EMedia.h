@@ -114,7 +114,8 @@ public:
                 const std::string& audioPath, const MediaFileInfo* fileInfo);
     // 0 fades in over the cue's fade_in. False when already playing (a
     // paused object is resumed), while a worker of an earlier play still
-    // runs, or while unloading. A new play starts at the beginning, never
+    // runs (one that has given its play up is waited for a moment), or
+    // while unloading. A new play starts at the beginning, never
     // paused, whatever the last play was left in.
     bool Play(double fadeIn);
     // Stops a playing or starting object, or starts the cue's fade-out;
@@ -161,7 +162,8 @@ public:
     uint64_t pictureSerial() const { return picture_serial.load(std::memory_order_relaxed); }
 
     // --- play workers ---
-    // Runs `body` on a detached thread of its own, counted as alive until
+    // Runs `body` on a play worker thread (one left idle by an earlier
+    // play, of any object, where there is one), counted as alive until
     // `body` has returned and released what it captured. The object is not
     // freed while a worker is alive.
     bool launchWorker(std::function<void()> body);
@@ -170,7 +172,8 @@ public:
     // stop came first; the worker then sets "ended" and reports nothing.
     bool enterPlaying();
     // The kinds' OnStop: a starting or playing object is asked to stop and
-    // its worker is given `wait` to leave "stop asked". True when it left,
+    // its worker is given `wait` to leave "stop asked" (woken by its signal,
+    // not by polling). True when it left,
     // or when nothing was running.
     bool askWorkerStop(std::chrono::milliseconds wait);
 

@@ -240,6 +240,22 @@ bool Project::toJSON(json& j, bool saving) const
 
 namespace {
 
+// A required text: moved out of the document (the readers may change it,
+// and nobody reads it afterwards); a missing key or a value of another
+// type throws the JSON library's type error, as get<std::string> does.
+void takeText(json& j, const char* key, std::string& field)
+{
+    json& value = j[key];
+    if (value.is_string())
+        field = std::move(value.get_ref<std::string&>());
+    else
+        field = value.get<std::string>();
+}
+
+} // namespace
+
+namespace {
+
 // What a load draws from the uid counter: one per playlist and one per
 // element that may become a cue (an upper bound: some are skipped).
 uint64_t uidsToRead(const json& playlists)
@@ -268,28 +284,28 @@ uint64_t uidsToRead(const json& playlists)
 
 bool PlayListItem::fromJSON(json& j)
 {
-    uid = j["uid"].get<std::string>();
-    type = j["type"].get<std::string>();
-    subtype = j["subtype"].get<std::string>();
-    label = j["label"].get<std::string>();
-    next_label = j["next_label"].get<std::string>();
-    media_path = j["media_path"].get<std::string>();
-    media_name = j["media_name"].get<std::string>();
-    media_decoder = j["media_decoder"].get<std::string>();
-    audio_path = j["audio_path"].get<std::string>();
-    audio_name = j["audio_name"].get<std::string>();
-    audio_decoder = j["audio_decoder"].get<std::string>();
-    audio_level = j["audio_level"].get<std::string>();
+    takeText(j, "uid", uid);
+    takeText(j, "type", type);
+    takeText(j, "subtype", subtype);
+    takeText(j, "label", label);
+    takeText(j, "next_label", next_label);
+    takeText(j, "media_path", media_path);
+    takeText(j, "media_name", media_name);
+    takeText(j, "media_decoder", media_decoder);
+    takeText(j, "audio_path", audio_path);
+    takeText(j, "audio_name", audio_name);
+    takeText(j, "audio_decoder", audio_decoder);
+    takeText(j, "audio_level", audio_level);
     if (const json& embedded = j["audio_embedded"]; embedded.is_boolean())
         audio_embedded = embedded.get<bool>();
     width = readInt(j["width"]);
     height = readInt(j["height"]);
     fps = readNumber(j["fps"]);
-    length = j["length"].get<std::string>();
-    target_name = j["target_name"].get<std::string>();
-    target_path = j["target_path"].get<std::string>();
-    trans = j["trans"].get<std::string>();
-    options = j["options"].get<std::string>();
+    takeText(j, "length", length);
+    takeText(j, "target_name", target_name);
+    takeText(j, "target_path", target_path);
+    takeText(j, "trans", trans);
+    takeText(j, "options", options);
     loop = j["loop"].get<bool>();
     if (j.contains("opt"))
         readGroup(j["opt"], {{"buffer_size", &buffer_size}, {"fade_type", &fade_type}, {"fade_in", &fade_in}, {"fade_out", &fade_out}});

@@ -1,6 +1,6 @@
 # show model tests
 orx_add_gtest(show_model_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/show_model_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/show_model_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/playlist_text_test.cpp
   LIBS orx_player_show orx_test_support)
 # Also run under ThreadSanitizer.
 orx_add_gtest(show_project_file_tests
