@@ -146,7 +146,8 @@ bool RMFmtFont::write(double x, double y, int alignment, const double rgba[4], c
     {                                                                                                               \
         va_list ap;                                                                                                 \
         va_start(ap, format);                                                                                       \
-        std::vsnprintf(text, sizeof text, format ? format : "", ap);                                                \
+        if (!format || std::vsnprintf(text, sizeof text, format, ap) < 0)                                           \
+            text[0] = 0;                                                                                            \
         va_end(ap);                                                                                                 \
     }
 

@@ -309,7 +309,8 @@ void RMImgSet::DrawGlpyh(double r, double g, double b, double a, double spacing,
     char text[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    if (!format || std::vsnprintf(text, sizeof text, format, ap) < 0)
+        text[0] = 0;
     va_end(ap);
     glPushMatrix();
     for (const char* c = text; *c; ++c) {

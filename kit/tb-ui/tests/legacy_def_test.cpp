@@ -333,3 +333,27 @@ TEST_F(LegacyDef, ManagedClassesAnswerWithTheirOwnTypeNames)
     EXPECT_EQ(rm.glFontList->_mcGetParent(), &rm);
     EXPECT_STREQ(rm.glFontList->gettype(), "Cmc");
 }
+
+TEST_F(LegacyDef, TraceLevelOneWritesTheReadersLines)
+{
+    Log log;
+    rmTraceLevel = 1;
+    feed("#source,!file,img/ui.png,!id,ui\n"
+         "#colors\nhalf,!int,255,128,0,128\n"
+         "#formatfonts\nbig,font=F1,color=white,scale=1.5,align=right,rep=2,xdelta=2.7\n");
+    // The reader skips a line whose first parameter is empty; the list
+    // itself drops such a font.
+    CmcLineParSet unnamed(',', ",font=F1", 1);
+    EXPECT_EQ(rm.fmtFontList->Add(unnamed), nullptr);
+    rmTraceLevel = 0;
+    for (const char* line : {
+             "resMan : ^:C-----------------------------------------------------------------------------------------\n",
+             "resMan : ^:C| SECTION @ line 0 (#source) - [image]\n",
+             "resMan : Get source image by filepath=img/ui.png sid=ui grid=1x1\n",
+             "resMan : [OK] Source image\n",
+             "half : Color half from !int / color(1.000,0.502,0.000,0.502) src=(255,128,  0,128)\n",
+             "big : fmtFont big Created (font=F1,color=white,scale=1.50,align=2,repCount=2,xDelta=2.00\n",
+             "[ERROR] fmtFontList : Creating formated font from \",font=F1\"\n",
+         })
+        EXPECT_TRUE(log.has(line)) << line << "\nin\n" << log.text;
+}

@@ -141,7 +141,8 @@ public:
     int CreateFromBuffer(const char* buffer, int size, const char* defFileDir);
 
     // Makes the texture of at most one source image: 1 when it tried one, 0
-    // when all are done (progress 100).
+    // when all are done (progress 100). `text`, when given, holds at least
+    // 260 characters; it receives the image's path or "imgidx=<index>".
     int glMaintain(double* progress, char* text);
 
     RMCImg* rmcimg(const char* id) const;

@@ -77,7 +77,8 @@ public:
     // by the glyph width.
     void DrawGlpyh(double r, double g, double b, double a, double spacing, const char* format, ...)
         __attribute__((format(printf, 7, 8)));
-    // Part 0 as background, part 1 filled to `value` (0..1) of the width.
+    // The image with id 0 as background, the one with id 1 filled to `value`
+    // (0..1) of the width.
     bool ProgBar_Draw(double x, double y, double value, int direction, double, double, double, double);
 
     // 0 when at least one part was made.
