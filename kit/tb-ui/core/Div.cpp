@@ -315,7 +315,7 @@ bool Div::SendStrMsg(unsigned long msg, Div* target, std::string t)
 }
 
 Div* Div::Create(std::string divName, Div* parentDiv, int x, int y, int cx, int cy, const char* resId,
-                 unsigned long opt, std::string /*style*/)
+                 unsigned long opt, std::string style)
 {
     if (parentDiv && !parentDiv->dAddChild(this, true))
         return nullptr;
@@ -328,6 +328,14 @@ Div* Div::Create(std::string divName, Div* parentDiv, int x, int y, int cx, int 
     reqSize[1] = float(cy);
     posUnit = sizeUnit = 0;
     options = opt;
+    if (!style.empty())
+        uiSetStyle(std::move(style));
+    if (resInst()) {
+        OnUpdateStyle();
+        for (int i = 0; i < dGetChildrenCount(); ++i)
+            if (Div* c = dGetChild(i))
+                c->UpdateStyle();
+    }
     if (dHasOpt(DIV_CREATE_HIDDEN))
         opacity = targetOpacity = 0;
     OnCreate();

@@ -11,6 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@ class Instance;
 class RMImgSet;
 namespace res {
 class Instance;
+class Node;
 }
 
 // Win32-shaped records of the geometry getters.
@@ -148,7 +150,7 @@ public:
     virtual bool OnCharEvent(e_charevent*) { return false; }
     virtual bool OnSetFocus(Div* /*previous*/) { return true; }
     virtual bool OnKillFocus(Div* /*next*/) { return true; }
-    virtual void OnUpdateStyle() {}
+    virtual void OnUpdateStyle();
     virtual const std::string& OnGetToolTipText(const glm::vec2&) { return tooltip; }
 
     // Tree and lookup.
@@ -229,6 +231,32 @@ public:
     bool dHasFocus();
     bool dSetFocus();
     bool dKillFocus();
+
+    // Style: the keys below the style node, and lookups by full dot path
+    // into the resource tree (the not-found result without resources).
+    res::Instance* resInst();
+    std::string uiSetStyle(std::string style);
+    bool UpdateStyle();
+    res::Node* GetStyleNode();
+    res::Node* findNode(std::string path);
+    bool getvalue(std::string& out, std::string key);
+    bool getvalue(std::string& out, std::string key, int index);
+    std::string& getvalue(const std::string& key);
+    std::string value(std::string key);
+    std::string value(std::string key, std::string def);
+    int value1i(std::string key, int def);
+    float value1f(std::string key, float def);
+    bool valueiv(std::vector<int>& out, const std::string& key, int count, int def);
+    bool valuefv(std::vector<float>& out, const std::string& key, int count, float def);
+    bool valueiv(int* out, const std::string& key, int count, int def);
+    bool valuefv(float* out, const std::string& key, int count, float def);
+    std::vector<int> valueiv(const std::string& key, int count, int def);
+    std::vector<float> valuefv(const std::string& key, int count, float def);
+    tb::util::StrPar getParVec(std::string key);
+    float* color(std::string key);
+    glm::vec4 colorvec4(std::string key);
+    tb::gl::Font* font(std::string key);
+    res::Img image(std::string key);
 
     // Geometry setters (a unit is 0 pixels, 1 fraction, else percent).
     void dSetPos(float x, float y, int unit = 0);
