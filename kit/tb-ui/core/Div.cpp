@@ -1,6 +1,7 @@
 // The element's tree, life cycle, focus, messages and callbacks.
 #include "tb-ui/core/Canvas.h"
 #include "tb-ui/core/Div.h"
+#include "tb-ui/legacy/RMImg.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -328,6 +329,12 @@ Div* Div::Create(std::string divName, Div* parentDiv, int x, int y, int cx, int 
     reqSize[1] = float(cy);
     posUnit = sizeUnit = 0;
     options = opt;
+    legacyImgSet = rmimgset(legacyResId.c_str());
+    if (legacyImgSet && legacyImgSet->IsPart()) {
+        reqSize[0] = float(legacyImgSet->GetWidth());
+        reqSize[1] = float(legacyImgSet->GetHeight());
+        sizeUnit = 0;
+    }
     if (!style.empty())
         uiSetStyle(std::move(style));
     if (resInst()) {

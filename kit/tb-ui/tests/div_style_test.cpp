@@ -1,8 +1,10 @@
-// Style keys read into an element from one style source (no GL: the image
-// and font keys are drawn with, and checked, in the display tests).
+// Style keys read into an element from one style source, and the lookups
+// into the legacy resource manager (no GL).
 #include "tb-ui/core/Canvas.h"
 #include "tb-ui/core/Div.h"
 #include "tb-ui/core/Instance.h"
+#include "tb-ui/legacy/RM.h"
+#include "tb-ui/legacy/RMImg.h"
 #include "tb-ui/res/Instance.h"
 
 #include "orx/test/TempFolder.h"
@@ -142,4 +144,50 @@ TEST_F(Styled, KeysIntoFields)
     EXPECT_FALSE(loose.UpdateStyle());
     EXPECT_EQ(loose.value1i("a.border-size", 9), 9);
     EXPECT_EQ(loose.GetStyleNode(), nullptr);
+}
+
+TEST(DivLegacy, LookupsThroughTheInstancesManager)
+{
+    orx::test::TempFolder dir;
+    dir.write("img/ui.png", "x");
+    const std::string def = "#source,!file,img/ui.png,!id,ui,!grid,16,16\r\n"
+                            "knob,#01,2,0,16,16\r\n"
+                            "#colors\r\n"
+                            "red,#FF0000\r\n";
+    RM rm;
+    const std::string folder = dir.path().string() + "/";
+    rm.CreateFromBuffer(def.data(), int(def.size()), folder.c_str());
+    Instance ui;
+    ui.legacy = &rm;
+    Canvas canvas;
+
+    // Outside a UI instance every lookup finds nothing.
+    Div* d = new Div;
+    d->Create("d", &canvas, 0, 0, 5, 5, "knob", 0, "");
+    EXPECT_EQ(d->legacyImgSet, nullptr);
+    EXPECT_EQ(d->rmimgset("knob"), nullptr);
+    EXPECT_EQ(d->rmimg("knob", 0, 0), nullptr);
+    EXPECT_EQ(d->rmimgDraw("knob", 0, 1, 1, 1, 1, 0), kDivNoOut);
+    EXPECT_EQ(d->rmimgDrawRect("knob", 0, 4, 4, 1, 1, 1, 1, 0), kDivNoOut);
+    float* none = d->rmcolorf("red");
+    EXPECT_EQ(std::vector<float>(none, none + 4), (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_EQ(d->rmcolord("red")[3], 0.0);
+
+    canvas.instance = &ui;
+    EXPECT_EQ(d->rmcolorf("red")[0], 1.0f);
+    EXPECT_EQ(d->rmcolord("red")[3], 1.0);
+    EXPECT_EQ(d->rmcolorf("nothing"), none) << "the shared zero colour, not null";
+    EXPECT_EQ(d->rmcolor(nullptr), nullptr);
+    EXPECT_NE(d->rmcimg("ui"), nullptr);
+
+    // A part set gives the element its size at creation; a later id is
+    // only stored.
+    Div* knob = new Div;
+    knob->Create("k", &canvas, 0, 0, 5, 5, "knob", 0, "");
+    ASSERT_NE(knob->legacyImgSet, nullptr);
+    EXPECT_EQ(knob->reqSize[0], 16.0f);
+    EXPECT_EQ(knob->reqSize[1], 16.0f);
+    EXPECT_STREQ(knob->uiSetResID("other"), "other");
+    EXPECT_EQ(knob->legacyImgSet, rm.rmimgset("knob"));
+    EXPECT_STREQ(knob->uiSetResID(nullptr), "");
 }

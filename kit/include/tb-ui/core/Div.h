@@ -5,6 +5,7 @@
 // here runs on the GL thread of the element's window.
 #pragma once
 #include "tb-ui/api.h"
+#include "tb-ui/legacy/RMColor.h"
 #include "tb-ui/res/Image.h"
 
 #include "tbxMM/ImageCodec.h"  // SIZE
@@ -28,7 +29,11 @@ namespace tbui {
 class Div;
 class Canvas;
 class Instance;
+class RMCImg;
+class RMImg;
 class RMImgSet;
+class RMFmtFont;
+class RMColor;
 namespace res {
 class Instance;
 class Node;
@@ -46,13 +51,9 @@ struct RECT {
     int32_t bottom;
 };
 
-// Three legacy colours; only the floats are drawn with.
-struct DivColor {
-    uint8_t rgba8[4] = {0, 0, 0, 0};
-    float rgba[4] = {0, 0, 0, 0};
-};
+// Three legacy colours, all zero until set; only the floats are drawn with.
 struct ColorSet {
-    DivColor c[3];
+    Color c[3] = {Color{0, 0, 0, 0, 0, 0, 0, 0}, Color{0, 0, 0, 0, 0, 0, 0, 0}, Color{0, 0, 0, 0, 0, 0, 0, 0}};
 };
 
 // Element message. `to` is filled for queued messages; a direct one names
@@ -257,6 +258,20 @@ public:
     glm::vec4 colorvec4(std::string key);
     tb::gl::Font* font(std::string key);
     res::Img image(std::string key);
+
+    // Lookups into the legacy resource manager of the UI instance.
+    const char* uiSetResID(const char* id);
+    RMCImg* rmcimg(const char* id);
+    RMImgSet* rmimgset(const char* id);
+    RMFmtFont* rmfmtfont(const char* id);
+    RMColor* rmcolor(const char* id);
+    float* rmcolorf(const char* id);
+    double* rmcolord(const char* id);
+    CtbxGL_Font* rmglfont(const char* id);
+    RMImg* rmimg(const char* setId, int imgId, int altId);
+    int rmimgDraw(const char* setId, int imgId, double r, double g, double b, double a, int altId);
+    int rmimgDrawRect(const char* setId, int imgId, double w, double h, double r, double g, double b, double a,
+                      int altId);
 
     // Geometry setters (a unit is 0 pixels, 1 fraction, else percent).
     void dSetPos(float x, float y, int unit = 0);
