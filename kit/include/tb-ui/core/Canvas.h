@@ -17,6 +17,9 @@ public:
 
     const char* dGetClass() override { return "tbui::Canvas"; }
     Instance* GetInstance() const { return instance; }
+    // Scissors the GL drawing to the viewport cut by every stacked rectangle
+    // (GL window coordinates, y upwards).
+    void ApplyScissorsStack();
 
     int32_t viewportWidth = 0, viewportHeight = 0, viewportX = 0, viewportY = 0;
     Instance* instance = nullptr;

@@ -144,7 +144,7 @@ public:
     virtual bool OnMsg(e_msg*) { return false; }
     virtual void OnIterate(e_iterate*) {}
     virtual void OnPostIterate(e_iterate*) {}
-    virtual void OnDraw(e_draw*) {}
+    virtual void OnDraw(e_draw* d);
     virtual void OnPostDraw(e_draw*) {}
     virtual bool OnMTEvent(e_mtevent*) { return false; }
     virtual bool OnKeyEvent(e_keyevent*) { return false; }
@@ -312,6 +312,16 @@ public:
     float* getMVP() { return &contentMVP[0][0]; }
 
     void dUpdateMat(const glm::mat4& parentMat, float* parentSize);
+    bool dApplyToGL(bool frame);
+    bool dApplyToGL_View();
+    bool PushScissors(int x, int y, int w, int h);
+    void PopScissors();
+    int Draw(e_draw* d);
+    void drawBackground();
+    void UIArrange();
+    // Forgets the background program of the context current on this
+    // thread; called before that context is destroyed.
+    static void glReleaseBackground();
     int Iterate(e_iterate* it, const glm::mat4& parentMat);
     int MTEvent(e_mtevent* e) { return opacity <= 0 ? 0 : OnMTEvent(e); }
     float* DivToCanvas(float* out, double x, double y) const;
