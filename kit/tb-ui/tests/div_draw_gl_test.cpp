@@ -12,6 +12,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <memory>
+#include <thread>
+
 using namespace tbui;
 using namespace earliertest;
 
@@ -147,4 +150,61 @@ TEST_F(DivDraw, ArrangeScriptPlacesChildren)
     EXPECT_EQ(host->child("star")->dGetRealPixY(), 60);
     EXPECT_EQ(host->child("still")->dGetRealPixX(), 30) << "x+= counts from the origin";
     EXPECT_EQ(host->child("still")->dGetRealPixY(), 40);
+}
+
+// Every UI window draws in an unshared context on its own thread: a styled
+// background drawn in one must not leave the others without a program.
+TEST_F(DivDraw, StyledBackgroundsInTwoContexts)
+{
+    auto drawBox = [](RGBA& seen) {
+        tb::gl::FBO fbo;
+        fbo.Create(20, 10, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_TEXTURE_2D, GL_NEAREST, GL_NEAREST);
+        fbo.Bind();
+        glViewport(0, 0, 20, 10);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Canvas canvas;
+        Div* box = new Div;
+        box->Create("", &canvas, 0, 0, 20, 10, nullptr, 0, "");
+        box->stylePath = "box";
+        box->bkColor[1] = box->bkColor[3] = 1;
+        canvas.dSetSize(20, 10);
+        e_iterate it;
+        it.proj = glm::ortho(0.0f, 20.0f, 10.0f, 0.0f, -1.0f, 1.0f);
+        canvas.Iterate(&it, glm::mat4(1.0f));
+        e_draw d;
+        d.width = 20, d.height = 10;
+        canvas.Draw(&d);
+        std::vector<uint8_t> px = readPixels(0, 0, 20, 10);
+        size_t k = size_t(5 * 20 + 10) * 4;
+        seen = {px[k], px[k + 1], px[k + 2], px[k + 3]};
+        fbo.UnBind();
+        fbo.Destroy();
+    };
+    RGBA here = kClear;
+    drawBox(here);
+    ASSERT_TRUE(near(here, kGreen)) << text(here);
+
+    plat::WindowDesc desc;
+    desc.proc = plat::defWindowProc;
+    desc.title = "backgrounds";
+    desc.w = desc.h = 1;
+    desc.style = plat::WS_POPUP;
+    plat::Window other = plat::Window::create(desc);
+    ASSERT_TRUE(other);
+    RGBA there = kClear;
+    std::thread worker([&] {
+        orx::test::GLContextOptions options;
+        options.core = false;
+        std::unique_ptr<plat::GLContext> ctx = plat::GLContext::create(other.deviceContext(), options);
+        if (!ctx || !ctx->makeCurrent(other.deviceContext()) || !tb::gl::initLib())
+            return;
+        drawBox(there);
+        Div::glReleaseBackground();
+        plat::GLContext::releaseCurrent();
+    });
+    worker.join();
+    other.destroy();
+    EXPECT_TRUE(near(there, kGreen)) << text(there);
+    EXPECT_TRUE(context->makeCurrent(window.deviceContext()));
 }
