@@ -263,6 +263,22 @@ HRESULT Decoder::seek(double seconds)
     if (av_seek_frame(fmt, videoIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(fmt, videoIndex, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return MFX_E_SEEK;
+    restart();
+    return S_OK;
+}
+
+HRESULT Decoder::seekToStart()
+{
+    const bool byBytes = !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    if (!(byBytes && av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+        avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
+        return MFX_E_SEEK;
+    restart();
+    return S_OK;
+}
+
+void Decoder::restart()
+{
     avcodec_flush_buffers(video);
     if (audio)
         avcodec_flush_buffers(audio);
@@ -270,7 +286,6 @@ HRESULT Decoder::seek(double seconds)
     demuxEnded = false;
     videoFlushed = false;
     lastStart = -1;
-    return S_OK;
 }
 
 HRESULT Decoder::convert(const AVFrame* src, bool rgb, Frame& dst)

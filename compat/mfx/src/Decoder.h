@@ -45,6 +45,9 @@ public:
     // Back to the key frame at or before `seconds`; the next pictures
     // follow from there.
     HRESULT seek(double seconds);
+    // To the file's first packet: by byte where the format allows it, so
+    // that a decoder which needs a stream header meets the first one.
+    HRESULT seekToStart();
 
     // The picture at the reported size as HDYC (U,Y0,V,Y1) or RGBA.
     HRESULT convert(const AVFrame* src, bool rgb, Frame& dst);
@@ -54,6 +57,8 @@ public:
     void takeAudio(int64_t start, int64_t end, Frame& dst);
 
 private:
+    // The decoders and queues emptied after a seek.
+    void restart();
     bool readPacket();
     void decodeAudio(AVPacket* pkt);
     void clearQueues();

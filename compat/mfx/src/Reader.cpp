@@ -7,6 +7,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mfx {
 namespace {
@@ -155,30 +156,52 @@ HRESULT Reader::SourceFrameGet(const AVProps* props, double time, int32_t timeou
 
 HRESULT Reader::seekTo(double seconds)
 {
-    reset();
-    HRESULT hr = decoder->seek(seconds);
-    if (failed(hr))
-        return hr;
-    // Forward from the key frame to the frame that shows at `seconds`.
-    int64_t target = int64_t(seconds * 1e7);
-    int64_t half = decoder->framePeriod() / 2;
-    for (;;) {
-        int64_t start = 0;
-        hr = decoder->nextPicture(ahead, start);
+    // Forward from the key frame to the frame that shows at `seconds`. A
+    // stream without an index can land past it (a key frame later, or past
+    // a stream header the decoder waits for, as in MPEG-TS): then from
+    // further back, and near the start from the start, by time and then by
+    // byte. The last try shows what it lands on.
+    const int64_t target = int64_t(seconds * 1e7);
+    const int64_t half = decoder->framePeriod() / 2;
+    std::vector<double> tries; // seconds to seek to; -1: the file's first byte
+    for (double back : {0.0, 1.0, 5.0, 30.0}) {
+        if (seconds - back <= 0) {
+            tries.insert(tries.end(), {0.0, -1.0});
+            break;
+        }
+        tries.push_back(seconds - back);
+    }
+    for (size_t i = 0; i < tries.size(); ++i) {
+        reset();
+        const bool lastTry = i + 1 == tries.size();
+        HRESULT hr = tries[i] < 0 ? decoder->seekToStart() : decoder->seek(tries[i]);
         if (failed(hr))
             return hr;
-        if (hr == S_FALSE) {
-            // Asked past the end: the file's last picture is gone with the
-            // seek, so go back to it once from a key frame before it.
-            return MFX_E_END;
+        bool first = true;
+        for (;;) {
+            int64_t start = 0;
+            hr = decoder->nextPicture(ahead, start);
+            if (failed(hr))
+                return hr;
+            if (hr == S_FALSE) {
+                // Asked past the end: the file's last picture is gone with
+                // the seek.
+                return MFX_E_END;
+            }
+            if (first && start - half > target && !lastTry) {
+                av_frame_unref(ahead);
+                break; // landed past the asked frame: from further back
+            }
+            first = false;
+            if (start + half > target) {
+                aheadStart = start;
+                haveAhead = true;
+                return S_OK;
+            }
+            av_frame_unref(ahead);
         }
-        if (start + half > target) {
-            aheadStart = start;
-            haveAhead = true;
-            return S_OK;
-        }
-        av_frame_unref(ahead);
     }
+    return MFX_E_SEEK;
 }
 
 HRESULT Reader::deliver(bool rgb, Frame*& out)

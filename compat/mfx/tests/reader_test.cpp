@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -175,27 +176,41 @@ TEST(Reader, FramesCarryTheirSound)
 }
 
 // A time seeks back to a key frame and decodes forward to the frame that
-// shows at that time; "next" then goes on from there.
+// shows at that time; "next" then goes on from there. An MPEG-TS stream has
+// no index and its decoder waits for a stream header after a seek: its
+// start and its middle are reached all the same.
 TEST(Reader, SeekLandsOnTheAskedFrame)
 {
-    Ref<IReader> reader;
-    ASSERT_EQ(openReader(reader, "av.mp4"), S_OK);
-    AVProps want = asked(reader.get(), kFccHDYC);
-    for (double at : {1.0, 0.36, 1.96, 0.0}) {
-        SCOPED_TRACE(at);
-        Ref<IFrame> frame;
-        ASSERT_EQ(reader->SourceFrameGet(&want, at, -1, frame.put(), ""), S_OK);
-        FrameTime t{};
-        ASSERT_EQ(frame->FrameTimeGet(&t), S_OK);
-        EXPECT_NEAR(double(t.start), at * 1e7, 200000.0);
-        EXPECT_EQ(bool(t.flags & kFrameLast), at == 1.96);
-        if (at == 1.96)
-            continue;
-        Ref<IFrame> next;
-        ASSERT_EQ(reader->SourceFrameGet(&want, -1, -1, next.put(), ""), S_OK);
-        FrameTime n{};
-        ASSERT_EQ(next->FrameTimeGet(&n), S_OK);
-        EXPECT_EQ(n.start, t.start + 400000);
+    struct Case {
+        const char* clip;
+        std::vector<double> at;
+        double last; // the time of the file's last frame
+    };
+    const Case cases[] = {
+        {"av.mp4", {1.0, 0.36, 1.96, 0.0}, 1.96},
+        {"mpeg2.ts", {0.6, 0.0, 0.52, 0.96, 0.04}, 0.96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        Ref<IReader> reader;
+        ASSERT_EQ(openReader(reader, c.clip), S_OK);
+        AVProps want = asked(reader.get(), kFccHDYC);
+        for (double at : c.at) {
+            SCOPED_TRACE(at);
+            Ref<IFrame> frame;
+            ASSERT_EQ(reader->SourceFrameGet(&want, at, -1, frame.put(), ""), S_OK);
+            FrameTime t{};
+            ASSERT_EQ(frame->FrameTimeGet(&t), S_OK);
+            EXPECT_NEAR(double(t.start), at * 1e7, 200000.0);
+            EXPECT_EQ(bool(t.flags & kFrameLast), at == c.last);
+            if (at == c.last)
+                continue;
+            Ref<IFrame> next;
+            ASSERT_EQ(reader->SourceFrameGet(&want, -1, -1, next.put(), ""), S_OK);
+            FrameTime n{};
+            ASSERT_EQ(next->FrameTimeGet(&n), S_OK);
+            EXPECT_EQ(n.start, t.start + 400000);
+        }
     }
 }
 
