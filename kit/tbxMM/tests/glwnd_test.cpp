@@ -139,16 +139,19 @@ protected:
 TEST_F(WindowTest, InputBecomesQueueItemsWithClientCoordinates)
 {
     TestWnd w;
-    ASSERT_EQ(w.IGLWndCreatePopup(nullptr, 100, 100, 200, 150, plat::WS_VISIBLE, "igl", 0), 0);
+    // Out of the way of the windows other tests open meanwhile on the same
+    // display (they tend to sit near the top left), and on top.
+    ASSERT_EQ(w.IGLWndCreatePopup(nullptr, 1650, 850, 200, 150, plat::WS_VISIBLE, "igl", 0), 0);
     ASSERT_TRUE(pumpUntil([&] { return w.draws.load() > 2; })) << "the render thread draws";
     EXPECT_EQ(w.centre.load(), 0x0080FFFFu);
     EXPECT_EQ(w.clientWidth, 200);
     const std::string id = std::to_string(w.m_wnd.id());
     ASSERT_EQ(std::system(("import -window " + id + " tbxgl_window.png").c_str()), 0) << "a picture of the window";
 
-    xdo("mousemove 150 160");
+    xdo("windowraise " + id);
+    xdo("mousemove 1700 910");
     xdo("mousedown 1");
-    xdo("mousemove 170 180");
+    xdo("mousemove 1720 930");
     xdo("mouseup 1");
     std::vector<etbx_QUEUE_ITEM> got;
     ASSERT_TRUE(pumpUntil([&] {

@@ -170,7 +170,9 @@ TEST_F(Loader, MoreWantedFramesThanTasksAreServedAsTasksFreeUp)
     EXPECT_EQ(loader.tasks.GetByFrameIndex(5, nullptr), nullptr);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(settle(loader.tasks.GetByFrameIndex(i, nullptr)));
-    loader.glIterate();  // asked for in this frame: kept
+    loader.glIterate();  // asked for in this frame: kept (and the copies of the mapped ones started)
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(settle(loader.tasks.GetByFrameIndex(i, nullptr))) << "a copy under way is not recycled";
     loader.glIterate();  // not asked since: all four recycled
     EXPECT_EQ(loader.dropped.GetLast(), 4);
     CtbxGL_Texture* t4 = nullptr;
