@@ -263,7 +263,8 @@ TEST_F(FileRoutes, AnUploadLandsUnderItsNameOnlyOnceComplete)
     }
     EXPECT_TRUE(nettest::waitFor([&] { return lines.has("[ERROR] Engine : Upload cut short"); }));
     EXPECT_FALSE(fs::exists(root / "media/cut.bin"));
-    EXPECT_TRUE(noPartialFiles());
+    // The partial file goes just after the line is logged.
+    EXPECT_TRUE(nettest::waitFor([&] { return noPartialFiles(); }));
 }
 
 TEST_F(FileRoutes, ATransferKeepsOnlyDataFramesUpToItsSizeAndOnlyWhenComplete)
