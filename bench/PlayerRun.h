@@ -15,9 +15,9 @@ bool haveDisplay();
 std::filesystem::path scratch();
 std::string selfPath();
 
-// A JPEG of w × h pixels made by ImageMagick from `spec` (e.g.
+// A JPEG of w × h pixels made by ImageMagick from `source` (e.g.
 // "gradient:red-blue" or "xc:red"); false when it could not be made.
-bool makePicture(const std::filesystem::path& file, int w, int h, const std::string& spec);
+bool makePicture(const std::filesystem::path& file, int w, int h, const std::string& source);
 // A decoded picture: 3 or 4 bytes a pixel, B, G, R(, A), rows top-down.
 struct Picture {
     std::vector<uint8_t> pixels;

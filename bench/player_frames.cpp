@@ -184,14 +184,14 @@ std::string selfPath()
     return fs::read_symlink("/proc/self/exe").string();
 }
 
-bool makePicture(const fs::path& file, int w, int h, const std::string& spec)
+bool makePicture(const fs::path& file, int w, int h, const std::string& source)
 {
     int code = -1;
     plat::SpawnOptions wait;
     wait.wait = true;
     wait.exitCode = &code;
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    return plat::spawn({"convert", "-size", size, spec, "-quality", "92", file.string()}, wait) != 0 && code == 0 &&
+    return plat::spawn({"convert", "-size", size, source, "-quality", "92", file.string()}, wait) != 0 && code == 0 &&
            fs::exists(file);
 }
 

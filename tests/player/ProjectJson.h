@@ -7,7 +7,7 @@
 
 namespace playertest {
 
-struct CueSpec {
+struct CueFields {
     std::string uid;
     std::string media;
     std::string length;
@@ -17,7 +17,7 @@ struct CueSpec {
     bool loop = false;
 };
 
-inline nlohmann::json cueJson(const CueSpec& c)
+inline nlohmann::json cueJson(const CueFields& c)
 {
     return {{"audio_decoder", ""}, {"audio_level", "100"}, {"audio_name", ""},   {"audio_path", ""},
             {"dict", nullptr},     {"fps", c.fps},         {"height", 0},        {"label", ""},

@@ -57,7 +57,7 @@ std::string pattern(size_t n, int seed)
     return s;
 }
 
-struct PivSpec {
+struct PivLayout {
     const char* comp;
     int width = 8, height = 4, bpp = 32;
     double fps = 25.0;
@@ -65,7 +65,7 @@ struct PivSpec {
 
 // A PIV file written the way recorders do: the library's header writer,
 // then the frames back to back after the table.
-std::string writePiv(const orx::test::TempFolder& dir, const std::string& name, const PivSpec& s,
+std::string writePiv(const orx::test::TempFolder& dir, const std::string& name, const PivLayout& s,
                      const std::vector<std::string>& frames)
 {
     CtbxVProc_PIVSimple w;
@@ -275,7 +275,7 @@ TEST(Piv, EveryCompressionDecodesToItsPixels)
     jpeg.resize(jpegSize);
 
     const struct {
-        PivSpec spec;
+        PivLayout layout;
         std::string frame;
         std::string pixels;  // expected start of the destination
         int outLen;
@@ -287,13 +287,13 @@ TEST(Piv, EveryCompressionDecodesToItsPixels)
         {{"whatever"}, raw, raw, 128},
     };
     for (const auto& c : cases) {
-        const std::string path = writePiv(dir, "c.piv", c.spec, {c.frame, c.frame});
+        const std::string path = writePiv(dir, "c.piv", c.layout, {c.frame, c.frame});
         CtbxVProc_PIVSimple r;
-        ASSERT_EQ(r.Open(const_cast<char*>(path.c_str())), 0) << c.spec.comp;
+        ASSERT_EQ(r.Open(const_cast<char*>(path.c_str())), 0) << c.layout.comp;
         Decoded d = decodeFrame(r, 1);
-        EXPECT_EQ(d.rc, 0) << c.spec.comp;
-        EXPECT_EQ(d.outLen, c.outLen) << c.spec.comp;
-        EXPECT_EQ(d.pixels.substr(0, c.pixels.size()), c.pixels) << c.spec.comp;
+        EXPECT_EQ(d.rc, 0) << c.layout.comp;
+        EXPECT_EQ(d.outLen, c.outLen) << c.layout.comp;
+        EXPECT_EQ(d.pixels.substr(0, c.pixels.size()), c.pixels) << c.layout.comp;
     }
 
     for (const char* name : {"JPEG", "jpg"}) {
