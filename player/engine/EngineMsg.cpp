@@ -67,8 +67,9 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
     case SetMediaDuration: {
         ScopeLog scope(this, "SetMediaDuration(uid=%s,par=%s)", msg.uid.c_str(), msg.par.c_str());
         if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+            // A length cleared or not a number keeps the duration there is.
             const double seconds = std::atof(msg.par.c_str());
-            if (m->SetDuration(seconds))
+            if (seconds > 0 && m->SetDuration(seconds))
                 ok("Media duration set to %.2f", seconds);
         }
         break;

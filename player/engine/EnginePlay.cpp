@@ -554,7 +554,10 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
                         mediaList.add(m);
                     }
                     setSysMessage("Loading project... %s", c.mediaName.c_str());
-                    m->SetDuration(c.length);
+                    // An empty or zero length leaves the media's own
+                    // duration: a still would otherwise end as it starts.
+                    if (c.length > 0)
+                        m->SetDuration(c.length);
                 }
             }
             const ShowLock held(show);

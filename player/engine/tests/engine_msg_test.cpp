@@ -124,6 +124,13 @@ TEST_F(Messages, PauseTogglesAndDurationIsSet)
     runMessages();
     EXPECT_DOUBLE_EQ(media[0]->GetDuration(), 4.25);
     EXPECT_TRUE(lines.has("[OK] Engine : Media duration set to 4.25"));
+    // A cleared length, 0 or no number would end the media as it starts.
+    for (const char* cleared : {"", "0", "none"}) {
+        SCOPED_TRACE(cleared);
+        post(orx::SetMediaDuration, cues[0]->uid, "", cleared);
+        runMessages();
+        EXPECT_DOUBLE_EQ(media[0]->GetDuration(), 4.25);
+    }
 }
 
 TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
@@ -307,6 +314,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     {
         std::lock_guard lk(engine.showMutex);
         cues[1]->target_path = "cal/wall.cal";
+        cues[2]->length = ""; // no length: the media keeps its own duration
     }
     ASSERT_TRUE(engine.saveProject());
     post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
@@ -329,6 +337,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
     EXPECT_EQ(engine.calList.size(), 1u);
     EXPECT_DOUBLE_EQ(engine.mediaList.at(0)->GetDuration(), 10.0);
+    EXPECT_DOUBLE_EQ(engine.mediaList.at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.config.lastProject, engine.projectFilePath.string());
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
     EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
