@@ -1,4 +1,5 @@
 #include "tbxMM/mcGameControl.h"
+#include "KitFail.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stString.h"
@@ -8,7 +9,7 @@
 #include <filesystem>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 }
 
 CmcGameControlInterface::CmcGameControlInterface()

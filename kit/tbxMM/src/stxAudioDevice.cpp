@@ -1,4 +1,5 @@
 #include "tbxMM/stxAudio.h"
+#include "KitFail.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/CstosINIFile.h"
 #include "tbx_64/appmsg.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 // The list of the callback running on this thread: inputs and outputs may
 // come from different threads.

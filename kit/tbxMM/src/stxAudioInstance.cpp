@@ -1,4 +1,5 @@
 #include "tbxMM/stxAudio.h"
+#include "KitFail.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stMemory.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 void copyName(char* dst, size_t room, const char* src)
 {

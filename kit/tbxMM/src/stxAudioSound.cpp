@@ -1,4 +1,5 @@
 #include "tbxMM/stxAudio.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stString.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 // Whole-file loads above this many samples (all channels) are refused:
 // the counts come from the file.
 constexpr uint64_t kMaxWholeSamples = uint64_t{1} << 28;

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxArtNet.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr char kArtNetId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 
 void copyText(char* dst, size_t room, const void* src, size_t srcRoom)

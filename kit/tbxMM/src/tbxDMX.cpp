@@ -1,10 +1,11 @@
 #include "tbxMM/tbxDMX.h"
+#include "KitFail.h"
 
 #include <strings.h>
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kSlots = 512;
 
 // The tree owns its children: they go with their parent.

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxFileSeq.h"
+#include "UVidCommands.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/stString.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
+using tbxmm_internal::uvidDescribe;
 
 int64_t currentFileSize(const char* path)
 {
@@ -258,14 +260,9 @@ int _Stills_UVidFunc(etbcMM_UVFILE_EST* est)
     auto* reader = static_cast<CtbxVProc_FileSeq*>(est->handle);
     switch (est->cmd) {
     case kUVCMD_DESCRIBE: {
-        auto* name = static_cast<etbxMM_UVFILE_NAME*>(est->P1);
-        if (!name)
-            return kFail;
         // One list for every handler record: owned here and never freed.
         static char extensions[1024] = "JPG;JPEG;TIF;TIFF;PNG;GIF;BMP;TGA";
-        std::snprintf(name->name, sizeof name->name, "%s", "Stills");
-        name->extensions = extensions;
-        return 0;
+        return uvidDescribe(est, "Stills", extensions);
     }
     case kUVCMD_RELEASE:
         return 0;

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGLImgFolderILAL.h"
+#include "KitFail.h"
 
 #include "tbxMM/ImageCodec.h"
 #include "tbx_64/CstFile.h"
@@ -12,7 +13,7 @@ static_assert(sizeof(CtbxGL_ILAL_Task::record) == sizeof(etbxDYNAFILELIST_FILE),
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 // What an image header may claim before buffers grow for it.
 constexpr int kMaxSide = 16384;
 constexpr uint64_t kMaxImageBytes = 1ull << 30;

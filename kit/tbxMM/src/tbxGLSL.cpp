@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGLSL.h"
+#include "KitFail.h"
 #include "tbxMM/tbxGL_Shader.h"
 #include "tbx_64/CstFile.h"
 
@@ -11,7 +12,7 @@
 #include <strings.h>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 }
 
 CtbxGLSLErrorList::CtbxGLSLErrorList()

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGLSL.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <GL/glew.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kMaxAttached = 256;
 
 // Editors write a file in more than one step; a short wait lets the save end.

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_2DTools.h"
+#include "KitFail.h"
 
 #include "plat/minigdi.h"
 #include "tbxMM/stgDibSection.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 // GLSL 1.30: the first with texture() and uniform initialisers on Mesa; the
 // compatibility context keeps gl_Vertex and gl_TexCoord.

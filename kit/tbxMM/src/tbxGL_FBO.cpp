@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_FBO.h"
+#include "KitFail.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbx_64/appmsg.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr double kPi = 3.141592654;
 
 const char* statusText(GLenum status)

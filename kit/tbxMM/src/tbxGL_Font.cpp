@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Font.h"
+#include "KitFail.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbx_64/CstFile.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kMaxGlyphs = 4095;
 // Deflate cannot shrink data by more than about 1032:1, so a PNG of n bytes
 // holds at most that many times n pixels: a larger atlas is a lie.

@@ -1,5 +1,6 @@
 // Word-wrapped text in a box, and the fixed-cell bitmap font.
 #include "tbxMM/tbxGL_Font.h"
+#include "KitFail.h"
 #include "tbxMM/tbxGL_Texture.h"
 
 #include <GL/glew.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 bool wordChar(char c)
 {

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Helpers.h"
+#include "KitFail.h"
 #include "tbxMM/tbxGL_Texture.h"
 #include "tbx_64/CstFile.h"
 
@@ -11,7 +12,7 @@
 #include <cstring>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 std::atomic<int> gInitCount{0};
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_ILAL.h"
+#include "KitFail.h"
 
 #include "tbxMM/tbxGL_FBO.h"
 #include "tbxMM/tbxGL_Texture.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr uint32_t kLoadMessage = 1;
 constexpr uint32_t kCopyMessage = 4;
 

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Shader.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stString.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr size_t kLogBytes = 65536;
 constexpr int kMaxLines = 512;
 

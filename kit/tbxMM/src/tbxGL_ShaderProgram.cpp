@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Shader.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <GL/glew.h>
@@ -7,7 +8,7 @@
 #include <strings.h>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 }
 
 CtbxGL_ShaderProgram::CtbxGL_ShaderProgram() : tbx("CtbxGL_ShaderProgram", nullptr), program(0) {}

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_SimpleUVid.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <GL/glew.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 } // namespace
 

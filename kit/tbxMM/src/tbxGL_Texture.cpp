@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Texture.h"
+#include "KitFail.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbx_64/CstFile.h"
 #include "tbx_64/appmsg.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 GLint maxTextureSize()
 {

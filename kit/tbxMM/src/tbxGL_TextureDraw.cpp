@@ -1,13 +1,14 @@
 // The texture's drawing: immediate-mode quads with the image's top row at
 // the smaller y, whatever the row order in memory.
 #include "tbxMM/tbxGL_Texture.h"
+#include "KitFail.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 }
 
 void CtbxGL_Texture::begin()

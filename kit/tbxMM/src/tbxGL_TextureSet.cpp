@@ -1,4 +1,5 @@
 #include "tbxMM/tbxGL_Texture.h"
+#include "KitFail.h"
 #include "tbxMM/tbxUVidFile.h"
 
 #include <GL/glew.h>
@@ -7,7 +8,7 @@
 #include <vector>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 }
 
 CtbxGL_TextureSet::CtbxGL_TextureSet()

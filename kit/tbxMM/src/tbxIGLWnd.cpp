@@ -1,6 +1,7 @@
 // The window side of the GL window: the window base, the message map that
 // turns input into queue items, and the kinds of creation.
 #include "tbxMM/tbxIGLWnd.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include "plat/cursor.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 // The library's own cursor resource.
 constexpr uint32_t kCursorId = 2000;
 std::atomic<tbxIGL_FORMAT_CHOOSER> gChooser{nullptr};

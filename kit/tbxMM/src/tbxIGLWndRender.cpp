@@ -1,6 +1,7 @@
 // The render side of the GL window: the thread's set-up, its frames, the
 // worker contexts and the manual mode that runs the same cycle.
 #include "tbxMM/tbxGL_Helpers.h"
+#include "KitFail.h"
 #include "tbxMM/tbxIGLWnd.h"
 #include "tbx_64/appmsg.h"
 
@@ -11,7 +12,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 constexpr int kMaxWorkers = 32;
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxIO_MT.h"
+#include "KitFail.h"
 
 #include "tbx_64/appmsg.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 etbxIO_MT_DEVICE* findDevice(const CstmLinearArray& devices, const char* address)
 {

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxPIV.h"
+#include "UVidCommands.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbx_64/appmsg.h"
 #include "tbx_64/stString.h"
@@ -15,7 +16,10 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
+using tbxmm_internal::uvidDescribe;
+using tbxmm_internal::uvidFrameAttr;
+using tbxmm_internal::uvidRawFrames;
 constexpr uint64_t kHeaderRead = 65536;
 constexpr int64_t kMaxSector = 1 << 20;
 
@@ -526,14 +530,9 @@ int _PIV_UVidFunc(etbcMM_UVFILE_EST* est)
     auto* reader = static_cast<CtbxVProc_PIVSimple*>(est->handle);
     switch (est->cmd) {
     case kUVCMD_DESCRIBE: {
-        auto* name = static_cast<etbxMM_UVFILE_NAME*>(est->P1);
-        if (!name)
-            return kFail;
         // One list for every handler record: owned here and never freed.
         static char extensions[1024] = "PIV;";
-        std::snprintf(name->name, sizeof name->name, "%s", "PIV");
-        name->extensions = extensions;
-        return 0;
+        return uvidDescribe(est, "PIV", extensions);
     }
     case kUVCMD_RELEASE:
         return 0;
@@ -549,17 +548,7 @@ int _PIV_UVidFunc(etbcMM_UVFILE_EST* est)
             delete r;
             return kFail;
         }
-        attr->frameCount = r->frameCount;
-        attr->width = r->width;
-        attr->height = r->height;
-        attr->bpp = r->bpp;
-        std::snprintf(attr->compression, sizeof attr->compression, "%s", r->compression);
-        attr->compParam = r->GetInfo()->compParam;
-        attr->minCompSize = static_cast<int32_t>(r->minFrameSize);
-        attr->maxCompSize = static_cast<int32_t>(r->maxFrameSize);
-        attr->unCompSize = r->decodedSize;
-        attr->fps = r->GetInfo()->fps;
-        attr->flags |= kUVFILE_FLAG_FRAMES | kUVFILE_FLAG_RAW_GROUPS | kUVFILE_FLAG_DECODE;
+        uvidFrameAttr(attr, *r, r->compression, r->GetInfo()->compParam, r->GetInfo()->fps);
         *out = r;
         return 0;
     }
@@ -570,11 +559,8 @@ int _PIV_UVidFunc(etbcMM_UVFILE_EST* est)
         }
         return 0;
     case kUVCMD_LOAD_RAW_FRAME:
-        return reader && est->P1 ? reader->LoadRawFrame(est->P1, est->I1, static_cast<int*>(est->P2)) : kFail;
     case kUVCMD_LOAD_RAW_FRAME_GROUP:
-        return reader ? reader->LoadRawFrameGroup(est->P1, est->I1, est->I2, static_cast<int*>(est->P2),
-                                                  static_cast<void**>(est->P3))
-                      : kFail;
+        return uvidRawFrames(reader, est);
     case kUVCMD_DECODE:
         return reader ? reader->DecodeFrame(est->P1, est->P2, est->I1, static_cast<int*>(est->P3)) : kFail;
     default:

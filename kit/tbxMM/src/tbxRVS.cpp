@@ -1,4 +1,5 @@
 #include "tbxMM/tbxRVS.h"
+#include "UVidCommands.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbx_64/stString.h"
 
@@ -10,7 +11,10 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
+using tbxmm_internal::uvidDescribe;
+using tbxmm_internal::uvidFrameAttr;
+using tbxmm_internal::uvidRawFrames;
 
 } // namespace
 
@@ -206,14 +210,9 @@ int _RVS_UVidFunc(etbcMM_UVFILE_EST* est)
     auto* reader = static_cast<CtbxVProc_RVSSimple*>(est->handle);
     switch (est->cmd) {
     case kUVCMD_DESCRIBE: {
-        auto* name = static_cast<etbxMM_UVFILE_NAME*>(est->P1);
-        if (!name)
-            return kFail;
         // One list for every handler record: owned here and never freed.
         static char extensions[1024] = "RVS;";
-        std::snprintf(name->name, sizeof name->name, "%s", "RVS");
-        name->extensions = extensions;
-        return 0;
+        return uvidDescribe(est, "RVS", extensions);
     }
     case kUVCMD_RELEASE:
         return 0;
@@ -229,17 +228,7 @@ int _RVS_UVidFunc(etbcMM_UVFILE_EST* est)
             delete r;
             return kFail;
         }
-        attr->frameCount = r->frameCount;
-        attr->width = r->width;
-        attr->height = r->height;
-        attr->bpp = r->bpp;
-        std::snprintf(attr->compression, sizeof attr->compression, "%s", r->format);
-        attr->compParam = r->info.compParam;
-        attr->minCompSize = static_cast<int32_t>(r->minFrameSize);
-        attr->maxCompSize = static_cast<int32_t>(r->maxFrameSize);
-        attr->unCompSize = static_cast<int32_t>(r->decodedSize);
-        attr->fps = r->info.fps;
-        attr->flags |= kUVFILE_FLAG_FRAMES | kUVFILE_FLAG_RAW_GROUPS | kUVFILE_FLAG_DECODE;
+        uvidFrameAttr(attr, *r, r->format, r->info.compParam, r->info.fps);
         *out = r;
         return 0;
     }
@@ -250,11 +239,8 @@ int _RVS_UVidFunc(etbcMM_UVFILE_EST* est)
         }
         return 0;
     case kUVCMD_LOAD_RAW_FRAME:
-        return reader && est->P1 ? reader->LoadRawFrame(est->P1, est->I1, static_cast<int*>(est->P2)) : kFail;
     case kUVCMD_LOAD_RAW_FRAME_GROUP:
-        return reader ? reader->LoadRawFrameGroup(est->P1, est->I1, est->I2, static_cast<int*>(est->P2),
-                                                  static_cast<void**>(est->P3))
-                      : kFail;
+        return uvidRawFrames(reader, est);
     case kUVCMD_DECODE:
         return reader && est->P1 && est->P2 ? reader->DecodeFrame(est->P1, est->P2, est->I1) : kFail;
     default:

@@ -1,4 +1,5 @@
 #include "tbxMM/tbxUVidFile.h"
+#include "KitFail.h"
 #include "tbxMM/tbxFileSeq.h"
 #include "tbxMM/tbxPIV.h"
 #include "tbxMM/tbxRVS.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbxmm_internal::kFail;
 
 bool segmentMatches(const char* list, const char* ext)
 {

@@ -1,4 +1,5 @@
 #include "tbx_64/CmsStorage.h"
+#include "KitFail.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 
 // Entries of `folder` of the wanted kind, sorted by name.
 bool listFolder(const std::string& folder, bool wantFolders, std::vector<std::string>& out)

@@ -1,4 +1,5 @@
 #include "tbx_64/CstFile.h"
+#include "KitFail.h"
 #include "tbx_64/stString.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 constexpr int kMaxListed = 1024;
 
 bool regularFile(const char* path)

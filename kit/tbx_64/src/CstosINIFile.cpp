@@ -1,4 +1,5 @@
 #include "tbx_64/CstosINIFile.h"
+#include "KitFail.h"
 #include "tbx_64/CstFile.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 constexpr uint64_t kMaxIniBytes = 16u << 20;
 
 std::string trim(const char* b, const char* e)

@@ -1,4 +1,5 @@
 #include "tbx_64/CstxNet.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 constexpr int kMaxDatagram = 65536;
 // How long the listener waits before it looks at its stop flag again.
 constexpr int kStopPollMs = 50;

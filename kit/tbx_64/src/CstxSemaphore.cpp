@@ -1,10 +1,11 @@
 #include "tbx_64/CstxSemaphore.h"
+#include "KitFail.h"
 
 #include <chrono>
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "tbx_64/CtbxBXML_Section.h"
+#include "KitFail.h"
 #include "tbx_64/CstFile.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 constexpr uint64_t kMaxFileBytes = 16u << 20;
 // Nesting past this is not a configuration but an attempt on the stack.
 constexpr int kMaxDepth = 64;

@@ -1,4 +1,5 @@
 #include "tbx_64/CtbxDiskUtil.h"
+#include "KitFail.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 
 } // namespace
 

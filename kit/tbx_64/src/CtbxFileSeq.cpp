@@ -1,4 +1,5 @@
 #include "tbx_64/CtbxFileSeq.h"
+#include "KitFail.h"
 #include "tbx_64/stString.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 
 struct NameParts {
     std::string prefix;

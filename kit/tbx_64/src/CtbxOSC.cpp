@@ -1,4 +1,5 @@
 #include "tbx_64/CtbxOSC.h"
+#include "KitFail.h"
 
 #include "orx/net/Osc.h"
 
@@ -9,7 +10,7 @@
 namespace osc = orx::net::osc;
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 }
 
 // The messages keep views into `bytes`, which the set owns.

@@ -1,9 +1,10 @@
 #include "tbx_64/Ctbx_MsgQueue.h"
+#include "KitFail.h"
 
 #include <cstring>
 
 namespace {
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 }
 
 int Ctbx_MsgQueue::Create(int items)

@@ -1,13 +1,14 @@
 // The core library's half of the base object: the children storage,
 // lookups, log lines, message dispatch and the XML walk.
 #include "tbx.h"
+#include "KitFail.h"
 #include "tbx_64/appmsg.h"
 
 #include <tinyxml.h>
 
 namespace {
 
-constexpr int kFail = 0x10000000;
+using tbx64_internal::kFail;
 
 // ibook[0] is the child count, ibook[1] the capacity of the storage.
 tbx** slots(const tbx* o)
