@@ -8,6 +8,7 @@
 //
 // Not a Google Benchmark program: it drives another process. Arguments are
 // ignored.
+#include "BenchServers.h"
 #include "plat/folders.h"
 #include "plat/process.h"
 
@@ -37,21 +38,6 @@ constexpr int kCommands = 20000;
 constexpr int kFloods = 3;
 constexpr int kCues = 6;
 constexpr int kStartCue = 2;
-
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 struct Reply {
     int status = 0;
@@ -157,7 +143,7 @@ int main()
         return 1;
     const fs::path home = tmpl;
     const fs::path data = home / "Documents" / "Orvanta";
-    const int port = freePort();
+    const int port = bench::freePort();
     const std::string d = data.string();
     write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
                                    "/target</target><project>" + d +

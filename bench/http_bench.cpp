@@ -6,7 +6,7 @@
 // process, and what is measured is the server as a peer sees it. Without
 // wrk or nginx the missing rows are reported as skipped. Arguments are
 // ignored (scripts/bench.sh passes its own).
-#include "orx/net/Socket.h"
+#include "BenchServers.h"
 #include "orx/net/http/Server.h"
 #include "plat/process.h"
 #include "plat/sync.h"
@@ -25,8 +25,6 @@ namespace {
 
 constexpr int kConnections = 30;
 constexpr int kSeconds = 5;
-constexpr int kPortLow = 20000;
-constexpr int kPortRange = 30000;
 
 struct Result {
     double requestsPerSecond = 0;
@@ -39,25 +37,6 @@ std::mt19937& rng()
 {
     static std::mt19937 engine{std::random_device{}()};
     return engine;
-}
-
-// A loopback port nothing listens on now (bound and let go again).
-int unusedPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int port = kPortLow + static_cast<int>(rng()() % kPortRange);
-        orx::net::Socket probe;
-        if (probe.bindListen("127.0.0.1", port))
-            return port;
-    }
-    return 0;
-}
-
-// True once something else listens on the port.
-bool taken(int port)
-{
-    orx::net::Socket probe;
-    return !probe.bindListen("127.0.0.1", port);
 }
 
 std::string trimmed(const std::string& text)
@@ -109,27 +88,6 @@ void printRow(const char* name, const Result& r)
     std::printf("%-34s %14.0f %12.3f  %s\n", name, r.requestsPerSecond, r.p99Ms, r.errors.c_str());
 }
 
-std::string nginxConfig(const fs::path& dir, int port, bool keepAlive)
-{
-    const std::string d = dir.string();
-    return "worker_processes 2;\n"
-           "daemon off;\n"
-           "pid " + d + "/nginx.pid;\n"
-           "error_log " + d + "/error.log;\n"
-           "events { worker_connections 1024; }\n"
-           "http {\n"
-           "  access_log off;\n"
-           "  client_body_temp_path " + d + "/tmp;\n"
-           "  proxy_temp_path " + d + "/tmp;\n"
-           "  fastcgi_temp_path " + d + "/tmp;\n"
-           "  uwsgi_temp_path " + d + "/tmp;\n"
-           "  scgi_temp_path " + d + "/tmp;\n"
-           "  keepalive_timeout " + std::string(keepAlive ? "65" : "0") + ";\n"
-           "  types { text/html html; }\n"
-           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/ui; }\n"
-           "}\n";
-}
-
 // Runs wrk against nginx serving the interface folder; a row of its own
 // for connections closed after each reply (as ours are) and kept alive.
 Result benchNginx(const fs::path& dir, bool keepAlive)
@@ -137,19 +95,19 @@ Result benchNginx(const fs::path& dir, bool keepAlive)
     std::string nginx = plat::searchPath("nginx");
     if (nginx.empty() && plat::isExecutableFile("/usr/sbin/nginx"))
         nginx = "/usr/sbin/nginx";
-    const int port = unusedPort();
+    const int port = bench::freePort();
     if (nginx.empty() || port == 0)
         return {};
     const fs::path conf = dir / (keepAlive ? "nginx-keepalive.conf" : "nginx.conf");
-    std::ofstream(conf) << nginxConfig(dir, port, keepAlive);
+    std::ofstream(conf) << bench::nginxConfig(dir, port, "ui", keepAlive, "types { text/html html; }");
     const plat::Pid pid = plat::spawn({nginx, "-p", dir.string(), "-c", conf.string(), "-e", (dir / "error.log").string()});
     if (pid == 0)
         return {};
     Result r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!taken(port) && std::chrono::steady_clock::now() < deadline)
+    while (!bench::taken(port) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (taken(port))
+    if (bench::taken(port))
         r = runWrk("http://127.0.0.1:" + std::to_string(port) + "/small.html");
     plat::terminate(pid);
     plat::waitForExit(pid, 5000);
@@ -182,7 +140,7 @@ int main()
         });
         int port = 0;
         for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-            const int candidate = unusedPort();
+            const int candidate = bench::freePort();
             if (candidate && server.start("127.0.0.1", candidate))
                 port = candidate;
         }

@@ -1,6 +1,7 @@
 // The halves of bench_player that run the real player: idle, the info
 // stream with and without an output, and "next" over HTTP until the new
 // picture is on the screen.
+#include "BenchServers.h"
 #include "PlayerRun.h"
 
 #include "plat/folders.h"
@@ -33,21 +34,6 @@ constexpr double kMeasureSeconds = 10.0;
 double since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 int connectTo(int port)
@@ -130,7 +116,7 @@ public:
             return false;
         home = tmpl;
         const fs::path data = home / "Documents" / "Orvanta";
-        port = freePort();
+        port = bench::freePort();
         const std::string d = data.string();
         writeFile(data / "config.xml",
                   "<orx><folders><media>" + d + "/image</media><target>" + d + "/target</target><project>" + d +

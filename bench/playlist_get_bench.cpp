@@ -8,8 +8,8 @@
 //
 // Not a Google Benchmark program: the load comes from another process.
 // Without wrk or nginx it says so and reports no rows. Arguments are ignored.
+#include "BenchServers.h"
 #include "engine/Engine.h"
-#include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "plat/process.h"
 #include "remote/RouteKit.h"
@@ -51,23 +51,6 @@ std::mt19937& rng()
 {
     static std::mt19937 engine{std::random_device{}()};
     return engine;
-}
-
-int unusedPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int port = 20000 + static_cast<int>(rng()() % 30000);
-        orx::net::Socket probe;
-        if (probe.bindListen("127.0.0.1", port))
-            return port;
-    }
-    return 0;
-}
-
-bool taken(int port)
-{
-    orx::net::Socket probe;
-    return !probe.bindListen("127.0.0.1", port);
 }
 
 double median(std::vector<double> v)
@@ -149,27 +132,6 @@ Run runWrk(const std::string& url, Cpu cpu)
     return run;
 }
 
-std::string nginxConfig(const fs::path& dir, int port)
-{
-    const std::string d = dir.string();
-    return "worker_processes 2;\n"
-           "daemon off;\n"
-           "pid " + d + "/nginx.pid;\n"
-           "error_log " + d + "/error.log;\n"
-           "events { worker_connections 1024; }\n"
-           "http {\n"
-           "  access_log off;\n"
-           "  client_body_temp_path " + d + "/tmp;\n"
-           "  proxy_temp_path " + d + "/tmp;\n"
-           "  fastcgi_temp_path " + d + "/tmp;\n"
-           "  uwsgi_temp_path " + d + "/tmp;\n"
-           "  scgi_temp_path " + d + "/tmp;\n"
-           "  keepalive_timeout 0;\n"
-           "  default_type application/json;\n"
-           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/www; }\n"
-           "}\n";
-}
-
 // The reply body our server gives, fetched once over a socket.
 std::string fetchBody(int port)
 {
@@ -242,7 +204,7 @@ int main()
     orx::addPlaylistRoutes(engine, server);
     int port = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-        const int candidate = unusedPort();
+        const int candidate = bench::freePort();
         if (candidate && server.start("127.0.0.1", candidate))
             port = candidate;
     }
@@ -255,12 +217,12 @@ int main()
     fs::permissions(dir / "www/playlist/1", fs::perms::owner_read | fs::perms::owner_write |
                                                 fs::perms::group_read | fs::perms::others_read);
 
-    const int nginxPort = unusedPort();
+    const int nginxPort = bench::freePort();
     const fs::path conf = dir / "nginx.conf";
-    std::ofstream(conf) << nginxConfig(dir, nginxPort);
+    std::ofstream(conf) << bench::nginxConfig(dir, nginxPort, "www", false, "default_type application/json;");
     const plat::Pid pid = plat::spawn({nginx, "-p", dir.string(), "-c", conf.string(), "-e", (dir / "error.log").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pid && !taken(nginxPort) && std::chrono::steady_clock::now() < deadline)
+    while (pid && !bench::taken(nginxPort) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::vector<double> oursRate, oursCpu, theirRate, theirCpu;

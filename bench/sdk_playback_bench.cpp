@@ -4,15 +4,13 @@
 // refreshes slower than the clip's 60 frames a second cannot show them all:
 // the bench measures the display's rate first (an X server without a real
 // screen paces swaps a little below 60 a second).
+#include "BenchServers.h"
 #include "plat/folders.h"
 #include "plat/gl_context.h"
 #include "plat/process.h"
 #include "plat/window.h"
 #include "plat/x11.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,21 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSeconds = 60;
-
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 void write(const fs::path& p, const std::string& text)
 {
@@ -121,7 +104,7 @@ int main()
     std::printf("display: %.2f swaps a second\n", rate);
     std::fflush(stdout);
 
-    const int port = freePort();
+    const int port = bench::freePort();
     const std::string d = data.string();
     write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
                                    "/target</target><project>" + d +

@@ -2,15 +2,12 @@
 // texture from the 4K JPEG file against libjpeg plus glTexImage2D, and a
 // texture font's Write of 10 000 glyphs against a bare immediate-mode loop
 // of as many quads. A 4.5 compatibility context, as these classes draw in.
+#include "TbxCompatGL.h"
 #include "Picture4k.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbxMM/tbxGL_Font.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbxMM/tbxGL_Texture.h"
-
-#include "plat/gl_context.h"
-#include "plat/window.h"
-#include "plat/x11.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -25,31 +22,7 @@
 
 namespace {
 
-struct CompatGL {
-    plat::Window window;
-    std::unique_ptr<plat::GLContext> context;
-    bool ok = false;
-    CompatGL()
-    {
-        if (!plat::displayAvailable())
-            return;
-        plat::WindowDesc desc;
-        desc.proc = plat::defWindowProc;
-        desc.w = desc.h = 1;
-        desc.style = plat::WS_POPUP;
-        window = plat::Window::create(desc);
-        context = window ? plat::GLContext::create(window.deviceContext(), {4, 5, false, false}) : nullptr;
-        ok = context && context->makeCurrent(window.deviceContext());
-        if (ok)
-            tbxGL_Init();
-    }
-};
-
-CompatGL& gl()
-{
-    static CompatGL g;
-    return g;
-}
+using bench::gl;
 
 // A file in the temporary folder, removed when the program ends.
 std::string tempPath(const char* name)

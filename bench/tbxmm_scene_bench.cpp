@@ -3,14 +3,11 @@
 // player against a single-threaded loop of libjpeg decode and
 // glTexImage2D over the same files, and a generated OBJ file of a million
 // lines read by the reader against a plain getline-and-strtof pass.
+#include "TbxCompatGL.h"
 #include "tbxMM/tbxGLImgFolderILAL.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbxMM/tbxGL_OBJ_Reader.h"
 #include "tbxMM/tbxGL_Texture.h"
-
-#include "plat/gl_context.h"
-#include "plat/window.h"
-#include "plat/x11.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -32,31 +29,7 @@ namespace {
 constexpr int kImages = 16;
 constexpr int kWidth = 1920, kHeight = 1080;
 
-struct CompatGL {
-    plat::Window window;
-    std::unique_ptr<plat::GLContext> context;
-    bool ok = false;
-    CompatGL()
-    {
-        if (!plat::displayAvailable())
-            return;
-        plat::WindowDesc desc;
-        desc.proc = plat::defWindowProc;
-        desc.w = desc.h = 1;
-        desc.style = plat::WS_POPUP;
-        window = plat::Window::create(desc);
-        context = window ? plat::GLContext::create(window.deviceContext(), {4, 5, false, false}) : nullptr;
-        ok = context && context->makeCurrent(window.deviceContext());
-        if (ok)
-            tbxGL_Init();
-    }
-};
-
-CompatGL& gl()
-{
-    static CompatGL g;
-    return g;
-}
+using bench::gl;
 
 // A folder of its own under the temporary folder, removed at the end.
 struct Scratch {
