@@ -1,7 +1,7 @@
 // The older resource manager on a GL context: textures made one per call,
 // image parts drawn and read back, glyph texts, progress bars and
 // formatted fonts. Pictures of what was compared are kept.
-#include "GLFixture.h"
+#include "gl_support.h"
 #include "orx/test/TempFolder.h"
 #include "tb-ui/legacy/RM.h"
 #include "tbx_64/appmsg.h"
@@ -51,13 +51,11 @@ struct Picture {
 const Rgba kCells[9] = {0xff0000ff, 0x00ff00ff, 0x0000ffff, 0xffff00ff, 0xff00ffff,
                         0x00ffffff, 0x808080ff, 0xffffffff, 0x800000ff};
 
-class LegacyGL : public orx::test::GLFixture {
+class LegacyGL : public TbxGLTest {
 protected:
-    orx::test::GLContextOptions contextOptions() const override { return {4, 5, false, false}; }
-
     void SetUp() override
     {
-        GLFixture::SetUp();
+        TbxGLTest::SetUp();
         if (IsSkipped())
             return;
         tbxGL_Init();
@@ -67,50 +65,13 @@ protected:
         ASSERT_TRUE(savePng((dir / "nine.png").string(), nine.px, nine.w, nine.h));
     }
 
-    void TearDown() override
-    {
-        if (fbo_) {
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glDeleteFramebuffers(1, &fbo_);
-            glDeleteRenderbuffers(1, &rb_);
-        }
-        GLFixture::TearDown();
-    }
-
-    // A w × h target cleared to black, origin top-left, y down.
+    // The kit's target, drawn into with alpha blending as the UI draws.
     void target(int w, int h)
     {
-        if (!fbo_) {
-            glGenFramebuffers(1, &fbo_);
-            glGenRenderbuffers(1, &rb_);
-        }
-        glBindRenderbuffer(GL_RENDERBUFFER, rb_);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb_);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        w_ = w, h_ = h;
-        glViewport(0, 0, w, h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, h, 0, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
+        TbxGLTest::target(w, h);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
     }
-
-    Rgba px(int x, int y) const
-    {
-        uint8_t p[4];
-        glReadPixels(x, h_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return Rgba(p[0]) << 24 | Rgba(p[1]) << 16 | Rgba(p[2]) << 8 | p[3];
-    }
-
-    void keep(const char* name) const { savePng(name, readPixels(0, 0, w_, h_), w_, h_); }
 
     // Loads every source image of the manager.
     void loadAll()
@@ -129,8 +90,6 @@ protected:
 
     orx::test::TempFolder dir{"rmgl"};
     RM rm;
-    int w_ = 0, h_ = 0;
-    GLuint fbo_ = 0, rb_ = 0;
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "audio_support.h"
 #include "tbx_64/appmsg.h"
 
@@ -14,27 +15,6 @@
 using audiotest::Cycle;
 
 namespace {
-
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->add(l); }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    void add(const char* l)
-    {
-        std::lock_guard lock(m);
-        lines += std::string(l) + "\n";
-    }
-    int count(const std::string& s)
-    {
-        std::lock_guard lock(m);
-        int n = 0;
-        for (size_t at = lines.find(s); at != std::string::npos; at = lines.find(s, at + 1))
-            ++n;
-        return n;
-    }
-    std::mutex m;
-    std::string lines;
-    appmsgSink old;
-};
 
 // An engine over the test-double device and the real format plug-in, with
 // one created device of two outputs.

@@ -1,6 +1,7 @@
 // The tbxMM GL tests' common ground: a 4.5 compatibility context, an
 // offscreen target with the kit's 2D projection, and pixel reads.
 #pragma once
+#include "LogCapture.h"
 #include "GLFixture.h"
 
 #include "tbx_64/appmsg.h"
@@ -10,14 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Collects the application log while it lives.
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->lines += std::string(l) + "\n"; }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    std::string lines;
-    appmsgSink old;
-};
 
 class TbxGLTest : public orx::test::GLFixture {
 protected:

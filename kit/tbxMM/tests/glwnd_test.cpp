@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbxMM/tbxIGLWnd.h"
 #include "tbx_64/appmsg.h"
@@ -106,24 +107,6 @@ void xdo(const std::string& args)
     const std::string cmd = "xdotool " + args;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
-
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->add(l); }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    void add(const char* l)
-    {
-        std::lock_guard lk(m);
-        lines += std::string(l) + "\n";
-    }
-    std::string text()
-    {
-        std::lock_guard lk(m);
-        return lines;
-    }
-    std::mutex m;  // guards lines
-    std::string lines;
-    appmsgSink old;
-};
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "orx/test/TempFolder.h"
 #include "tbxMM/tbxArtNet.h"
 #include "tbxMM/tbxDMX.h"
@@ -24,27 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->add(l); }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    void add(const char* l)
-    {
-        std::lock_guard lock(m);
-        lines += std::string(l) + "\n";
-    }
-    int count(const std::string& s)
-    {
-        std::lock_guard lock(m);
-        int n = 0;
-        for (size_t at = lines.find(s); at != std::string::npos; at = lines.find(s, at + 1))
-            ++n;
-        return n;
-    }
-    std::mutex m;
-    std::string lines;
-    appmsgSink old;
-};
 
 // Generous: tshark and Python start slowly on a loaded machine.
 template <typename Pred>

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "orx/test/TempFolder.h"
 #include "tbxMM/tbxRVS.h"
 #include "tbxMM/tbxUVidFile.h"
@@ -39,13 +40,6 @@ void poke(std::string& bytes, size_t at, T v)
 {
     std::memcpy(bytes.data() + at, &v, sizeof v);
 }
-
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->lines += std::string(l) + "\n"; }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    std::string lines;
-    appmsgSink old;
-};
 
 char gStillsList[1024] = "JPG;JPEG;TIF;TIFF;PNG;GIF;BMP;TGA";
 

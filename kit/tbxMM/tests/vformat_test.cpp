@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "orx/test/TempFolder.h"
 #include "tbxMM/ImageCodec.h"
 #include "tbxMM/tbxFileSeq.h"
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct LogCapture {
-    LogCapture() { old = appmsgSetSink([](const char* l, void* u) { static_cast<LogCapture*>(u)->lines += std::string(l) + "\n"; }, this); }
-    ~LogCapture() { appmsgSetSink(old); }
-    bool has(const std::string& s) const { return lines.find(s) != std::string::npos; }
-    std::string lines;
-    appmsgSink old;
-};
 
 std::string readAll(const std::string& path)
 {
