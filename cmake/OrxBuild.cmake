@@ -23,5 +23,5 @@ if(ORX_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   # A source included into a batch counts as a header to GCC, which then
   # warns about every test fixture kept in an anonymous namespace.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endif()
