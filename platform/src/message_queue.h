@@ -22,6 +22,9 @@ private:
 // to their creator's.
 std::shared_ptr<MessageQueue> threadQueue();
 
+// Whether the window was made by the calling thread (window.cpp).
+bool madeOnThisThread(uintptr_t window);
+
 // Reads the X events of the calling thread's windows into its queue
 // (window.cpp); nothing on a thread that owns no windows.
 void readWindowEvents();

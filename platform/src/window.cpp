@@ -6,6 +6,7 @@
 #include "tray_events.h"
 #include "x11_connection.h"
 #include "x11_events.h"
+#include "x11_touch.h"
 
 #include <GL/glx.h>
 #include <X11/Xatom.h>
@@ -456,9 +457,18 @@ void Window::fill(const WindowRect& area, uint32_t rgb) const
     XSync(d, False);
 }
 
-intptr_t defWindowProc(Window, uint32_t message, uint64_t, int64_t)
+intptr_t defWindowProc(Window, uint32_t message, uint64_t, int64_t lParam)
 {
+    // A touch report nobody reads would stay open for good.
+    if (message == WM_TOUCH)
+        closeTouchInputHandle(static_cast<TouchHandle>(lParam));
     return message == WM_NCCREATE ? 1 : 0;
+}
+
+bool madeOnThisThread(uintptr_t window)
+{
+    const std::optional<WindowRecord> rec = findRecord(window);
+    return rec && rec->queue == threadQueue();
 }
 
 bool postMessage(const Window& window, uint32_t message, uint64_t wParam, int64_t lParam)
@@ -473,7 +483,13 @@ bool postMessage(const Window& window, uint32_t message, uint64_t wParam, int64_
 intptr_t dispatchMessage(const Msg& msg)
 {
     const std::optional<WindowRecord> rec = msg.window ? findRecord(msg.window) : std::nullopt;
-    return rec ? rec->proc(Window(msg.window), msg.message, msg.wParam, msg.lParam) : 0;
+    if (!rec) {
+        // A touch report for a window that went before it was read.
+        if (msg.message == WM_TOUCH)
+            closeTouchInputHandle(static_cast<TouchHandle>(msg.lParam));
+        return 0;
+    }
+    return rec->proc(Window(msg.window), msg.message, msg.wParam, msg.lParam);
 }
 
 void readWindowEvents()
@@ -487,10 +503,11 @@ void readWindowEvents()
         t.deleteWindow = atom(d, "WM_DELETE_WINDOW");
         return t;
     }();
+    thread_local x11::TouchGrouper touches;
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (x11::menuEvent(e) || x11::trayEvent(e))
+        if (x11::menuEvent(e) || x11::trayEvent(e) || x11::readTouchEvent(d, e, touches))
             continue;
         if (e.type == Expose) {
             // An exposure comes as a run of rectangles: one message, after the last.
@@ -512,6 +529,8 @@ void readWindowEvents()
         for (int i = 0; i < n; ++i)
             postMessage(Window(extra[i].window), extra[i].message, extra[i].wParam, extra[i].lParam);
     }
+    // The touches of one read are one moment of the screen.
+    x11::postTouchReports(touches);
 }
 
 int showCursor(bool show)

@@ -241,8 +241,9 @@ int CtbxMTArea::HandleWndTouch(const plat::Window* window, uint32_t message, uin
     if (message != plat::WM_TOUCH)
         return 0;
     const unsigned count = static_cast<unsigned>(wParam & 0xFFFF);
-    plat::TouchInput inputs[64];
-    if (count == 0 || count > 64 || !plat::getTouchInputInfo(handle, count, inputs, sizeof(plat::TouchInput))) {
+    plat::TouchInput inputs[plat::kTouchReportMax];
+    if (count == 0 || count > plat::kTouchReportMax
+        || !plat::getTouchInputInfo(handle, count, inputs, sizeof(plat::TouchInput))) {
         // A report that cannot be read is still the window's to free.
         plat::closeTouchInputHandle(handle);
         return kFail;

@@ -1,12 +1,16 @@
 // Touch input as windows deliver it: a WM_TOUCH message whose lParam is a
-// handle to the touch records of one report. The handle is read with
-// getTouchInputInfo and must be closed with closeTouchInputHandle.
+// handle to the touch records of one report and whose wParam's low word is
+// their count. The handle is read with getTouchInputInfo and must be closed
+// with closeTouchInputHandle (defWindowProc closes it for a procedure that
+// leaves the message alone).
 #pragma once
 #include "plat/export.h"
 
 #include <cstdint>
 
 namespace plat {
+
+class Window;
 
 inline constexpr uint32_t WM_TOUCH = 0x0240;
 
@@ -30,6 +34,16 @@ struct TouchInput {
 };
 
 using TouchHandle = uintptr_t;
+
+// The most records one report holds; more touches at one moment come as
+// several reports.
+inline constexpr unsigned kTouchReportMax = 64;
+
+// Asks for the touch events of a window made by the calling thread: from
+// then on the X Input touches on it arrive as WM_TOUCH messages. False,
+// with the reason written to the error sink, when the window is not the
+// thread's or the X server offers no X Input 2.2 (touch events).
+PLAT_API bool registerTouchWindow(const Window& window);
 
 // Copies up to `count` records of the report into `out` (`size` is the
 // size of one record, as callers pass it). False for an unknown handle, a
