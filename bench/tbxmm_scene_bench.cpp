@@ -100,14 +100,18 @@ void BM_FolderPlayerToTextures(benchmark::State& state)
         return;
     }
     const std::string folder = jpegFolder().string();
-    int64_t shown = 0;
-    for (auto _ : state) {
-        CtbxGLImgFolderILAL player;
-        player.glCreate(folder.c_str(), "jpg", nullptr, 8, 8, 4, 4, 16, 2, 16);
-        // The owner's frame loop: ask for the next frames ahead, show the
-        // current one as soon as it is there.
-        int frame = 0;
-        while (frame < kImages) {
+    // One player streams on through the iterations, as a show's would: its
+    // textures and pixel buffers are made in a first pass before the clock
+    // runs, not with every pass over the folder. Frame numbers go on
+    // counting, so every frame is a new load of its file.
+    CtbxGLImgFolderILAL player;
+    player.glCreate(folder.c_str(), "jpg", nullptr, 8, 8, 4, 4, 16, 2, 16);
+    int frame = 0;
+    // The owner's frame loop: ask for the next frames ahead, show the
+    // current one as soon as it is there.
+    auto pass = [&] {
+        const int end = frame + kImages;
+        while (frame < end) {
             for (int ahead = 0; ahead < 6; ++ahead)
                 player(frame + ahead);
             if (player(frame))
@@ -115,6 +119,11 @@ void BM_FolderPlayerToTextures(benchmark::State& state)
             player.glMaintain();
         }
         glFinish();
+    };
+    pass();
+    int64_t shown = 0;
+    for (auto _ : state) {
+        pass();
         shown += kImages;
     }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
