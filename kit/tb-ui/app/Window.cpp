@@ -2,6 +2,7 @@
 // the start and stop of its GL worker.
 #include "tb-ui/app/Window.h"
 
+#include "MsgParams.h"
 #include "tb-ui/app/AppDiv.h"
 #include "tb-ui/app/WindowManager.h"
 
@@ -19,16 +20,6 @@ namespace {
 // Posted by a worker that ends after its stop timed out: the native window
 // it drew into may go now. Above the range applications post in.
 constexpr uint32_t kWorkerEndedMsg = 0xC0DE;
-
-int16_t lowWord(int64_t v)
-{
-    return static_cast<int16_t>(v & 0xFFFF);
-}
-
-int16_t highWord(int64_t v)
-{
-    return static_cast<int16_t>((v >> 16) & 0xFFFF);
-}
 
 bool isButtonDown(uint32_t msg)
 {

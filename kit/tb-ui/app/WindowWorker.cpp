@@ -2,6 +2,7 @@
 // frame loop, and the window messages it turns into element input.
 #include "tb-ui/app/Window.h"
 
+#include "MsgParams.h"
 #include "tb-ui/app/AppDiv.h"
 #include "tb-ui/app/WindowManager.h"
 #include "tb-ui/core/Canvas.h"
@@ -37,16 +38,6 @@ int modifierBits()
 {
     return (plat::keyDown(plat::VK_CONTROL) ? 1 : 0) | (plat::keyDown(plat::VK_SHIFT) ? 2 : 0)
          | (plat::keyDown(plat::VK_MENU) ? 4 : 0);
-}
-
-int16_t lowWord(int64_t v)
-{
-    return static_cast<int16_t>(v & 0xFFFF);
-}
-
-int16_t highWord(int64_t v)
-{
-    return static_cast<int16_t>((v >> 16) & 0xFFFF);
 }
 
 } // namespace
