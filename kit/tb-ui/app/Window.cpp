@@ -3,6 +3,7 @@
 #include "tb-ui/app/Window.h"
 
 #include "MsgParams.h"
+
 #include "tb-ui/app/AppDiv.h"
 #include "tb-ui/app/WindowManager.h"
 

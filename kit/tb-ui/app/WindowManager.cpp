@@ -71,6 +71,12 @@ WindowManager::WindowManager(uintptr_t iconHandle) : icon(iconHandle)
     registerClass(Window::kClassName, cls);
 }
 
+WindowManager::~WindowManager()
+{
+    if (g_current == this)
+        g_current = nullptr;
+}
+
 WindowManager* WindowManager::getWndMan()
 {
     return g_current;

@@ -9,6 +9,7 @@
 #include "tb-ui/res/Instance.h"
 #include "tb-ui/res/ResFile.h"
 
+#include "GLFixture.h"
 #include "orx/test/TempFolder.h"
 #include "plat/messages.h"
 
@@ -83,12 +84,25 @@ bool near(Pixel a, Pixel b)
 struct PointerEvent {
     uint32_t type;
     int x, y;
+    int value = 0;
     bool operator==(const PointerEvent&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const PointerEvent& e)
 {
-    return o << std::hex << "0x" << e.type << std::dec << "@(" << e.x << "," << e.y << ")";
+    return o << std::hex << "0x" << e.type << std::dec << "@(" << e.x << "," << e.y << ")=" << e.value;
+}
+
+// A key-down (first) or typed character (second) that reached the focus.
+struct KeyEvent {
+    bool down;
+    int key, ch;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const KeyEvent& e)
+{
+    return o << (e.down ? "down " : "char ") << e.key << "/" << e.ch;
 }
 
 // One window and what its worker reported; the root element and a styled
@@ -100,9 +114,21 @@ struct Harness {
         {
             if (e->type != 0x1000) {
                 std::lock_guard lock(h->m);
-                h->pointer.push_back({e->type, int(e->x), int(e->y)});
+                h->pointer.push_back({e->type, int(e->x), int(e->y), int(e->value)});
             }
             return AppDiv::OnMTEvent(e);
+        }
+        bool OnKeyEvent(tbui::e_keyevent* e) override
+        {
+            std::lock_guard lock(h->m);
+            h->keys.push_back({true, e->key, e->ch});
+            return true;
+        }
+        bool OnCharEvent(tbui::e_charevent* e) override
+        {
+            std::lock_guard lock(h->m);
+            h->keys.push_back({false, e->key, e->ch});
+            return AppDiv::OnCharEvent(e);
         }
         void OnDraw(tbui::e_draw* d) override
         {
@@ -121,6 +147,7 @@ struct Harness {
     std::condition_variable changed;
     std::vector<std::string> events;
     std::vector<PointerEvent> pointer;
+    std::vector<KeyEvent> keys;
     std::vector<uint32_t> destroyedInState;  // GL state when WM_DESTROY came
     Frame last;
     int frames = 0;
@@ -226,6 +253,11 @@ struct Harness {
     Frame lastFrame() { return read<Frame>([this] { return last; }); }
 };
 
+// The GL test ground's picture writer.
+struct Pictures : orx::test::GLFixture {
+    using GLFixture::savePng;
+};
+
 // Threads of this process by name.
 int threadsNamed(const std::string& name)
 {
@@ -317,6 +349,10 @@ TEST_F(AppWindows, TwoWindowsDrawStyledElementsAndTextOnTheirOwnWorkersAndContex
     };
     for (const Expect& e : {Expect{a, 0xC00000, 0x0000FF}, Expect{b, 0x00C000, 0xFFFF00}}) {
         const Frame f = e.h.lastFrame();
+        const fs::path pictures = oldCwd / "tbui_app_pictures";
+        fs::create_directories(pictures);
+        Pictures::savePng((pictures / ("window_" + e.h.rootStyle + ".png")).string(), f.rgba, f.width,
+                                      f.height);
         ASSERT_EQ(f.width, 200);
         ASSERT_EQ(f.height, 150);
         EXPECT_TRUE(near(f.at(150, 120), e.root)) << e.h.rootStyle << " " << std::hex << f.at(150, 120);
@@ -330,7 +366,7 @@ TEST_F(AppWindows, TwoWindowsDrawStyledElementsAndTextOnTheirOwnWorkersAndContex
     closeAll();
 }
 
-TEST_F(AppWindows, ClicksReachTheRootAtTheirPositionsAndEscapeEndsWorkerAndPump)
+TEST_F(AppWindows, InputReachesTheRootAtItsPositionsAndEscapeEndsWorkerAndPump)
 {
     Window w;
     Harness h(w, "red", "blue");
@@ -340,11 +376,17 @@ TEST_F(AppWindows, ClicksReachTheRootAtTheirPositionsAndEscapeEndsWorkerAndPump)
 
     // On the box, which takes no press, then beside it with the second button.
     xdo("mousemove " + std::to_string(left + 50) + " " + std::to_string(top + 70) + " click 1");
-    xdo("mousemove " + std::to_string(left + 150) + " " + std::to_string(top + 100) + " click 3");
+    xdo("mousemove " + std::to_string(left + 150) + " " + std::to_string(top + 100) + " click 3 click 4");
     const std::vector<PointerEvent> expected = {
-        {0x1011, 50, 70}, {0x1012, 50, 70}, {0x1021, 150, 100}, {0x1022, 150, 100}};
+        {0x1011, 50, 70}, {0x1012, 50, 70}, {0x1021, 150, 100}, {0x1022, 150, 100}, {0x1051, 150, 100, 120}};
     EXPECT_TRUE(pumpUntil([&] { return h.read<size_t>([&] { return h.pointer.size(); }) >= expected.size(); }));
     EXPECT_EQ(h.read<std::vector<PointerEvent>>([&] { return h.pointer; }), expected);
+
+    // The press gave the window the keyboard and the root the focus.
+    xdo("key a");
+    const std::vector<KeyEvent> keys = {{true, 'A', 'A'}, {false, 'a', 0}};
+    EXPECT_TRUE(pumpUntil([&] { return h.read<size_t>([&] { return h.keys.size(); }) >= keys.size(); }));
+    EXPECT_EQ(h.read<std::vector<KeyEvent>>([&] { return h.keys; }), keys);
 
     xdo("windowfocus --sync " + std::to_string(w.getHWnd().id()) + " key Escape");
     ASSERT_TRUE(pumpUntil([&] { return quit; })) << "the pump did not end";
@@ -506,5 +548,79 @@ TEST_F(AppWindows, TheCurrentManagerListsWindowsAndDestroyStopsTheWorkerFirst)
     second.DestroyAll();
     EXPECT_FALSE(w2.getHWnd().exists());
     while (!second.iterate()) {
+    }
+}
+
+TEST_F(AppWindows, AManagerThatGoesIsNoLongerCurrent)
+{
+    {
+        WindowManager second;
+        EXPECT_EQ(WindowManager::getWndMan(), &second);
+    }
+    EXPECT_EQ(WindowManager::getWndMan(), nullptr);
+    Window w;
+    Harness h(w, "red", "blue");
+    ASSERT_TRUE(h.create(1400, 800, 80, 60));
+    EXPECT_EQ(w.getWindowManager(), nullptr);
+    EXPECT_TRUE(wm->getWndVector().empty());
+    w.Destroy();
+    while (!wm->iterate()) {
+    }
+}
+
+namespace {
+
+// Answers the hit test in a 20-pixel title band, the size limits, and one
+// message of its own.
+struct Answering : tbui::app::AppDiv {
+    std::vector<int> hitArgs;
+    long long OnNCHitTest(int x, int y, int width, int height) override
+    {
+        hitArgs = {x, y, width, height};
+        return y < 20 ? 2 : -2;
+    }
+    bool OnWndGetMinMaxInfo(MINMAXINFO* info) override
+    {
+        info->ptMinTrackSize.x = 321;
+        return true;
+    }
+    bool OnWndMsg(tbui::app::e_wndmsg& m) override
+    {
+        if (m.msg != plat::WM_USER + 7)
+            return false;
+        m.result = 77;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(AppWindows, TheRootAnswersHitTestsSizeLimitsAndItsOwnMessagesFirst)
+{
+    Window w;
+    Answering root;
+    w.root = &root;
+    const int left = 1400, top = 900;
+    ASSERT_TRUE(w.Create(nullptr, "answering", left, top, 120, 80, plat::WS_POPUP | plat::WS_VISIBLE, 0, nullptr,
+                         nullptr));
+    const uintptr_t id = w.getHWnd().id();
+    MINMAXINFO info{};
+    struct Case {
+        uint32_t msg;
+        int64_t lParam;
+        intptr_t result;
+    };
+    const Case cases[] = {
+        {plat::WM_NCHITTEST, plat::makePointParam(left + 30, top + 10), 2},
+        {plat::WM_NCHITTEST, plat::makePointParam(left + 30, top + 50), 0},  // left to the default
+        {plat::WM_GETMINMAXINFO, static_cast<int64_t>(reinterpret_cast<intptr_t>(&info)), 1},
+        {plat::WM_USER + 7, 0, 77},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::dispatchMessage({id, c.msg, 0, c.lParam}), c.result) << std::hex << c.msg;
+    EXPECT_EQ(root.hitArgs, (std::vector<int>{30, 50, 120, 80})) << "window coordinates and size";
+    EXPECT_EQ(info.ptMinTrackSize.x, 321);
+    w.Destroy();
+    while (!wm->iterate()) {
     }
 }

@@ -28,8 +28,10 @@ public:
     // `icon` (may be 0) is the window class's when this manager registers
     // it. The new manager becomes the current one.
     explicit WindowManager(uintptr_t icon = 0);
-    // Frees the list only: windows are neither destroyed nor deleted.
-    ~WindowManager() = default;
+    // Frees the list only: windows are neither destroyed nor deleted. The
+    // current manager leaves no pointer to itself behind: windows made
+    // afterwards join no list until another manager is made.
+    ~WindowManager();
     WindowManager(const WindowManager&) = default;
     WindowManager& operator=(const WindowManager&) = default;
     WindowManager(WindowManager&&) = default;
