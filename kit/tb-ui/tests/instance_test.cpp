@@ -184,6 +184,17 @@ TEST(InstanceWatcher, ReloadsAtTheNextFrameAndStopsWithTheInstance)
     EXPECT_EQ(log, (std::vector<std::string>{"r 1", "value 2"}));
     EXPECT_FALSE(ui->flags.load() & Instance::FLAG_RES_CHANGE);
 
+    // The elements were styled from these resources: a second load keeps
+    // them, and the one watcher.
+    res::Instance* first = ui->resInst();
+    {
+        AppmsgLog app;
+        EXPECT_TRUE(ui->glCreate((dir / "res").string(), "", "main.style", plat::Window()));
+        EXPECT_EQ(app.lines, (std::vector<std::string>{"[ERROR] tbui::Instance : The resources are made already"}));
+    }
+    EXPECT_EQ(ui->resInst(), first);
+    EXPECT_EQ(processThreads(), before + 1);
+
     ui->StopWatcher();
     EXPECT_FALSE(ui->flags.load() & Instance::FLAG_WATCHING);
     ui->StopWatcher();
