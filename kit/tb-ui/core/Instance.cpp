@@ -63,11 +63,11 @@ Instance::Instance() : legacy(new RM) {}
 Instance::~Instance()
 {
     StopWatcher();
-    std::vector<Canvas*> list;
-    list.swap(canvases);
-    for (Canvas* c : list) {
-        // The queue goes with the instance: nothing to take out of it.
-        c->instance = nullptr;
+    // One at a time off the list: an element may destroy a canvas of its own
+    // as it goes, which then leaves the list itself.
+    while (!canvases.empty()) {
+        Canvas* c = canvases.front();
+        canvases.erase(canvases.begin());
         delete c;
     }
     delete resources;

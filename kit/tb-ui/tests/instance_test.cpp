@@ -158,6 +158,31 @@ TEST(InstanceQueue, ADestroyedElementLeavesTheQueue)
     EXPECT_TRUE(t.log.empty());
 }
 
+namespace {
+
+// Draws a second canvas of its own, and destroys it with itself.
+class CanvasHolder : public Div {
+public:
+    Canvas* inner = nullptr;
+    ~CanvasHolder() override { delete inner; }
+};
+
+} // namespace
+
+TEST(InstanceQueue, TheInstanceDestroysEachCanvasOnce)
+{
+    auto* ui = new Instance;
+    auto* holder = new CanvasHolder;
+    holder->Create("holder", ui->CreateCanvas(), 0, 0, 10, 10, nullptr, 0, "");
+    holder->inner = ui->CreateCanvas();
+    holder->inner->owner = holder;
+    holder->inner->noDraw = 1;
+    Div::wCreate(holder->inner, 0, 0, 5, 5);
+    ui->Queue(holder->inner, nullptr, 1, "");
+    ASSERT_EQ(ui->GetCanvas(1), holder->inner);
+    delete ui;
+}
+
 TEST(InstanceWatcher, ReloadsAtTheNextFrameAndStopsWithTheInstance)
 {
     orx::test::TempFolder dir{"tbui_inst"};
