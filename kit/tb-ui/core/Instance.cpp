@@ -29,13 +29,14 @@ Div* deletionTarget(const e_msg& m)
     return m.p1 ? static_cast<Div*>(m.p1) : m.from;
 }
 
+// An empty path stays empty: no archive means the folder's files.
 std::string absolutePath(const std::string& path)
 {
     if (path.empty())
         return path;
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.string();
+    return ec ? path : abs.lexically_normal().string();
 }
 
 } // namespace
@@ -48,7 +49,9 @@ bool initLib()
 Instance* CreateInstance(std::string folder, std::string archive, std::string rootSource, plat::Window wnd)
 {
     auto* inst = new Instance;
-    folder = absolutePath(folder);
+    // No folder is the current one, not the root of the file system, whose
+    // every file the watcher would walk.
+    folder = absolutePath(folder.empty() ? std::string(".") : folder);
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     inst->glCreate(std::move(folder), absolutePath(archive), std::move(rootSource), wnd);
@@ -60,11 +63,11 @@ Instance::Instance() : legacy(new RM) {}
 Instance::~Instance()
 {
     StopWatcher();
-    std::vector<Canvas*> list;
-    list.swap(canvases);
-    for (Canvas* c : list) {
-        // The queue goes with the instance: nothing to take out of it.
-        c->instance = nullptr;
+    // One at a time off the list: an element may destroy a canvas of its own
+    // as it goes, which then leaves the list itself.
+    while (!canvases.empty()) {
+        Canvas* c = canvases.front();
+        canvases.erase(canvases.begin());
         delete c;
     }
     delete resources;
@@ -75,9 +78,12 @@ bool Instance::glCreate(std::string folder, std::string archive, std::string roo
 {
     ScopeLog scope(this, "glCreate(%s,%s,%s)", folder.c_str(), archive.c_str(), rootSource.c_str());
     window = wnd;
-    // A second call replaces the resources: the old watcher reads them.
-    StopWatcher();
-    delete resources;
+    // The elements hold fonts and images of the resources they were styled
+    // with: these stay for the instance's life.
+    if (resources) {
+        appmsg("[ERROR] %s : The resources are made already", logObjName());
+        return true;
+    }
     resources = new res::Instance(folder, archive);
     if (!resources->Load(rootSource, false)) {
         appmsg("[ERROR] Cannot load uiResources");
@@ -94,7 +100,7 @@ bool Instance::glCreate(std::string folder, std::string archive, std::string roo
     try {
         watcher = std::thread(&Instance::resInstance_CWorker, this);
     } catch (const std::system_error& e) {
-        error("Cannot start the resource watcher: %s", e.what());
+        appmsg("[ERROR] %s : Cannot start the resource watcher: %s", logObjName(), e.what());
     }
     return true;
 }
