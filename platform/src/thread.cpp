@@ -2,16 +2,52 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace plat {
 
+namespace {
+
+// Nice values are per thread on Linux; the process's (its first thread's)
+// is where a thread at normal priority stands.
+constexpr int kHighestNiceStep = 5;
+
+int processNice()
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    return errno ? 0 : nice;
+}
+
+int threadNice()
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return errno ? 0 : nice;
+}
+
+} // namespace
+
 bool setCurrentThreadPriority(ThreadPriority priority)
 {
     sched_param sp{};
-    if (priority == ThreadPriority::Normal)
-        return sched_setscheduler(0, SCHED_OTHER, &sp) == 0;
+    if (priority == ThreadPriority::Normal) {
+        if (sched_setscheduler(0, SCHED_OTHER, &sp) != 0)
+            return false;
+        if (threadNice() < processNice())
+            return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice()) == 0;
+        return true;
+    }
+    if (priority == ThreadPriority::Highest) {
+        // Reset-on-fork gives the threads it starts the normal nice value.
+        if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &sp) != 0)
+            return false;
+        return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice() - kHighestNiceStep) == 0;
+    }
     // Threads are cloned with their creator's policy: without the reset,
     // every thread a raised thread starts (the GL driver's workers, decode
     // and play workers) would run real-time too and take the processors

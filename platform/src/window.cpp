@@ -210,6 +210,11 @@ void setProperties(Display* d, ::Window w, const WindowDesc& desc)
     wm.flags = InputHint;
     wm.input = (desc.exStyle & WS_EX_NOACTIVATE) ? False : True;
     XSetWMHints(d, w, &wm);
+    if (!desc.className.empty()) {
+        std::string name = desc.title, cls = desc.className;
+        XClassHint hint{name.data(), cls.data()};
+        XSetClassHint(d, w, &hint);
+    }
     applyFrame(d, w, desc.style);
     if (desc.exStyle & WS_EX_TOPMOST)
         applyTopmost(d, w, true);
@@ -430,6 +435,46 @@ DeviceContext Window::deviceContext() const
     return rec ? DeviceContext{id_, rec->pixelFormat} : DeviceContext{};
 }
 
+bool Window::grabPointer() const
+{
+    Display* d = x11::threadDisplay();
+    const std::optional<WindowRecord> rec = findRecord(id_);
+    if (!d || !rec)
+        return false;
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | (rec->allInput ? PointerMotionMask : 0);
+    x11::ErrorTrap trap;
+    const int result = XGrabPointer(d, id_, False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XSync(d, False);
+    return result == GrabSuccess && !trap.errors();
+}
+
+void releasePointer()
+{
+    Display* d = x11::threadDisplay();
+    if (!d)
+        return;
+    XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+}
+
+bool Window::pointerPosition(int* x, int* y) const
+{
+    *x = *y = 0;
+    Display* d = x11::threadDisplay();
+    if (!d || !exists())
+        return false;
+    x11::ErrorTrap trap;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0;
+    unsigned mask = 0;
+    // The pointer on another screen gives False, with coordinates of no use.
+    if (!XQueryPointer(d, id_, &root, &child, &rx, &ry, x, y, &mask)) {
+        *x = *y = 0;
+        return false;
+    }
+    return true;
+}
+
 void Window::fill(const WindowRect& area, uint32_t rgb) const
 {
     Display* d = x11::threadDisplay();
@@ -568,6 +613,11 @@ bool keyDown(uint32_t virtualKey)
             return true;
     }
     return false;
+}
+
+uint32_t virtualKeyChar(uint32_t virtualKey)
+{
+    return x11::characterOf(virtualKey);
 }
 
 void cursorPosition(int* x, int* y)

@@ -71,6 +71,27 @@ int keySymsOf(uint32_t vk, KeySym out[2])
     return 0;
 }
 
+uint32_t characterOf(uint32_t vk)
+{
+    KeySym syms[2];
+    if (keySymsOf(vk, syms) != 1)
+        return 0;
+    const KeySym sym = syms[0];
+    // Latin-1 symbols are their characters; the keys of the TTY functions
+    // carry their control character in the low byte.
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+        return static_cast<uint32_t>(sym);
+    switch (sym) {
+    case XK_BackSpace:
+    case XK_Tab:
+    case XK_Return:
+    case XK_Escape:
+        return static_cast<uint32_t>(sym & 0xFF);
+    default:
+        return 0;
+    }
+}
+
 bool EventTranslator::translate(const XEvent& e, KeySym sym, Msg* out)
 {
     *out = Msg{};

@@ -11,6 +11,8 @@ uint32_t virtualKeyOf(KeySym sym);
 // The symbols that make up a virtual key (a side-less modifier has both
 // sides); the count, at most 2.
 int keySymsOf(uint32_t virtualKey, KeySym out[2]);
+// What plat::virtualKeyChar answers (no display needed).
+uint32_t characterOf(uint32_t virtualKey);
 
 // Turns the events of the windows into their messages. Two presses of the
 // left button on one window within 500 ms make a double click, as they do

@@ -5,6 +5,7 @@
 
 #include <X11/keysym.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,17 @@ TEST(EventTranslator, keys_become_virtual_keys_and_unknown_keys_nothing)
     ASSERT_EQ(x11::keySymsOf(VK_CONTROL, both), 2);
     EXPECT_EQ(both[0], KeySym(XK_Control_L));
     EXPECT_EQ(both[1], KeySym(XK_Control_R));
+}
+
+TEST(EventTranslator, a_virtual_key_types_the_character_of_its_unshifted_symbol)
+{
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {'A', 'A'},       {'7', '7'},        {VK_SPACE, ' '},   {VK_RETURN, '\r'}, {VK_BACK, '\b'},
+        {VK_TAB, '\t'},   {VK_ESCAPE, 0x1B}, {VK_LEFT, 0},      {VK_F1, 0},        {VK_DELETE, 0},
+        {VK_CONTROL, 0},  {0xE5, 0},
+    };
+    for (const auto& [vk, ch] : cases)
+        EXPECT_EQ(x11::characterOf(vk), ch) << "virtual key 0x" << std::hex << vk;
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 namespace plat {
 
-enum class ThreadPriority { Normal, TimeCritical };
+// Highest: above the normal threads, still time-shared with them (a lower
+// nice value); TimeCritical: real-time.
+enum class ThreadPriority { Normal, Highest, TimeCritical };
 
 // Sets the calling thread's priority. False when the system refuses it
 // (an ordinary user may not raise a thread's priority); the caller logs

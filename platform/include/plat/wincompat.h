@@ -54,7 +54,16 @@ struct WINDOWPLACEMENT {
     RECT rcNormalPosition;
 };
 
+// The sizes a window may take (WM_GETMINMAXINFO's lParam).
+struct MINMAXINFO {
+    struct {
+        LONG x;
+        LONG y;
+    } ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
+
 static_assert(sizeof(RECT) == 16);
+static_assert(sizeof(MINMAXINFO) == 40);
 static_assert(sizeof(WINDOWPLACEMENT) == 44);
 static_assert(offsetof(WINDOWPLACEMENT, rcNormalPosition) == 28);
 static_assert(sizeof(MONITORINFOEXA) == 72);

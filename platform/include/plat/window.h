@@ -54,6 +54,9 @@ struct WindowDesc {
     // WM_KEYDOWN) and size changes (WM_SIZE), with key flags (MK_*) in the
     // mouse messages' wParam. Off: a window gets what it always got.
     bool allInput = false;
+    // The class the window's WM_CLASS hint names (none when empty), by
+    // which tools and window managers find the windows of a kind.
+    std::string className;
 };
 
 struct WindowRect {
@@ -114,6 +117,13 @@ public:
     // Gives the keyboard focus to the window when it is on screen.
     void focus() const;
     DeviceContext deviceContext() const;
+    // Sends every pointer event to this window until releasePointer, wherever
+    // the pointer goes (what a press does by itself until its release).
+    // False when the server refuses (another client holds the pointer).
+    bool grabPointer() const;
+    // Where the pointer is, in the window's own coordinates (its client
+    // area); false, with 0, 0, when the window does not exist.
+    bool pointerPosition(int* x, int* y) const;
     // Paints a rectangle of the window (window coordinates) in one colour,
     // 0xRRGGBB, with the server's own drawing: what GDI's FillRect on the
     // window's device context does.
@@ -145,6 +155,14 @@ PLAT_API bool cursorShowing();
 // Whether the key of a virtual-key code is down now, on the keyboard of the
 // X server (false without a display).
 PLAT_API bool keyDown(uint32_t virtualKey);
+
+// Ends the calling thread's pointer grab (Window::grabPointer).
+PLAT_API void releasePointer();
+
+// The character a virtual key types without modifiers, taken from its key
+// symbol: capitals for the letters, the control characters of Backspace,
+// Tab, Enter and Escape; 0 for a key that types none.
+PLAT_API uint32_t virtualKeyChar(uint32_t virtualKey);
 
 // Where the mouse pointer is on the desktop (0, 0 without a display).
 PLAT_API void cursorPosition(int* x, int* y);
