@@ -340,14 +340,15 @@ bool Edit::OnCharEvent(e_charevent* e)
 {
     if (!dHasFocus())
         return false;
-    if (e->ch < 32 || (e->flags & 5))
+    // A character record carries its code where a key record has the key.
+    if (e->key < 32 || (e->flags & 5))
         return true;
     caretBlinkRefTime() = appGetTime();
     if (hasSelection())
         eraseSelection();
-    if (validateInputToString(e->ch)) {
+    if (validateInputToString(e->key)) {
         caret = validateCaretPos(caret);
-        text.insert(static_cast<size_t>(caret), 1, static_cast<char>(e->ch));
+        text.insert(static_cast<size_t>(caret), 1, static_cast<char>(e->key));
         ++caret;
     }
     return true;
