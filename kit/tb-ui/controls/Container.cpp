@@ -79,9 +79,14 @@ void DContainer::release()
     if (canvas) {
         // The canvas must not reach this container, nor the instance this
         // canvas, once the container is gone: it leaves the instance's list
-        // as it is deleted.
-        canvas->owner = nullptr;
-        delete canvas;
+        // as it is deleted. A canvas no longer listed is being deleted by its
+        // instance, which deletes all its canvases: that one is left to it.
+        const bool listed = instance && std::find(instance->canvases.begin(), instance->canvases.end(), canvas) !=
+                                            instance->canvases.end();
+        if (listed || !instance) {
+            canvas->owner = nullptr;
+            delete canvas;
+        }
         canvas = nullptr;
     }
     if (fbo) {

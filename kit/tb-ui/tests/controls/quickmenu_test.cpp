@@ -179,3 +179,29 @@ TEST_F(Menus, OpenAtTheOpenersPointInCanvasCoordinates)
     EXPECT_EQ(canvas->getModal(), m);
     EXPECT_TRUE(m->dHasOpt(DIV_CLOSE_OUTSIDE));
 }
+
+TEST_F(Menus, APressOutsideClosesItAndAPressInsidePicks)
+{
+    QuickMenu* m = open("a,A\nb,B\n", 10, 10, 100);
+    for (int i = 0; i < 2; ++i)
+        m->dGetChild(i)->dSetSize(100, 20);
+    std::string picked;
+    m->setSelectCB([&](std::string name) { picked = name; });
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_FALSE(canvas->ProcessMTEvent(0x1011, 50, 35, 0, 0)) << "a pick leaves the press unhandled";
+    EXPECT_EQ(picked, "b");
+    frame();
+    EXPECT_FALSE(inCanvas(m));
+
+    QuickMenu* other = open("a,A\n", 10, 10, 100);
+    opener->got.clear();
+    frame();
+    frame();
+    canvas->ProcessMTEvent(0x1011, 500, 500, 0, 0);
+    canvas->ProcessMTEvent(0x1012, 500, 500, 0, 0);
+    EXPECT_TRUE(inCanvas(other));
+    frame();
+    EXPECT_FALSE(inCanvas(other));
+    EXPECT_TRUE(opener->got.empty()) << "closing is no pick";
+}
