@@ -6,6 +6,7 @@
 #include "tb-ui/controls/Button.h"
 #include "tb-ui/controls/Container.h"
 #include "tb-ui/controls/Edit.h"
+#include "tb-ui/controls/SEdit.h"
 #include "tb-ui/controls/Static.h"
 #include "tb-ui/core/Instance.h"
 #include "tb-ui/res/Instance.h"
@@ -208,4 +209,26 @@ TEST_F(ControlsGL, APasswordEditLaysOutOneAsteriskPerByte)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(e->glyphs[i].code, '*');
     EXPECT_EQ(e->getText(), "abcd");
+}
+
+TEST_F(ControlsGL, ASimpleEditWithoutALegacyFontShowsOnlyItsBackgroundAndAFlash)
+{
+    SEdit* e = SEdit::wCreate("s", root, 10, 10, 100, 20, nullptr, nullptr, nullptr, nullptr);
+    e->SetText("%s", "hidden");
+    const float blue[4] = {0, 0, 1, 1};
+    std::copy_n(blue, 4, &e->legacyColors.c[0].fr);
+    for (bool focused : {false, true}) {
+        if (focused)
+            e->setFocus();
+        frame(120, 40);
+        read(focused ? "sedit_focused" : "sedit");
+        // Inside the frame's outline: the blue background under at most a
+        // faint red, whichever phase of the flash the frame fell on.
+        for (int y = 12; y < 28; ++y)
+            for (int x = 12; x < 108; ++x) {
+                const RGBA c = at(x, y);
+                ASSERT_TRUE(c[0] <= 28 && c[1] == 0 && c[2] >= 225) << x << "," << y << ": " << text(c);
+            }
+        EXPECT_EQ(maxOf(3, 0, 0, 120, 9), 0) << "nothing outside";
+    }
 }
