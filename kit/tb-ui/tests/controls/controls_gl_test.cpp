@@ -9,10 +9,13 @@
 #include "tb-ui/controls/SEdit.h"
 #include "tb-ui/controls/Static.h"
 #include "tb-ui/core/Instance.h"
+#include "tb-ui/legacy/RM.h"
 #include "tb-ui/res/Instance.h"
 
 #include "EarlierGL.h"
 #include "tbxMM/tbxGL_FBO.h"
+#include "tbxMM/tbxGL_Font.h"
+#include "tbxMM/tbxGL_Helpers.h"
 #include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -231,4 +235,44 @@ TEST_F(ControlsGL, ASimpleEditWithoutALegacyFontShowsOnlyItsBackgroundAndAFlash)
             }
         EXPECT_EQ(maxOf(3, 0, 0, 120, 9), 0) << "nothing outside";
     }
+}
+
+TEST_F(ControlsGL, ALegacyFontLabelWritesItsTextAsItIsAtItsAnchor)
+{
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+        GTEST_SKIP() << "the font writer needs a Python with Pillow";
+    const std::string font = (dir / "sans.txf").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 " TBUI_MAKE_TEXFONT " '" + font + "'").c_str()), 0);
+    tbxGL_Init();
+    RM* rm = ui->legacy;
+    ASSERT_NE(rm->glFontList->Add("F1", font.c_str()), nullptr);
+    const char* def = "#colors\nwhite,!float,1,1,1,1\n#formatfonts\nlabel,font=F1,color=white\n";
+    rm->CreateFromBuffer(def, static_cast<int>(std::strlen(def)), nullptr);
+
+    // The right end of what is lit in rows [y0, y1).
+    auto litRight = [this](int y0, int y1) {
+        int right = -1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 300; ++x)
+                if (at(x, y)[0] > 40)
+                    right = std::max(right, x);
+        return right;
+    };
+    Static* one = Static::wCreate("one", root, 0, 0, 300, 60, nullptr, "label,!align,0,30", nullptr, nullptr);
+    Static* two = Static::wCreate("two", root, 0, 60, 300, 60, nullptr, "label,!align,0,30", nullptr, nullptr);
+    Static* dim = Static::wCreate("dim", root, 0, 120, 300, 60, nullptr, "label,!align,0,30", nullptr, nullptr);
+    ASSERT_NE(one->legacyFont, nullptr);
+    one->setText("50%");
+    two->setText("50%%");
+    dim->setText("50%");
+    dim->dDisable();
+    frame(300, 180);
+    read("static_legacy_text");
+    const int percent = int(rm->rmglfont("F1")->GetTextExtent("%", 1));
+    EXPECT_NEAR(litRight(60, 120) - litRight(0, 60), percent, 2) << "a '%' is a character, never a directive";
+    EXPECT_GT(litRight(0, 60), 5 + int(rm->rmglfont("F1")->GetTextExtent("50", 2)));
+    // Written additively: a disabled label gives a quarter of the light.
+    const int bright = maxOf(0, 0, 0, 300, 60);
+    EXPECT_GT(bright, 150);
+    EXPECT_NEAR(maxOf(0, 0, 120, 300, 180), 0.25 * bright, 6);
 }
