@@ -91,7 +91,7 @@ pz {
 
 constexpr int kCtrl = 1, kShift = 2;
 
-bool isRed(const RGBA& c) { return c[0] > 150 && c[1] < 100 && c[2] < 100; }
+bool isRed(const RGBA& c) { return c[0] > 150 && c[1] < 100 && c[2] < 100 && c[3] > 128; }
 bool isBlue(const RGBA& c) { return c[2] > 150 && c[0] < 100 && c[1] < 100; }
 
 class ViewsGL : public EarlierGL {
@@ -142,10 +142,13 @@ protected:
     }
 
     // Two iterations (a transform set in one reaches the drawn matrices in
-    // the next), then the draw pass into a cleared picture.
+    // the next), then the draw pass into a cleared picture, blended as a
+    // window draws.
     void frame(int w, int h, const std::string& keep = {})
     {
         clear(w, h);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         iterate(w, h);
         iterate(w, h);
         glMatrixMode(GL_PROJECTION);
