@@ -1,6 +1,7 @@
 // The element's tree, life cycle, focus, messages and callbacks.
 #include "tb-ui/core/Canvas.h"
 #include "tb-ui/core/Div.h"
+#include "tb-ui/core/Instance.h"
 #include "tb-ui/legacy/RMImg.h"
 
 #include <algorithm>
@@ -65,6 +66,9 @@ Div::~Div()
             if (it != stack.end())
                 stack.erase(it);
         }
+        // Queued records naming it would reach it, or delete it again.
+        if (canvas->instance)
+            canvas->instance->ForgetQueued(this);
     }
     if (tree.parent) {
         auto& siblings = tree.parent->tree.children;
@@ -313,6 +317,13 @@ bool Div::SendStrMsg(unsigned long msg, Div* target, std::string t)
     m.to = target;
     m.str = std::move(t);
     return target->OnMsg(&m);
+}
+
+bool Div::Queue(unsigned long msg, Div* target, const std::string& t, void* p1, unsigned long n1, void* p2,
+                unsigned long n2)
+{
+    Instance* inst = dGetInstance();
+    return inst && inst->Queue(this, target, msg, t, p1, n1, p2, n2);
 }
 
 Div* Div::Create(std::string divName, Div* parentDiv, int x, int y, int cx, int cy, const char* resId,

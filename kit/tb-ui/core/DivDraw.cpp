@@ -135,19 +135,14 @@ bool Div::PushScissors(int x, int y, int w, int h)
     Canvas* canvas = dGetCanvas();
     if (!canvas)
         return false;
-    canvas->scissorStack.push_back({x, y, w, h});
-    canvas->ApplyScissorsStack();
+    canvas->PushScissors(x, y, w, h);
     return true;
 }
 
 void Div::PopScissors()
 {
-    Canvas* canvas = dGetCanvas();
-    if (!canvas)
-        return;
-    if (!canvas->scissorStack.empty())
-        canvas->scissorStack.pop_back();
-    canvas->ApplyScissorsStack();
+    if (Canvas* canvas = dGetCanvas())
+        canvas->PopScissors();
 }
 
 int Div::Draw(e_draw* d)

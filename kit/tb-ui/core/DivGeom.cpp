@@ -2,6 +2,7 @@
 // iterate pass, conversions between canvas and content coordinates, and the
 // hit test.
 #include "tb-ui/core/Div.h"
+#include "tb-ui/core/Instance.h"
 
 #include "tbx_64/stString.h"
 
@@ -267,6 +268,12 @@ glm::vec2 Div::CanvasToDiv(const glm::vec2& p) const
     if (!CanvasToDiv(out, p.x, p.y))
         return {0, 0};
     return {out[0], out[1]};
+}
+
+glm::vec2 Div::getCursorPos()
+{
+    Instance* inst = dGetInstance();
+    return inst ? CanvasToDiv(inst->getCursorPos()) : glm::vec2(0, 0);
 }
 
 float* Div::CanvasToDiv_View(float* out, double x, double y) const

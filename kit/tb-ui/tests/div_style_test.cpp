@@ -69,11 +69,10 @@ struct Styled : ::testing::Test {
         std::filesystem::create_directories(dir / "res");
         std::ofstream(dir / "res" / "main.style") << kStyle;
         resources = new res::Instance((dir / "res").string(), "");
+        ui.resources = resources;  // the UI instance owns it
         ASSERT_TRUE(resources->Load("main.style", false));
-        ui.resources = resources;
         canvas.instance = &ui;
     }
-    void TearDown() override { delete resources; }
 };
 
 } // namespace
@@ -154,11 +153,10 @@ TEST(DivLegacy, LookupsThroughTheInstancesManager)
                             "knob,#01,2,0,16,16\r\n"
                             "#colors\r\n"
                             "red,#FF0000\r\n";
-    RM rm;
+    Instance ui;
+    RM& rm = *ui.GetResMan();
     const std::string folder = dir.path().string() + "/";
     rm.CreateFromBuffer(def.data(), int(def.size()), folder.c_str());
-    Instance ui;
-    ui.legacy = &rm;
     Canvas canvas;
 
     // Outside a UI instance every lookup finds nothing.

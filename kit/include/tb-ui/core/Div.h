@@ -220,6 +220,10 @@ public:
         __attribute__((format(printf, 4, 5)));
     bool SendStrMsg(unsigned long msg, Div* target, std::string text);
     bool ReceiveMsg(e_msg* m) { return OnMsg(m); }
+    // Posts through the UI instance's queue, delivered at its next Iterate;
+    // false without an instance. Any thread.
+    bool Queue(unsigned long msg, Div* target, const std::string& text, void* p1 = nullptr,
+               unsigned long n1 = 0, void* p2 = nullptr, unsigned long n2 = 0);
 
     // Creation and destruction.
     Div* Create(std::string divName, Div* parentDiv, int x, int y, int cx, int cy, const char* resId,
@@ -329,6 +333,9 @@ public:
     float* CanvasToDiv(float* out, double x, double y) const;
     float* CanvasToDiv(float* out, float* in) const { return in ? CanvasToDiv(out, in[0], in[1]) : nullptr; }
     glm::vec2 CanvasToDiv(const glm::vec2& p) const;
+    // The pointer in this element's content coordinates; (0, 0) without an
+    // instance.
+    glm::vec2 getCursorPos();
     float* CanvasToDiv_View(float* out, double x, double y) const;
     bool IsPtInside(float* p) const;
     bool GetChildBoundingBox(float* box, int* count, int all) const;

@@ -107,16 +107,18 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", res / "Fonts" / "verdana.ttf");
         std::ofstream(res / "main.style") << kStyle;
-        resources = std::make_unique<res::Instance>(res.string(), "");
-        ASSERT_TRUE(resources->Load("main.style", false));
-        ui.resources = resources.get();
-        root.instance = &ui;
+        ui = std::make_unique<Instance>();
+        ui->resources = new res::Instance(res.string(), "");  // the UI instance owns it
+        ASSERT_TRUE(ui->resources->Load("main.style", false));
+        root.instance = ui.get();
     }
     void TearDown() override
     {
         if (context) {
+            // Textures die with their tree, in the context they were made in.
             root.dDestroyChildren();
-            resources.reset();
+            root.instance = nullptr;
+            ui.reset();
             res::Img::glRelease();
             Div::glReleaseBackground();
         }
@@ -178,8 +180,7 @@ protected:
     }
 
     orx::test::TempFolder dir{"tbui_views"};
-    std::unique_ptr<res::Instance> resources;
-    Instance ui;
+    std::unique_ptr<Instance> ui;
     Canvas root;
 };
 

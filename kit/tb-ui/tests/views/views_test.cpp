@@ -1,6 +1,7 @@
-// The function view's and the pan-and-zoom plane's transforms, grid steps
+// The numbered progress bar's text, the function view's and the pan-and-zoom plane's transforms, grid steps
 // and gestures, and the pan-and-zoom view's layout and rulers, driven
 // through the elements' own handlers (no GL).
+#include "tb-ui/controls/ProgBarNum.h"
 #include "tb-ui/core/Canvas.h"
 #include "tb-ui/pz/FView.h"
 #include "tb-ui/pz/View.h"
@@ -399,4 +400,43 @@ TEST_F(PzPlane, MouseCallback)
     // Outside a view there is nobody to call.
     auto* lone = add<pz::Canvas>(100, 100);
     EXPECT_EQ(lone->view, nullptr);
+}
+
+using ProgBarNumText = Plane;
+
+TEST_F(ProgBarNumText, NumberAndUnits)
+{
+    auto* bar = add<FixedProgBarNum>(200, 20);
+    EXPECT_EQ(bar->dGetClass(), std::string("tbui::FixedProgBarNum"));
+    bar->setRange(0, 200)->setValue(42.6);
+    frame(1);
+    EXPECT_EQ(bar->getText(), "43");
+    bar->setValue(12.34)->setNumFormat("%.1f")->setUnits(" %");
+    frame(1);
+    EXPECT_EQ(bar->getText(), "12.3 %");
+    EXPECT_DOUBLE_EQ(bar->getNorm(), 12.34 / 200);
+
+    // A format that would read anything but one double keeps the previous.
+    struct Format {
+        const char* format;
+        bool taken;
+    } formats[] = {
+        {"%s", false},        {"%d", false},        {"%.1f%s", false},   {"%*.1f", false},
+        {"%.*f", false},      {"%Lf", false},       {"value", false},    {"%", false},
+        {"%f %f", false},     {"", false},          {"%+08.3e", true},   {"%g", true},
+        {"%% %5.2f %%", true}, {"%#-10.4G", true},  {"level %.0f dB", true},
+    };
+    for (const Format& f : formats) {
+        bar->setNumFormat("%.2f");
+        bar->setNumFormat(f.format);
+        EXPECT_EQ(bar->numFormat, f.taken ? f.format : "%.2f") << f.format;
+    }
+
+    // Number and units are held to 255 bytes, whatever their length.
+    bar->setNumFormat("%400.1f")->setUnits("");
+    frame(1);
+    EXPECT_EQ(bar->getText().size(), 255u);
+    bar->setNumFormat("%.0f")->setUnits(std::string(600, 'u'));
+    frame(1);
+    EXPECT_EQ(bar->getText(), "12" + std::string(253, 'u'));
 }
