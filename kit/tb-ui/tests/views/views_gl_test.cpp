@@ -217,28 +217,27 @@ TEST_F(ViewsGL, FaderValuesAndThumb)
     EXPECT_EQ(f->Real2Pix(10), 200);
     EXPECT_EQ(f->Real2Pix(20), 200) << "positions stay on the track";
 
-    // The thumb's left edge starts a drag, its right edge does not.
-    e_mtevent e = ev(0x1011, 66);
-    EXPECT_TRUE(f->OnMTEvent(&e));
+    // Through the canvas: the thumb's left edge starts a drag, its right
+    // edge does not; the capture then gets the moves wherever they go.
+    auto pointer = [this](uint32_t type, float x, float value = 0) {
+        return root.ProcessMTEvent(int(type), x, 5, value, 0);
+    };
+    EXPECT_TRUE(pointer(0x1011, 66));
     EXPECT_EQ(f->dragState, 0);
     EXPECT_TRUE(f->dHasFocus());
-    e = ev(0x1011, 50);
-    f->OnMTEvent(&e);
+    pointer(0x1012, 66);
+    EXPECT_TRUE(pointer(0x1011, 50));
     EXPECT_EQ(f->dragState, 1);
-    e = ev(0x1000, 70);
-    EXPECT_TRUE(f->OnMTEvent(&e));
+    pointer(0x1000, 70);
     EXPECT_EQ(f->thumbPos, 70);
     EXPECT_DOUBLE_EQ(f->getValue(), 3.5);
-    e = ev(0x1000, 900);
-    f->OnMTEvent(&e);
+    pointer(0x1000, 900);
     EXPECT_DOUBLE_EQ(f->getValue(), 10);
-    e = ev(0x1012, 900);
-    EXPECT_TRUE(f->OnMTEvent(&e));
+    pointer(0x1012, 900);
     EXPECT_EQ(f->dragState, 0);
-    e = ev(0x1051, 10);
-    EXPECT_FALSE(f->OnMTEvent(&e)) << "the wheel is left to others";
-    e = ev(0x1021, 10);
-    EXPECT_TRUE(f->OnMTEvent(&e));
+    EXPECT_FALSE(pointer(0x1051, 10, 1)) << "the wheel is left to others";
+    EXPECT_TRUE(pointer(0x1021, 10));
+    pointer(0x1022, 10);
 
     // Keys move the thumb in pixels; Home and End go to the range's ends.
     struct Key {
@@ -246,23 +245,20 @@ TEST_F(ViewsGL, FaderValuesAndThumb)
         double want;
     } keys[] = {{0x24, 0, 0}, {0x27, 0, 0.1}, {0x27, kShift, 0.6}, {0x25, 0, 0.5}, {0x23, 0, 10}};
     for (const Key& k : keys) {
-        e_keyevent ke = key(k.key, k.flags);
-        EXPECT_TRUE(f->OnKeyEvent(&ke));
+        EXPECT_TRUE(root.ProcessKeyEvent(k.key, 0, k.flags));
         EXPECT_NEAR(f->getValue(), k.want, 1e-12) << std::hex << k.key;
     }
 
     // Reversed range: every value above the maximum is the maximum.
     f->setRange(10, 0)->setValue(5);
     EXPECT_DOUBLE_EQ(f->getValue(), 0);
-    e_keyevent home = key(0x24);
-    f->OnKeyEvent(&home);
+    root.ProcessKeyEvent(0x24, 0, 0);
     EXPECT_DOUBLE_EQ(f->getValue(), 0);
 
     // Disabled: nothing is taken.
     f->dDisable();
-    e = ev(0x1011, 5);
-    EXPECT_FALSE(f->OnMTEvent(&e));
-    EXPECT_FALSE(f->OnKeyEvent(&home));
+    EXPECT_FALSE(pointer(0x1011, 5));
+    EXPECT_FALSE(root.ProcessKeyEvent(0x24, 0, 0));
 }
 
 TEST_F(ViewsGL, FaderReportsOncePerFrame)
@@ -321,11 +317,9 @@ TEST_F(ViewsGL, FaderThumbWidthsAndFocusWalk)
     EXPECT_DOUBLE_EQ(none->getValue(), 0);
 
     wide->dSetFocus();
-    e_keyevent tab = key(0x09);
-    wide->OnKeyEvent(&tab);
+    root.ProcessKeyEvent(0x09, 0, 0);
     EXPECT_TRUE(bare->dHasFocus());
-    tab.flags = kShift;
-    bare->OnKeyEvent(&tab);
+    root.ProcessKeyEvent(0x09, 0, kShift);
     EXPECT_TRUE(wide->dHasFocus());
     e_keyevent left = key(0x25);
     EXPECT_FALSE(bare->OnKeyEvent(&left)) << "keys only with the focus";

@@ -367,6 +367,35 @@ TEST_F(PzPlane, ViewLayoutAndRulers)
     }
 }
 
+// The gestures as the window delivers them: through the canvas's dispatch,
+// in canvas coordinates, with the view 20 pixels in behind its rulers.
+TEST_F(PzPlane, GesturesThroughTheCanvas)
+{
+    auto* v = add<pz::View>(800, 600);
+    frame();
+    pz::Canvas* c = v->getCanvas();
+    EXPECT_TRUE(root.ProcessMTEvent(0x1051, 120, 120, 1, kCtrl));
+    EXPECT_DOUBLE_EQ(c->transform.scale.x, 1.1);
+    EXPECT_NEAR(c->transform.offset.x, -10, 1e-4);
+    EXPECT_NEAR(c->transform.offset.y, -10, 1e-4);
+
+    c->resetView();
+    frame();
+    EXPECT_TRUE(root.ProcessMTEvent(0x1031, 200, 200, 0, 0));
+    root.ProcessMTEvent(0x1000, 250, 230, 0, 0);
+    root.ProcessMTEvent(0x1032, 250, 230, 0, 0);
+    EXPECT_DOUBLE_EQ(c->transform.offset.x, 50);
+    EXPECT_DOUBLE_EQ(c->transform.offset.y, 30);
+
+    // The horizontal ruler pans x only.
+    frame();
+    EXPECT_TRUE(root.ProcessMTEvent(0x1011, 300, 10, 0, 0));
+    root.ProcessMTEvent(0x1000, 350, 40, 0, 0);
+    root.ProcessMTEvent(0x1012, 350, 40, 0, 0);
+    EXPECT_DOUBLE_EQ(c->transform.offset.x, 100);
+    EXPECT_DOUBLE_EQ(c->transform.offset.y, 30);
+}
+
 TEST_F(PzPlane, MouseCallback)
 {
     auto* v = add<pz::View>(800, 600);
