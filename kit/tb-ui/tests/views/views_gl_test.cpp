@@ -3,6 +3,7 @@
 // framebuffer (pictures kept).
 #include "tb-ui/controls/Fader.h"
 #include "tb-ui/controls/ProgBar.h"
+#include "tb-ui/controls/ProgBarNum.h"
 #include "tb-ui/core/Canvas.h"
 #include "tb-ui/core/Instance.h"
 #include "tb-ui/pz/FView.h"
@@ -54,6 +55,10 @@ fader-bare {
 }
 bar {
   bar-image: strip.v
+}
+barnum {
+  bar-image: strip.v
+  bar-image-pos: 10,4
 }
 fview {
   color-sublines: #000080
@@ -364,6 +369,22 @@ TEST_F(ViewsGL, ProgressBarFillsItsFraction)
         EXPECT_EQ(count(0, 60, 5, green), s.green) << s.fraction;
         EXPECT_EQ(count(0, 60, 5, isRed), 40 - s.green) << s.fraction;
     }
+}
+
+TEST_F(ViewsGL, NumberedBarDrawsAtItsPosition)
+{
+    auto* bar = add<FixedProgBarNum>(0, 0, 80, 30, "barnum");
+    bar->setRange(0, 200)->setValue(50);
+    frame(80, 30, "progbarnum");
+    EXPECT_EQ(bar->barPos[0], 10);
+    EXPECT_EQ(bar->barPos[1], 4);
+    EXPECT_EQ(bar->getText(), "50");
+    auto green = [](const RGBA& c) { return c[1] > 150 && c[0] < 100; };
+    EXPECT_EQ(count(0, 80, 8, green), 10);
+    EXPECT_EQ(count(0, 80, 8, isRed), 30);
+    EXPECT_TRUE(green(at(10, 4))) << text(at(10, 4));
+    EXPECT_TRUE(isRed(at(49, 13))) << text(at(49, 13));
+    EXPECT_FALSE(isRed(at(49, 14))) << text(at(49, 14));
 }
 
 TEST_F(ViewsGL, FunctionViewLabelsUnderTheTopBandAreHidden)
