@@ -20,9 +20,10 @@ namespace tbui {
 
 namespace {
 
-enum Key : int {
-    kBack = 8, kTab = 9, kEnter = 13, kEscape = 27, kEnd = 35, kHome = 36, kLeft = 37, kRight = 39, kDelete = 46,
-    kA = 65
+// Virtual-key codes the edit acts on.
+struct EditKey {
+    static constexpr int Back = 8, Tab = 9, Enter = 13, Escape = 27, End = 35, Home = 36, Left = 37, Right = 39,
+                         Delete = 46, A = 65;
 };
 
 bool fullMatch(const std::string& candidate, const char* expression)
@@ -208,9 +209,9 @@ bool Edit::OnMTEvent(e_mtevent* e)
 bool Edit::shiftKey(int key)
 {
     switch (key) {
-    case kLeft:
-    case kRight: {
-        const int step = key == kLeft ? -1 : 1;
+    case EditKey::Left:
+    case EditKey::Right: {
+        const int step = key == EditKey::Left ? -1 : 1;
         if ((step < 0 && caret <= 0) || (step > 0 && caret >= length()))
             return false;
         if (!hasSelection())
@@ -219,12 +220,12 @@ bool Edit::shiftKey(int key)
         selEnd = caret;
         return true;
     }
-    case kHome:
+    case EditKey::Home:
         selStart = 0;
         selEnd = caret;
         caret = 0;
         return true;
-    case kEnd:
+    case EditKey::End:
         selStart = caret;
         caret = selEnd = length();
         return true;
@@ -245,23 +246,23 @@ void Edit::eraseSelection()
 void Edit::keyWithSelection(int key)
 {
     switch (key) {
-    case kBack:
-    case kDelete:
+    case EditKey::Back:
+    case EditKey::Delete:
         eraseSelection();
         break;
-    case kLeft:
+    case EditKey::Left:
         clearSelRange();
         --caret;
         break;
-    case kRight:
+    case EditKey::Right:
         clearSelRange();
         ++caret;
         break;
-    case kHome:
+    case EditKey::Home:
         clearSelRange();
         caret = 0;
         break;
-    case kEnd:
+    case EditKey::End:
         clearSelRange();
         caret = length();
         break;
@@ -273,31 +274,31 @@ void Edit::keyWithSelection(int key)
 void Edit::keyWithoutSelection(const e_keyevent& e)
 {
     switch (e.key) {
-    case kBack:
+    case EditKey::Back:
         if (caret > 0 && !text.empty()) {
             --caret;
             eraseContent(caret, caret + 1);
         }
         break;
-    case kDelete:
+    case EditKey::Delete:
         if (caret < length())
             eraseContent(caret, caret + 1);
         break;
-    case kLeft:
+    case EditKey::Left:
         if (caret > 0)
             --caret;
         break;
-    case kRight:
+    case EditKey::Right:
         if (caret < length())
             ++caret;
         break;
-    case kHome:
+    case EditKey::Home:
         caret = 0;
         break;
-    case kEnd:
+    case EditKey::End:
         caret = length();
         break;
-    case kTab: {
+    case EditKey::Tab: {
         SendMsg(2002, nullptr);
         const std::string& target = (e.flags & 2) ? prevNodeName : nextNodeName;
         if (Div* parent = dGetParent())
@@ -305,10 +306,10 @@ void Edit::keyWithoutSelection(const e_keyevent& e)
                 next->dSetFocus();
         break;
     }
-    case kEnter:
+    case EditKey::Enter:
         SendMsg(2000, nullptr);
         break;
-    case kEscape:
+    case EditKey::Escape:
         SendMsg(2001, nullptr);
         break;
     default:
@@ -324,7 +325,7 @@ bool Edit::OnKeyEvent(e_keyevent* e)
     caretBlinkRefTime() = appGetTime();
     if ((e->flags & 2) && shiftKey(e->key))
         return true;
-    if ((e->flags & 1) && e->key == kA) {
+    if ((e->flags & 1) && e->key == EditKey::A) {
         setSelRangeAll();
         return true;
     }
@@ -340,14 +341,15 @@ bool Edit::OnCharEvent(e_charevent* e)
 {
     if (!dHasFocus())
         return false;
-    if (e->ch < 32 || (e->flags & 5))
+    // A character record carries its code where a key record has the key.
+    if (e->key < 32 || (e->flags & 5))
         return true;
     caretBlinkRefTime() = appGetTime();
     if (hasSelection())
         eraseSelection();
-    if (validateInputToString(e->ch)) {
+    if (validateInputToString(e->key)) {
         caret = validateCaretPos(caret);
-        text.insert(static_cast<size_t>(caret), 1, static_cast<char>(e->ch));
+        text.insert(static_cast<size_t>(caret), 1, static_cast<char>(e->key));
         ++caret;
     }
     return true;

@@ -17,26 +17,26 @@ namespace tbui {
 
 namespace {
 
-bool is(const char* par, const char* word) { return ::strcasecmp(par, word) == 0; }
+bool sameWord(const char* par, const char* word) { return ::strcasecmp(par, word) == 0; }
 
 // An alignment word that matches nothing leaves the value as it was.
 void horizontalWord(const char* par, int32_t& value)
 {
-    if (is(par, "left") || is(par, "l"))
+    if (sameWord(par, "left") || sameWord(par, "l"))
         value = 0;
-    else if (is(par, "center") || is(par, "c"))
+    else if (sameWord(par, "center") || sameWord(par, "c"))
         value = 1;
-    else if (is(par, "right") || is(par, "r"))
+    else if (sameWord(par, "right") || sameWord(par, "r"))
         value = 2;
 }
 
 void verticalWord(const char* par, int32_t& value)
 {
-    if (is(par, "top") || is(par, "t"))
+    if (sameWord(par, "top") || sameWord(par, "t"))
         value = 0;
-    else if (is(par, "vcenter") || is(par, "vc"))
+    else if (sameWord(par, "vcenter") || sameWord(par, "vc"))
         value = 1;
-    else if (is(par, "bottom") || is(par, "b"))
+    else if (sameWord(par, "bottom") || sameWord(par, "b"))
         value = 2;
 }
 
@@ -56,7 +56,7 @@ void parseLegacyAlign(Align& align, const CmcLineParSet& pars, int from)
     };
     while (i < count) {
         const char* par = pars.Get(i++);
-        if (is(par, "!align")) {
+        if (sameWord(par, "!align")) {
             const char* p;
             if (!(p = next()))
                 continue;
@@ -69,7 +69,7 @@ void parseLegacyAlign(Align& align, const CmcLineParSet& pars, int from)
             horizontalWord(p, align.textX);
             if ((p = next()))
                 verticalWord(p, align.textY);
-        } else if (is(par, "!from")) {
+        } else if (sameWord(par, "!from")) {
             const char* p;
             if (!(p = next()))
                 continue;

@@ -29,13 +29,14 @@ Div* deletionTarget(const e_msg& m)
     return m.p1 ? static_cast<Div*>(m.p1) : m.from;
 }
 
+// An empty path stays empty: no archive means the folder's files.
 std::string absolutePath(const std::string& path)
 {
     if (path.empty())
         return path;
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.string();
+    return ec ? path : abs.lexically_normal().string();
 }
 
 } // namespace
@@ -48,7 +49,9 @@ bool initLib()
 Instance* CreateInstance(std::string folder, std::string archive, std::string rootSource, plat::Window wnd)
 {
     auto* inst = new Instance;
-    folder = absolutePath(folder);
+    // No folder is the current one, not the root of the file system, whose
+    // every file the watcher would walk.
+    folder = absolutePath(folder.empty() ? std::string(".") : folder);
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     inst->glCreate(std::move(folder), absolutePath(archive), std::move(rootSource), wnd);

@@ -35,6 +35,19 @@ struct Tree {
         parent = new Recorder;
         parent->Create("parent", &canvas, 0, 0, 400, 300, nullptr, 0, "");
     }
+    // The iterate pass of one frame: geometry for the hit tests.
+    void frame()
+    {
+        canvas.setViewport(0, 0, 800, 600);
+        canvas.Iterate();
+    }
+    // Input as the window's GL worker hands it to the canvas (canvas pixels).
+    bool pointer(uint32_t type, float x, float y, double value = 0)
+    {
+        return canvas.ProcessMTEvent(int(type), x, y, value, 0);
+    }
+    bool keyDown(int code, int flags = 0) { return canvas.ProcessKeyEvent(code, 0, flags); }
+    bool typeChar(int code, int flags = 0) { return canvas.ProcessCharEvent(code, 0, flags); }
 };
 
 inline tbui::e_mtevent touch(uint32_t type, float x = 0, float y = 0, float dir = 0)
@@ -51,7 +64,6 @@ inline tbui::e_keyevent key(int code, int flags = 0)
 {
     tbui::e_keyevent e;
     e.key = code;
-    e.ch = code;
     e.flags = flags;
     return e;
 }

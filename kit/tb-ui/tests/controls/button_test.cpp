@@ -11,6 +11,7 @@ using namespace controlstest;
 
 namespace {
 
+// A 100 x 40 button at (10, 10) of the canvas.
 struct Pressable : Tree {
     Button* button = Button::wCreate("b", parent, 10, 10, 100, 40, nullptr, nullptr, nullptr, nullptr);
     int clicks = 0;
@@ -18,10 +19,13 @@ struct Pressable : Tree {
     Pressable()
     {
         button->setClickCB([this] { ++clicks; });
-        // The geometry a frame would give it.
-        button->contentSize[0] = 100;
-        button->contentSize[1] = 40;
+        frame();
     }
+};
+
+struct Input {
+    uint32_t type;
+    float x, y;
 };
 
 } // namespace
@@ -75,24 +79,22 @@ TEST(Button, PressMovesAndReleaseReportAClickOnlyInside)
 {
     struct Case {
         const char* what;
-        std::vector<e_mtevent> events;
+        std::vector<Input> events;
         std::vector<uint32_t> messages;
         int clicks;
     };
     const Case cases[] = {
-        {"press and release inside", {touch(0x1011, 5, 5), touch(0x1012, 5, 5)}, {1010, 1011, 1000}, 1},
-        {"drag out, release outside",
-         {touch(0x1011, 5, 5), touch(0x1000, 150, 5), touch(0x1012, 150, 5)},
-         {1010, 1011},
-         0},
-        {"drag out and back in", {touch(0x1011, 5, 5), touch(0x1000, 5, 50), touch(0x1000, 99, 39),
-                                  touch(0x1012, 99, 39)}, {1010, 1011, 1000}, 1},
-        {"release on the far edge is outside", {touch(0x1011, 5, 5), touch(0x1012, 100, 5)}, {1010, 1011}, 0},
+        {"press and release inside", {{0x1011, 15, 15}, {0x1012, 15, 15}}, {1010, 1011, 1000}, 1},
+        {"drag out, release outside", {{0x1011, 15, 15}, {0x1000, 160, 15}, {0x1012, 160, 15}}, {1010, 1011}, 0},
+        {"drag out and back in", {{0x1011, 15, 15}, {0x1000, 15, 60}, {0x1000, 109, 49}, {0x1012, 109, 49}},
+         {1010, 1011, 1000}, 1},
+        {"release on the far edge is outside", {{0x1011, 15, 15}, {0x1012, 110, 15}}, {1010, 1011}, 0},
+        {"a press beside it reaches it not", {{0x1011, 5, 5}, {0x1012, 15, 15}}, {}, 0},
     };
     for (const Case& c : cases) {
         Pressable p;
-        for (e_mtevent e : c.events)
-            EXPECT_TRUE(p.button->OnMTEvent(&e)) << c.what;
+        for (const Input& e : c.events)
+            p.pointer(e.type, e.x, e.y);
         EXPECT_EQ(p.parent->codes(), c.messages) << c.what;
         EXPECT_EQ(p.clicks, c.clicks) << c.what;
         EXPECT_FALSE(p.button->isPressed()) << c.what;
@@ -102,13 +104,13 @@ TEST(Button, PressMovesAndReleaseReportAClickOnlyInside)
 TEST(Button, PressedFollowsThePointerWhileHeld)
 {
     Pressable p;
-    e_mtevent down = touch(0x1011, 5, 5), out = touch(0x1000, -1, 5), in = touch(0x1000, 0, 0);
-    p.button->OnMTEvent(&down);
+    EXPECT_TRUE(p.pointer(0x1011, 15, 15)) << "the press is accepted";
     EXPECT_TRUE(p.button->isPressed());
-    p.button->OnMTEvent(&out);
+    p.pointer(0x1000, 9, 15);
     EXPECT_FALSE(p.button->isPressed());
-    p.button->OnMTEvent(&in);
+    p.pointer(0x1000, 10, 10);
     EXPECT_TRUE(p.button->isPressed());
+    e_mtevent in = touch(0x1000, 0, 0);
     p.button->dHide();
     p.button->OnMTEvent(&in);
     EXPECT_FALSE(p.button->isPressed()) << "a hidden button is never pressed";
@@ -117,11 +119,12 @@ TEST(Button, PressedFollowsThePointerWhileHeld)
 TEST(Button, TheWheelAndADisabledButtonAreNotHandled)
 {
     Pressable p;
+    EXPECT_FALSE(p.pointer(0x1051, 15, 15, 1));
     e_mtevent wheel = touch(0x1051, 5, 5, 1);
     EXPECT_FALSE(p.button->OnMTEvent(&wheel));
     p.button->dDisable();
-    e_mtevent down = touch(0x1011, 5, 5);
-    EXPECT_FALSE(p.button->OnMTEvent(&down));
+    EXPECT_FALSE(p.pointer(0x1011, 15, 15));
+    p.pointer(0x1012, 15, 15);
     EXPECT_TRUE(p.parent->got.empty());
     EXPECT_FALSE(p.button->isPressed());
 }

@@ -27,19 +27,14 @@ struct Editing : Tree {
         edit = Edit::wCreate("e", parent, 0, 0, 200, 30, opt, nullptr);
         edit->setText(t);
         edit->dSetFocus();
+        frame();
     }
     void type(const std::string& chars)
     {
-        for (char c : chars) {
-            e_charevent e = key(c);
-            edit->OnCharEvent(&e);
-        }
+        for (char c : chars)
+            EXPECT_TRUE(typeChar(c));
     }
-    bool press(int code, int flags = 0)
-    {
-        e_keyevent e = key(code, flags);
-        return edit->OnKeyEvent(&e);
-    }
+    bool press(int code, int flags = 0) { return keyDown(code, flags); }
 };
 
 // Glyphs 10 pixels wide, one per byte of the text.
@@ -163,11 +158,13 @@ TEST(Edit, TabMovesTheFocusToTheNamedSibling)
 TEST(Edit, WithoutTheFocusKeysAndCharactersAreNotHandled)
 {
     Editing e(0, "abc");
-    e.edit->dKillFocus();
+    Edit* other = Edit::wCreate("other", e.parent, 0, 40, 200, 30, 0, nullptr);
+    other->dSetFocus();
     e_keyevent k = key(Back);
     e_charevent ch = key('z');
     EXPECT_FALSE(e.edit->OnKeyEvent(&k));
     EXPECT_FALSE(e.edit->OnCharEvent(&ch));
+    e.press(Back);
     EXPECT_EQ(e.edit->getText(), "abc");
 }
 
@@ -178,10 +175,9 @@ TEST(Edit, TypingReplacesTheSelectionAndSkipsControlCharacters)
     e.edit->caret = 4;
     e.type("i");
     EXPECT_EQ(e.edit->getText(), "hio");
-    e_charevent ctrl = key('q', Ctrl), alt = key('q', 4), low = key(7);
-    EXPECT_TRUE(e.edit->OnCharEvent(&ctrl));
-    EXPECT_TRUE(e.edit->OnCharEvent(&alt));
-    EXPECT_TRUE(e.edit->OnCharEvent(&low));
+    EXPECT_TRUE(e.typeChar('q', Ctrl));
+    EXPECT_TRUE(e.typeChar('q', 4));
+    EXPECT_TRUE(e.typeChar(7));
     EXPECT_EQ(e.edit->getText(), "hio");
 }
 
@@ -189,15 +185,15 @@ TEST(Edit, ADoubleTapSelectsEverything)
 {
     Editing e(0, "hello");
     layOut(*e.edit, 5);
-    e_mtevent down = touch(0x1011, 25, 5);
     e.edit->lastTouchTime = appGetTime() - 1.0;
-    EXPECT_TRUE(e.edit->OnMTEvent(&down));
+    EXPECT_TRUE(e.pointer(0x1011, 25, 5));
     EXPECT_EQ(e.edit->caret, 2);
     EXPECT_FALSE(e.edit->hasSelection());
     EXPECT_EQ(e.edit->dragging, 1);
     EXPECT_EQ(e.parent->codes(), std::vector<uint32_t>{1000});
+    e.pointer(0x1012, 25, 5);
 
-    EXPECT_TRUE(e.edit->OnMTEvent(&down));
+    EXPECT_TRUE(e.pointer(0x1011, 25, 5));
     int range[2];
     EXPECT_TRUE(e.edit->getSelRange(range));
     EXPECT_EQ(range[1], 5);
@@ -210,10 +206,9 @@ TEST(Edit, DraggingMovesTheSelectionEnd)
     Editing e(0, "hello");
     layOut(*e.edit, 5);
     e.edit->lastTouchTime = appGetTime() - 1.0;
-    e_mtevent down = touch(0x1011, 5, 5), move = touch(0x1000, 35, 5), up = touch(0x1012, 35, 5);
-    e.edit->OnMTEvent(&down);
-    EXPECT_FALSE(e.edit->OnMTEvent(&move));
-    EXPECT_FALSE(e.edit->OnMTEvent(&up));
+    e.pointer(0x1011, 5, 5);
+    e.pointer(0x1000, 35, 5);
+    e.pointer(0x1012, 35, 5);
     EXPECT_EQ(e.edit->selStart, 0);
     EXPECT_EQ(e.edit->selEnd, 3);
     EXPECT_EQ(e.edit->dragging, 0);

@@ -17,11 +17,8 @@ namespace {
 struct Simple : Tree {
     SEdit* edit = SEdit::wCreate("s", parent, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
 
-    bool press(int code)
-    {
-        e_keyevent e = key(code);
-        return edit->OnKeyEvent(&e);
-    }
+    Simple() { frame(); }
+    bool press(int code) { return keyDown(code); }
 };
 
 } // namespace
@@ -31,8 +28,8 @@ TEST(SEdit, TheFirstKeyAfterATouchClearsTheText)
     Simple s;
     s.edit->SetText("%d%%", 42);
     EXPECT_STREQ(s.edit->GetText(), "42%");
-    e_mtevent down = touch(0x1011, 3, 3);
-    EXPECT_TRUE(s.edit->OnMTEvent(&down));
+    EXPECT_TRUE(s.pointer(0x1011, 3, 3));
+    s.pointer(0x1012, 3, 3);
     EXPECT_TRUE(s.edit->dHasFocus());
 
     EXPECT_FALSE(s.press(9)) << "every key is left unhandled";
@@ -90,8 +87,7 @@ TEST(SEdit, ADisabledEditIgnoresTouches)
 {
     Simple s;
     s.edit->dDisable();
-    e_mtevent down = touch(0x1011, 3, 3);
-    EXPECT_FALSE(s.edit->OnMTEvent(&down));
+    EXPECT_FALSE(s.pointer(0x1011, 3, 3));
     EXPECT_FALSE(s.edit->dHasFocus());
     EXPECT_TRUE(s.parent->got.empty());
 }

@@ -96,12 +96,10 @@ c {
   padding: 1
 }
 )";
-    res::Instance resources((dir / "res").string(), "");
-    ASSERT_TRUE(resources.Load("main.style", false));
-    Instance ui;
-    ui.resources = &resources;
-    Canvas canvas;
-    canvas.instance = &ui;
+    Instance ui;  // owns the resources
+    ui.resources = new res::Instance((dir / "res").string(), "");
+    ASSERT_TRUE(ui.resources->Load("main.style", false));
+    Canvas& canvas = *ui.CreateCanvas();
     struct Case {
         const char* style;
         std::string iconPath;
