@@ -109,8 +109,9 @@ bool Canvas::rulerCalculate(std::vector<std::pair<double, double>>& out, bool ve
     const glm::vec2 r = vertical ? getYRange() : getXRange();
     const double axisScale = std::fabs(vertical ? transform.scale.y : transform.scale.x);
     double step = 0;
+    // Truncated in double: an int would overflow for a plane zoomed far in.
     for (double s : steps) {
-        if (int(axisScale * s) >= minSpacing) {
+        if (std::trunc(axisScale * s) >= minSpacing) {
             step = s;
             break;
         }
