@@ -91,12 +91,12 @@ TEST_F(FViewPlane, NewViewRangesAndGrid)
     EXPECT_TRUE(out.empty());
 }
 
+// Through the canvas's dispatch, as the window delivers them.
 TEST_F(FViewPlane, WheelAndDragGestures)
 {
     FView* v = add<FView>(400, 300);
     frame();
-    e_mtevent e = at(*v, 0x1051, 200, 150, kCtrl, 1);
-    EXPECT_FALSE(v->OnMTEvent(&e));
+    EXPECT_FALSE(root.ProcessMTEvent(0x1051, 200, 150, 1, kCtrl)) << "the wheel is used, not taken";
     EXPECT_DOUBLE_EQ(v->scale, 1.1);
     EXPECT_NEAR(v->offset[0], -20, 1e-9);
     EXPECT_NEAR(v->offset[1], -15, 1e-9);
@@ -105,16 +105,14 @@ TEST_F(FViewPlane, WheelAndDragGestures)
     EXPECT_NEAR(p.x, 200, 1e-3) << "the point under the pointer stays";
     EXPECT_NEAR(p.y, 150, 1e-3);
 
-    // Without Ctrl one notch moves the plane 10 pixels down.
-    e = at(*v, 0x1051, 10, 10, 0, -1);
-    v->OnMTEvent(&e);
+    // Without Ctrl one notch moves the plane 10 pixels.
+    root.ProcessMTEvent(0x1051, 10, 10, -1, 0);
     EXPECT_NEAR(v->offset[1], -25, 1e-9);
 
-    // The zoom keeps to its limits by wheel and by drag.
-    for (int i = 0; i < 40; ++i) {
-        e = at(*v, 0x1051, 0, 0, kCtrl, -1);
-        v->OnMTEvent(&e);
-    }
+    // The zoom keeps to its limits by wheel and by drag; the wheel's step
+    // is added, not multiplied.
+    for (int i = 0; i < 40; ++i)
+        root.ProcessMTEvent(0x1051, 0, 0, -1, kCtrl);
     EXPECT_DOUBLE_EQ(v->scale, 0.25);
     struct Drag {
         float dx;
@@ -122,27 +120,24 @@ TEST_F(FViewPlane, WheelAndDragGestures)
     } drags[] = {{5000, 100.0}, {-5000, 0.25}, {10, 1.25}};
     for (const Drag& d : drags) {
         v->scale = 0.25;
-        e = at(*v, 0x1011, 100, 100, kCtrl | kShift);
-        EXPECT_TRUE(v->OnMTEvent(&e));
+        frame();
+        EXPECT_TRUE(root.ProcessMTEvent(0x1011, 100, 100, 0, kCtrl | kShift));
         EXPECT_EQ(v->dragState, 2);
-        e = at(*v, 0x1000, 100 + d.dx, 100);
-        v->OnMTEvent(&e);
+        root.ProcessMTEvent(0x1000, 100 + d.dx, 100, 0, 0);
         EXPECT_DOUBLE_EQ(v->scale, d.want) << d.dx;
-        e = at(*v, 0x1012, 0, 0);
-        v->OnMTEvent(&e);
+        root.ProcessMTEvent(0x1012, 0, 0, 0, 0);
         EXPECT_EQ(v->dragState, 0);
     }
 
     // Ctrl with the right button pans; without Ctrl nothing is taken.
-    e = at(*v, 0x1021, 10, 10);
-    EXPECT_FALSE(v->OnMTEvent(&e));
-    e = at(*v, 0x1021, 10, 10, kCtrl);
-    EXPECT_TRUE(v->OnMTEvent(&e));
+    EXPECT_FALSE(root.ProcessMTEvent(0x1021, 10, 10, 0, 0));
+    EXPECT_TRUE(root.ProcessMTEvent(0x1021, 10, 10, 0, kCtrl));
     const double ox = v->offset[0], oy = v->offset[1];
-    e = at(*v, 0x1000, 40, 50);
-    v->OnMTEvent(&e);
+    root.ProcessMTEvent(0x1000, 40, 50, 0, 0);
     EXPECT_DOUBLE_EQ(v->offset[0], ox + 30);
     EXPECT_DOUBLE_EQ(v->offset[1], oy + 40);
+    root.ProcessMTEvent(0x1022, 40, 50, 0, 0);
+    EXPECT_EQ(v->dragState, 0);
 }
 
 TEST_F(FViewPlane, CenterToRect)
