@@ -86,10 +86,10 @@ void frames(benchmark::State& state, bool styled)
 }
 
 void BM_CanvasFrameOf1000StyledElements(benchmark::State& state) { frames(state, true); }
-BENCHMARK(BM_CanvasFrameOf1000StyledElements)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasFrameOf1000StyledElements)->Unit(benchmark::kMicrosecond);
 
 void BM_CanvasFrameEmpty(benchmark::State& state) { frames(state, false); }
-BENCHMARK(BM_CanvasFrameEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasFrameEmpty)->Unit(benchmark::kMicrosecond);
 
 std::vector<std::pair<float, float>> points()
 {

@@ -28,7 +28,7 @@ bool isRelease(uint32_t t) { return t == kRelease1 || t == kRelease2 || t == kRe
 
 double Canvas::now() const
 {
-    return clock ? clock() : tb::syo::clockSeconds();
+    return hoverClock ? hoverClock() : tb::syo::clockSeconds();
 }
 
 bool Canvas::ProcessMTEvent(int type, double x, double y, double value, int id)

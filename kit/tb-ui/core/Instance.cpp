@@ -63,11 +63,11 @@ Instance::Instance() : legacy(new RM) {}
 Instance::~Instance()
 {
     StopWatcher();
-    std::vector<Canvas*> list;
-    list.swap(canvases);
-    for (Canvas* c : list) {
-        // The queue goes with the instance: nothing to take out of it.
-        c->instance = nullptr;
+    // One at a time off the list: an element may destroy a canvas of its own
+    // as it goes, which then leaves the list itself.
+    while (!canvases.empty()) {
+        Canvas* c = canvases.front();
+        canvases.erase(canvases.begin());
         delete c;
     }
     delete resources;
@@ -78,9 +78,12 @@ bool Instance::glCreate(std::string folder, std::string archive, std::string roo
 {
     ScopeLog scope(this, "glCreate(%s,%s,%s)", folder.c_str(), archive.c_str(), rootSource.c_str());
     window = wnd;
-    // A second call replaces the resources: the old watcher reads them.
-    StopWatcher();
-    delete resources;
+    // The elements hold fonts and images of the resources they were styled
+    // with: these stay for the instance's life.
+    if (resources) {
+        appmsg("[ERROR] %s : The resources are made already", logObjName());
+        return true;
+    }
     resources = new res::Instance(folder, archive);
     if (!resources->Load(rootSource, false)) {
         appmsg("[ERROR] Cannot load uiResources");
@@ -97,7 +100,7 @@ bool Instance::glCreate(std::string folder, std::string archive, std::string roo
     try {
         watcher = std::thread(&Instance::resInstance_CWorker, this);
     } catch (const std::system_error& e) {
-        error("Cannot start the resource watcher: %s", e.what());
+        appmsg("[ERROR] %s : Cannot start the resource watcher: %s", logObjName(), e.what());
     }
     return true;
 }

@@ -76,7 +76,7 @@ public:
     InputScene()
     {
         canvas = ui.CreateCanvas();
-        canvas->clock = inputClock;
+        canvas->hoverClock = inputClock;
         add("btn", canvas, 10, 10, 40, 20)->takesPress = true;
         InputProbe* under = add("under", canvas, 100, 10, 60, 40);
         under->takesPress = under->takesWheel = true;

@@ -158,6 +158,31 @@ TEST(InstanceQueue, ADestroyedElementLeavesTheQueue)
     EXPECT_TRUE(t.log.empty());
 }
 
+namespace {
+
+// Draws a second canvas of its own, and destroys it with itself.
+class CanvasHolder : public Div {
+public:
+    Canvas* inner = nullptr;
+    ~CanvasHolder() override { delete inner; }
+};
+
+} // namespace
+
+TEST(InstanceQueue, TheInstanceDestroysEachCanvasOnce)
+{
+    auto* ui = new Instance;
+    auto* holder = new CanvasHolder;
+    holder->Create("holder", ui->CreateCanvas(), 0, 0, 10, 10, nullptr, 0, "");
+    holder->inner = ui->CreateCanvas();
+    holder->inner->owner = holder;
+    holder->inner->noDraw = 1;
+    Div::wCreate(holder->inner, 0, 0, 5, 5);
+    ui->Queue(holder->inner, nullptr, 1, "");
+    ASSERT_EQ(ui->GetCanvas(1), holder->inner);
+    delete ui;
+}
+
 TEST(InstanceWatcher, ReloadsAtTheNextFrameAndStopsWithTheInstance)
 {
     orx::test::TempFolder dir{"tbui_inst"};
@@ -183,6 +208,17 @@ TEST(InstanceWatcher, ReloadsAtTheNextFrameAndStopsWithTheInstance)
     ui->Iterate(0, 0, 10, 10);
     EXPECT_EQ(log, (std::vector<std::string>{"r 1", "value 2"}));
     EXPECT_FALSE(ui->flags.load() & Instance::FLAG_RES_CHANGE);
+
+    // The elements were styled from these resources: a second load keeps
+    // them, and the one watcher.
+    res::Instance* first = ui->resInst();
+    {
+        AppmsgLog app;
+        EXPECT_TRUE(ui->glCreate((dir / "res").string(), "", "main.style", plat::Window()));
+        EXPECT_EQ(app.lines, (std::vector<std::string>{"[ERROR] tbui::Instance : The resources are made already"}));
+    }
+    EXPECT_EQ(ui->resInst(), first);
+    EXPECT_EQ(processThreads(), before + 1);
 
     ui->StopWatcher();
     EXPECT_FALSE(ui->flags.load() & Instance::FLAG_WATCHING);

@@ -76,8 +76,9 @@ public:
     double tooltipAlpha = 0;
     double tooltipTarget = 0;
     float tooltipPos[2] = {0, 0};
-    // Seconds of the clock the hover stopwatch reads; tests put their own.
-    double (*clock)() = nullptr;
+    // The clock the hover stopwatch reads, in seconds; null: the process's
+    // steady clock (a test puts its own).
+    double (*hoverClock)() = nullptr;
 
 private:
     // Where the tooltip box goes, in canvas pixels.

@@ -221,7 +221,8 @@ public:
     bool SendStrMsg(unsigned long msg, Div* target, std::string text);
     bool ReceiveMsg(e_msg* m) { return OnMsg(m); }
     // Posts through the UI instance's queue, delivered at its next Iterate;
-    // false without an instance. Any thread.
+    // false without an instance. Any thread, while the tree above this
+    // element stays as it is (the instance is found through it).
     bool Queue(unsigned long msg, Div* target, const std::string& text, void* p1 = nullptr,
                unsigned long n1 = 0, void* p2 = nullptr, unsigned long n2 = 0);
 
