@@ -198,6 +198,19 @@ bool fillList(Node* n, std::vector<V>& out, int count, V def, Read read)
     return true;
 }
 
+// The caller's array: `count` values, or as many as the node has.
+template <class V, class Read>
+bool fillArray(Node* n, V* out, int count, V def, Read read)
+{
+    if (!n || !out)
+        return false;
+    std::vector<std::string> items = splitItems(n->valueText);
+    int k = count >= 1 ? count : static_cast<int>(items.size());
+    for (int i = 0; i < k; ++i)
+        out[i] = i < static_cast<int>(items.size()) ? read(items[static_cast<size_t>(i)].c_str()) : def;
+    return true;
+}
+
 int readInt(const char* s)
 {
     return static_cast<int>(std::strtol(s, nullptr, 10));
@@ -222,26 +235,12 @@ bool Instance::valuefv(std::vector<float>& out, const std::string& key, int coun
 
 bool Instance::valueiv(int* out, const std::string& key, int count, int def)
 {
-    Node* n = findNode(key);
-    if (!n || !out)
-        return false;
-    std::vector<std::string> items = splitItems(n->valueText);
-    int k = count >= 1 ? count : static_cast<int>(items.size());
-    for (int i = 0; i < k; ++i)
-        out[i] = i < static_cast<int>(items.size()) ? readInt(items[static_cast<size_t>(i)].c_str()) : def;
-    return true;
+    return fillArray(findNode(key), out, count, def, readInt);
 }
 
 bool Instance::valuefv(float* out, const std::string& key, int count, float def)
 {
-    Node* n = findNode(key);
-    if (!n || !out)
-        return false;
-    std::vector<std::string> items = splitItems(n->valueText);
-    int k = count >= 1 ? count : static_cast<int>(items.size());
-    for (int i = 0; i < k; ++i)
-        out[i] = i < static_cast<int>(items.size()) ? readFloat(items[static_cast<size_t>(i)].c_str()) : def;
-    return true;
+    return fillArray(findNode(key), out, count, def, readFloat);
 }
 
 template <class T>

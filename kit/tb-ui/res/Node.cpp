@@ -65,6 +65,22 @@ bool parseFloat(const std::string& s, float& out)
 
 float zeroColor[4] = {0, 0, 0, 0};
 
+// `count` values of the node's comma list (as many as it has when below
+// 1), `def` past its end; false without the node.
+template <class V, class Read>
+bool readList(Node* n, std::vector<V>& out, int count, V def, Read read)
+{
+    out.clear();
+    if (!n)
+        return false;
+    std::vector<std::string> items = split(n->valueText, ',');
+    if (count < 1)
+        count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i)
+        out.push_back(i < static_cast<int>(items.size()) ? read(items[static_cast<size_t>(i)].c_str()) : def);
+    return true;
+}
+
 } // namespace
 
 Node::Node(std::string name_) : name(std::move(name_)) {}
@@ -188,32 +204,12 @@ float Node::value1f(const std::string& n, float def)
 
 bool Node::valueiv(std::vector<int>& out, const std::string& path, int count, int def)
 {
-    out.clear();
-    Node* n = findNode(path);
-    if (!n)
-        return false;
-    std::vector<std::string> items = split(n->valueText, ',');
-    if (count < 1)
-        count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i)
-        out.push_back(i < static_cast<int>(items.size()) ? std::atoi(items[static_cast<size_t>(i)].c_str()) : def);
-    return true;
+    return readList(findNode(path), out, count, def, [](const char* t) { return std::atoi(t); });
 }
 
 bool Node::valuefv(std::vector<float>& out, const std::string& path, int count, float def)
 {
-    out.clear();
-    Node* n = findNode(path);
-    if (!n)
-        return false;
-    std::vector<std::string> items = split(n->valueText, ',');
-    if (count < 1)
-        count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i)
-        out.push_back(i < static_cast<int>(items.size())
-                          ? static_cast<float>(std::atof(items[static_cast<size_t>(i)].c_str()))
-                          : def);
-    return true;
+    return readList(findNode(path), out, count, def, [](const char* t) { return static_cast<float>(std::atof(t)); });
 }
 
 bool Node::valueiv(int* out, const std::string& path, int count, int def)
