@@ -4,6 +4,7 @@
 
 #include "core/Util.h"
 #include "Png.h"
+#include "res/Numbers.h"
 
 #include <cerrno>
 #include <climits>
@@ -157,25 +158,15 @@ std::string Instance::value(const std::string& key, std::string def)
 int Instance::value1i(std::string key, int def)
 {
     Node* n = findNode(key);
-    if (!n)
-        return def;
-    const char* b = n->valueText.c_str();
-    char* e = nullptr;
-    errno = 0;
-    long v = std::strtol(b, &e, 10);
-    return e == b || errno == ERANGE || v < INT_MIN || v > INT_MAX ? def : static_cast<int>(v);
+    int v = def;
+    return n && numbers::parseInt(n->valueText, v) ? v : def;
 }
 
 float Instance::value1f(std::string key, float def)
 {
     Node* n = findNode(key);
-    if (!n)
-        return def;
-    const char* b = n->valueText.c_str();
-    char* e = nullptr;
-    errno = 0;
-    float v = std::strtof(b, &e);
-    return e == b || errno == ERANGE ? def : v;
+    float v = def;
+    return n && numbers::parseFloat(n->valueText, v) ? v : def;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "tb-ui/res/Image.h"
 #include "tb-ui/res/Instance.h"
 
+#include "res/Numbers.h"
 #include "tbx_64/appmsg.h"
 
 #include <cerrno>
@@ -38,30 +39,8 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
-// std::stoi's rules without its exceptions.
-bool parseInt(const std::string& s, int& out)
-{
-    const char* b = s.c_str();
-    char* e = nullptr;
-    errno = 0;
-    long v = std::strtol(b, &e, 10);
-    if (e == b || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool parseFloat(const std::string& s, float& out)
-{
-    const char* b = s.c_str();
-    char* e = nullptr;
-    errno = 0;
-    float v = std::strtof(b, &e);
-    if (e == b || errno == ERANGE)
-        return false;
-    out = v;
-    return true;
-}
+using numbers::parseFloat;
+using numbers::parseInt;
 
 float zeroColor[4] = {0, 0, 0, 0};
 
