@@ -9,6 +9,7 @@
 // Not a Google Benchmark program: it drives another process. Arguments are
 // ignored.
 #include "BenchServers.h"
+#include "PlayerHome.h"
 #include "plat/folders.h"
 #include "plat/process.h"
 
@@ -95,12 +96,6 @@ bool waitFor(std::chrono::seconds limit, Done done)
     return false;
 }
 
-void write(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string cueUid(int i) { return std::to_string(100 + i); }
 
 std::string stillPath(const fs::path& images, int i)
@@ -111,27 +106,15 @@ std::string stillPath(const fs::path& images, int i)
     return (images / name).string();
 }
 
-std::string projectText(const fs::path& images)
+std::string showText(const fs::path& images)
 {
-    std::string text =
-        R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
-        R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
-        R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)";
+    std::string items;
     for (int i = 0; i < kCues; ++i) {
         if (i)
-            text += ',';
-        text += R"({"uid":")";
-        text += cueUid(i);
-        text += R"(","type":"media","subtype":"","label":"","next_label":"","media_path":")";
-        text += stillPath(images, i);
-        text += R"(",)"
-                R"("media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
-                R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,640,360","target_name":"",)"
-                R"("length":"3600","width":0,"height":0,"fps":60.0,"loop":false,"options":"","trans":"",)"
-                R"("dict":null})";
+            items += ',';
+        items += bench::mediaCue(cueUid(i), stillPath(images, i), "0,0,640,360", "3600", "60.0");
     }
-    text += "]}]}";
-    return text;
+    return bench::projectText(items);
 }
 
 } // namespace
@@ -144,12 +127,7 @@ int main()
     const fs::path home = tmpl;
     const fs::path data = home / "Documents" / "Orvanta";
     const int port = bench::freePort();
-    const std::string d = data.string();
-    write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
-                                   "/target</target><project>" + d +
-                                   "/project</project></folders><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
-                                   std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
-                                   "\"/></http_server></orx>");
+    bench::writeFile(data / "config.xml", bench::playerConfig(data, port, false));
     // Stills: each play of one starts its play worker, as video cues do.
     const fs::path images = data / "image";
     fs::create_directories(images);
@@ -164,11 +142,9 @@ int main()
             return 1;
         }
     }
-    write(data / "project" / "project.kdn", projectText(images));
+    bench::writeFile(data / "project" / "project.kdn", showText(images));
 
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DOCUMENTS_DIR");
+    bench::useHome(home);
     const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
     if (!pid) {
         std::fprintf(stderr, "cannot start the player\n");

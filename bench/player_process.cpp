@@ -2,6 +2,7 @@
 // stream with and without an output, and "next" over HTTP until the new
 // picture is on the screen.
 #include "BenchServers.h"
+#include "PlayerHome.h"
 #include "PlayerRun.h"
 
 #include "plat/folders.h"
@@ -88,21 +89,6 @@ int http(int port, const std::string& method, const std::string& path, const std
     return status;
 }
 
-void writeFile(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string cueJson(const std::string& uid, const fs::path& media)
-{
-    return R"({"uid":")" + uid + R"(","type":"media","subtype":"","label":"","next_label":"","media_path":")" +
-           media.string() +
-           R"(","media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
-           R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,1920,1080","target_name":"",)"
-           R"("length":"3600","width":0,"height":0,"fps":0.0,"loop":false,"options":"","trans":"","dict":null})";
-}
-
 // The real player in a home of its own, serving on a free port; ended and
 // its home removed when this goes.
 class Player {
@@ -117,29 +103,17 @@ public:
         home = tmpl;
         const fs::path data = home / "Documents" / "Orvanta";
         port = bench::freePort();
-        const std::string d = data.string();
-        writeFile(data / "config.xml",
-                  "<orx><folders><media>" + d + "/image</media><target>" + d + "/target</target><project>" + d +
-                      "/project</project></folders>" +
-                      (autoplay ? "<startup><playlist>1</playlist><cue>1</cue></startup>" : "") +
-                      "<http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" + std::to_string(port) +
-                      "\" service_port=\"" + std::to_string(port + 1) + "\"/></http_server></orx>");
+        writeFile(data / "config.xml", playerConfig(data, port, autoplay));
         if (!cues.empty()) {
             std::string items;
             for (size_t i = 0; i < cues.size(); ++i) {
                 if (i)
                     items += ',';
-                items += cueJson(std::to_string(11 + i), cues[i]);
+                items += mediaCue(std::to_string(11 + i), cues[i].string(), "0,0,1920,1080", "3600", "0.0");
             }
-            writeFile(data / "project" / "project.kdn",
-                      R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
-                      R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
-                      R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)" +
-                          items + "]}]}");
+            writeFile(data / "project" / "project.kdn", projectText(items));
         }
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DOCUMENTS_DIR");
+        useHome(home);
         // Its output, and that of the watchdog service it starts, stays off
         // the bench's own.
         pid = plat::spawn({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", plat::programFolder() + "/Orvanta"});

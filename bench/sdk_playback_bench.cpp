@@ -5,6 +5,7 @@
 // the bench measures the display's rate first (an X server without a real
 // screen paces swaps a little below 60 a second).
 #include "BenchServers.h"
+#include "PlayerHome.h"
 #include "plat/folders.h"
 #include "plat/gl_context.h"
 #include "plat/process.h"
@@ -25,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSeconds = 60;
-
-void write(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // The player's line for the cue's end, or empty when it did not come.
 std::string statsLine(const fs::path& log, std::chrono::seconds limit)
@@ -105,28 +100,11 @@ int main()
     std::fflush(stdout);
 
     const int port = bench::freePort();
-    const std::string d = data.string();
-    write(data / "config.xml", "<orx><folders><media>" + d + "/image</media><target>" + d +
-                                   "/target</target><project>" + d +
-                                   "/project</project></folders><startup><playlist>1</playlist><cue>1</cue>"
-                                   "</startup><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
-                                   std::to_string(port) + "\" service_port=\"" + std::to_string(port + 1) +
-                                   "\"/></http_server></orx>");
-    const std::string cue = R"({"uid":"11","type":"media","subtype":"","label":"","next_label":"","media_path":")" +
-                            clip.string() +
-                            R"(","media_name":"","media_decoder":"","audio_path":"","audio_name":"","audio_decoder":"",)"
-                            R"("audio_level":"100","target_path":"$[kalx]/[custom]/0,0,1920,1080","target_name":"",)"
-                            R"("length":"","width":0,"height":0,"fps":60.0,"loop":false,"options":"","trans":"",)"
-                            R"("dict":null})";
-    write(data / "project" / "project.kdn",
-          R"({"audio_level":"100","dict":null,"folders":{"media":null,"target":["$[kalx]","$[custom_targets]"]},)"
-          R"("name":"bench","path":"","target_name":"","target_path":"","playlist":[{"audio_level":"","dict":null,)"
-          R"("name":"main","target_name":"","target_path":"","uid":"10","items":[)" +
-              cue + "]}]}");
+    bench::writeFile(data / "config.xml", bench::playerConfig(data, port, true));
+    bench::writeFile(data / "project" / "project.kdn",
+                     bench::projectText(bench::mediaCue("11", clip.string(), "0,0,1920,1080", "", "60.0")));
 
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DOCUMENTS_DIR");
+    bench::useHome(home);
     const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
     if (!pid) {
         std::fprintf(stderr, "cannot start the player\n");

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace orx {
 
@@ -141,10 +142,18 @@ public:
         out_.append("\":");
     }
 
-    void field(const char* name, const std::string& value)
+    // A key, its value and the comma after it.
+    template <class T> void field(const char* name, const T& value)
     {
         key(name);
-        string(value);
+        if constexpr (std::is_same_v<T, bool>)
+            boolean(value);
+        else if constexpr (std::is_floating_point_v<T>)
+            number(value);
+        else if constexpr (std::is_integral_v<T>)
+            integer(value);
+        else
+            string(value);
         out_.push_back(',');
     }
 
@@ -193,9 +202,7 @@ public:
     {
         out_.push_back('{');
         field("audio_decoder", c.audio_decoder);
-        key("audio_embedded");
-        boolean(c.audio_embedded);
-        out_.push_back(',');
+        field("audio_embedded", c.audio_embedded);
         field("audio_level", c.audio_level);
         key("audio_name");
         if (!c.audio_name.empty())
@@ -206,17 +213,11 @@ public:
         field("audio_path", c.audio_path);
         dict(c.dict);
         out_.push_back(',');
-        key("fps");
-        number(c.fps);
-        out_.push_back(',');
-        key("height");
-        integer(c.height);
-        out_.push_back(',');
+        field("fps", c.fps);
+        field("height", c.height);
         field("label", c.label);
         field("length", c.length);
-        key("loop");
-        boolean(c.loop);
-        out_.push_back(',');
+        field("loop", c.loop);
         field("media_decoder", c.media_decoder);
         field("media_name", c.media_name);
         field("media_path", c.media_path);

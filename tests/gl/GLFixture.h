@@ -33,6 +33,14 @@ protected:
     // Rows are taken bottom-up (as readPixels gives them) so that the
     // picture stands upright.
     static bool savePng(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h);
+    // An RGBA8 texture of `rgba` (w × h, rows bottom-up), sampled without
+    // filtering.
+    static unsigned imageTexture(const uint8_t* rgba, int w, int h);
+    // An RGBA8 texture of w × h to draw into.
+    static unsigned targetTexture(int w, int h);
+    // A framebuffer drawing into and read from `texture`, left bound; the
+    // test fails when GL finds it incomplete.
+    static unsigned framebufferOn(unsigned texture);
 
     plat::Window window;                       // the unmapped 1×1 window of the context
     std::unique_ptr<plat::GLContext> context;  // current on the test's thread

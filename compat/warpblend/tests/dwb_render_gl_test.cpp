@@ -72,10 +72,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(lib.module) << lib.error;
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kW, kH);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        target = targetTexture(kW, kH);
         fbo = framebufferOn(target);
         glViewport(0, 0, kW, kH);
     }
@@ -87,17 +84,6 @@ protected:
             glDeleteTextures(1, &target);
         }
         GLFixture::TearDown();
-    }
-
-    static GLuint framebufferOn(GLuint texture)
-    {
-        GLuint f = 0;
-        glGenFramebuffers(1, &f);
-        glBindFramebuffer(GL_FRAMEBUFFER, f);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        return f;
     }
 
     // The picture the window held before the library draws: red rises

@@ -71,10 +71,39 @@ public:
 };
 
 // The three pools share one layout: owner, items (pointers) and a mutex.
-class TBXMM_API CtbxGL_ILAL_TaskList : public tbx {
+// A pool owns its items and deletes them with itself; GL objects belong to
+// the context's thread, so only the objects go.
+class TBXMM_API CtbxGL_ILAL_Pool : public tbx {
+public:
+    ~CtbxGL_ILAL_Pool() override;
+    int GetCount() const { return static_cast<int>(items.count); }
+    int Lock() { return mutex.Lock(); }
+    int Unlock() { return mutex.Unlock(); }
+    void Destroy() {}
+
+    CtbxGL_ILAL* owner;
+    CstmLinearArray items;
+    CstMutex mutex;
+
+protected:
+    explicit CtbxGL_ILAL_Pool(const char* type);
+    void Append(tbx* item);
+    tbx* At(int i) const;
+};
+
+// Textures and PBOs carry their pool bookkeeping in their own spare words.
+class TBXMM_API CtbxGL_ILAL_ObjectPool : public CtbxGL_ILAL_Pool {
+protected:
+    using CtbxGL_ILAL_Pool::CtbxGL_ILAL_Pool;
+    void AppendFree(tbx* o);
+    tbx* AllocObject(int index, void* key);
+    tbx* FindObject(int index, void* key) const;
+    static void FreeObject(tbx* o);
+};
+
+class TBXMM_API CtbxGL_ILAL_TaskList : public CtbxGL_ILAL_Pool {
 public:
     CtbxGL_ILAL_TaskList();
-    ~CtbxGL_ILAL_TaskList() override;
     int Init(int n);
     CtbxGL_ILAL_Task* Alloc(int index, void* key);
     CtbxGL_ILAL_Task* GetByFrameIndex(int index, void* key);
@@ -82,54 +111,28 @@ public:
     void ClearMaintained();
     CtbxGL_ILAL_Task* Get(int i) const;
     CtbxGL_ILAL_Task* operator()(int i) const { return Get(i); }
-    int GetCount() const { return static_cast<int>(items.count); }
-    int Lock() { return mutex.Lock(); }
-    int Unlock() { return mutex.Unlock(); }
-    void Destroy() {}
-
-    CtbxGL_ILAL* owner;
-    CstmLinearArray items;
-    CstMutex mutex;
 };
 
-class TBXMM_API CtbxGL_ILAL_TexList : public tbx {
+class TBXMM_API CtbxGL_ILAL_TexList : public CtbxGL_ILAL_ObjectPool {
 public:
     CtbxGL_ILAL_TexList();
-    ~CtbxGL_ILAL_TexList() override;
     int Init(int n);
     CtbxGL_Texture* Alloc(int index, void* key);
     CtbxGL_Texture* GetByFrameIndex(int index, void* key);
     void Free(CtbxGL_Texture* t);
     CtbxGL_Texture* Get(int i) const;
     CtbxGL_Texture* operator()(int i) const { return Get(i); }
-    int GetCount() const { return static_cast<int>(items.count); }
-    int Lock() { return mutex.Lock(); }
-    int Unlock() { return mutex.Unlock(); }
-    void Destroy() {}
-
-    CtbxGL_ILAL* owner;
-    CstmLinearArray items;
-    CstMutex mutex;
 };
 
-class TBXMM_API CtbxGL_ILAL_PBOList : public tbx {
+class TBXMM_API CtbxGL_ILAL_PBOList : public CtbxGL_ILAL_ObjectPool {
 public:
     CtbxGL_ILAL_PBOList();
-    ~CtbxGL_ILAL_PBOList() override;
     int Init(int n);
     CtbxGL_PBO* Alloc(int index, void* key);
     CtbxGL_PBO* GetByFrameIndex(int index, void* key);
     void Free(CtbxGL_PBO* p);
     CtbxGL_PBO* Get(int i) const;
     CtbxGL_PBO* operator()(int i) const { return Get(i); }
-    int GetCount() const { return static_cast<int>(items.count); }
-    int Lock() { return mutex.Lock(); }
-    int Unlock() { return mutex.Unlock(); }
-    void Destroy() {}
-
-    CtbxGL_ILAL* owner;
-    CstmLinearArray items;
-    CstMutex mutex;
 };
 
 using tbxILAL_CALLBACK = int (*)(CtbxGL_ILAL* loader, unsigned long message, unsigned long a, unsigned long b,

@@ -1,74 +1,22 @@
 #include "tb-gl/ImageShader.h"
 
 #include "DrawShaderText.h"
+#include "DrawSteps.h"
 
 #include <GL/glew.h>
-
-#include <string>
 
 namespace tb::gl::util {
 namespace {
 
 using tb::glsl::Program;
-using tb::glsl::ShaderType;
 namespace text = tb::gl::util::earlier;
-
-// A retry starts from an empty program: the shaders of a failed attempt
-// would otherwise be linked again with the new ones, and the list would
-// grow by two at every draw while a shader stays broken.
-bool build(Program& program, unsigned int& vao, const char* vert, const char* head, const char* extra,
-           const char* tail)
-{
-    program.Destroy();
-    std::string frag = head;
-    if (extra)
-        frag += extra;
-    frag += tail;
-    program.AddText(frag, ShaderType::Fragment);
-    program.AddText(vert, ShaderType::Vertex);
-    if (!program.Link(true))
-        return false;
-    if (!vao)
-        glGenVertexArrays(1, &vao);
-    return true;
-}
-
-// The shader records only: their GL objects belong to the context, and
-// the GL program is freed by the owner's Destroy.
-void releaseShaderRecords(Program& program)
-{
-    for (tb::glsl::Shader* shader : program.shaders)
-        delete shader;
-    program.shaders.clear();
-}
 
 void setImageUniforms(Program& p, float* mvp, float x, float y, float w, float h, int alignX, int alignY,
                       int flags, float scale, float* color, float* bgColor, float op)
 {
-    p.setUniform1i("stex", 0);
-    if (mvp)
-        p.setUniformMat4fv("mvp", mvp, 1, 0);
-    p.setUniform2f("pos", x, y);
-    p.setUniform2f("size", w, h);
-    p.setUniform1i("flags", flags);
-    p.setUniform2i("align", alignX, alignY);
-    p.setUniform2i("section_pos", 0, 0);
-    p.setUniform2i("section_size", 0, 0);
+    steps::setImageUniforms(p, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
+    steps::drawWhole(p);
     p.setUniform2i("section_sep", 0, 0);
-    p.setUniform1f("scale", scale);
-    p.setUniform1f("op", op);
-    p.setUniform2f("off", 0, 0);
-    if (color)
-        p.setUniform4fv("color", color, 1);
-    if (bgColor)
-        p.setUniform4fv("bg_color", bgColor, 1);
-}
-
-void drawStrip(unsigned int vao)
-{
-    glBindVertexArray(vao);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
 }
 
 // Steps every rectangle program takes before drawing: build on first use,
@@ -94,7 +42,7 @@ ImageShader::~ImageShader()
 
 bool ImageShader::Create(const char* extra)
 {
-    return build(program, vao, text::kImageVert, text::kImageFragHead, extra, text::kImageTail);
+    return steps::build(program, vao, text::kImageVert, text::kImageFragHead, extra, text::kImageTail);
 }
 
 bool ImageShader::CreateAsGreyscale()
@@ -112,7 +60,7 @@ bool ImageShader::Draw(int texture, float* mvp, float x, float y, float w, float
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, GLuint(texture));
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
-    drawStrip(vao);
+    steps::drawStrip(vao);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     return true;
@@ -127,7 +75,7 @@ ImageShaderEx::~ImageShaderEx()
 
 bool ImageShaderEx::Create(const char* extra)
 {
-    return build(program, vao, text::kImageVert, text::kImageExFragHead, extra, text::kImageExTail);
+    return steps::build(program, vao, text::kImageVert, text::kImageExFragHead, extra, text::kImageExTail);
 }
 
 bool ImageShaderEx::CreateAsGreyscale()
@@ -147,7 +95,7 @@ bool ImageShaderEx::Draw(int texture, float* mvp, float x, float y, float w, flo
     glBindTexture(GL_TEXTURE_2D, GLuint(texture));
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
     program.setUniform4f("ipar", brightness, contrast, saturation, 1);
-    drawStrip(vao);
+    steps::drawStrip(vao);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     return true;
@@ -162,7 +110,7 @@ ImageGradientShader::~ImageGradientShader()
 
 bool ImageGradientShader::Create(const char* extra)
 {
-    return build(program, vao, text::kImageVert, text::kImageGradientFragHead, extra, text::kImageGradientTail);
+    return steps::build(program, vao, text::kImageVert, text::kImageGradientFragHead, extra, text::kImageGradientTail);
 }
 
 bool ImageGradientShader::Draw(int texture, int gradientTexture, float* mvp, float x, float y, float w, float h,
@@ -181,7 +129,7 @@ bool ImageGradientShader::Draw(int texture, int gradientTexture, float* mvp, flo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
     program.setUniform1i("grad_tex", 1);
-    drawStrip(vao);
+    steps::drawStrip(vao);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -199,7 +147,7 @@ RectShader::~RectShader()
 
 bool RectShader::Create(const char* extra)
 {
-    return build(program, vao, text::kRectVert, text::kRectFragHead, extra, text::kRectTail);
+    return steps::build(program, vao, text::kRectVert, text::kRectFragHead, extra, text::kRectTail);
 }
 
 bool RectShader::CreateAsGreyscale()
@@ -213,25 +161,7 @@ bool RectShader::Draw(float* mvp, float x, float y, float w, float h, float* col
     const Ready r = prepare(*this);
     if (r != Ready::Draw)
         return r == Ready::Skip;
-    program.Use(false);
-    if (texture) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-        program.setUniform1i("stex", 0);
-    }
-    if (mvp)
-        program.setUniformMat4fv("mvp", mvp, 1, 0);
-    program.setUniform2f("pos", x, y);
-    program.setUniform2f("size", w, h);
-    program.setUniform1f("t", t);
-    if (color)
-        program.setUniform4fv("color", color, 1);
-    if (bgColor)
-        program.setUniform4fv("bg_color", bgColor, 1);
-    drawStrip(vao);
-    if (texture)
-        glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::drawRect(program, vao, mvp, x, y, w, h, color, bgColor, texture, t);
     return true;
 }
 

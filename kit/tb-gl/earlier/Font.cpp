@@ -1,5 +1,7 @@
 #include "tb-gl/Font.h"
 
+#include "DrawSteps.h"
+
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
 #include "tbx_64/appmsg.h"
@@ -73,9 +75,7 @@ std::map<const void*, TextObjects>* textObjects = nullptr;  // never freed: no c
 // freed here, without a GL call that could hit the new context's objects.
 void forgetStale(TextObjects& t)
 {
-    for (tb::glsl::Shader* s : t.program->shaders)
-        delete s;
-    t.program->shaders.clear();
+    tb::gl::util::releaseShaderRecords(*t.program);
     t.program->handle = 0;
     delete t.program;
     t = TextObjects{};
@@ -300,43 +300,6 @@ void Font::writeFormat(float* mvp, float* color, float x, float y, int alignX, i
     const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     write(mvp, color, x, y, alignX, alignY, extra, n < 0 ? std::string() : std::string(text));
-}
-
-// --- FontList
-
-Font* FontList::find(const std::string& fontName, int height)
-{
-    for (Font* f : fonts)
-        if (f->isFontType(fontName, height))
-            return f;
-    return nullptr;
-}
-
-Font* FontList::add(std::vector<unsigned char>& ttf, const std::string& fontName, int height)
-{
-    if (Font* f = find(fontName, height))
-        return f;
-    fonts.push_back(new Font(ttf, fontName, height));
-    return fonts.back();
-}
-
-Font* FontList::addFromFilePath(const std::string& path, int height)
-{
-    if (Font* f = find(path, height))
-        return f;
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(bytes, path))
-        return nullptr;
-    fonts.push_back(new Font(bytes, path, height));
-    return fonts.back();
-}
-
-Font* FontList::add(const std::string& fontName, int height)
-{
-    if (Font* f = find(fontName, height))
-        return f;
-    fonts.push_back(new Font(fontName, height));
-    return fonts.back();
 }
 
 } // namespace tb::gl

@@ -1,10 +1,10 @@
 #include "tb-gl/ImageShader.h"
 
 #include "DrawShaderText.h"
+#include "DrawSteps.h"
 
 #include <GL/glew.h>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat4x4.hpp>
 
@@ -118,8 +118,7 @@ bool SimpleImage::glDraw(Tex* texture, float* mvp, float* imat, float opacity, b
 
 bool SimpleImage::glDrawTS(Tex* texture, float* mvp, float x, float y, float scale, float opacity, bool reload)
 {
-    glm::mat4 imat = glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f));
-    imat = glm::scale(imat, glm::vec3(scale));
+    glm::mat4 imat = steps::imagePlacement(x, y, scale);
     return glDraw(texture, mvp, glm::value_ptr(imat), opacity, reload);
 }
 
@@ -128,10 +127,7 @@ bool SimpleImage::glDrawTSR(Tex* texture, float* mvp, float x, float y, float sc
 {
     const float w = texture ? float(texture->getWidth()) : 0.0f;
     const float h = texture ? float(texture->getHeight()) : 0.0f;
-    glm::mat4 imat = glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f));
-    imat = glm::scale(imat, glm::vec3(scale));
-    imat = glm::rotate(imat, angleDegrees * 0.017453292f, glm::vec3(0.0f, 0.0f, 1.0f));
-    imat = glm::translate(imat, glm::vec3(-w * pivotX, -h * pivotY, 0.0f));
+    glm::mat4 imat = steps::imagePlacement(x, y, scale, angleDegrees, pivotX, pivotY, w, h);
     return glDraw(texture, mvp, glm::value_ptr(imat), opacity, reload);
 }
 

@@ -107,9 +107,10 @@ inline const char* const kImageGradientFragHead = "#version 330 core\n" TBGL_IMA
 #undef TBGL_IMAGE_FRAG_COMMON
 #undef TBGL_IMAGE_FRAG_MAIN
 
-inline const char* const kImageTail = "    out_color = out_color * color * op;\n}\n";
+inline const char* const kImageTail = "\n    out_color = out_color * color * op;\n}\n";
 
-inline const char* const kImageExTail = R"(    {
+inline const char* const kImageExTail = R"(
+    {
         float luma_ = dot(out_color.rgb, vec3(0.299, 0.587, 0.114));
         vec3 c_ = vec3(luma_) + (1.0 + ipar.z) * (out_color.rgb - vec3(luma_));
         c_ = (c_ - 0.5) * max(1.0 + ipar.y, 0.0) + 0.5;
@@ -119,7 +120,8 @@ inline const char* const kImageExTail = R"(    {
 }
 )";
 
-inline const char* const kImageGradientTail = R"(    {
+inline const char* const kImageGradientTail = R"(
+    {
         float v_ = (out_color.r - 0.5) * max(1.0 + ipar.y, 0.0) + 0.5 + ipar.x;
         out_color = texture(grad_tex, vec2(v_ * color.r, 0.5)) * op;
     }
@@ -160,7 +162,7 @@ void main()
     out_color = color;
 )";
 
-inline const char* const kRectTail = "}\n";
+inline const char* const kRectTail = "\n}\n";
 
 inline const char* const kSimpleVert = R"(#version 330 core
 uniform mat4 mvp = mat4(1.0);

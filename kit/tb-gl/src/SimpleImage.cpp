@@ -1,10 +1,10 @@
 #include "tb-gl/ImageShader.h"
 
+#include "DrawSteps.h"
 #include "ImageShaderText.h"
 
 #include <GL/glew.h>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat4x4.hpp>
 
@@ -104,8 +104,7 @@ bool SimpleImage::glDraw(Tex* tex, float* mvp, float* imat, float opacity, bool 
 
 bool SimpleImage::glDrawTS(Tex* tex, float* mvp, float x, float y, float scale, float opacity, bool reload)
 {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f));
-    m = glm::scale(m, glm::vec3(scale));
+    glm::mat4 m = steps::imagePlacement(x, y, scale);
     return glDraw(tex, mvp, glm::value_ptr(m), opacity, reload);
 }
 
@@ -114,10 +113,7 @@ bool SimpleImage::glDrawTSR(Tex* tex, float* mvp, float x, float y, float scale,
 {
     const float w = tex ? float(tex->width) : 0.0f;
     const float h = tex ? float(tex->height) : 0.0f;
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f));
-    m = glm::scale(m, glm::vec3(scale));
-    m = glm::rotate(m, angleDegrees * 0.017453292f, glm::vec3(0.0f, 0.0f, 1.0f));
-    m = glm::translate(m, glm::vec3(-anchorX * w, -anchorY * h, 0.0f));
+    glm::mat4 m = steps::imagePlacement(x, y, scale, angleDegrees, anchorX, anchorY, w, h);
     return glDraw(tex, mvp, glm::value_ptr(m), opacity, reload);
 }
 

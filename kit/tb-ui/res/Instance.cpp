@@ -4,6 +4,7 @@
 
 #include "core/Util.h"
 #include "Png.h"
+#include "res/Numbers.h"
 
 #include <cerrno>
 #include <climits>
@@ -157,25 +158,15 @@ std::string Instance::value(const std::string& key, std::string def)
 int Instance::value1i(std::string key, int def)
 {
     Node* n = findNode(key);
-    if (!n)
-        return def;
-    const char* b = n->valueText.c_str();
-    char* e = nullptr;
-    errno = 0;
-    long v = std::strtol(b, &e, 10);
-    return e == b || errno == ERANGE || v < INT_MIN || v > INT_MAX ? def : static_cast<int>(v);
+    int v = def;
+    return n && numbers::parseInt(n->valueText, v) ? v : def;
 }
 
 float Instance::value1f(std::string key, float def)
 {
     Node* n = findNode(key);
-    if (!n)
-        return def;
-    const char* b = n->valueText.c_str();
-    char* e = nullptr;
-    errno = 0;
-    float v = std::strtof(b, &e);
-    return e == b || errno == ERANGE ? def : v;
+    float v = def;
+    return n && numbers::parseFloat(n->valueText, v) ? v : def;
 }
 
 namespace {
@@ -195,6 +186,19 @@ bool fillList(Node* n, std::vector<V>& out, int count, V def, Read read)
     size_t k = count > 0 ? static_cast<size_t>(count) : items_n;
     for (size_t i = 0; i < k; ++i)
         out[i] = i < items_n ? read(items[i].c_str()) : def;
+    return true;
+}
+
+// The caller's array: `count` values, or as many as the node has.
+template <class V, class Read>
+bool fillArray(Node* n, V* out, int count, V def, Read read)
+{
+    if (!n || !out)
+        return false;
+    std::vector<std::string> items = splitItems(n->valueText);
+    int k = count >= 1 ? count : static_cast<int>(items.size());
+    for (int i = 0; i < k; ++i)
+        out[i] = i < static_cast<int>(items.size()) ? read(items[static_cast<size_t>(i)].c_str()) : def;
     return true;
 }
 
@@ -222,26 +226,12 @@ bool Instance::valuefv(std::vector<float>& out, const std::string& key, int coun
 
 bool Instance::valueiv(int* out, const std::string& key, int count, int def)
 {
-    Node* n = findNode(key);
-    if (!n || !out)
-        return false;
-    std::vector<std::string> items = splitItems(n->valueText);
-    int k = count >= 1 ? count : static_cast<int>(items.size());
-    for (int i = 0; i < k; ++i)
-        out[i] = i < static_cast<int>(items.size()) ? readInt(items[static_cast<size_t>(i)].c_str()) : def;
-    return true;
+    return fillArray(findNode(key), out, count, def, readInt);
 }
 
 bool Instance::valuefv(float* out, const std::string& key, int count, float def)
 {
-    Node* n = findNode(key);
-    if (!n || !out)
-        return false;
-    std::vector<std::string> items = splitItems(n->valueText);
-    int k = count >= 1 ? count : static_cast<int>(items.size());
-    for (int i = 0; i < k; ++i)
-        out[i] = i < static_cast<int>(items.size()) ? readFloat(items[static_cast<size_t>(i)].c_str()) : def;
-    return true;
+    return fillArray(findNode(key), out, count, def, readFloat);
 }
 
 template <class T>

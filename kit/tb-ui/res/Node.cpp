@@ -3,6 +3,7 @@
 #include "tb-ui/res/Image.h"
 #include "tb-ui/res/Instance.h"
 
+#include "res/Numbers.h"
 #include "tbx_64/appmsg.h"
 
 #include <cerrno>
@@ -38,32 +39,26 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
-// std::stoi's rules without its exceptions.
-bool parseInt(const std::string& s, int& out)
-{
-    const char* b = s.c_str();
-    char* e = nullptr;
-    errno = 0;
-    long v = std::strtol(b, &e, 10);
-    if (e == b || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool parseFloat(const std::string& s, float& out)
-{
-    const char* b = s.c_str();
-    char* e = nullptr;
-    errno = 0;
-    float v = std::strtof(b, &e);
-    if (e == b || errno == ERANGE)
-        return false;
-    out = v;
-    return true;
-}
+using numbers::parseFloat;
+using numbers::parseInt;
 
 float zeroColor[4] = {0, 0, 0, 0};
+
+// `count` values of the node's comma list (as many as it has when below
+// 1), `def` past its end; false without the node.
+template <class V, class Read>
+bool readList(Node* n, std::vector<V>& out, int count, V def, Read read)
+{
+    out.clear();
+    if (!n)
+        return false;
+    std::vector<std::string> items = split(n->valueText, ',');
+    if (count < 1)
+        count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i)
+        out.push_back(i < static_cast<int>(items.size()) ? read(items[static_cast<size_t>(i)].c_str()) : def);
+    return true;
+}
 
 } // namespace
 
@@ -188,32 +183,12 @@ float Node::value1f(const std::string& n, float def)
 
 bool Node::valueiv(std::vector<int>& out, const std::string& path, int count, int def)
 {
-    out.clear();
-    Node* n = findNode(path);
-    if (!n)
-        return false;
-    std::vector<std::string> items = split(n->valueText, ',');
-    if (count < 1)
-        count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i)
-        out.push_back(i < static_cast<int>(items.size()) ? std::atoi(items[static_cast<size_t>(i)].c_str()) : def);
-    return true;
+    return readList(findNode(path), out, count, def, [](const char* t) { return std::atoi(t); });
 }
 
 bool Node::valuefv(std::vector<float>& out, const std::string& path, int count, float def)
 {
-    out.clear();
-    Node* n = findNode(path);
-    if (!n)
-        return false;
-    std::vector<std::string> items = split(n->valueText, ',');
-    if (count < 1)
-        count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i)
-        out.push_back(i < static_cast<int>(items.size())
-                          ? static_cast<float>(std::atof(items[static_cast<size_t>(i)].c_str()))
-                          : def);
-    return true;
+    return readList(findNode(path), out, count, def, [](const char* t) { return static_cast<float>(std::atof(t)); });
 }
 
 bool Node::valueiv(int* out, const std::string& path, int count, int def)

@@ -2,6 +2,7 @@
 // of the system, run with non-interleaved float buffers. Per buffer the
 // engine's callback gets output channel 0 first and the last one last.
 #include "tbxMM/stxAudioPlugIn.h"
+#include "PlugInAnswers.h"
 
 #include <portaudio.h>
 
@@ -144,15 +145,9 @@ extern "C" __attribute__((visibility("default"))) int _EF(uint32_t msg, uint32_t
 {
     switch (msg) {
     case kstxAP_IDENTITY:
-        if (a != kstxAudioIdentityA || b != kstxAudioIdentityB || !p1)
-            return 1;
-        static_cast<int32_t*>(p1)[0] = static_cast<int32_t>(kstxAudioIdentityAnswer);
-        return 0;
+        return tbxmm_plugin::answerIdentity(a, b, p1);
     case kstxAP_NAME:
-        if (!p1)
-            return 1;
-        std::strcpy(static_cast<char*>(p1), "PortAudio");
-        return 0;
+        return tbxmm_plugin::answerName(p1, "PortAudio");
     case kstxAP_CREATE: {
         if (!p1 || Pa_Initialize() != paNoError)
             return 1;

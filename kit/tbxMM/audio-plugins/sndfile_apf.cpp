@@ -1,6 +1,7 @@
 // File-format plug-in of the audio engine over libsndfile: WAV, AIFF,
 // FLAC and OGG files read as float samples.
 #include "tbxMM/stxAudioPlugIn.h"
+#include "PlugInAnswers.h"
 
 #include <sndfile.h>
 
@@ -141,15 +142,9 @@ extern "C" __attribute__((visibility("default"))) int _stxAudioFileFormat(uint32
 {
     switch (msg) {
     case kstxAP_IDENTITY:
-        if (a != kstxAudioIdentityA || b != kstxAudioIdentityB || !p1)
-            return 1;
-        static_cast<int32_t*>(p1)[0] = static_cast<int32_t>(kstxAudioIdentityAnswer);
-        return 0;
+        return tbxmm_plugin::answerIdentity(a, b, p1);
     case kstxAP_NAME:
-        if (!p1)
-            return 1;
-        std::strcpy(static_cast<char*>(p1), "sndfile");
-        return 0;
+        return tbxmm_plugin::answerName(p1, "sndfile");
     case kstxAPF_LIST_FORMATS:
         return listFormats(static_cast<int32_t*>(p1), static_cast<estxAUDIO_FORMAT*>(p2));
     case kstxAPF_OPEN:

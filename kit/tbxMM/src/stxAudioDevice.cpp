@@ -351,12 +351,34 @@ int CstxAudioDevice::Stop()
     return 0;
 }
 
-CstxAudioChannel* CstxAudioDevice::AddPhysicalChannel(int chIndex, int input, int v1, int v2, char* chName)
+namespace {
+
+CstxAudioChannel* newChannel(CstxAudioDevice* device, int index, int input)
 {
     auto* c = new CstxAudioChannel;
-    c->device = this;
-    c->index = chIndex;
+    c->device = device;
+    c->index = index;
     c->isInput = input;
+    return c;
+}
+
+void deleteChannels(std::vector<CstxAudioChannel*>& channels)
+{
+    for (auto* c : channels)
+        delete c;
+    channels.clear();
+}
+
+CstxAudioChannel* at(const std::vector<CstxAudioChannel*>& v, int i)
+{
+    return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : nullptr;
+}
+
+} // namespace
+
+CstxAudioChannel* CstxAudioDevice::AddPhysicalChannel(int chIndex, int input, int v1, int v2, char* chName)
+{
+    auto* c = newChannel(this, chIndex, input);
     c->value1 = v1;
     c->value2 = v2;
     std::snprintf(c->name, sizeof c->name, "%s", chName ? chName : "");
@@ -366,20 +388,13 @@ CstxAudioChannel* CstxAudioDevice::AddPhysicalChannel(int chIndex, int input, in
 
 void CstxAudioDevice::DeletePhysicalChannels()
 {
-    for (auto* c : physIn)
-        delete c;
-    for (auto* c : physOut)
-        delete c;
-    physIn.clear();
-    physOut.clear();
+    deleteChannels(physIn);
+    deleteChannels(physOut);
 }
 
 CstxAudioChannel* CstxAudioDevice::AddLogicalChannel(int chIndex, int input)
 {
-    auto* c = new CstxAudioChannel;
-    c->device = this;
-    c->index = chIndex;
-    c->isInput = input;
+    auto* c = newChannel(this, chIndex, input);
     c->logical = 1;
     c->routeMask = 1u << (chIndex & 31);
     c->buffer = static_cast<float*>(std::calloc(kstxAudioBusSamples, sizeof(float)));
@@ -389,22 +404,9 @@ CstxAudioChannel* CstxAudioDevice::AddLogicalChannel(int chIndex, int input)
 
 void CstxAudioDevice::DeleteLogicalChannels()
 {
-    for (auto* c : logIn)
-        delete c;
-    for (auto* c : logOut)
-        delete c;
-    logIn.clear();
-    logOut.clear();
+    deleteChannels(logIn);
+    deleteChannels(logOut);
 }
-
-namespace {
-
-CstxAudioChannel* at(const std::vector<CstxAudioChannel*>& v, int i)
-{
-    return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : nullptr;
-}
-
-} // namespace
 
 CstxAudioChannel* CstxAudioDevice::GetPhysicalInputChannel(int i) const { return at(physIn, i); }
 CstxAudioChannel* CstxAudioDevice::GetPhysicalOutputChannel(int i) const { return at(physOut, i); }

@@ -16,19 +16,6 @@ using tbxmm_internal::kFail;
 constexpr uint32_t kLoadMessage = 1;
 constexpr uint32_t kCopyMessage = 4;
 
-template <class T> T* itemAt(const CstmLinearArray& a, int i)
-{
-    if (i < 0 || static_cast<size_t>(i) >= a.count)
-        return nullptr;
-    return *static_cast<T**>(a.laGetAddress(static_cast<size_t>(i)));
-}
-
-template <class T> void append(CstmLinearArray& a, T* p)
-{
-    if (auto* slot = static_cast<T**>(a.laAdd(1, 1)))
-        *slot = p;
-}
-
 // Pool bookkeeping in a pooled object's spare words: frame index, in-use
 // flag and owner key. A mapped PBO keeps its write address beside them.
 int frameOf(const tbx* o)
@@ -117,20 +104,65 @@ void CtbxGL_ILAL_Task::SetStatus(int s)
     owner->Unlock();
 }
 
-CtbxGL_ILAL_TaskList::CtbxGL_ILAL_TaskList() : tbx("CtbxGL_ILAL_TaskList", nullptr), owner(nullptr), items(8, 0) {}
+CtbxGL_ILAL_Pool::CtbxGL_ILAL_Pool(const char* type) : tbx(type, nullptr), owner(nullptr), items(8, 0) {}
 
-CtbxGL_ILAL_TaskList::~CtbxGL_ILAL_TaskList()
+CtbxGL_ILAL_Pool::~CtbxGL_ILAL_Pool()
 {
     for (int i = 0; i < GetCount(); ++i)
-        delete Get(i);
+        delete At(i);
 }
+
+void CtbxGL_ILAL_Pool::Append(tbx* item)
+{
+    if (auto* slot = static_cast<tbx**>(items.laAdd(1, 1)))
+        *slot = item;
+}
+
+tbx* CtbxGL_ILAL_Pool::At(int i) const
+{
+    if (i < 0 || static_cast<size_t>(i) >= items.count)
+        return nullptr;
+    return *static_cast<tbx**>(items.laGetAddress(static_cast<size_t>(i)));
+}
+
+void CtbxGL_ILAL_ObjectPool::AppendFree(tbx* o)
+{
+    setPooled(o, -1, 0, nullptr);
+    Append(o);
+}
+
+tbx* CtbxGL_ILAL_ObjectPool::AllocObject(int index, void* key)
+{
+    for (int i = 0; i < GetCount(); ++i)
+        if (tbx* o = At(i); o->user64[1] == 0) {
+            setPooled(o, index, 1, key);
+            return o;
+        }
+    return nullptr;
+}
+
+tbx* CtbxGL_ILAL_ObjectPool::FindObject(int index, void* key) const
+{
+    for (int i = 0; i < GetCount(); ++i)
+        if (tbx* o = At(i); o->user64[1] && frameOf(o) == index && o->user[0] == key)
+            return o;
+    return nullptr;
+}
+
+void CtbxGL_ILAL_ObjectPool::FreeObject(tbx* o)
+{
+    if (o)
+        setPooled(o, -1, 0, o->user[0]);
+}
+
+CtbxGL_ILAL_TaskList::CtbxGL_ILAL_TaskList() : CtbxGL_ILAL_Pool("CtbxGL_ILAL_TaskList") {}
 
 int CtbxGL_ILAL_TaskList::Init(int n)
 {
     for (int i = 0; i < n; ++i) {
         auto* t = new CtbxGL_ILAL_Task;
         t->owner = this;
-        append(items, t);
+        Append(t);
     }
     return 0;
 }
@@ -184,102 +216,65 @@ void CtbxGL_ILAL_TaskList::ClearMaintained()
 
 CtbxGL_ILAL_Task* CtbxGL_ILAL_TaskList::Get(int i) const
 {
-    return itemAt<CtbxGL_ILAL_Task>(items, i);
+    return static_cast<CtbxGL_ILAL_Task*>(At(i));
 }
 
-CtbxGL_ILAL_TexList::CtbxGL_ILAL_TexList() : tbx("CtbxGL_ILAL_TexList", nullptr), owner(nullptr), items(8, 0) {}
-
-CtbxGL_ILAL_TexList::~CtbxGL_ILAL_TexList()
-{
-    // GL textures belong to the context's thread; only the objects go.
-    for (int i = 0; i < GetCount(); ++i)
-        delete Get(i);
-}
+CtbxGL_ILAL_TexList::CtbxGL_ILAL_TexList() : CtbxGL_ILAL_ObjectPool("CtbxGL_ILAL_TexList") {}
 
 int CtbxGL_ILAL_TexList::Init(int n)
 {
-    for (int i = 0; i < n; ++i) {
-        auto* t = new CtbxGL_Texture;
-        setPooled(t, -1, 0, nullptr);
-        append(items, t);
-    }
+    for (int i = 0; i < n; ++i)
+        AppendFree(new CtbxGL_Texture);
     return 0;
 }
 
 CtbxGL_Texture* CtbxGL_ILAL_TexList::Alloc(int index, void* key)
 {
-    for (int i = 0; i < GetCount(); ++i)
-        if (CtbxGL_Texture* t = Get(i); t->user64[1] == 0) {
-            setPooled(t, index, 1, key);
-            return t;
-        }
-    return nullptr;
+    return static_cast<CtbxGL_Texture*>(AllocObject(index, key));
 }
 
 CtbxGL_Texture* CtbxGL_ILAL_TexList::GetByFrameIndex(int index, void* key)
 {
-    for (int i = 0; i < GetCount(); ++i)
-        if (CtbxGL_Texture* t = Get(i); t->user64[1] && frameOf(t) == index && t->user[0] == key)
-            return t;
-    return nullptr;
+    return static_cast<CtbxGL_Texture*>(FindObject(index, key));
 }
 
 void CtbxGL_ILAL_TexList::Free(CtbxGL_Texture* t)
 {
-    if (t)
-        setPooled(t, -1, 0, t->user[0]);
+    FreeObject(t);
 }
 
 CtbxGL_Texture* CtbxGL_ILAL_TexList::Get(int i) const
 {
-    return itemAt<CtbxGL_Texture>(items, i);
+    return static_cast<CtbxGL_Texture*>(At(i));
 }
 
-CtbxGL_ILAL_PBOList::CtbxGL_ILAL_PBOList() : tbx("CtbxGL_ILAL_PBOList", nullptr), owner(nullptr), items(8, 0) {}
-
-CtbxGL_ILAL_PBOList::~CtbxGL_ILAL_PBOList()
-{
-    for (int i = 0; i < GetCount(); ++i)
-        delete Get(i);
-}
+CtbxGL_ILAL_PBOList::CtbxGL_ILAL_PBOList() : CtbxGL_ILAL_ObjectPool("CtbxGL_ILAL_PBOList") {}
 
 int CtbxGL_ILAL_PBOList::Init(int n)
 {
-    for (int i = 0; i < n; ++i) {
-        auto* p = new CtbxGL_PBO;
-        setPooled(p, -1, 0, nullptr);
-        append(items, p);
-    }
+    for (int i = 0; i < n; ++i)
+        AppendFree(new CtbxGL_PBO);
     return 0;
 }
 
 CtbxGL_PBO* CtbxGL_ILAL_PBOList::Alloc(int index, void* key)
 {
-    for (int i = 0; i < GetCount(); ++i)
-        if (CtbxGL_PBO* p = Get(i); p->user64[1] == 0) {
-            setPooled(p, index, 1, key);
-            return p;
-        }
-    return nullptr;
+    return static_cast<CtbxGL_PBO*>(AllocObject(index, key));
 }
 
 CtbxGL_PBO* CtbxGL_ILAL_PBOList::GetByFrameIndex(int index, void* key)
 {
-    for (int i = 0; i < GetCount(); ++i)
-        if (CtbxGL_PBO* p = Get(i); p->user64[1] && frameOf(p) == index && p->user[0] == key)
-            return p;
-    return nullptr;
+    return static_cast<CtbxGL_PBO*>(FindObject(index, key));
 }
 
 void CtbxGL_ILAL_PBOList::Free(CtbxGL_PBO* p)
 {
-    if (p)
-        setPooled(p, -1, 0, p->user[0]);
+    FreeObject(p);
 }
 
 CtbxGL_PBO* CtbxGL_ILAL_PBOList::Get(int i) const
 {
-    return itemAt<CtbxGL_PBO>(items, i);
+    return static_cast<CtbxGL_PBO*>(At(i));
 }
 
 CtbxGL_ILAL::CtbxGL_ILAL() : tbx("CtbxGL_ILAL", nullptr), callback(nullptr)

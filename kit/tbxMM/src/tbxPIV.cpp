@@ -17,9 +17,8 @@
 namespace {
 
 using tbxmm_internal::kFail;
-using tbxmm_internal::uvidDescribe;
+using tbxmm_internal::uvidFileReaderFunc;
 using tbxmm_internal::uvidFrameAttr;
-using tbxmm_internal::uvidRawFrames;
 constexpr uint64_t kHeaderRead = 65536;
 constexpr int64_t kMaxSector = 1 << 20;
 
@@ -525,45 +524,14 @@ int CtbxVProc_PIVSimple::SaveHeaders(CstFile& out)
 
 int _PIV_UVidFunc(etbcMM_UVFILE_EST* est)
 {
-    if (!est)
-        return kFail;
-    auto* reader = static_cast<CtbxVProc_PIVSimple*>(est->handle);
-    switch (est->cmd) {
-    case kUVCMD_DESCRIBE: {
-        // One list for every handler record: owned here and never freed.
-        static char extensions[1024] = "PIV;";
-        return uvidDescribe(est, "PIV", extensions);
-    }
-    case kUVCMD_RELEASE:
-        return 0;
-    case kUVCMD_OPEN: {
-        auto** out = static_cast<void**>(est->P1);
-        auto* attr = static_cast<etbxMM_UVFILE_ATTR*>(est->P3);
-        if (!out || !est->P2 || !attr || est->I1 > 0)
-            return kFail;
-        auto* r = new (std::nothrow) CtbxVProc_PIVSimple;
-        if (!r)
-            return kFail;
-        if (r->Open(static_cast<char*>(est->P2)) != 0) {
-            delete r;
-            return kFail;
-        }
-        uvidFrameAttr(attr, *r, r->compression, r->GetInfo()->compParam, r->GetInfo()->fps);
-        *out = r;
-        return 0;
-    }
-    case kUVCMD_CLOSE:
-        if (reader) {
-            reader->Close();
-            delete reader;
-        }
-        return 0;
-    case kUVCMD_LOAD_RAW_FRAME:
-    case kUVCMD_LOAD_RAW_FRAME_GROUP:
-        return uvidRawFrames(reader, est);
-    case kUVCMD_DECODE:
-        return reader ? reader->DecodeFrame(est->P1, est->P2, est->I1, static_cast<int*>(est->P3)) : kFail;
-    default:
-        return kFail;
-    }
+    // One list for every handler record: owned here and never freed.
+    static char extensions[1024] = "PIV;";
+    return uvidFileReaderFunc<CtbxVProc_PIVSimple>(
+        est, "PIV", extensions,
+        [](etbxMM_UVFILE_ATTR* attr, CtbxVProc_PIVSimple& r) {
+            uvidFrameAttr(attr, r, r.compression, r.GetInfo()->compParam, r.GetInfo()->fps);
+        },
+        [](CtbxVProc_PIVSimple& r, etbcMM_UVFILE_EST* e) {
+            return r.DecodeFrame(e->P1, e->P2, e->I1, static_cast<int*>(e->P3));
+        });
 }

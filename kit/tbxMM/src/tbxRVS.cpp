@@ -12,9 +12,8 @@
 namespace {
 
 using tbxmm_internal::kFail;
-using tbxmm_internal::uvidDescribe;
+using tbxmm_internal::uvidFileReaderFunc;
 using tbxmm_internal::uvidFrameAttr;
-using tbxmm_internal::uvidRawFrames;
 
 } // namespace
 
@@ -205,45 +204,14 @@ int CtbxVProc_RVSSimple::DecodeFrame(void* dst, const void* src, int srcLen)
 
 int _RVS_UVidFunc(etbcMM_UVFILE_EST* est)
 {
-    if (!est)
-        return kFail;
-    auto* reader = static_cast<CtbxVProc_RVSSimple*>(est->handle);
-    switch (est->cmd) {
-    case kUVCMD_DESCRIBE: {
-        // One list for every handler record: owned here and never freed.
-        static char extensions[1024] = "RVS;";
-        return uvidDescribe(est, "RVS", extensions);
-    }
-    case kUVCMD_RELEASE:
-        return 0;
-    case kUVCMD_OPEN: {
-        auto** out = static_cast<void**>(est->P1);
-        auto* attr = static_cast<etbxMM_UVFILE_ATTR*>(est->P3);
-        if (!out || !est->P2 || !attr || est->I1 > 0)
-            return kFail;
-        auto* r = new (std::nothrow) CtbxVProc_RVSSimple;
-        if (!r)
-            return kFail;
-        if (r->Open(static_cast<const char*>(est->P2)) != 0) {
-            delete r;
-            return kFail;
-        }
-        uvidFrameAttr(attr, *r, r->format, r->info.compParam, r->info.fps);
-        *out = r;
-        return 0;
-    }
-    case kUVCMD_CLOSE:
-        if (reader) {
-            reader->Close();
-            delete reader;
-        }
-        return 0;
-    case kUVCMD_LOAD_RAW_FRAME:
-    case kUVCMD_LOAD_RAW_FRAME_GROUP:
-        return uvidRawFrames(reader, est);
-    case kUVCMD_DECODE:
-        return reader && est->P1 && est->P2 ? reader->DecodeFrame(est->P1, est->P2, est->I1) : kFail;
-    default:
-        return kFail;
-    }
+    // One list for every handler record: owned here and never freed.
+    static char extensions[1024] = "RVS;";
+    return uvidFileReaderFunc<CtbxVProc_RVSSimple>(
+        est, "RVS", extensions,
+        [](etbxMM_UVFILE_ATTR* attr, CtbxVProc_RVSSimple& r) {
+            uvidFrameAttr(attr, r, r.format, r.info.compParam, r.info.fps);
+        },
+        [](CtbxVProc_RVSSimple& r, etbcMM_UVFILE_EST* e) {
+            return e->P1 && e->P2 ? r.DecodeFrame(e->P1, e->P2, e->I1) : kFail;
+        });
 }

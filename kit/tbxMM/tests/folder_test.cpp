@@ -1,4 +1,5 @@
 #include "gl_support.h"
+#include "loader_support.h"
 #include "orx/test/TempFolder.h"
 #include "tbxMM/tbxGLImgFolderILAL.h"
 #include "tbxMM/tbxGL_Texture.h"
@@ -21,21 +22,6 @@ void ffmpegImage(const fs::path& file, const char* colour, const char* size)
     std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i color=c=") + colour + ":s=" + size +
                       " -frames:v 1 '" + file.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-// Workers done with the task: it left the states a worker moves on.
-bool settle(CtbxGL_ILAL_Task* t)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (t) {
-        int s = t->state.load();
-        if (s != 1 && s != 2 && s != 4 && s != 5)
-            return true;
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // What the owner's frame loop does, until the frame's texture arrives or

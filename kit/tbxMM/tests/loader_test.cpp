@@ -1,4 +1,5 @@
 #include "gl_support.h"
+#include "loader_support.h"
 #include "tbxMM/tbxGL_FBO.h"
 #include "tbxMM/tbxGL_ILAL.h"
 #include "tbxMM/tbxGL_Texture.h"
@@ -90,20 +91,6 @@ protected:
         loader.pools[0].Stop();
         loader.pools[1].Stop();
         TbxGLTest::TearDown();
-    }
-
-    // The workers are done with the task when it leaves `busy` states.
-    static bool settle(CtbxGL_ILAL_Task* t)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            int s = t->state.load();
-            if (s != 1 && s != 2 && s != 4 && s != 5)
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::yield();
-        }
     }
 
     // Asks for the frame, lets the workers finish, steps once: what a

@@ -2,23 +2,14 @@
 // file, loads and decodes its first frames (each decoder by the file's own
 // compression name) and reads a group.
 #include "tbxMM/tbxPIV.h"
+#include "FuzzReader.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/piv_fuzz_" + std::to_string(::getpid()) + ".piv";
-    static const struct Remove {
-        ~Remove() { std::remove(path.c_str()); }
-    } remove;
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    const std::string& path = fuzzInputFile("piv", data, size);
     CtbxVProc_PIVSimple r;
     if (r.Open(const_cast<char*>(path.c_str())) != 0)
         return 0;
@@ -32,12 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (r.LoadRawFrame(raw.data(), i, &n) == 0)
             r.DecodeFrame(out.data(), raw.data(), n, &outLen);
     }
-    uint64_t all = 0;
-    for (int i = 0; i < r.frameCount && i < 4; ++i)
-        all += r.GetTable()[i].size;
-    std::vector<char> group(all ? all : 1);
-    std::vector<void*> ptrs(4);
-    int total = 0;
-    r.LoadRawFrameGroup(group.data(), 0, 4, &total, ptrs.data());
+    loadFirstGroup(r, r.GetTable());
     return 0;
 }

@@ -1,23 +1,14 @@
 // RVS files as anyone may hand them over: the reader opens the bytes from a
 // file and loads every frame and a group.
 #include "tbxMM/tbxRVS.h"
+#include "FuzzReader.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/rvs_fuzz_" + std::to_string(::getpid()) + ".rvs";
-    static const struct Remove {
-        ~Remove() { std::remove(path.c_str()); }
-    } remove;
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    const std::string& path = fuzzInputFile("rvs", data, size);
     CtbxVProc_RVSSimple r;
     if (r.Open(path.c_str()) != 0)
         return 0;
@@ -26,12 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int n = 0;
         r.LoadRawFrame(buf.data(), i, &n);
     }
-    uint64_t all = 0;
-    for (int i = 0; i < r.frameCount && i < 4; ++i)
-        all += r.table[i].size;
-    std::vector<char> group(all ? all : 1);
-    std::vector<void*> ptrs(4);
-    int total = 0;
-    r.LoadRawFrameGroup(group.data(), 0, 4, &total, ptrs.data());
+    loadFirstGroup(r, r.table);
     return 0;
 }

@@ -51,26 +51,12 @@ protected:
 
     // The composed frame, RGBA rows bottom-up as the composition holds them,
     // sampled without filtering.
-    void makeFrame(const uint8_t* rgba, int w, int h)
-    {
-        glGenTextures(1, &frame);
-        glBindTexture(GL_TEXTURE_2D, frame);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    void makeFrame(const uint8_t* rgba, int w, int h) { frame = imageTexture(rgba, w, h); }
     // The output's framebuffer, bound and read from.
     void makeTarget(int w, int h)
     {
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        target = targetTexture(w, h);
+        fbo = framebufferOn(target);
     }
 
     Host host;

@@ -118,12 +118,7 @@ protected:
         handler = engine.calManager.install<DrawingHandler>();
         handler->program = quad;
         handler->prefixes = {"test/"};
-        glGenTextures(1, &frame);
-        glBindTexture(GL_TEXTURE_2D, frame);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kFrame.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        frame = imageTexture(kFrame.data(), 2, 2);
         source = {frame, quad};
     }
     void TearDown() override
