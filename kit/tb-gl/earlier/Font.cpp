@@ -11,6 +11,8 @@
 
 #include <stb_truetype.h>
 
+#include "FontBytes.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -81,29 +83,6 @@ void forgetStale(TextObjects& t)
     t = TextObjects{};
 }
 
-uint32_t be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// The font parser trusts the table directory and reads wherever it points:
-// bytes whose directory or tables would lie outside them are refused first.
-bool plausibleFont(const std::vector<unsigned char>& ttf)
-{
-    if (ttf.size() < 12 || stbtt_GetFontOffsetForIndex(ttf.data(), 0) != 0)
-        return false;
-    const size_t tables = size_t(ttf[4]) << 8 | ttf[5];
-    if (12 + tables * 16 > ttf.size())
-        return false;
-    for (size_t i = 0; i < tables; ++i) {
-        const unsigned char* entry = ttf.data() + 12 + i * 16;
-        const uint64_t offset = be32(entry + 8), length = be32(entry + 12);
-        if (offset + length > ttf.size())
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 tb::glsl::Program* Font::textProgram(unsigned int& vao)
@@ -148,7 +127,8 @@ bool Font::Create(std::vector<unsigned char>& ttf, std::string fontName, int hei
     if (height < 1 || ttf.empty())
         return false;
     stbtt_fontinfo info;
-    if (!plausibleFont(ttf) || !stbtt_InitFont(&info, ttf.data(), 0))
+    // Collections are not taken here: the first font must start the file.
+    if (tb::gl::util::checkedFontOffset(ttf) != 0 || !stbtt_InitFont(&info, ttf.data(), 0))
         return false;
     const int n = lastCode - firstCode + 1;
     const float s = stbtt_ScaleForPixelHeight(&info, float(height));

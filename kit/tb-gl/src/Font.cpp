@@ -10,6 +10,8 @@
 
 #include <stb_truetype.h>
 
+#include "FontBytes.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -166,7 +168,7 @@ bool Font::Create(std::vector<uint8_t>& bytes, const std::string& name, int heig
 
     bool result = false;
     stbtt_fontinfo info;
-    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    const int offset = tb::gl::util::checkedFontOffset(bytes);
     if (offset >= 0 && stbtt_InitFont(&info, bytes.data(), offset)) {
         const float s = stbtt_ScaleForPixelHeight(&info, float(height));
         const int count = lastChar - firstChar + 1;

@@ -318,6 +318,19 @@ TEST_F(DrawGL, FontsRefuseWhatCannotBeBakedAndAreKeptOncePerNameAndHeight)
     EXPECT_EQ(list.find("dejavu", 20), nullptr);
     EXPECT_EQ(list.find("DejaVu", 21), nullptr);
 
+    // Bytes whose table directory points past their end, or that are too
+    // short to hold one, are refused before the font parser reads them.
+    const std::vector<std::vector<uint8_t>> broken = {
+        {0x00, 0x01, 0x00},
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4096),
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12 + 16 * 3),
+    };
+    for (std::vector<uint8_t> b : broken) {
+        Font f;
+        EXPECT_FALSE(f.Create(b, "cut", 20)) << b.size() << " bytes";
+        EXPECT_FALSE(f.isOK());
+    }
+
     // A font that will not bake is kept once, not once per request.
     std::vector<uint8_t> junk(1000, 0x5a);
     Font* bad = list.add(junk, "Junk", 20);
