@@ -3,8 +3,10 @@
 #
 # One CTest test NAME over the GoogleTest cases of SOURCES. The label
 # "concurrency" adds it to the ThreadSanitizer run; "display" marks tests
-# that need an X server (the test command runs them under Xvfb); "serial"
-# keeps it from running beside other serial tests.
+# that need an X server (the test command runs them under Xvfb); "input"
+# marks display tests that drive the pointer and keyboard, which run on an X
+# server of their own; "serial" keeps it from running beside other serial
+# tests.
 #
 # Linking a test program costs more than compiling most test files, so the
 # tests of a folder share one program: NAME is an object library holding
@@ -69,8 +71,12 @@ function(orx_add_gtest name)
   set_property(GLOBAL APPEND PROPERTY ORX_TESTS ${name})
 
   # The program and the filter are known once every test is declared.
+  set(launcher "")
+  if("input" IN_LIST T_LABELS)
+    set(launcher ${PROJECT_SOURCE_DIR}/scripts/own-display.sh)
+  endif()
   add_test(NAME ${name}
-    COMMAND $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
+    COMMAND ${launcher} $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
             "--gtest_filter=$<TARGET_PROPERTY:${name},ORX_TEST_FILTER>")
   if(T_LABELS)
     set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
