@@ -16,8 +16,6 @@
 
 namespace {
 
-using NormDraw = orx::test::GLFixture;
-
 constexpr int kW = 24;
 constexpr int kH = 16;
 
@@ -29,9 +27,16 @@ struct DrawCase {
     std::array<int, 2> picSize = {0, 0}; // a tile of a larger picture
 };
 
-// Clears the framebuffer to grey and draws the 2×2 picture over all of it,
-// through drawTexture or with the program's own draw call.
-std::vector<uint8_t> draw(tb::glsl::Program* program, GLuint texture, GLuint vao, const DrawCase& c, bool direct)
+class NormDraw : public orx::test::GLFixture {
+protected:
+    // Clears the framebuffer to grey and draws the 2×2 picture over all of
+    // it, through drawTexture or with the program's own draw call.
+    static std::vector<uint8_t> draw(tb::glsl::Program* program, GLuint texture, GLuint vao, const DrawCase& c,
+                                     bool direct);
+};
+
+std::vector<uint8_t> NormDraw::draw(tb::glsl::Program* program, GLuint texture, GLuint vao, const DrawCase& c,
+                                    bool direct)
 {
     glClearColor(0.25f, 0.25f, 0.25f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -58,7 +63,7 @@ std::vector<uint8_t> draw(tb::glsl::Program* program, GLuint texture, GLuint vao
     } else {
         orx::norm::drawTexture(program, texture, vao, mvp, color.data(), 0, 0, kW, kH, c.flags);
     }
-    return orx::test::GLFixture::readPixels(0, 0, kW, kH);
+    return readPixels(0, 0, kW, kH);
 }
 
 } // namespace
