@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,14 @@ int drive(const std::string& self)
         row(name + "_fps", o.count("fps") ? o.at("fps") : 0, m.count("fps") ? m.at("fps") : 0);
         std::printf("  %s: %.2f%% of our frames over 25 ms (minimal: %.2f%%)\n", name.c_str(),
                     o.count("over25_pct") ? o.at("over25_pct") : 0, m.count("over25_pct") ? m.at("over25_pct") : 0);
+        // Where each one's processor time went, a frame.
+        for (const auto& [who, r] : {std::pair{"ours", &o}, std::pair{"minimal", &m}}) {
+            std::printf("  %s, %s: ms a frame by thread:", name.c_str(), who);
+            for (const auto& [k, v] : *r)
+                if (k.rfind("thread_ms_per_frame_", 0) == 0)
+                    std::printf(" %s %.2f", k.c_str() + std::strlen("thread_ms_per_frame_"), v);
+            std::printf("\n");
+        }
     }
     {
         std::vector<Results> idle;

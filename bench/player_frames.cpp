@@ -15,14 +15,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace bench {
@@ -49,6 +53,47 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor seconds of this process's threads so far, by thread name with
+// its number cut off ("llvmpipe-3" counts as "llvmpipe").
+std::map<std::string, double> threadSeconds()
+{
+    std::map<std::string, double> seconds;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::string name = text.substr(open + 1, close - open - 1);
+        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+            name.pop_back();
+        // A key of the results is one word.
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+                c = '_';
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        double ticks = 0;
+        for (int i = 3; fields >> f && i <= 15; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::atof(f.c_str());
+        seconds[name] += ticks / tick;
+    }
+    return seconds;
+}
+
+// Which threads the processor time since `before` went to, in ms a frame
+// (threads that ended meanwhile are left out).
+void threadShares(const std::map<std::string, double>& before, double frames, Results& r)
+{
+    if (frames <= 0)
+        return;
+    for (const auto& [name, cpu] : threadSeconds())
+        r["thread_ms_per_frame_" + name] = 1e3 * (cpu - (before.count(name) ? before.at(name) : 0.0)) / frames;
+}
+
 // Runs `frame` for the settle and timed frames; fills cores and frame times.
 template <class Frame>
 void measure(Frame frame, Results& r)
@@ -57,6 +102,7 @@ void measure(Frame frame, Results& r)
         frame();
     std::vector<double> periods;
     periods.reserve(kTimedFrames);
+    const std::map<std::string, double> threads0 = threadSeconds();
     const double cpu0 = cpuSeconds();
     const Clock::time_point start = Clock::now();
     Clock::time_point last = start;
@@ -68,6 +114,7 @@ void measure(Frame frame, Results& r)
     }
     const double wall = seconds(start, last);
     r["cores"] = (cpuSeconds() - cpu0) / wall;
+    threadShares(threads0, kTimedFrames, r);
     frameStats(std::move(periods), wall, r);
 }
 
@@ -80,6 +127,29 @@ double recentMean(const tb::syo::TimeSeries& s)
     return n ? sum / double(n) : 0;
 }
 
+// Whether a screen pixel shows anything of the red-blue gradient.
+bool shows(long p)
+{
+    return p > 0 && (((p >> 16) & 0xff) > 40 || (p & 0xff) > 40);
+}
+
+// The frame periods of `series` whose samples fell between `from` and `to`
+// (clock seconds).
+std::vector<double> periodsBetween(const tb::syo::TimeSeries& s, double from, double to)
+{
+    std::vector<double> periods;
+    const uint64_t n = std::min<uint64_t>(s.count, s.size);
+    for (uint64_t i = 0; i < n; ++i) {
+        const tb::syo::TimeSeries::Sample& sample = s.samples[(s.count - 1 - i) % s.size];
+        if (sample.time > from && sample.time <= to)
+            periods.push_back(sample.value);
+    }
+    return periods;
+}
+
+// The engine as the player runs it: its own GL thread runs the frames while
+// this thread does what the player's main loop does (the window pump, which
+// waits a display period, and the outputs' visibility).
 Results engineFrames(const fs::path& picture)
 {
     Results r;
@@ -93,10 +163,13 @@ Results engineFrames(const fs::path& picture)
     engine->Create(&windows, folder);
     engine->mediaManager.install(new mh::Still_EMediaHandler);
     engine->calManager.install<ch::KALX_ECalHandler>();
-    engine->rootWindow = &root;
-    if (!engine->gl_OnCreate())
-        return r;
     engine->showMode = 1;
+    if (!engine->Start())
+        return r;
+    auto mainPass = [&] {
+        windows.pump();
+        engine->setOutputVisibility();
+    };
     const std::string target = "$[kalx]/[custom]/0,0," + std::to_string(kOutW) + "," + std::to_string(kOutH);
     engine->postMsg(orx::LoadCal, "", target, "", 0, 0);
     engine->postMsg(orx::PlayCal, "", target, "", 0, 0);
@@ -108,31 +181,44 @@ Results engineFrames(const fs::path& picture)
         engine->mediaList.add(still);
     }
     still->SetDuration(3600);
-    still->Play(0);
+    engine->postMsg(orx::PlayMedia, "11", "", "", 0, 0);
 
-    // The benchmark's thread is the main thread (windows) and the GL thread
-    // (frames) at once, as the frame benchmark does.
+    // The output is the only one the calibration makes: once it is named,
+    // the GL thread adds no other, and its counters are atomic.
+    const orx::EOut* out = nullptr;
     const Clock::time_point begin = Clock::now();
-    auto frame = [&] {
-        windows.pump();
-        engine->setOutputVisibility();
-        engine->gl_OnIterate(seconds(begin, Clock::now()));
-    };
-    const auto* mstill = static_cast<mh::Still_EMedia*>(still);
     while (seconds(begin, Clock::now()) < 30.0) {
-        frame();
-        const orx::EOut* out = engine->outputs.at(0);
-        if (mstill->pictureReady() && still->play_state.load() == orx::EMedia::kPlaying && out &&
-            out->frames.drawn() > 10)
+        mainPass();
+        if (!out && !engine->outputs.names().empty())
+            out = engine->outputs.at(0);
+        if (out && out->frames.drawn() > 10 && engine->composeCount.load() > 0 &&
+            still->play_state.load() == orx::EMedia::kPlaying && shows(screenPixel(kOutW / 2, kOutH / 2)))
             break;
     }
-    if (!engine->outputs.at(0) || engine->outputs.at(0)->frames.drawn() <= 10)
+    if (!out || !shows(screenPixel(kOutW / 2, kOutH / 2)))
         return r;
+    const Clock::time_point settle = Clock::now();
+    while (seconds(settle, Clock::now()) < double(kSettleFrames) / 60.0)
+        mainPass();
+
     const uint64_t composed = engine->composeCount.load();
-    measure(frame, r);
+    const uint64_t drawn = out->frames.drawn();
+    const std::map<std::string, double> threads0 = threadSeconds();
+    const double cpu0 = cpuSeconds();
+    const double from = tb::syo::clockSeconds();
+    const Clock::time_point start = Clock::now();
+    while (seconds(start, Clock::now()) < double(kTimedFrames) / 60.0)
+        mainPass();
+    const double to = tb::syo::clockSeconds();
+    const double wall = seconds(start, Clock::now());
+    r["cores"] = (cpuSeconds() - cpu0) / wall;
     r["compositions"] = double(engine->composeCount.load() - composed);
+    r["frames"] = double(out->frames.drawn() - drawn);
+    threadShares(threads0, r["frames"], r);
+    // The loop ends here: what follows reads what it wrote.
+    engine->Stop();
+    frameStats(periodsBetween(out->frames.periodSeries, from, to), to - from, r);
     // Where a frame's time went, in ms: the engine's own stage series.
-    const orx::EOut* out = engine->outputs.at(0);
     r["stage_media_ms"] = recentMean(engine->mediaStepSeries) * 1e3;
     r["stage_drain_ms"] = recentMean(engine->drainSeries) * 1e3;
     r["stage_playlist_ms"] = recentMean(engine->playlistSeries) * 1e3;

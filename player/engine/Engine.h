@@ -247,8 +247,9 @@ public:
     // pass, each timed.
     void frameStep(double t);
     // The largest width and the largest height among the playing media,
-    // each cut to pixelMaxSpaceSize; 1280 × 1280 when none gives a width.
-    // With outputs, each side is cut to the largest output's as well.
+    // each cut to pixelMaxSpaceSize; when none gives a width, the size the
+    // composition has, or 1280 × 1280 before there is one. With outputs,
+    // each side is cut to the largest output's as well.
     SpaceSize compositionSize() const;
     // Frames that composed the picture anew; the others showed the one the
     // composition held.
@@ -413,7 +414,9 @@ private:
     void processMsgLocked(const ShowLock& held, EngineMsg& msg);
     void loadMediaMsg(const EngineMsg& msg);
     void projectOpMsg(const EngineMsg& msg);
+    // Without the show lock: each takes it only for the show state.
     void playMediaMsg(const EngineMsg& msg);
+    void stopMediaMsg(const EngineMsg& msg);
     void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
     void startAutoPlay();
     // Show lock held: reports a project file that could not be loaded (log

@@ -269,6 +269,12 @@ Engine::SpaceSize Engine::compositionSize() const
         size.w = std::max(size.w, m->info.width);
         size.h = std::max(size.h, m->info.height);
     });
+    // Between one cue's end and the next one's start nothing plays for a
+    // frame or two: the composition keeps its size through them, rather than
+    // being remade at the default size and again at the next picture's,
+    // each a new texture to fill in the middle of a cue change.
+    if (size.w <= 0 && composition.fbo)
+        size = SpaceSize{composition.texture.width, composition.texture.height};
     if (size.w <= 0)
         size = SpaceSize{kDefaultSpaceSide, kDefaultSpaceSide};
     // Sizes come from media files: a file that claims a huge picture must

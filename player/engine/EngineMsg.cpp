@@ -16,6 +16,15 @@ void Engine::processMsg(EngineMsg& msg)
     case msg_project_op:
         projectOpMsg(msg);
         return;
+    // Stopping a media waits for its worker to leave, which on a loaded
+    // machine takes a while: the show lock is not held through it, so that
+    // status requests and the info sessions go on meanwhile.
+    case PlayMedia:
+        playMediaMsg(msg);
+        return;
+    case StopMedia:
+        stopMediaMsg(msg);
+        return;
     default: {
         const ShowLock held(show);
         processMsgLocked(held, msg);
@@ -31,18 +40,6 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         log("AddOut(%s) @ %d,%d %dx%d", msg.uid.c_str(), msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3]);
         if (!outputs.Add(msg.uid, msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3], 0))
             error("Cannot add output (%s)", msg.uid.c_str());
-        break;
-    case PlayMedia:
-        playMediaMsg(msg);
-        break;
-    case StopMedia:
-        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
-            m->Stop(nullptr);
-        else
-            error("Media not found");
-        cueStatus.uid.clear();
-        cueStatus.status.assign("stop");
-        askedCueUid.clear();
         break;
     case PauseMedia:
         if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
@@ -136,8 +133,13 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // started to be stopped again.
     if ((msg.iPar[1] & 1) != 0 && msgRing.handoverWaiting())
         return;
-    if (msg.uid == askedCueUid)
-        askedCueRan = true;
+    {
+        const ShowLock held(show);
+        if (msg.uid == askedCueUid)
+            askedCueRan = true;
+    }
+    // Only this thread removes media from the list and frees them: what it
+    // finds stays alive without the show lock.
     EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]);
     if (!m) {
         error("Media not found");
@@ -169,6 +171,18 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // starting; the cue asked for still plays rather than nothing at all.
     if (!handedOver && first != m && first->play_state.load() == EMedia::kStarting)
         m->Play(0);
+}
+
+void Engine::stopMediaMsg(const EngineMsg& msg)
+{
+    if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
+        m->Stop(nullptr);
+    else
+        error("Media not found");
+    const ShowLock held(show);
+    cueStatus.uid.clear();
+    cueStatus.status.assign("stop");
+    askedCueUid.clear();
 }
 
 void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)

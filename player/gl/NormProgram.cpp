@@ -150,14 +150,73 @@ void main()
 }
 )glsl";
 
+// What the general text does for a whole picture stretched over its
+// rectangle: every pixel lies inside it and reads the picture once.
+const char* const kStretchFragmentText = R"glsl(#version 330 core
+uniform sampler2D stex;
+uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
+uniform float op = 1.0;
+
+in vec2 tuv;
+
+out vec4 fragColor;
+
+void main()
+{
+    fragColor = texture(stex, tuv) * color * op;
+}
+)glsl";
+
+NormProgram::NormProgram() : tb::glsl::VertFrag_Program(kVertexText, kFragmentText) {}
+
+NormProgram::~NormProgram()
+{
+    if (!stretch)
+        return;
+    // Destroy, which the owner calls with the context current right before
+    // deleting, left no GL program: the stretched one goes with it. An
+    // owner that deletes without it leaves both to the context's end.
+    if (!isLinked())
+        stretch->Destroy();
+    delete stretch;
+}
+
+tb::glsl::Program* NormProgram::stretchedDraw(int flags)
+{
+    if ((flags & (kStretch | kNearest)) != kStretch || !isLinked())
+        return nullptr;
+    // A picture stored as tiles draws each tile over part of the rectangle.
+    GLint picture[2] = {0, 0};
+    glGetUniformiv(getHandle(), getUniformLocation("pic_size"), picture);
+    if (picture[0] > 0)
+        return nullptr;
+    if (!stretch)
+        stretch = tb::glsl::Program::CreateFromVertFragText(kVertexText, kStretchFragmentText);
+    if (!stretch->Use(false)) {
+        Use(false);
+        return nullptr;
+    }
+    GLfloat opacity = 1.0f;
+    glGetUniformfv(getHandle(), getUniformLocation("op"), &opacity);
+    stretch->setUniform1f("op", opacity);
+    return stretch;
+}
+
 tb::glsl::Program* createProgram()
 {
-    return tb::glsl::Program::CreateFromVertFragText(kVertexText, kFragmentText);
+    return new NormProgram;
 }
 
 void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, const float* mvp, const float* color,
                  float x, float y, float w, float h, int flags)
 {
+    // A software renderer runs every branch of the general text for every
+    // pixel, which doubles the cost of the commonest draw of all (each
+    // output showing the composition): that draw takes the program that
+    // does only what it needs.
+    if (auto* norm = dynamic_cast<NormProgram*>(program))
+        if (tb::glsl::Program* stretched = norm->stretchedDraw(flags))
+            program = stretched;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     // The setters take writable arrays but only read them.

@@ -15,10 +15,7 @@
 // the background; each pixel is drawn by the tile that holds it. Linear
 // filtering does not reach across a tile's border (nearest is exact).
 #pragma once
-
-namespace tb::glsl {
-class Program;
-}
+#include "tb-gl/Program.h"
 
 namespace orx::norm {
 
@@ -33,6 +30,23 @@ enum Flags : int {
 
 extern const char* const kVertexText;
 extern const char* const kFragmentText;
+
+// The program createProgram makes. Beside it, made at its first such draw,
+// it keeps one for a whole picture stretched over the rectangle, which
+// drawTexture takes in its place for those draws.
+class NormProgram : public tb::glsl::VertFrag_Program {
+public:
+    NormProgram();
+    ~NormProgram() override;
+
+    // With this program in use: for a draw with `flags` that needs only the
+    // stretched program, that program, in use and given this one's opacity;
+    // else null, with this one still in use.
+    tb::glsl::Program* stretchedDraw(int flags);
+
+private:
+    tb::glsl::Program* stretch = nullptr;
+};
 
 // GL thread. Never null (a failed link shows when Use returns false).
 tb::glsl::Program* createProgram();

@@ -74,10 +74,15 @@ void EOut::draw(const EOutSource& source)
     // The composition is opaque: blending it over the cleared window would
     // give the same pixels at the cost of reading every one of them back.
     glDisable(GL_BLEND);
+    // Nothing an output draws is tested against depth or stencil, so their
+    // buffers are left as they are: clearing the depth alone of a packed
+    // depth-stencil buffer costs a software renderer a masked write of
+    // every pixel, a frame.
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
     glViewport(0, 0, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
 
     if (source.texture && engine) {
         const float fw = static_cast<float>(w);

@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,6 +97,74 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
     stop = true;
     gl.join();
     EXPECT_GT(frames.load(), 0u);
+}
+
+// A playing media whose stop takes as long as the test says, as a worker
+// slow to leave on a loaded machine does.
+class SlowStop : public orx::EMedia {
+public:
+    explicit SlowStop(const std::string& id)
+    {
+        uid = id;
+        play_state = kPlaying;
+    }
+    bool OnStop() override
+    {
+        std::unique_lock lk(mutex);
+        stopping = true;
+        changed.notify_all();
+        changed.wait(lk, [this] { return released; });
+        return true;
+    }
+    bool waitStopping()
+    {
+        std::unique_lock lk(mutex);
+        return changed.wait_for(lk, std::chrono::seconds(10), [this] { return stopping; });
+    }
+    void release()
+    {
+        std::lock_guard lk(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool released = false;
+};
+
+TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
+{
+    struct Case {
+        const char* name;
+        int code;
+        int option;
+    };
+    const Case cases[] = {
+        {"a stop", orx::StopMedia, 0},
+        {"a change of cue", orx::PlayMedia, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowStop playing("slow");
+        SlowStop next("next");
+        next.play_state = orx::EMedia::kIdle;
+        engine.mediaList.add(&playing);
+        engine.mediaList.add(&next);
+        post(c.code, c.code == orx::StopMedia ? "slow" : "next", "", "", 0, c.option);
+        std::thread gl([this] { runMessages(); });
+        ASSERT_TRUE(playing.waitStopping());
+        auto report = std::async(std::launch::async, [this] { return engine.getStatusJson(); });
+        const bool answered = report.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        playing.release();
+        gl.join();
+        EXPECT_TRUE(answered) << "the status waited for the stop";
+        report.wait();
+        engine.mediaList.remove(&next);
+        engine.mediaList.remove(&playing);
+    }
 }
 
 } // namespace
