@@ -312,8 +312,12 @@ void DemoRoot::build()
     if (Edit* pw = Edit::wCreate("edit_pw", this, 380, 110, 160, 28, Edit::Password, "edit"))
         pw->setText("secret");
     if (SEdit* s = SEdit::wCreate("sedit", this, 560, 110, 180, 28, nullptr, "legacy_amber,!align,4,0,left,!from,l,c",
-                                  nullptr, "sedit_back,sedit_frame"))
+                                  nullptr, "sedit_back,sedit_frame")) {
+        // Nothing in the toolkit sets the text colours it writes with.
+        std::string colours = "amber,amber,amber";
+        s->getColorSetFromRes(s->textColors, colours, 0);
         s->SetText("%s", "simple edit");
+    }
 
     auto* list = new Container;
     list->Create("list", this, 20, 160, 220, 160, nullptr, DIV_CLIP, "list");
