@@ -355,8 +355,11 @@ void DemoRoot::build()
 
     auto* view = new pz::View;
     view->Create("pz", this, 20, 450, 600, 250, nullptr, DIV_CLIP, "pz");
-    if (pz::Canvas* c = view->getCanvas())
+    if (pz::Canvas* c = view->getCanvas()) {
+        // The curve stays off the rulers.
+        c->dSetOpt(DIV_CLIP);
         c->setOffset(290, 115);
+    }
     view->setDrawCB(plotCurve);
 }
 
