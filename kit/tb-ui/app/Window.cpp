@@ -22,9 +22,12 @@ namespace {
 // it drew into may go now. Above the range applications post in.
 constexpr uint32_t kWorkerEndedMsg = 0xC0DE;
 
+// A quick second left press comes as a double click; it is a press all the
+// same.
 bool isButtonDown(uint32_t msg)
 {
-    return msg == plat::WM_LBUTTONDOWN || msg == plat::WM_RBUTTONDOWN || msg == plat::WM_MBUTTONDOWN;
+    return msg == plat::WM_LBUTTONDOWN || msg == plat::WM_LBUTTONDBLCLK || msg == plat::WM_RBUTTONDOWN
+        || msg == plat::WM_MBUTTONDOWN;
 }
 
 bool isButtonUp(uint32_t msg)

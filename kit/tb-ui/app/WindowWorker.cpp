@@ -27,7 +27,11 @@ namespace {
 const std::unordered_map<uint32_t, uint32_t>& pointerTable()
 {
     static const std::unordered_map<uint32_t, uint32_t> table = {
-        {plat::WM_LBUTTONDOWN, 0x1011}, {plat::WM_LBUTTONUP, 0x1012}, {plat::WM_RBUTTONDOWN, 0x1021},
+        // A quick second left press is a double click to the window, and a
+        // press like any other to the elements (their own double-tap timing
+        // needs it).
+        {plat::WM_LBUTTONDOWN, 0x1011}, {plat::WM_LBUTTONDBLCLK, 0x1011}, {plat::WM_LBUTTONUP, 0x1012},
+        {plat::WM_RBUTTONDOWN, 0x1021},
         {plat::WM_RBUTTONUP, 0x1022},   {plat::WM_MBUTTONDOWN, 0x1031}, {plat::WM_MBUTTONUP, 0x1032},
         {plat::WM_MOUSEWHEEL, 0x1051},
     };

@@ -398,6 +398,23 @@ TEST_F(AppWindows, InputReachesTheRootAtItsPositionsAndEscapeEndsWorkerAndPump)
     EXPECT_EQ(w.getAppDiv(), nullptr) << "the root went with the canvas";
 }
 
+TEST_F(AppWindows, AQuickSecondLeftPressIsAPressToo)
+{
+    Window w;
+    Harness h(w, "red", "blue");
+    const int left = 1500, top = 600;
+    ASSERT_TRUE(h.create(left, top, 200, 150));
+    ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= 2; }));
+
+    // Within the double-click time: the second press must not be lost.
+    xdo("mousemove " + std::to_string(left + 150) + " " + std::to_string(top + 100) + " click --repeat 2 --delay 40 1");
+    const std::vector<PointerEvent> expected = {
+        {0x1011, 150, 100}, {0x1012, 150, 100}, {0x1011, 150, 100}, {0x1012, 150, 100}};
+    EXPECT_TRUE(pumpUntil([&] { return h.read<size_t>([&] { return h.pointer.size(); }) >= expected.size(); }));
+    EXPECT_EQ(h.read<std::vector<PointerEvent>>([&] { return h.pointer; }), expected);
+    closeAll();
+}
+
 TEST_F(AppWindows, AResizeShowsAtTheNextFrame)
 {
     Window w;
