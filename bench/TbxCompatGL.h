@@ -1,5 +1,6 @@
-// A hidden 1×1 window with a current 4.5 compatibility context and tbxMM's
-// GL started, as the kit's GL classes want; for the kit's benchmarks.
+// A hidden 1×1 window with a current 4.5 compatibility context, as the
+// kit's GL classes and a UI window's GL thread have; for the kit's
+// benchmarks. CompatGL also starts tbxMM's GL.
 #pragma once
 #include "tbxMM/tbxGL_Helpers.h"
 
@@ -11,21 +12,41 @@
 
 namespace bench {
 
-struct CompatGL {
+struct CompatWindow {
     plat::Window window;
     std::unique_ptr<plat::GLContext> context;
-    bool ok = false;
-    CompatGL()
+
+    // False without a display or a context.
+    bool open()
     {
         if (!plat::displayAvailable())
-            return;
+            return false;
         plat::WindowDesc desc;
         desc.proc = plat::defWindowProc;
         desc.w = desc.h = 1;
         desc.style = plat::WS_POPUP;
         window = plat::Window::create(desc);
         context = window ? plat::GLContext::create(window.deviceContext(), {4, 5, false, false}) : nullptr;
-        ok = context && context->makeCurrent(window.deviceContext());
+        return context && context->makeCurrent(window.deviceContext());
+    }
+    // Releases the context and the window; what the caller made in the
+    // context goes first.
+    void close()
+    {
+        if (context) {
+            plat::GLContext::releaseCurrent();
+            context.reset();
+        }
+        if (window)
+            window.destroy();
+    }
+};
+
+struct CompatGL : CompatWindow {
+    bool ok = false;
+    CompatGL()
+    {
+        ok = open();
         if (ok)
             tbxGL_Init();
     }

@@ -2,12 +2,11 @@
 // plain loop over the same glyphs' advances, and drawing laid-out glyphs
 // against the floor of a per-glyph draw (the same program and vertex array,
 // one four-vertex strip per glyph, the uniforms set once).
-#include "plat/gl_context.h"
-#include "plat/window.h"
-#include "plat/x11.h"
 #include "tb-gl/FBO.h"
 #include "tb-gl/Font.h"
 #include "tb-gl/Lib.h"
+
+#include "TbxCompatGL.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -24,29 +23,14 @@ const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // A hidden window with a 4.5 compatibility context, as a UI window's GL
 // thread has, a 512 × 512 canvas and DejaVu Sans at 16 pixels.
-struct GL {
-    plat::Window window;
-    std::unique_ptr<plat::GLContext> context;
+struct GL : bench::CompatWindow {
     tb::gl::FBO canvas;
     tb::gl::Font font;
     glm::mat4 mvp{1.0f};
 
     bool open()
     {
-        if (!plat::displayAvailable())
-            return false;
-        plat::WindowDesc desc;
-        desc.proc = plat::defWindowProc;
-        desc.title = "bench_tbgl_earlier_text";
-        desc.w = desc.h = 1;
-        desc.style = plat::WS_POPUP;
-        window = plat::Window::create(desc);
-        if (!window)
-            return false;
-        plat::GLContextOptions options;
-        options.core = false;
-        context = plat::GLContext::create(window.deviceContext(), options);
-        if (!context || !context->makeCurrent(window.deviceContext()) || !tb::gl::initLib())
+        if (!CompatWindow::open() || !tb::gl::initLib())
             return false;
         if (!font.Create(std::string(kDejaVu), 16))
             return false;
@@ -64,9 +48,7 @@ struct GL {
         canvas.UnBind();
         canvas.Destroy();
         glDeleteTextures(1, &font.texture);
-        plat::GLContext::releaseCurrent();
-        context.reset();
-        window.destroy();
+        close();
     }
 };
 

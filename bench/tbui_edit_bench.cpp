@@ -1,13 +1,12 @@
 // One keystroke in a text entry holding 1000 characters (the key handled
 // through the canvas, then the frame's layout of the whole text) against
 // the floor of one layout of the same text.
-#include "plat/gl_context.h"
-#include "plat/window.h"
-#include "plat/x11.h"
 #include "tb-gl/Font.h"
 #include "tb-gl/Lib.h"
 #include "tb-ui/controls/Edit.h"
 #include "tb-ui/core/Canvas.h"
+
+#include "TbxCompatGL.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -22,27 +21,12 @@ const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // A hidden window with a 4.5 compatibility context, as a UI window's GL
 // thread has, and DejaVu Sans at 20 pixels.
-struct GL {
-    plat::Window window;
-    std::unique_ptr<plat::GLContext> context;
+struct GL : bench::CompatWindow {
     tb::gl::Font font;
 
     bool open()
     {
-        if (!plat::displayAvailable())
-            return false;
-        plat::WindowDesc desc;
-        desc.proc = plat::defWindowProc;
-        desc.title = "bench_tbui_edit";
-        desc.w = desc.h = 1;
-        desc.style = plat::WS_POPUP;
-        window = plat::Window::create(desc);
-        if (!window)
-            return false;
-        plat::GLContextOptions options;
-        options.core = false;
-        context = plat::GLContext::create(window.deviceContext(), options);
-        if (!context || !context->makeCurrent(window.deviceContext()) || !tb::gl::initLib())
+        if (!CompatWindow::open() || !tb::gl::initLib())
             return false;
         return font.Create(std::string(kDejaVu), 20);
     }
@@ -52,9 +36,7 @@ struct GL {
         if (!context)
             return;
         glDeleteTextures(1, &font.texture);
-        plat::GLContext::releaseCurrent();
-        context.reset();
-        window.destroy();
+        close();
     }
 };
 

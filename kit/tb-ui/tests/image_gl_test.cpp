@@ -7,6 +7,7 @@
 #include "tb-ui/res/Instance.h"
 
 #include "EarlierGL.h"
+#include "UiResFolder.h"
 #include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -92,11 +93,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         fs::path res = dir / "res";
-        fs::create_directories(res / "Fonts");
-        std::string cmd = "/usr/bin/python3 " TBUI_TOOLS "/ui_png_fixtures.py " + res.string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(tbui_test::writeUiResources(res));
         fs::rename(res / "kinds" / "adam7.png", res / "kinds" / "adam7.PNG");
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", res / "Fonts" / "verdana.ttf");
         put(res / "main.style", kImageStyle);
     }
     void TearDown() override

@@ -12,6 +12,7 @@
 #include "tb-ui/res/Instance.h"
 
 #include "EarlierGL.h"
+#include "../UiResFolder.h"
 #include "orx/test/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -107,10 +108,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         fs::path res = dir / "res";
-        fs::create_directories(res / "Fonts");
-        std::string cmd = "/usr/bin/python3 " TBUI_TOOLS "/ui_png_fixtures.py " + res.string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", res / "Fonts" / "verdana.ttf");
+        ASSERT_NO_FATAL_FAILURE(tbui_test::writeUiResources(res));
         std::ofstream(res / "main.style") << kStyle;
         ui = std::make_unique<Instance>();
         ui->resources = new res::Instance(res.string(), "");  // the UI instance owns it
