@@ -8,6 +8,9 @@
 #include "plat/window.h"
 #include "plat/x11.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace bench {
@@ -51,6 +54,25 @@ struct CompatGL : CompatWindow {
             tbxGL_Init();
     }
 };
+
+// The main of a benchmark program whose benchmarks draw through `*current`:
+// a G opened before they run (without a display or a context they are not
+// run) and closed after.
+template <class G>
+int runWithGL(int argc, char** argv, G*& current, const char* program)
+{
+    benchmark::Initialize(&argc, argv);
+    G context;
+    if (!context.open()) {
+        std::fprintf(stderr, "%s: no display or no GL context\n", program);
+        return 0;
+    }
+    current = &context;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    current = nullptr;
+    return 0;
+}
 
 // The one of the process, made at first use.
 inline CompatGL& gl()

@@ -163,15 +163,5 @@ BENCHMARK(BM_PlainStrips2000);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    GL context;
-    if (!context.open()) {
-        std::fprintf(stderr, "bench_tbgl_earlier_text: no display or no GL context\n");
-        return 0;
-    }
-    gl = &context;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gl = nullptr;
-    return 0;
+    return bench::runWithGL(argc, argv, gl, "bench_tbgl_earlier_text");
 }

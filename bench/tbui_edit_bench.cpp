@@ -94,15 +94,5 @@ BENCHMARK(BM_Process1000);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    GL context;
-    if (!context.open()) {
-        std::fprintf(stderr, "bench_tbui_edit: no display or no GL context\n");
-        return 0;
-    }
-    gl = &context;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gl = nullptr;
-    return 0;
+    return bench::runWithGL(argc, argv, gl, "bench_tbui_edit");
 }
