@@ -293,7 +293,9 @@ void Engine::playlistTick()
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
-    if (EMedia* asked = askedCueMedia(); asked && asked != reported) {
+    EMedia* asked = askedCueMedia();
+    cueOnItsWay = asked != nullptr;
+    if (asked && asked != reported) {
         // Its play is on its way: what runs now is about to give way to it.
         rec.status.assign("play");
         rec.time = 0;

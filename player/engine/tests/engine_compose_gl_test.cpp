@@ -2,6 +2,7 @@
 // picture that stays is shown again as the composition holds it, and
 // whatever changes it (a new frame of a media, a fade, the moving bars, a
 // kind that does not report its changes) is composed, and shown, at once.
+// Between two cues the last picture stays until the cue asked for plays.
 #include "EngineHarness.h"
 
 #include "gl/GLTexture.h"
@@ -30,7 +31,7 @@ public:
     }
     bool OnPlay() override
     {
-        play_state = kPlaying;
+        play_state = startsAtOnce ? kPlaying : kStarting;
         return true;
     }
     // Any thread: the next frames show `rgb`.
@@ -53,6 +54,9 @@ public:
         orx::norm::drawTexture(owner.quadProgram, texture.name, owner.quadVAO, mvp, color, x, y, w, h, flags_);
         return true;
     }
+
+    // Otherwise a play stays starting until the test says it plays.
+    bool startsAtOnce = true;
 
 private:
     orx::Engine& owner;
@@ -168,6 +172,48 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     untracked.Play(0);
     add(untracked);
     EXPECT_GE(composesOver(20), 19u) << "a kind that does not report its picture's changes";
+}
+
+TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
+{
+    ColourMedia red(engine, "red", 0xff0000, true);
+    red.Play(0);
+    add(red);
+    ColourMedia blue(engine, "blue", 0x0000ff, true);
+    blue.startsAtOnce = false;
+    add(blue);
+    ASSERT_TRUE(settled());
+    const auto ask = [&](const std::string& uid) {
+        std::lock_guard lk(engine.showMutex);
+        engine.askedCueUid = uid;
+        engine.askedCueRan = false;
+    };
+    const auto carriedOut = [&] {
+        std::lock_guard lk(engine.showMutex);
+        engine.askedCueRan = true;
+    };
+
+    // The change of cue as the frame carries it out: the running media
+    // stops, the asked one starts and takes a while to play.
+    ask("blue");
+    red.play_state = orx::EMedia::kIdle;
+    blue.Play(0);
+    carriedOut();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_held.png"), (std::vector<int>{255, 0, 0})) << "no black frame in between";
+
+    blue.play_state = orx::EMedia::kPlaying;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_asked.png"), (std::vector<int>{0, 0, 255}));
+
+    // A play that comes to nothing holds nothing: once the running media
+    // stops, the background shows.
+    ask("red");
+    red.play_state = orx::EMedia::kEnded;
+    carriedOut();
+    blue.play_state = orx::EMedia::kIdle;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_none.png"), (std::vector<int>{0, 0, 0}));
 }
 
 } // namespace

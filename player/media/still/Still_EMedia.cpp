@@ -29,9 +29,12 @@ bool Still_EMedia::OnDestroy()
     return true;
 }
 
+// A still has nothing to prepare: it plays, and draws, from the frame that
+// asks for it. Waiting for its worker to say so would show the frame in
+// between without any picture. Play has set the clock already.
 bool Still_EMedia::OnPlay()
 {
-    play_state = kStarting;
+    play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
         return false;
@@ -43,12 +46,11 @@ bool Still_EMedia::OnPlay()
 // is all it costs; the turns also feed the overlay audio.
 void Still_EMedia::playWorker()
 {
-    // The clock starts before the state says "playing": a seek made once
-    // the still plays must not be undone by it.
-    time = 0;
-    play_origin = tb::syo::clockSeconds();
-    if (!enterPlaying())
+    // Stopped before the worker came to run: the play never started.
+    if (play_state != kPlaying) {
+        play_state = kEnded;
         return;
+    }
     OnWorkerEvent(kWorkerStarted);
     OnWorkerEvent(kWorkerStartAudio);
     PostEvent(kEventStarted, uid, "", "", start_param);

@@ -278,6 +278,8 @@ TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(m->Play(0));
+        // It draws from the frame that asked for it, not from its worker's start.
+        EXPECT_EQ(m->play_state, EMedia::kPlaying);
         ASSERT_TRUE(m->Stop(nullptr));
         ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
         EXPECT_NE(m->play_state, EMedia::kPlaying);
