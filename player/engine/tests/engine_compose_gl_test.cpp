@@ -42,6 +42,9 @@ public:
     }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags_) override
     {
+        // As every kind: only a playing media draws.
+        if (play_state != kPlaying)
+            return false;
         const uint32_t rgb = colour.load();
         if (!texture.name || rgb != uploaded) {
             const uint8_t texel[4] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
