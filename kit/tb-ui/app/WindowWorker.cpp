@@ -194,6 +194,12 @@ void Window::handleGLMsg(const e_wndmsg& m)
         if (m.msg == plat::WM_MOUSEWHEEL) {
             hwnd.pointerPosition(&x, &y);
             value = highWord(static_cast<int64_t>(m.wParam));
+        } else {
+            // The pointer's moves reach the elements once a frame; a press
+            // or release that came with moves since then first takes the
+            // pointer to where it happened, so that a quick drag ends
+            // where the button was let go.
+            canvas->ProcessMTEvent(0x1000, x, y, 0.0, modifierBits());
         }
         canvas->ProcessMTEvent(static_cast<int>(it->second), x, y, value, modifierBits());
         return;
