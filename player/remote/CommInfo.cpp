@@ -98,6 +98,11 @@ bool CommClientInfoHandler::loop()
             return true;
         }
         if (!conn->socket->canSendNow()) {
+            // A socket closed meanwhile (the server stopping) ends the
+            // session now; a peer that reads too slowly is given until the
+            // time-out.
+            if (!conn->socket->isOpen())
+                return true;
             next = Clock::now() + kPeriod;
             continue;
         }

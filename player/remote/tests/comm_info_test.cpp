@@ -202,6 +202,18 @@ TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
     EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 1; }, 5000));
     RawInfoClient again(port, "127.0.0.1");
     EXPECT_TRUE(again.open());
+
+    // A stop ends every session at once, also those whose peer reads
+    // nothing, rather than after their time-out (30 s).
+    std::vector<std::unique_ptr<RawInfoClient>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<RawInfoClient>(port, "127.0.0.3"));
+        ASSERT_TRUE(silent.back()->open());
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    engine.httpServer.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    EXPECT_EQ(engine.infoClients.size(), 0u);
 }
 
 } // namespace
