@@ -107,12 +107,7 @@ protected:
         EarlierGL::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        fs::path res = dir / "res";
-        ASSERT_NO_FATAL_FAILURE(tbui_test::writeUiResources(res));
-        std::ofstream(res / "main.style") << kStyle;
-        ui = std::make_unique<Instance>();
-        ui->resources = new res::Instance(res.string(), "");  // the UI instance owns it
-        ASSERT_TRUE(ui->resources->Load("main.style", false));
+        ASSERT_NO_FATAL_FAILURE(tbui_test::openStyledUi(dir / "res", kStyle, ui));
         root.instance = ui.get();
     }
     void TearDown() override
