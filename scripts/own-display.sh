@@ -7,7 +7,7 @@ ready=$(mktemp)
 trap 'rm -f "$ready"' EXIT
 # The server picks a free display itself and writes its number when it is
 # ready for clients.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -noreset -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 600); do
   [[ -s $ready ]] && break

@@ -7,6 +7,6 @@ scripts/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR" build/bin/Orvanta "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR -noreset" build/bin/Orvanta "$@"
 fi
 exec build/bin/Orvanta "$@"

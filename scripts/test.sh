@@ -21,7 +21,10 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 
 cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR" \
+# -noreset: by default the server resets once its last client has gone,
+# and drops any client that connects meanwhile; between two serial process
+# tests that is a test's own first connection.
+xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR -noreset" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
 
 cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread >/dev/null
