@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ bool decodePicture(const std::filesystem::path& file, Picture& picture);
 
 // Frame times in seconds: p50/p99 in ms, share over 25 ms, frames a second.
 void frameStats(std::vector<double> periods, double seconds, Results& r);
+
+// Switches pictures 40 times (`ask(i)` sends switch i, false when it could
+// not; `shown(i)` tells whether the screen shows its picture) and gives the
+// median and longest time from the ask to the picture on the screen. The
+// switches are spread over every point of a display period: asked a fixed
+// time after the last picture showed, each would fall at the same point of
+// the frame, and the run would measure that one point only.
+Results switchLatency(const std::function<bool(int)>& ask, const std::function<bool(int)>& shown);
 
 // player_frames.cpp: a still of side `side` (1080 or 2160 rows, 16:9) on a
 // 1080p output, in the engine or in the minimal GL program.

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -366,32 +367,51 @@ Results nextMinimal()
             program.frame(textures[shown.load()]);
         program.close();
     });
-    Results r;
     const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
     while (!ready && !failed && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<double> latencies;
+    Results r;
     if (ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int i = 0; i < 20; ++i) {
-            const int next = 1 - shown.load();
-            const Clock::time_point t0 = Clock::now();
-            shown = next;
-            bool seen = false;
-            while (!seen && seconds(t0, Clock::now()) < 5.0) {
+        // Switch i shows blue when i is even, red when odd.
+        r = switchLatency(
+            [&](int i) {
+                shown = i % 2 == 0 ? 1 : 0;
+                return true;
+            },
+            [](int i) {
                 const long p = screenPixel(kOutW / 2, kOutH / 2);
-                seen = next == 0 ? isRed(p) : isBlue(p);
-                // As the player's screen is watched.
-                if (!seen)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (seen)
-                latencies.push_back(seconds(t0, Clock::now()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
+                return i % 2 == 0 ? isBlue(p) : isRed(p);
+            });
     }
     stop = true;
     gl.join();
+    return r;
+}
+
+Results switchLatency(const std::function<bool(int)>& ask, const std::function<bool(int)>& shown)
+{
+    constexpr int kSwitches = 40;
+    constexpr double kPeriod = 1.0 / 60;
+    std::mt19937 random(15);
+    std::uniform_real_distribution<double> phase(0.0, kPeriod);
+    std::vector<double> latencies;
+    for (int i = 0; i < kSwitches; ++i) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.15 + phase(random)));
+        const Clock::time_point t0 = Clock::now();
+        if (!ask(i))
+            continue;
+        bool seen = false;
+        while (!seen && seconds(t0, Clock::now()) < 5.0) {
+            seen = shown(i);
+            // As the player's screen is watched.
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (seen)
+            latencies.push_back(seconds(t0, Clock::now()));
+    }
+    Results r;
     if (latencies.empty())
         return r;
     std::sort(latencies.begin(), latencies.end());

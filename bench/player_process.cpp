@@ -359,22 +359,16 @@ Results nextPlayer()
         if (!player.start({red, blue}, true) || !screenShows(pixelIsRed, 30))
             return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<double> latencies;
-        for (int i = 0; i < 20; ++i) {
-            const bool forward = i % 2 == 0;
-            const Clock::time_point t0 = Clock::now();
-            if (http(player.port, "POST", "/playlist/1/cue", forward ? R"({"cmd":"next"})" : R"({"cmd":"prev"})") !=
-                200)
-                continue;
-            if (screenShows(forward ? pixelIsBlue : pixelIsRed, 5))
-                latencies.push_back(since(t0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        if (latencies.empty())
-            return {};
-        std::sort(latencies.begin(), latencies.end());
-        r["median_ms"] = latencies[latencies.size() / 2] * 1e3;
-        r["max_ms"] = latencies.back() * 1e3;
+        // Switch i goes forward to blue when i is even, back to red when odd.
+        r = switchLatency(
+            [&](int i) {
+                return http(player.port, "POST", "/playlist/1/cue",
+                            i % 2 == 0 ? R"({"cmd":"next"})" : R"({"cmd":"prev"})") == 200;
+            },
+            [](int i) {
+                const long p = screenPixel(960, 540);
+                return i % 2 == 0 ? pixelIsBlue(p) : pixelIsRed(p);
+            });
     }
     fs::remove_all(folder);
     return r;

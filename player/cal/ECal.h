@@ -63,6 +63,10 @@ public:
     // RGBA. The rectangle is in the output's pixels; `reserved` is always 0.
     virtual bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
                       uint32_t texture, int32_t outputIndex, uint32_t vertexArray);
+    // Whether draw does nothing but stretch the whole frame over the
+    // rectangle it is given: an output may then draw the frame's picture
+    // there itself.
+    virtual bool drawsWholeFrame() const { return false; }
     virtual bool OnPlay() { return false; }
     virtual bool OnStop() { return false; }
     virtual const char* getShortName() const { return "ECal"; }

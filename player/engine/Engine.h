@@ -451,7 +451,14 @@ private:
     // Takes this frame's layers into `composed`; true when the picture they
     // make may differ from the one the composition holds.
     bool compositionStale(SpaceSize size, bool remade);
+    // Whether the one output may draw the composed layers itself, ahead of
+    // the composition: no moving bars, no calibration but one that draws
+    // the whole frame, and only kinds that draw on any context.
+    bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
+    // Clears the bound framebuffer (its viewport set) to the background
+    // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
+    void drawLayers(const float* mvp, float w, float h);
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
     void drawStats(double t, SpaceSize size, const float* mvp);

@@ -310,8 +310,13 @@ bool Engine::gl_OnIterate(double t)
     const SpaceSize size = compositionSize();
     const bool remade = resizeComposition(size);
     // A picture that has not changed is shown again as the composition
-    // holds it: only what changes it costs a composition.
-    if (compositionStale(size, remade) && composition.fbo) {
+    // holds it: only what changes it costs a composition. A changed picture
+    // that the one output can draw itself is drawn there first, and composed
+    // once it is on its way to the screen: a software renderer would
+    // otherwise make a new picture wait for two passes over every pixel.
+    const bool stale = compositionStale(size, remade) && composition.fbo;
+    const bool layersFirst = stale && haveRoot && windowManager && outputDrawsLayers();
+    if (stale && !layersFirst) {
         composeFrame(t, size);
         composeCount.fetch_add(1, std::memory_order_relaxed);
     }
@@ -321,10 +326,16 @@ bool Engine::gl_OnIterate(double t)
     size_t presented = 0;
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
-        const EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                                frameStats.mediaDroppedTotal(), playingCalibration()};
+        EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
+                          frameStats.mediaDroppedTotal(), playingCalibration()};
+        if (layersFirst)
+            source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
         outputSeries.Add(elapsedSince(outStart), 0);
+    }
+    if (layersFirst && rootWindow->hglrc->makeCurrent(rootWindow->hdc)) {
+        composeFrame(t, size);
+        composeCount.fetch_add(1, std::memory_order_relaxed);
     }
     // The root window is never shown: its swap would present nothing. The
     // outputs' swaps hold the loop to the display's rate; without them the
@@ -393,29 +404,41 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     return stale;
 }
 
+bool Engine::outputDrawsLayers() const
+{
+    if (composed.stats || outputs.size() != 1)
+        return false;
+    if (const ECal* cal = playingCalibration(); cal && !cal->drawsWholeFrame())
+        return false;
+    return std::all_of(composed.layers.begin(), composed.layers.end(),
+                       [](const ComposedLayer& layer) { return layer.media->drawsOnAnyContext; });
+}
+
 void Engine::composeFrame(double t, SpaceSize size)
 {
     const std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(size.w), static_cast<float>(size.h));
     glBindFramebuffer(GL_FRAMEBUFFER, composition.fbo);
     glViewport(0, 0, size.w, size.h);
-    glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
-                 static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    blendKeepingOpaque();
-    glDisable(GL_DEPTH_TEST);
-
-    for (const ComposedLayer& layer : composed.layers) {
-        const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
-        layer.media->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, static_cast<float>(size.w), static_cast<float>(size.h),
-                              kStretch);
-    }
-    blendKeepingOpaque();
+    drawLayers(mvp.data(), static_cast<float>(size.w), static_cast<float>(size.h));
     if (showStats.load() != 0)
         drawStats(t, size, mvp.data());
     blendKeepingOpaque();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void Engine::drawLayers(const float* mvp, float w, float h)
+{
+    glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
+                 static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    blendKeepingOpaque();
+    glDisable(GL_DEPTH_TEST);
+    for (const ComposedLayer& layer : composed.layers) {
+        const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
+        layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
+    }
+    blendKeepingOpaque();
 }
 
 void Engine::drawStats(double t, SpaceSize size, const float* mvp)

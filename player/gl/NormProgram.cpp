@@ -1,5 +1,6 @@
 #include "gl/NormProgram.h"
 
+#include "gl/QuadArrays.h"
 #include "tb-gl/Program.h"
 
 #include <GL/glew.h>
@@ -167,39 +168,75 @@ void main()
 }
 )glsl";
 
+// The same for one tile of a picture stored as tiles: the tile's own part,
+// read where the general text reads it, the rest left to the other tiles.
+const char* const kStretchTileFragmentText = R"glsl(#version 330 core
+uniform sampler2D stex;
+uniform vec4 color = vec4(1.0, 1.0, 1.0, 1.0);
+uniform float op = 1.0;
+uniform ivec2 pic_size = ivec2(0, 0);
+uniform ivec2 tile_pos = ivec2(0, 0);
+uniform int tile_border = 0;
+
+in vec2 tuv;
+
+out vec4 fragColor;
+
+void main()
+{
+    vec2 full = vec2(textureSize(stex, 0));
+    vec2 p = tuv * vec2(pic_size) - vec2(tile_pos);
+    if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, full - 2.0 * float(tile_border))))
+        discard;
+    fragColor = texture(stex, (p + float(tile_border)) / full) * color * op;
+}
+)glsl";
+
 NormProgram::NormProgram() : tb::glsl::VertFrag_Program(kVertexText, kFragmentText) {}
 
 NormProgram::~NormProgram()
 {
-    if (!stretch)
-        return;
     // Destroy, which the owner calls with the context current right before
-    // deleting, left no GL program: the stretched one goes with it. An
-    // owner that deletes without it leaves both to the context's end.
-    if (!isLinked())
-        stretch->Destroy();
-    delete stretch;
+    // deleting, left no GL program: the stretched ones go with it. An owner
+    // that deletes without it leaves them to the context's end.
+    for (tb::glsl::Program* program : {stretch, stretchTile}) {
+        if (program && !isLinked())
+            program->Destroy();
+        delete program;
+    }
 }
 
 tb::glsl::Program* NormProgram::stretchedDraw(int flags)
 {
     if ((flags & (kStretch | kNearest)) != kStretch || !isLinked())
         return nullptr;
-    // A picture stored as tiles draws each tile over part of the rectangle.
     GLint picture[2] = {0, 0};
     glGetUniformiv(getHandle(), getUniformLocation("pic_size"), picture);
-    if (picture[0] > 0)
-        return nullptr;
-    if (!stretch)
-        stretch = tb::glsl::Program::CreateFromVertFragText(kVertexText, kStretchFragmentText);
-    if (!stretch->Use(false)) {
+    const bool tiled = picture[0] > 0;
+    GLint tile[2] = {0, 0}, border = 0, background = 1;
+    if (tiled) {
+        glGetUniformiv(getHandle(), getUniformLocation("tile_pos"), tile);
+        glGetUniformiv(getHandle(), getUniformLocation("tile_border"), &border);
+        glGetUniformiv(getHandle(), getUniformLocation("tile_bg"), &background);
+    }
+    tb::glsl::Program*& program = tiled ? stretchTile : stretch;
+    if (!program)
+        program = tb::glsl::Program::CreateFromVertFragText(
+            kVertexText, tiled ? kStretchTileFragmentText : kStretchFragmentText);
+    if (!program->Use(false)) {
         Use(false);
         return nullptr;
     }
     GLfloat opacity = 1.0f;
     glGetUniformfv(getHandle(), getUniformLocation("op"), &opacity);
-    stretch->setUniform1f("op", opacity);
-    return stretch;
+    program->setUniform1f("op", opacity);
+    if (tiled) {
+        program->setUniform2i("pic_size", picture[0], picture[1]);
+        program->setUniform2i("tile_pos", tile[0], tile[1]);
+        program->setUniform1i("tile_border", border);
+        program->setUniform1i("tile_bg", background);
+    }
+    return program;
 }
 
 tb::glsl::Program* createProgram()
@@ -226,7 +263,7 @@ void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, con
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", flags);
-    glBindVertexArray(vao);
+    glBindVertexArray(quadArrayToBind(vao));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -31,9 +31,10 @@ enum Flags : int {
 extern const char* const kVertexText;
 extern const char* const kFragmentText;
 
-// The program createProgram makes. Beside it, made at its first such draw,
-// it keeps one for a whole picture stretched over the rectangle, which
-// drawTexture takes in its place for those draws.
+// The program createProgram makes. Beside it, made at their first such
+// draw, it keeps one for a whole picture and one for a tile of a picture
+// stretched over the rectangle, which drawTexture takes in its place for
+// those draws.
 class NormProgram : public tb::glsl::VertFrag_Program {
 public:
     NormProgram();
@@ -46,6 +47,7 @@ public:
 
 private:
     tb::glsl::Program* stretch = nullptr;
+    tb::glsl::Program* stretchTile = nullptr;
 };
 
 // GL thread. Never null (a failed link shows when Use returns false).

@@ -13,6 +13,8 @@ namespace {
 
 constexpr GLsizeiptr kVertexBufferBytes = 64;
 
+thread_local unsigned arraysInPlace = 0;
+
 } // namespace
 
 std::array<float, 16> topLeftOrtho(float w, float h)
@@ -48,6 +50,21 @@ void QuadArrays::release()
         glDeleteBuffers(1, &vbo);
     vao = 0;
     vbo = 0;
+}
+
+QuadArraysInPlace::QuadArraysInPlace(unsigned vao) : previous(arraysInPlace)
+{
+    arraysInPlace = vao;
+}
+
+QuadArraysInPlace::~QuadArraysInPlace()
+{
+    arraysInPlace = previous;
+}
+
+unsigned quadArrayToBind(unsigned own)
+{
+    return arraysInPlace ? arraysInPlace : own;
 }
 
 } // namespace orx

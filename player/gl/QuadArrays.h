@@ -17,4 +17,22 @@ struct QuadArrays {
     void release();
 };
 
+// While one lives, the quad draws of this thread bind `vao` in place of the
+// array they were given: objects made for one context and drawn on another
+// (an output drawing a media's picture itself) need a vertex array of the
+// context they draw on.
+class QuadArraysInPlace {
+public:
+    explicit QuadArraysInPlace(unsigned vao);
+    ~QuadArraysInPlace();
+    QuadArraysInPlace(const QuadArraysInPlace&) = delete;
+    QuadArraysInPlace& operator=(const QuadArraysInPlace&) = delete;
+
+private:
+    unsigned previous;
+};
+
+// The vertex array a quad draw given `own` binds.
+unsigned quadArrayToBind(unsigned own);
+
 } // namespace orx

@@ -158,6 +158,11 @@ public:
     // the engine then composes again only when something changed. Kinds
     // that do not are composed every frame.
     bool tracksPicture = false;
+    // A kind that sets drawsOnAnyContext promises that OnGLDraw only draws,
+    // with programs and textures (which every context of the engine shares)
+    // and the quad arrays of gl/QuadArrays.h: an output may then draw it on
+    // its own context in place of the composition.
+    bool drawsOnAnyContext = false;
     void pictureChanged() { picture_serial.fetch_add(1, std::memory_order_relaxed); }
     uint64_t pictureSerial() const { return picture_serial.load(std::memory_order_relaxed); }
 

@@ -87,9 +87,14 @@ void EOut::draw(const EOutSource& source)
     if (source.texture && engine) {
         const float fw = static_cast<float>(w);
         const float fh = static_cast<float>(h);
-        if (ECal* cal = source.calibration) {
-            if (cal->flags.load() & ECal::kGLStarted)
-                cal->draw(mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, 0, source.texture, index, vao);
+        ECal* cal = source.calibration;
+        if (cal && (cal->flags.load() & ECal::kGLStarted) == 0) {
+            // Nothing shows before the calibration's GL start.
+        } else if (source.picture && (!cal || cal->drawsWholeFrame())) {
+            const QuadArraysInPlace own(vao);
+            source.picture(mvp.data(), fw, fh);
+        } else if (cal) {
+            cal->draw(mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, 0, source.texture, index, vao);
         } else if (tb::glsl::Program* quad = source.quadProgram; quad && quad->Use(false)) {
             quad->setUniform2i("align", 0, 0);
             quad->setUniform1f("scale", 1.0f);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ struct EOutSource {
     double framePeriod = 1.0 / 60.0;           // seconds a swap is due after the one before
     uint64_t mediaDropped = 0;                 // frames the media skipped so far, all told
     ECal* calibration = nullptr;               // the playing calibration; none plays when null
+    // When set, draws this frame's picture itself, with the output's context
+    // current, into the rectangle (0, 0, w, h) under `mvp`: the output shows
+    // it in place of the composed texture (see EOut::draw).
+    std::function<void(const float* mvp, float w, float h)> picture;
 };
 
 // An output's frames as an operator counts them: drawn, late (swapped more
@@ -113,7 +118,9 @@ public:
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
     // calibration plays, stretched over the whole window by the quad
-    // program; black where neither can draw.
+    // program; black where neither can draw. A source's `picture` is drawn
+    // over the whole window in place of the frame, where no calibration or
+    // one that draws the whole frame plays.
     void draw(const EOutSource& source);
     // While the output's window is missing: asks the main thread to create
     // it, unless a request for the same rectangle is already on its way.

@@ -36,6 +36,7 @@ public:
     // "draw" program; false when there is nothing to draw or no program.
     bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
               uint32_t texture, int32_t outputIndex, uint32_t vertexArray) override;
+    bool drawsWholeFrame() const override { return true; }
     // Places out0 at the rectangle and closes out1, out2... that a larger
     // calibration played before left behind.
     bool OnPlay() override;

@@ -46,6 +46,8 @@ public:
         playState.exchange(kPlaying);
         return true;
     }
+    // The whole frame over the whole output, as a display's calibration.
+    bool drawsWholeFrame() const override { return true; }
     bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t, uint32_t texture,
               int32_t, uint32_t vertexArray) override
     {

@@ -10,7 +10,11 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,8 @@ namespace {
 using enginetest::EngineHarness;
 
 // A media of one colour over the whole composition; `tracked` says whether
-// it reports its picture's changes.
+// it reports its picture's changes. Its picture is two texels high: the
+// colour above, `below` (0: the colour) under it, each at opacity `alpha`.
 class ColourMedia : public orx::EMedia {
 public:
     ColourMedia(orx::Engine& host, const std::string& id, uint32_t rgb, bool tracked) : owner(host), colour(rgb)
@@ -47,21 +52,73 @@ public:
             return false;
         const uint32_t rgb = colour.load();
         if (!texture.name || rgb != uploaded) {
-            const uint8_t texel[4] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+            const uint32_t under = below ? below : rgb;
+            const uint8_t texels[8] = {uint8_t(rgb >> 16),   uint8_t(rgb >> 8),   uint8_t(rgb),   alpha,
+                                       uint8_t(under >> 16), uint8_t(under >> 8), uint8_t(under), alpha};
             texture.release();
-            texture.Create(1, 1, GL_RGBA8, GL_RGBA, texel);
+            texture.Create(1, 2, GL_RGBA8, GL_RGBA, texels);
             uploaded = rgb;
         }
         if (!owner.quadProgram || !owner.quadProgram->Use(false))
             return false;
         orx::norm::drawTexture(owner.quadProgram, texture.name, owner.quadVAO, mvp, color, x, y, w, h, flags_);
+        GLint framebuffer = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+        drawnOnWindow(framebuffer == 0);
         return true;
     }
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
+    uint32_t below = 0;
+    uint8_t alpha = 255;
+
+    // Where each draw went: true for a window (an output drawing the
+    // picture itself), false for the composition.
+    std::vector<bool> draws()
+    {
+        std::lock_guard lk(drawsMutex);
+        return drawnOn;
+    }
+    // While held, a composition that follows a draw on a window waits for
+    // the release, so that the window's picture can be looked at.
+    void hold()
+    {
+        std::lock_guard lk(drawsMutex);
+        holding = true;
+        held = false;
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lk(drawsMutex);
+        return drawsCv.wait_for(lk, std::chrono::seconds(20), [&] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard lk(drawsMutex);
+        holding = false;
+        drawsCv.notify_all();
+    }
 
 private:
+    void drawnOnWindow(bool window)
+    {
+        std::unique_lock lk(drawsMutex);
+        const bool afterWindow = !drawnOn.empty() && drawnOn.back();
+        drawnOn.push_back(window);
+        if (!holding || window || !afterWindow)
+            return;
+        held = true;
+        drawsCv.notify_all();
+        drawsCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holding; });
+    }
+
+    std::mutex drawsMutex;
+    std::condition_variable drawsCv;
+    std::vector<bool> drawnOn;
+    bool holding = false;
+    bool held = false;
+
     orx::Engine& owner;
     std::atomic<uint32_t> colour;
     uint32_t uploaded = 0;
@@ -112,14 +169,19 @@ protected:
     {
         return passesUntil([&] { return composesOver(10) == 0; });
     }
-    // The red, green and blue the output shows in its middle.
-    std::vector<int> shown(const std::string& picture)
+    // The red, green and blue the output shows in its middle (`row`: at a
+    // quarter and three quarters of its height as well).
+    std::vector<int> shown(const std::string& picture, bool rows = false)
     {
         const std::vector<uint8_t> px = enginetest::grabWindow(*out, kW, kH, picture);
         if (px.empty())
             return {};
-        const uint8_t* p = &px[(static_cast<size_t>(kH / 2) * kW + kW / 2) * 3];
-        return {p[2], p[1], p[0]};
+        std::vector<int> rgb;
+        for (const int y : rows ? std::vector<int>{kH / 4, kH / 2, 3 * kH / 4} : std::vector<int>{kH / 2}) {
+            const uint8_t* p = &px[(static_cast<size_t>(y) * kW + kW / 2) * 3];
+            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+        }
+        return rgb;
     }
 
     std::shared_ptr<orx::Window> out;
@@ -217,6 +279,47 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
     blue.play_state = orx::EMedia::kIdle;
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_none.png"), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(Composing, TheOneOutputDrawsAChangedPictureItselfAsTheCompositionShowsIt)
+{
+    // Half opaque over a blue background, red above and green below.
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.config.backColor = orx::Config::Rgb{0, 0, 255};
+    }
+    ColourMedia still(engine, "still", 0xff0000, true);
+    still.drawsOnAnyContext = true;
+    still.below = 0x00ff00;
+    still.alpha = 128;
+    still.Play(0);
+    add(still);
+    ASSERT_TRUE(settled());
+    const std::vector<int> composed = shown("engine_compose_own_composed.png", true);
+    ASSERT_EQ(composed.size(), 9u);
+
+    // The change: the output draws the new picture itself, the composition
+    // follows it. Held between the two, the window shows the output's own.
+    still.hold();
+    still.show(0xff0001);
+    ASSERT_TRUE(still.waitHeld()) << "no composition followed a draw on the output";
+    const std::vector<int> own = shown("engine_compose_own_output.png", true);
+    still.release();
+    ASSERT_EQ(own.size(), composed.size());
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_NEAR(own[i], composed[i], 2) << "channel " << i % 3 << " of row " << i / 3;
+    EXPECT_GT(composed[0], 100) << "red above";
+    EXPECT_GT(composed[7], 100) << "green below";
+    EXPECT_GT(composed[5], 100) << "the background through the half-opaque picture";
+
+    // The moving bars are composed: the output never draws them itself.
+    ASSERT_TRUE(settled());
+    const size_t before = still.draws().size();
+    engine.setShowStats(true);
+    composesOver(10);
+    const std::vector<bool> withBars = still.draws();
+    engine.setShowStats(false);
+    EXPECT_EQ(std::count(withBars.begin() + static_cast<std::ptrdiff_t>(before), withBars.end(), true), 0);
 }
 
 } // namespace

@@ -122,14 +122,17 @@ bool Still_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float
     tb::glsl::Program* program = owner ? owner->normProgram() : nullptr;
     // One texture is the picture and draws as "norm" does; tiles are each
     // placed by the whole picture's size, and only the first paints the
-    // background around it.
+    // background around it. A stretched picture leaves no background: every
+    // tile then covers only its own part of the rectangle, rather than the
+    // first one going over all of it.
     const bool tiled = textures.size() > 1;
+    const bool background = (drawFlags & orx::norm::kStretch) == 0;
     for (size_t i = 0; i < textures.size(); ++i) {
         if (!program || !program->Use(false))
             return true;
         program->setUniform2i("pic_size", tiled ? picture_width : 0, tiled ? picture_height : 0);
         program->setUniform2i("tile_pos", tiles[i].x, tiles[i].y);
-        program->setUniform1i("tile_bg", i == 0 ? 1 : 0);
+        program->setUniform1i("tile_bg", i == 0 && background ? 1 : 0);
         program->setUniform1i("tile_border", tileBorder());
         // drawTexture leaves the program unused.
         orx::norm::drawTexture(program, textures[i].name, owner->vao, mvp, color, x, y, w, h, drawFlags);

@@ -126,6 +126,7 @@ bool Still_EMedia::OnCreate()
     if (!handler)
         return false;
     tracksPicture = true;
+    drawsOnAnyContext = true;
     owner = static_cast<Still_EMediaHandler*>(handler);
     auto job = std::make_shared<StillDecode>();
     job->path = path;
