@@ -20,6 +20,20 @@ if(_orx_san)
   endforeach()
 endif()
 
+# Test and benchmark sources drive the code under test rather than being
+# it. In the sanitizer trees they are compiled without optimisation, and
+# without the undefined-behaviour checks, whose instrumentation makes a test
+# file take about twice as long to compile; AddressSanitizer and
+# ThreadSanitizer stay on (the latter has to see every access that
+# synchronises with the code under test).
+set(ORX_TEST_COMPILE_OPTIONS "")
+if(ORX_SANITIZE)
+  list(APPEND ORX_TEST_COMPILE_OPTIONS -O0)
+endif()
+if(ORX_SANITIZE STREQUAL "address")
+  list(APPEND ORX_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()

@@ -28,12 +28,9 @@ function(orx_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_library(${name} OBJECT ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
-  # In the sanitizer trees test files are compiled without optimisation,
-  # which halves what they cost to compile; the code under test keeps the
-  # tree's flags.
-  if(ORX_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  # Cheaper in the sanitizer trees (see OrxOptions.cmake); the code under
+  # test keeps the tree's flags.
+  target_compile_options(${name} PRIVATE ${ORX_TEST_COMPILE_OPTIONS})
 
   if(T_PROGRAM)
     set(program ${T_PROGRAM})
