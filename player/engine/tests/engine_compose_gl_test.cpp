@@ -61,9 +61,14 @@ public:
         }
         if (!owner.quadProgram || !owner.quadProgram->Use(false))
             return false;
-        orx::norm::drawTexture(owner.quadProgram, texture.name, owner.quadVAO, mvp, color, x, y, w, h, flags_);
         GLint framebuffer = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+        // As a kind's handler, it draws through vertex arrays of its own,
+        // made on the composition's context: names no output's context has.
+        if (framebuffer != 0 && !arrays[1])
+            glGenVertexArrays(2, arrays);
+        const unsigned vao = arrays[1] ? arrays[1] : owner.quadVAO;
+        orx::norm::drawTexture(owner.quadProgram, texture.name, vao, mvp, color, x, y, w, h, flags_);
         drawnOnWindow(framebuffer == 0);
         return true;
     }
@@ -113,6 +118,7 @@ private:
         drawsCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holding; });
     }
 
+    GLuint arrays[2] = {0, 0};
     std::mutex drawsMutex;
     std::condition_variable drawsCv;
     std::vector<bool> drawnOn;
