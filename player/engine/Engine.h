@@ -504,6 +504,7 @@ private:
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
+    bool composedLastFrame = false;          // the frame before this one changed the picture
 };
 
 } // namespace orx

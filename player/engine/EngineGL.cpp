@@ -310,12 +310,15 @@ bool Engine::gl_OnIterate(double t)
     const SpaceSize size = compositionSize();
     const bool remade = resizeComposition(size);
     // A picture that has not changed is shown again as the composition
-    // holds it: only what changes it costs a composition. A changed picture
-    // that the one output can draw itself is drawn there first, and composed
-    // once it is on its way to the screen: a software renderer would
-    // otherwise make a new picture wait for two passes over every pixel.
+    // holds it: only what changes it costs a composition. A new picture
+    // after a still one (a cue change, an edit) that the one output can draw
+    // itself is drawn there first, and composed once it is on its way to the
+    // screen: a software renderer would otherwise make it wait for two
+    // passes over every pixel. While the picture keeps changing (a fade, a
+    // video) every frame is composed first, which costs no pass more.
     const bool stale = compositionStale(size, remade) && composition.fbo;
-    const bool layersFirst = stale && haveRoot && windowManager && outputDrawsLayers();
+    const bool layersFirst = stale && !composedLastFrame && haveRoot && windowManager && outputDrawsLayers();
+    composedLastFrame = stale;
     if (stale && !layersFirst) {
         composeFrame(t, size);
         composeCount.fetch_add(1, std::memory_order_relaxed);
