@@ -90,7 +90,7 @@ void EOut::draw(const EOutSource& source)
         ECal* cal = source.calibration;
         if (cal && (cal->flags.load() & ECal::kGLStarted) == 0) {
             // Nothing shows before the calibration's GL start.
-        } else if (source.picture && (!cal || cal->drawsWholeFrame())) {
+        } else if (source.picture) {
             const QuadArraysInPlace own(vao);
             source.picture(mvp.data(), fw, fh);
         } else if (cal) {

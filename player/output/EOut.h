@@ -63,7 +63,8 @@ struct EOutSource {
     ECal* calibration = nullptr;               // the playing calibration; none plays when null
     // When set, draws this frame's picture itself, with the output's context
     // current, into the rectangle (0, 0, w, h) under `mvp`: the output shows
-    // it in place of the composed texture (see EOut::draw).
+    // it in place of the composed texture (see EOut::draw). Set only where
+    // no calibration or one that draws the whole frame plays.
     std::function<void(const float* mvp, float w, float h)> picture;
 };
 
@@ -119,8 +120,7 @@ public:
     // calibration once its GL start is done (nothing before), else, when no
     // calibration plays, stretched over the whole window by the quad
     // program; black where neither can draw. A source's `picture` is drawn
-    // over the whole window in place of the frame, where no calibration or
-    // one that draws the whole frame plays.
+    // over the whole window in place of the frame.
     void draw(const EOutSource& source);
     // While the output's window is missing: asks the main thread to create
     // it, unless a request for the same rectangle is already on its way.
