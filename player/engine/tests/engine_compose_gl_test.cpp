@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,6 +157,12 @@ protected:
         }
         EngineHarness::TearDown();
     }
+    // The fixture owns the test's media: they outlive the frame loop that
+    // draws them, which runs until TearDown.
+    ColourMedia& make(const std::string& id, uint32_t rgb, bool tracked)
+    {
+        return media.emplace_back(engine, id, rgb, tracked);
+    }
     void add(orx::EMedia& m)
     {
         std::lock_guard lk(engine.showMutex);
@@ -192,11 +199,12 @@ protected:
 
     std::shared_ptr<orx::Window> out;
     std::vector<orx::EMedia*> added;
+    std::list<ColourMedia> media;
 };
 
 TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
 {
-    ColourMedia still(engine, "still", 0xff0000, true);
+    ColourMedia& still = make("still", 0xff0000, true);
     still.Play(0);
     add(still);
     ASSERT_TRUE(settled());
@@ -218,14 +226,14 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
 
 TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
 {
-    ColourMedia still(engine, "still", 0xff0000, true);
+    ColourMedia& still = make("still", 0xff0000, true);
     still.Play(0);
     add(still);
     ASSERT_TRUE(settled());
 
     // Each case runs its changes over 20 frames; a frame may be counted
     // before its composition, so one less than every frame is every frame.
-    ColourMedia fading(engine, "fading", 0x00ff00, true);
+    ColourMedia& fading = make("fading", 0x00ff00, true);
     fading.Play(30.0);
     add(fading);
     EXPECT_GE(composesOver(20), 19u) << "a fade";
@@ -239,7 +247,7 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     engine.setShowStats(false);
     ASSERT_TRUE(settled()) << "the bars gone, the picture stays again";
 
-    ColourMedia untracked(engine, "untracked", 0x00ff00, false);
+    ColourMedia& untracked = make("untracked", 0x00ff00, false);
     untracked.Play(0);
     add(untracked);
     EXPECT_GE(composesOver(20), 19u) << "a kind that does not report its picture's changes";
@@ -247,10 +255,10 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
 
 TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
 {
-    ColourMedia red(engine, "red", 0xff0000, true);
+    ColourMedia& red = make("red", 0xff0000, true);
     red.Play(0);
     add(red);
-    ColourMedia blue(engine, "blue", 0x0000ff, true);
+    ColourMedia& blue = make("blue", 0x0000ff, true);
     blue.startsAtOnce = false;
     add(blue);
     ASSERT_TRUE(settled());
@@ -294,7 +302,7 @@ TEST_F(Composing, TheOneOutputDrawsAChangedPictureItselfAsTheCompositionShowsIt)
         std::lock_guard lk(engine.showMutex);
         engine.config.backColor = orx::Config::Rgb{0, 0, 255};
     }
-    ColourMedia still(engine, "still", 0xff0000, true);
+    ColourMedia& still = make("still", 0xff0000, true);
     still.drawsOnAnyContext = true;
     still.below = 0x00ff00;
     still.alpha = 128;
