@@ -43,11 +43,15 @@ stop() {
 
 start() {
   command -v jackd >/dev/null || { echo "jackd is not installed (package jackd2)" >&2; exit 1; }
+  # Two servers coming up at once race on JACK's shared registry, and one
+  # of them turns its first client away: servers start one at a time.
+  exec 9>"${TMPDIR:-/tmp}/jack-dummy.lock"
+  flock 9
   stop # a server left by an interrupted run
   # No device reservation over D-Bus (there is no session bus), and no
   # real-time scheduling, which containers and plain users are refused.
   JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime --name "$name" \
-    -d dummy -r "$rate" -p 1024 </dev/null >"$logfile" 2>&1 &
+    -d dummy -r "$rate" -p 1024 </dev/null >"$logfile" 2>&1 9>&- &
   echo $! >"$pidfile"
   if ! jack_wait --server "$name" --wait --timeout 10 >/dev/null 2>&1; then
     echo "JACK server $name did not come up:" >&2
@@ -56,6 +60,7 @@ start() {
     exit 1
   fi
   echo "JACK server $name running at $rate Hz (pid $(<"$pidfile"))"
+  exec 9>&-
 }
 
 case $cmd in
