@@ -7,6 +7,7 @@
 #pragma once
 #include "gl/GLTexture.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,7 @@ std::vector<StillTile> stillTileGrid(int width, int height, int side);
 // Texels around each tile's own part of the picture: a tiled picture's
 // tiles carry their neighbours' edge so that linear filtering across a
 // tile's border blends what the whole picture would.
-inline int stillTileBorder(size_t tileCount)
+inline int stillTileBorder(std::size_t tileCount)
 {
     return tileCount > 1 ? 1 : 0;
 }
