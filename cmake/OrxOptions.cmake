@@ -20,10 +20,10 @@ if(_orx_san)
   endforeach()
 endif()
 
-# Test and benchmark sources drive the code under test rather than being
-# it. In the sanitizer trees they are compiled without optimisation, and
-# without the undefined-behaviour checks, whose instrumentation makes a test
-# file take about twice as long to compile; AddressSanitizer and
+# Test sources drive the code under test rather than being it. In the
+# sanitizer trees they are compiled without optimisation, and without the
+# undefined-behaviour checks, whose instrumentation makes a test file take
+# about twice as long to compile; AddressSanitizer and
 # ThreadSanitizer stay on (the latter has to see every access that
 # synchronises with the code under test).
 set(ORX_TEST_COMPILE_OPTIONS "")
