@@ -197,10 +197,11 @@ TEST(ToolRunners, PassEveryPathWholeAndReportWhatFailed)
 {
     orx::test::TempFolder tmp("tbxmm_tools");
     // A stand-in for the tool: writes its arguments one per line, then
-    // waits until the test lets it end.
+    // waits until the test lets it end (or its folder is gone) and says so.
     tmp.write("bin/sox", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
                          "mv \"$0.args.tmp\" \"$0.args\"\n"
-                         "while [ ! -e \"$0.go\" ]; do sleep 0.01; done\n");
+                         "while [ ! -e \"$0.go\" ] && [ -e \"$0\" ]; do sleep 0.01; done\n"
+                         ": > \"$0.ended\" 2>/dev/null\n");
     chmod((tmp / "bin/sox").c_str(), 0755);
     const std::string folder = (tmp / "bin").string();
     const std::string src = (tmp / std::string(300, 'a')).string() + " it's \"quoted\" $HOME.wav";
@@ -211,6 +212,11 @@ TEST(ToolRunners, PassEveryPathWholeAndReportWhatFailed)
         run("sleep 0.01");
     std::ofstream(tmp / "bin/sox.go").put('x');
     EXPECT_EQ(readAll(tmp / "bin/sox.args"), src + "\n-r\n44100\n-b\n16\n-c\n2\n" + dst + "\n");
+    // It holds this program's output open: the test goes on once it has ended,
+    // or ctest would wait on a tool left looking for a file already removed.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(tmp / "bin/sox.ended"); ++i)
+        run("sleep 0.01");
+    ASSERT_TRUE(std::filesystem::exists(tmp / "bin/sox.ended"));
     // Waited for: it has ended by the time the call returns.
     std::filesystem::remove(tmp / "bin/sox.args");
     EXPECT_EQ(tbxUtil_SOX_ConvertFile(folder.c_str(), "in.wav", dst.c_str(), 1), 0);
