@@ -91,7 +91,8 @@ TEST(Tray, AScriptedClickReachesTheIconsWindowAndChoosesInItsMenu)
     // offer, a right click that chooses, and one that picks a disabled item.
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1000, plat::ownPid() + 100000));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_LBUTTONDOWN, 1100, plat::ownPid()));
-    ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 4000, 0));
+    // (A click for every process: its choice is one no program's menu offers.)
+    ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 4999, 0));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1100, plat::ownPid(), 100));
     ASSERT_TRUE(plat::sendTrayClick(plat::WM_RBUTTONDOWN, 1200, plat::ownPid(), 100));
     pumpUntilClicks(4);

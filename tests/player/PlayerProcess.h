@@ -153,6 +153,16 @@ protected:
         // Nor is the watchdog service a player starts when none runs.
         while (plat::findProcess("Orvanta_Service", &other))
             end(other);
+        // What the player said is gone with the home folder: show the end of
+        // it with a failure.
+        if (HasFailure()) {
+            for (const fs::path& f : {fs::path(home.str()) / "player.out", data / "orvanta.log"}) {
+                const std::vector<std::string> lines = splitLines(readFile(f));
+                std::printf("--- the last lines of %s\n", f.filename().c_str());
+                for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+                    std::printf("%s\n", lines[i].c_str());
+            }
+        }
     }
 
     static void end(plat::Pid pid)

@@ -62,7 +62,7 @@ TEST_F(ServiceProcess, TheServiceStartsThePlayerAfterItsDelay)
     EXPECT_LT(indexOf(lines, "[OK] Serving on (127.0.0.1:" + std::to_string(servicePort) + ")"), loop);
     EXPECT_LT(loop, run);
     EXPECT_LT(run, lines.size());
-    EXPECT_GT(autoStartSeconds(lines), 2.0);
+    EXPECT_GE(autoStartSeconds(lines), 2.0); // past 2 s, logged to two places: "2.00" at the least
 
     // By its absolute path, with the wait the player keeps before its checks.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(player) + "/exe"), program());
