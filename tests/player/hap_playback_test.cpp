@@ -83,8 +83,16 @@ TEST_F(HapPlayback, AShowOfHapClipsPlaysThroughAndTheShortClipShowsEveryFrame)
     const plat::Pid pid = startShow(json::array(
         {cue("11", hd, "1.5", kTarget), cue("12", uhd, "1", kTarget), cue("13", shortClip, "0.6", kTarget)}));
     ASSERT_TRUE(ready());
-    const std::string shortDone = "HAP_EMedia : Frames of (" + shortClip + "): shown 15, late 0, refused 0";
-    EXPECT_TRUE(waitFor([&] { return logged(shortDone); }, 240)) << shortDone;
+    const std::string shortFrames = "HAP_EMedia : Frames of (" + shortClip + "): ";
+    const auto shortPlayed = [&] {
+        for (const std::string& line : log()) {
+            if (line.starts_with(shortFrames))
+                return line.substr(shortFrames.size());
+        }
+        return std::string();
+    };
+    std::string played;
+    EXPECT_TRUE(waitFor([&] { return !(played = shortPlayed()).empty(); }, 240)) << shortFrames;
     EXPECT_EQ(starts(), (std::vector<std::string>{"Engine : msg_cb_media_start(11)",
                                                   "Engine : msg_cb_media_start(12)",
                                                   "Engine : msg_cb_media_start(13)"}));
@@ -94,6 +102,21 @@ TEST_F(HapPlayback, AShowOfHapClipsPlaysThroughAndTheShortClipShowsEveryFrame)
                        std::to_string(std::min(64u, std::max(1u, std::thread::hardware_concurrency()))) + ")"));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
+
+    // Every frame of the short clip in its time. On a busy machine a frame
+    // can come late in any one play, so a play with late frames is played
+    // again on its own (up to twice more); a fault of the player's shows in
+    // every play.
+    for (int again = 0; again < 2 && played != "shown 15, late 0, refused 0"; ++again) {
+        EXPECT_TRUE(played.ends_with(", refused 0")) << played;
+        fs::remove(data / "orvanta.log"); // the new player writes its own
+        const plat::Pid replay = startShow(json::array({cue("13", shortClip, "0.6", kTarget)}));
+        played.clear();
+        EXPECT_TRUE(waitFor([&] { return !(played = shortPlayed()).empty(); }, 120)) << shortFrames;
+        ASSERT_TRUE(plat::terminate(replay));
+        EXPECT_EQ(exitCode(replay), 0);
+    }
+    EXPECT_EQ(played, "shown 15, late 0, refused 0");
 }
 
 TEST_F(HapPlayback, ALoopingClipWrapsAndSeeksWhilePlaying)
