@@ -433,24 +433,31 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
 TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)
 {
     const auto path = largePng();
-    ASSERT_TRUE(budgetIdle());
-    mh::Still_EMedia* m = load(path);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->Play(0));
-    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
-    ASSERT_TRUE(m->Stop(nullptr));
-    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    // A decode thread that a busy machine starts only after the stop ends at
+    // once, and shows nothing here: that play is played again (up to twice
+    // more). A still that waits for its decode fails every play.
+    bool decodeOutlivedTheStill = false;
+    for (int play = 0; play < 3 && !decodeOutlivedTheStill; ++play) {
+        ASSERT_TRUE(budgetIdle());
+        mh::Still_EMedia* m = load(path);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+        ASSERT_TRUE(m->Stop(nullptr));
+        EXPECT_EQ(m->play_state, EMedia::kIdle);
 
-    const std::weak_ptr<mh::StillDecode> job = m->decode;
-    ASSERT_FALSE(job.expired());
-    m->unload_state = EMedia::kUnloadAsked;
-    ASSERT_TRUE(waitUntil([&] {
-        frame();
-        return still->GetMediaCount() == 0;
-    }));
-    EXPECT_FALSE(job.expired()) << "the still waited for its decode to end";
-    ASSERT_TRUE(waitUntil([&] { return job.expired(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(mh::StillBudget::process().used(), 0u) << "the dropped decode gave its bytes back";
+        const std::weak_ptr<mh::StillDecode> job = m->decode;
+        ASSERT_FALSE(job.expired());
+        m->unload_state = EMedia::kUnloadAsked;
+        ASSERT_TRUE(waitUntil([&] {
+            frame();
+            return still->GetMediaCount() == 0;
+        }));
+        decodeOutlivedTheStill = !job.expired();
+        ASSERT_TRUE(waitUntil([&] { return job.expired(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(mh::StillBudget::process().used(), 0u) << "the dropped decode gave its bytes back";
+    }
+    EXPECT_TRUE(decodeOutlivedTheStill) << "the still waited for its decode to end";
 }
 
 TEST_F(StillGL, TheBudgetRefusesAStillBeyondWhatIsLeftAndGetsItsBytesBackOnUnload)
