@@ -2,6 +2,7 @@
 #include "tbxMM/tbxAvi.h"
 #include "tbxMM/tbxUtilTools.h"
 #include "orx/test/TempFolder.h"
+#include "orx/test/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -208,15 +209,15 @@ TEST(ToolRunners, PassEveryPathWholeAndReportWhatFailed)
     const std::string dst = (tmp / "out.wav").string();
     ASSERT_EQ(tbxUtil_SOX_ConvertFile((folder + "/").c_str(), src.c_str(), dst.c_str(), 0), 0);
     // Not waited for: the tool is still running (it waits for "go").
-    for (int i = 0; i < 3000 && !std::filesystem::exists(tmp / "bin/sox.args"); ++i)
-        run("sleep 0.01");
+    const auto appears = [&](const char* name) {
+        return orx::test::waitUntil([&] { return std::filesystem::exists(tmp / name); }, std::chrono::seconds(30));
+    };
+    appears("bin/sox.args");
     std::ofstream(tmp / "bin/sox.go").put('x');
     EXPECT_EQ(readAll(tmp / "bin/sox.args"), src + "\n-r\n44100\n-b\n16\n-c\n2\n" + dst + "\n");
     // It holds this program's output open: the test goes on once it has ended,
     // or ctest would wait on a tool left looking for a file already removed.
-    for (int i = 0; i < 3000 && !std::filesystem::exists(tmp / "bin/sox.ended"); ++i)
-        run("sleep 0.01");
-    ASSERT_TRUE(std::filesystem::exists(tmp / "bin/sox.ended"));
+    ASSERT_TRUE(appears("bin/sox.ended"));
     // Waited for: it has ended by the time the call returns.
     std::filesystem::remove(tmp / "bin/sox.args");
     EXPECT_EQ(tbxUtil_SOX_ConvertFile(folder.c_str(), "in.wav", dst.c_str(), 1), 0);
