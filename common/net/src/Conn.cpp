@@ -1,5 +1,6 @@
 // The request accessors, the target's splitting and percent-decoding.
 #include "orx/net/http/Conn.h"
+#include "orx/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,13 @@ bool hasControlByte(const std::string& text)
         const auto b = static_cast<uint8_t>(c);
         return b < 0x20 || b == 0x7F;
     });
+}
+
+// A query's names and values end up in the show and its file: text that is
+// not UTF-8 would be held there, and no JSON writer could give it back.
+bool isQueryText(const std::string& text)
+{
+    return !hasControlByte(text) && isValidUtf8(text);
 }
 
 } // namespace
@@ -87,7 +95,7 @@ bool Conn::setQuery(const std::string& text)
 {
     queryPairs.clear();
     rawQuery = urlDecode(text);
-    bool clean = !hasControlByte(rawQuery);
+    bool clean = isQueryText(rawQuery);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('&', start);
@@ -98,7 +106,7 @@ bool Conn::setQuery(const std::string& text)
             const size_t eq = piece.find('=');
             std::string name = urlDecode(piece.substr(0, eq));
             std::string value = eq == std::string::npos ? std::string() : urlDecode(piece.substr(eq + 1));
-            clean = clean && !hasControlByte(name) && !hasControlByte(value);
+            clean = clean && isQueryText(name) && isQueryText(value);
             queryPairs.emplace_back(std::move(name), std::move(value));
         }
         start = end + 1;

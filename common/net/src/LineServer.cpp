@@ -180,12 +180,14 @@ LineSplitter::Feed LineSplitter::feed(uint8_t byte)
 {
     if (complete_) {
         line_.clear();
+        text_.reset();
         complete_ = false;
     }
     if (byte == '\r') {
         complete_ = true;
         return Feed::Line;
     }
+    text_.feed(byte);
     if (byte < 0x20 || byte > 0x7F)
         return Feed::More;
     if (line_.size() >= kMaxLine)

@@ -1,4 +1,5 @@
 #include "orx/net/Osc.h"
+#include "orx/utf8.h"
 
 #include <cmath>
 #include <cstring>
@@ -74,7 +75,8 @@ bool readMessage(const uint8_t* data, size_t size, Message& out)
     out.args.clear();
     size_t pos = 0;
     std::string_view tags;
-    if (!readString(data, size, pos, out.address) || out.address.empty() || out.address[0] != '/')
+    if (!readString(data, size, pos, out.address) || out.address.empty() || out.address[0] != '/' ||
+        !isValidUtf8(out.address))
         return false;
     if (!readString(data, size, pos, tags) || tags.empty() || tags[0] != ',')
         return false;
@@ -96,7 +98,7 @@ bool readMessage(const uint8_t* data, size_t size, Message& out)
             break;
         }
         case 's':
-            if (!readString(data, size, pos, arg.text))
+            if (!readString(data, size, pos, arg.text) || !isValidUtf8(arg.text))
                 return false;
             break;
         case 'b': {

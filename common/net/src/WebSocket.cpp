@@ -24,6 +24,13 @@ WsRecv socketReader(Conn& conn)
     return [&conn](void* into, size_t n) -> long { return conn.socket ? conn.socket->recv(into, n) : -1; };
 }
 
+void unmask(char* bytes, size_t n, const WsFrame& frame, size_t offset)
+{
+    if (frame.masked)
+        for (size_t j = 0; j < n; ++j)
+            bytes[j] = static_cast<char>(bytes[j] ^ frame.mask[(offset + j) % 4]);
+}
+
 bool keepPayload(const WsRecv& recv, WsFrame& frame)
 {
     frame.payload.resize(frame.length);
@@ -32,25 +39,51 @@ bool keepPayload(const WsRecv& recv, WsFrame& frame)
         const long r = recv(frame.payload.data() + got, frame.length - got);
         if (r <= 0)
             return false;
-        if (frame.masked)
-            for (size_t j = got; j < got + static_cast<size_t>(r); ++j)
-                frame.payload[j] = static_cast<char>(frame.payload[j] ^ frame.mask[j % 4]);
+        unmask(frame.payload.data() + got, static_cast<size_t>(r), frame, got);
         got += static_cast<size_t>(r);
     }
     return true;
 }
 
-bool discardPayload(const WsRecv& recv, uint32_t length)
+// Reads past the payload; the bytes of a text message are still checked.
+bool discardPayload(const WsRecv& recv, WsFrame& frame, bool text)
 {
     char sink[kDiscardPiece];
-    size_t left = length;
-    while (left > 0) {
-        const long r = recv(sink, std::min(left, sizeof sink));
+    size_t got = 0;
+    while (got < frame.length) {
+        const long r = recv(sink, std::min<size_t>(frame.length - got, sizeof sink));
         if (r <= 0)
             return false;
-        left -= static_cast<size_t>(r);
+        if (text) {
+            unmask(sink, static_cast<size_t>(r), frame, got);
+            frame.text.feed(std::string_view(sink, static_cast<size_t>(r)));
+        }
+        got += static_cast<size_t>(r);
     }
     return true;
+}
+
+// A data frame starts (text, binary) or goes on with (continuation) a
+// message; whether it is text is known from its first frame only.
+void beginMessagePart(WsFrame& frame)
+{
+    if (frame.opcode == 0x1) {
+        frame.inText = true;
+        frame.text.reset();
+    } else if (frame.opcode != 0x0) {
+        frame.inText = false;
+    }
+}
+
+// After a text frame's payload: a final frame must end the text whole, an
+// earlier one may stop inside a character.
+void endMessagePart(WsFrame& frame)
+{
+    if (!frame.inText)
+        return;
+    frame.badText = frame.fin ? !frame.text.complete() : frame.text.failed();
+    if (frame.fin)
+        frame.inText = false;
 }
 
 // Reads until a frame for the caller arrives; pings are answered on the
@@ -64,6 +97,14 @@ bool receiveAnswering(Conn& conn, WsFrame& frame, WsPayload mode, uint32_t maxPa
             if (!wsSendFrame(conn, kWsPong, frame.payload.data(), frame.payload.size()))
                 return false;
             continue;
+        }
+        if (frame.badText) {
+            // Invalid frame payload data (RFC 6455, 7.4.1).
+            static constexpr char kInvalidPayload[2] = {0x03, static_cast<char>(0xEF)};
+            wsSendFrame(conn, kWsClose, kInvalidPayload, sizeof kInvalidPayload);
+            if (conn.socket)
+                conn.socket->close();
+            return false;
         }
         if (frame.opcode == kWsClose) {
             // The peer's status code goes back; its reason text need not.
@@ -97,7 +138,12 @@ bool wsHandshake(Conn& conn)
 
 bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload)
 {
-    frame = WsFrame{};
+    {
+        WsFrame next;
+        next.inText = frame.inText;
+        next.text = frame.text;
+        frame = std::move(next);
+    }
     uint8_t b = 0;
     if (!readByte(recv, b))
         return false;
@@ -127,13 +173,20 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
     const bool control = (frame.opcode & 0x8) != 0;
     if (control && frame.length > kControlMax)
         return false;
-    if (frame.length == 0)
-        return true;
-    if (mode == WsPayload::Discard && !control)
-        return discardPayload(recv, frame.length);
-    if (frame.length > maxPayload)
-        return false;
-    return keepPayload(recv, frame);
+    if (control)
+        return frame.length == 0 || keepPayload(recv, frame);
+    beginMessagePart(frame);
+    if (mode == WsPayload::Discard) {
+        if (!discardPayload(recv, frame, frame.inText))
+            return false;
+    } else {
+        if (frame.length > maxPayload || !keepPayload(recv, frame))
+            return false;
+        if (frame.inText)
+            frame.text.feed(frame.payload);
+    }
+    endMessagePart(frame);
+    return true;
 }
 
 bool wsReceiveFrame(Conn& conn, WsFrame& frame)

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using orx::net::LineServer;
@@ -46,6 +47,30 @@ TEST(LineSplitter, CarriageReturnEndsALineAndOtherControlsVanish)
     };
     for (const auto& c : cases)
         EXPECT_EQ(linesOf(c.bytes), c.lines) << c.bytes;
+}
+
+TEST(LineSplitter, EachLineKnowsWhetherItsBytesWereUtf8)
+{
+    struct Case {
+        std::string bytes;
+        std::vector<std::pair<std::string, bool>> lines;
+    };
+    const Case cases[] = {
+        {"seek 5\r", {{"seek 5", true}}},
+        {"seek \xC3\xA9" "5\r", {{"seek 5", true}}},
+        {"set vol 1\xff" "5\r", {{"set vol 15", false}}},
+        // The end of the line cuts the sequence; the next line starts afresh.
+        {"play 1\xE2\x82\rplay 2\r", {{"play 1", false}, {"play 2", true}}},
+        {"\xED\xA0\x80\r\n\xF4\x8F\xBF\xBF\r", {{"", false}, {"", true}}},
+    };
+    for (const auto& c : cases) {
+        LineSplitter s;
+        std::vector<std::pair<std::string, bool>> lines;
+        for (char b : c.bytes)
+            if (s.feed(static_cast<uint8_t>(b)) == LineSplitter::Feed::Line)
+                lines.emplace_back(s.line(), s.lineIsUtf8());
+        EXPECT_EQ(lines, c.lines) << c.bytes;
+    }
 }
 
 TEST(LineSplitter, ALineBeyondTheCapIsAnOverflow)

@@ -127,6 +127,10 @@ TEST(Osc, MalformedPacketsAreDroppedInsideTheirBounds)
         {"bundle element past end", bundleHead + std::string("\0\0\0\x40/a\0\0,\0\0\0", 12)},
         {"bundle element size cut", bundleHead + std::string("\0\0", 2)},
         {"short bundle head", std::string("#bundle\0\0\0\0", 11)},
+        // Texts a peer sends are well-formed UTF-8 or nothing.
+        {"address not UTF-8", std::string("/a\xff\0,\0\0\0", 8)},
+        {"string argument not UTF-8", std::string("/a\0\0,s\0\0\xC0\xAF\0\0", 12)},
+        {"surrogate in a bundled message", bundleHead + std::string("\0\0\0\x0c/a\0\0,s\0\0\xED\xA0\x80\0", 16)},
     };
     for (const auto& c : cases) {
         int bad = 0;

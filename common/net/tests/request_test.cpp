@@ -111,7 +111,14 @@ TEST(RequestHead, ControlBytesAndOversizedHeadsAreRefused)
         {"CR alone", "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", 400},
         {"LF alone", "GET / HTTP/1.1\nA: x\r\n\r\n", 400},
         {"tab in a value", "GET / HTTP/1.1\r\nA: x\ty\r\n\r\n", 0},
-        {"fine", "GET /x?a=%C3%A9 HTTP/1.1\r\nA: 1\r\n\r\n", 0},
+        // A query's texts go into the show: they must be well-formed UTF-8.
+        {"a value not UTF-8", "GET /verbose?dict=set&uid=3&key=k&value=%ff%fe HTTP/1.1\r\n\r\n", 400},
+        {"an overlong name", "GET /x?%C0%AF=1 HTTP/1.1\r\n\r\n", 400},
+        {"a surrogate", "GET /x?a=%ED%A0%80 HTTP/1.1\r\n\r\n", 400},
+        {"a sequence cut short", "GET /x?a=%E2%82 HTTP/1.1\r\n\r\n", 400},
+        {"a sequence split by the pair", "GET /x?a%C3=%A9 HTTP/1.1\r\n\r\n", 400},
+        {"fine", "GET /x?a=%C3%A9&%E2%82%AC=%F0%9F%8E%AC HTTP/1.1\r\nA: 1\r\n\r\n", 0},
+        {"a path byte stays the path's", "GET /caf%C3 HTTP/1.1\r\n\r\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,4 +369,45 @@ TEST(WsFrames, DiscardingReadsPastAnyPayloadBelow4GiB)
     EXPECT_TRUE(frame.payload.empty());
     ASSERT_TRUE(orx::net::http::wsReadFrame(recv, frame, WsPayload::Keep, 16));
     EXPECT_EQ(frame.payload, "ok");
+}
+
+TEST(WsFrames, TextMessagesAreCheckedAcrossFragmentsKeptOrDiscarded)
+{
+    const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    // One connection's frames, and for each whether it makes its text
+    // message ill-formed.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> frames;
+    };
+    const Case cases[] = {
+        {"well-formed text", {{bytes({0x81, 0x02, 0xC3, 0xA9}), false}}},
+        {"the bytes of the report", {{bytes({0x81, 0x02, 0xFF, 0xFE}), true}}},
+        {"masked surrogate",
+         {{bytes({0x81, 0x83, 0x37, 0xfa, 0x21, 0x3d}) + maskedPayload("\xED\xA0\x80", mask), true}}},
+        {"cut short at the end", {{bytes({0x81, 0x02, 'a', 0xE2}), true}}},
+        {"binary is no text", {{bytes({0x82, 0x02, 0xFF, 0xFE}), false}}},
+        {"a character split over fragments, a ping between",
+         {{bytes({0x01, 0x01, 0xC3}), false}, {bytes({0x89, 0x00}), false}, {bytes({0x80, 0x01, 0xA9}), false}}},
+        {"a message ending inside a character",
+         {{bytes({0x01, 0x01, 0xC3}), false}, {bytes({0x80, 0x00}), true}}},
+        {"continuations of binary", {{bytes({0x02, 0x01, 0xC3}), false}, {bytes({0x80, 0x01, 0xFF}), false}}},
+        {"the next message starts afresh",
+         {{bytes({0x81, 0x01, 0xC3}), true}, {bytes({0x81, 0x01, 0xA9}), true}, {bytes({0x81, 0x01, 'a'}), false}}},
+    };
+    for (const Case& c : cases) {
+        for (const WsPayload mode : {WsPayload::Keep, WsPayload::Discard}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == WsPayload::Keep ? ", kept" : ", discarded"));
+            std::string wire;
+            for (const auto& f : c.frames)
+                wire += f.first;
+            size_t pos = 0;
+            const auto recv = memoryRecv(wire, pos, 1);
+            WsFrame frame;
+            for (const auto& f : c.frames) {
+                ASSERT_TRUE(orx::net::http::wsReadFrame(recv, frame, mode, orx::net::http::kWsMaxPayload));
+                EXPECT_EQ(frame.badText, f.second);
+            }
+        }
+    }
 }

@@ -174,6 +174,23 @@ TEST_F(WebSocket, FramesOfEveryLengthFormGoBothWays)
     }
 }
 
+TEST_F(WebSocket, TextThatIsNotUtf8ClosesWith1007)
+{
+    nettest::Client client(port);
+    ASSERT_TRUE(client.send(upgrade("echo")));
+    ASSERT_EQ(client.readHead(), kSwitching);
+    ASSERT_TRUE(client.send(clientFrame("caf\xC3\xA9", true)));
+    EXPECT_EQ(readServerFrame(client).payload, "caf\xC3\xA9");
+    ASSERT_TRUE(client.send(clientFrame("\xFF\xFE", true)));
+    const ServerFrame close = readServerFrame(client);
+    ASSERT_EQ(close.head.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(close.head[0]), 0x88);
+    EXPECT_EQ(close.payload, std::string("\x03\xEF", 2)) << "status 1007, invalid frame payload data";
+    nettest::Client::End end;
+    EXPECT_EQ(client.readAll(10000, &end), "");
+    EXPECT_EQ(end, nettest::Client::End::Closed);
+}
+
 TEST_F(WebSocket, HostileLengthsEndTheSession)
 {
     const std::pair<const char*, std::string> cases[] = {

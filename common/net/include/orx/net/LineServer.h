@@ -9,6 +9,7 @@
 // Lock: mutex_ (sessions and listeners) is a leaf; sessions run outside it.
 #pragma once
 #include "orx/net/Socket.h"
+#include "orx/utf8.h"
 #include "tb/log.h"
 
 #include <condition_variable>
@@ -77,9 +78,14 @@ public:
     Feed feed(uint8_t byte);
     // The finished line after Feed::Line; emptied by the next feed.
     const std::string& line() const { return line_; }
+    // Whether all bytes of the finished line, dropped ones too, were
+    // well-formed UTF-8. A line that was not is the session's to refuse:
+    // without the dropped bytes it may read as another command.
+    bool lineIsUtf8() const { return text_.complete(); }
 
 private:
     std::string line_;
+    Utf8Check text_;
     bool complete_ = false;
 };
 

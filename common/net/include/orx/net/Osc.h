@@ -36,7 +36,8 @@ bool isBundle(const uint8_t* data, size_t size);
 
 // Reads one message; false (leaving `out` unspecified) when it is malformed:
 // an unterminated address or tag string, tags not starting with a comma, an
-// unknown tag, or an argument past the end.
+// unknown tag, an argument past the end, or an address or string argument
+// that is not well-formed UTF-8.
 bool readMessage(const uint8_t* data, size_t size, Message& out);
 
 // Walks a packet, message or bundle, handing every well-formed message to

@@ -76,7 +76,7 @@ public:
     // Takes the text after the question mark as it came: `rawQuery` is its
     // percent-decoding as a whole, `queryPairs` its pieces at "&" split at
     // the first "=", each name and value decoded on its own. False when a
-    // decoded text holds a control byte.
+    // decoded text holds a control byte or is not well-formed UTF-8.
     bool setQuery(const std::string& text);
     // The value of the first pair named exactly `name`, or empty.
     std::string query(const std::string& name) const;
@@ -164,7 +164,8 @@ bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits
 
 // Splits the request target (after its leading slash, not yet decoded) into
 // `tokens[1]`, `path` and the query. False, with fault 400, when a decoded
-// text holds a control byte.
+// text holds a control byte, or a decoded text of the query is not
+// well-formed UTF-8.
 bool setTarget(Conn& conn, const std::string& rawTarget);
 
 // Reads a "multipart/form-data" body (the Content-Type value `contentType`)

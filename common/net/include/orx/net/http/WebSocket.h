@@ -1,7 +1,8 @@
 // WebSocket connections (RFC 6455): the upgrade, reading frames and sending
 // them. The receivers answer a ping with a pong and a close with a close
-// (and then report the end); every other frame, pongs included, is handed
-// to the caller.
+// (and then report the end), and close with 1007 a text message that is not
+// well-formed UTF-8 (and report the end); every other frame, pongs
+// included, is handed to the caller.
 //
 // One thread may receive while another sends on the same connection; sends
 // of whole frames are serialised on the socket, two threads must not
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "orx/net/http/Conn.h"
+#include "orx/utf8.h"
 
 #include <array>
 #include <cstddef>
@@ -25,6 +27,14 @@ struct WsFrame {
     uint8_t mask[4] = {0, 0, 0, 0};
     uint32_t length = 0;
     std::string payload; // unmasked
+    // Set by the reader when this frame's bytes make its text message
+    // ill-formed UTF-8 (the receivers then close with 1007).
+    bool badText = false;
+    // Carried from one read to the next, so a connection reads all its
+    // frames into one WsFrame: whether a text message is in progress, and
+    // the check of its bytes so far (a message may come in fragments).
+    bool inText = false;
+    Utf8Check text;
 };
 
 // A received payload is held whole; a longer one ends the connection.
@@ -61,7 +71,8 @@ bool wsStartSession(Conn& conn, const std::string& kind, std::function<void(Conn
 using WsRecv = std::function<long(void* into, size_t n)>;
 enum class WsPayload { Keep, Discard };
 // The frame reader over any byte source. Control frames (close, ping,
-// pong) are always kept, and refused above 125 bytes.
+// pong) are always kept, and refused above 125 bytes. The bytes of text
+// messages are checked, discarded ones too: `badText` tells.
 bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload);
 
 std::string base64Encode(const uint8_t* bytes, size_t count);
