@@ -2,6 +2,8 @@
 
 #include "show/PlayList.h"
 
+#include "orx/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -58,56 +60,22 @@ void copyCue(const PlayListItem& c, CueRecord& r)
     copyDict(c.dict, r.dict);
 }
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no sequence cut short.
-bool validUtf8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p++;
-        if (c < 0x80)
-            continue;
-        int more;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
-            if (p == end || *p < low || *p > high)
-                return false;
-            ++p;
-        }
-    }
-    return true;
-}
-
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
 
-    bool failed() const { return failed_; }
-
     void raw(const char* text) { out_.append(text); }
 
+    // Broken UTF-8 is replaced as the JSON writer's replacing mode does.
     void string(const std::string& text)
     {
-        if (!validUtf8(text))
-            failed_ = true;
+        if (!isValidUtf8(text))
+            return escaped(replaceInvalidUtf8(text));
+        escaped(text);
+    }
+
+    void escaped(const std::string& text)
+    {
         out_.push_back('"');
         size_t plain = 0;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -244,7 +212,6 @@ public:
 
 private:
     std::string& out_;
-    bool failed_ = false;
 };
 
 } // namespace
@@ -264,7 +231,7 @@ void recordPlayList(const PlayList& list, PlayListRecord& into)
         copyCue(*list.items[i], into.items[i]);
 }
 
-bool writePlayListText(const PlayListRecord& list, std::string& out)
+void writePlayListText(const PlayListRecord& list, std::string& out)
 {
     out.clear();
     Writer w(out);
@@ -291,11 +258,6 @@ bool writePlayListText(const PlayListRecord& list, std::string& out)
     w.key("uid");
     w.string(list.uid);
     out.push_back('}');
-    if (w.failed()) {
-        out.clear();
-        return false;
-    }
-    return true;
 }
 
 } // namespace orx

@@ -37,9 +37,9 @@ struct PlayListRecord {
 // Show lock held: copies `list` into `into`, reusing its memory.
 void recordPlayList(const PlayList& list, PlayListRecord& into);
 
-// The text PlayList::toJSON gives dumped compactly, byte for byte, into
-// `out` (replaced). False, with `out` empty, when a text is not valid UTF-8,
-// which the JSON writer refuses.
-bool writePlayListText(const PlayListRecord& list, std::string& out);
+// The text PlayList::toJSON gives dumped compactly, with broken UTF-8
+// replaced (the JSON writer's replacing mode), byte for byte, into `out`
+// (replaced).
+void writePlayListText(const PlayListRecord& list, std::string& out);
 
 } // namespace orx

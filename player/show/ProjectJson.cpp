@@ -384,10 +384,11 @@ bool Project::prepareSave(std::filesystem::path& file, std::string& text) const
     try {
         json j;
         toJSON(j, true);
-        text = j.dump();
+        // Texts taken from file names need not be valid UTF-8: written with
+        // their broken bytes replaced, they cannot keep the show from being
+        // saved, and the file stays one that loads.
+        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception&) {
-        // Texts taken from file names need not be valid UTF-8, which the
-        // writer refuses.
         return error("Cannot write to JSON");
     }
     return true;

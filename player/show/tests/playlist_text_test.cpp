@@ -1,6 +1,7 @@
 // The playlist text written from a copy (the GET playlist reply) against
-// the JSON writer's own text of the same playlist: byte for byte, for the
-// texts and numbers that a writer of its own gets wrong first.
+// the JSON writer's own text of the same playlist (broken UTF-8 replaced):
+// byte for byte, for the texts and numbers that a writer of its own gets
+// wrong first.
 #include "ShowTestSupport.h"
 
 #include "show/PlayListRecord.h"
@@ -18,11 +19,7 @@ std::string viaJson(const orx::PlayList& list)
 {
     nlohmann::json j;
     list.toJSON(j);
-    try {
-        return j.dump();
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string viaRecord(const orx::PlayList& list, orx::PlayListRecord& record)

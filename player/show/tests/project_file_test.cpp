@@ -429,6 +429,37 @@ TEST_F(ProjectFile, InterfaceViewListsTheConfigurationFoldersFirst)
     EXPECT_EQ(file["folders"]["target"], json({"$[kalx]"}));
 }
 
+TEST_F(ProjectFile, TextThatIsNotUtf8IsSavedReplacedNeverRefused)
+{
+    // The texts a show may hold without having checked them: a file's name
+    // in Latin-1, a value set directly, a key, a sequence cut short.
+    buildSmallShow(project);
+    PlayListItem& cue = *project.playlists[0]->items[0];
+    cue.label = "Act\xff\xfe";
+    cue.media_name = "caf\xE9.mov";
+    cue.dict["k"] = "\xC0\xAF";
+    cue.dict["caf\xC3"] = "x";
+    project.playlists[1]->name = "cut\xE2\x82";
+    project.dict["surrogate"] = "\xED\xA0\x80";
+    const auto file = dir / "show.kdn";
+    takeLines();
+    ASSERT_TRUE(project.SaveToFile(file));
+    EXPECT_FALSE(logged("[ERROR] Project : Cannot write to JSON"));
+    EXPECT_EQ(project.path, file);
+
+    FakeShow other;
+    ASSERT_TRUE(other.project.LoadFromFile(file)) << readBytes(file);
+    // What was read back is the show with each broken sequence replaced.
+    const std::string r = "\xEF\xBF\xBD";
+    cue.label = "Act" + r + r;
+    cue.media_name = "caf" + r + ".mov";
+    cue.dict = {{"note", "first \"cue\""}, {"k", r + r}, {"caf" + r, "x"}};
+    cue.audio_name = "$[embedded]"; // as any embedded track reads back
+    project.playlists[1]->name = "cut" + r;
+    project.dict["surrogate"] = r + r + r;
+    expectSameShow(other.project, project);
+}
+
 TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
 {
     const auto file = dir / "show.kdn";
@@ -444,7 +475,6 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
         std::filesystem::path target;
         std::string line;
     } cases[] = {
-        {"text not UTF-8", [this] { project.playlists[0]->name = "\xff"; }, file, "[ERROR] Project : Cannot write to JSON"},
         {"folder cannot be made", [] {}, dir / "plain" / "x.kdn", "[ERROR] Project : Cannot create path"},
         {"target is a folder", [] {}, dir / "folder.kdn", ""},
         {"no path at all", [this] { project.setFile({}); }, {}, "[ERROR] Project : Saving current but it is empty"},
