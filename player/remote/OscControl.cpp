@@ -60,7 +60,12 @@ void oscDispatch(Engine& engine, const uint8_t* data, size_t size)
         prefix = oscPrefix(engine.config.oscInPrefix);
     }
     std::lock_guard lk(engine.remote.oscInMutex);
-    net::osc::walkPacket(data, size, [&](const net::osc::Message& msg) { oscCommand(engine, prefix, msg); });
+    const int dropped =
+        net::osc::walkPacket(data, size, [&](const net::osc::Message& msg) { oscCommand(engine, prefix, msg); });
+    // A sender whose texts are not UTF-8, or that speaks no OSC, learns
+    // nothing from us; whoever runs the show can read why it had no effect.
+    if (dropped > 0)
+        engine.error("OSC datagram of %zu bytes: %d message(s) dropped, malformed or not UTF-8", size, dropped);
 }
 
 void oscReceive(Engine& engine, net::Socket& socket)

@@ -19,7 +19,8 @@ namespace remote {
 // "/" for an empty one (never "//").
 std::string oscPrefix(const std::string& configured);
 
-// Handles one received datagram under the engine's OSC input mutex.
+// Handles one received datagram under the engine's OSC input mutex. What
+// the reader drops (malformed, or a text not UTF-8) is logged.
 void oscDispatch(Engine& engine, const uint8_t* data, size_t size);
 
 // Receives datagrams until the socket is closed; an empty datagram is

@@ -189,8 +189,8 @@ bool PlaylistRequest::getPlaylist()
             return conn.replyStatus(400);
         recordPlayList(*list, record);
     }
-    // A text that is not UTF-8 leaves the body empty, as the JSON writer's
-    // refusal does for the other replies.
+    // Broken UTF-8 in the show's texts is replaced: the playlist is always
+    // there to read.
     writePlayListText(record, text);
     const bool sent = conn.reply(200, text, "application/json");
     // A long playlist's copy is not kept by every worker.
@@ -205,6 +205,8 @@ bool PlaylistRequest::post()
 {
     if (const int refused = remoteBodyRefusal(conn.body()))
         return conn.replyStatus(refused);
+    if (!route::bodyIsUtf8(logger, conn))
+        return conn.replyStatus(400);
     const bool full = remoteProjectFull(host.projectSize(), conn.body().size());
     if (conn.rest == "add")
         return full ? conn.replyStatus(413) : addPlaylist();

@@ -132,6 +132,8 @@ bool ProjectRequest::post()
     logger.log("MURI POST (%s) uri=[%s]", "project", conn.target().c_str());
     if (const int refusal = remoteBodyRefusal(conn.body()))
         return conn.replyStatus(refusal);
+    if (!bodyIsUtf8(logger, conn))
+        return conn.replyStatus(400);
     const std::string& op = tokens[0];
     if (op == "custom_target")
         return customTarget(parseBody(logger, conn));

@@ -1,5 +1,7 @@
 #include "remote/RouteKit.h"
 
+#include "orx/utf8.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -63,13 +65,17 @@ json parseBody(const tb::log::Obj& logger, const net::http::Conn& conn)
     return body;
 }
 
+bool bodyIsUtf8(const tb::log::Obj& logger, const net::http::Conn& conn)
+{
+    if (isValidUtf8(conn.body()))
+        return true;
+    logger.error("Request body is not UTF-8");
+    return false;
+}
+
 std::string dumpJson(const json& j)
 {
-    try {
-        return j.dump();
-    } catch (const json::exception&) {
-        return {};
-    }
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 bool replyJson(net::http::Conn& conn, int code, const json& j)

@@ -44,9 +44,12 @@ void readInto(const json& object, const char* key, bool& field);
 // The request body as JSON; null, with the error line "Parsing JSON"
 // through `logger`, when it does not parse.
 json parseBody(const tb::log::Obj& logger, const net::http::Conn& conn);
+// False, with an error line through `logger`, when the request body is not
+// well-formed UTF-8: the routes that keep its texts refuse it whole.
+bool bodyIsUtf8(const tb::log::Obj& logger, const net::http::Conn& conn);
 
-// The compact text of a reply; a text that is not valid UTF-8 leaves it
-// empty.
+// The compact text of a reply; broken UTF-8 in a text is replaced, so no
+// text the show holds can leave a reply empty.
 std::string dumpJson(const json& j);
 bool replyJson(net::http::Conn& conn, int code, const json& j);
 

@@ -19,6 +19,9 @@ namespace orx::remote {
 
 namespace {
 
+// The answer to a line the session cannot take as it came.
+constexpr const char* kRefusedLine = "ERROR\r\n";
+
 void reply(net::Socket& socket, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void reply(net::Socket& socket, const char* fmt, ...)
 {
@@ -54,6 +57,13 @@ void runControlSession(Engine& engine, net::Socket& socket)
             return;
         if (fed != net::LineSplitter::Feed::Line)
             continue;
+        // Read without its broken bytes, such a line could be another
+        // command ("set vol 1\xff5" would set 15): it is answered as refused
+        // and the session reads on.
+        if (!splitter.lineIsUtf8()) {
+            reply(socket, "%s", kRefusedLine);
+            continue;
+        }
         const ControlCommand c = parseControlLine(splitter.line());
         switch (c.kind) {
         case Kind::None:

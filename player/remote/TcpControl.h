@@ -25,7 +25,8 @@ struct ControlCommand {
 ControlCommand parseControlLine(const std::string& line);
 
 // Runs one connection until exit/quit, the peer's close, a failed receive
-// or a line past the length cap.
+// or a line past the length cap. A line whose bytes are not well-formed
+// UTF-8 is answered "ERROR" and does nothing.
 void runControlSession(Engine& engine, net::Socket& socket);
 
 } // namespace remote

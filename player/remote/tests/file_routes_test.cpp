@@ -440,6 +440,38 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
     EXPECT_EQ(nettest::statusOf(post("project/update", {{"action", "audio_level"}, {"audio_level", "50"}})), 500);
 }
 
+TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)
+{
+    std::string uid;
+    {
+        const orx::ShowLock held(host.show);
+        orx::PlayList* list = host.show.project.addPlayList("main");
+        orx::PlayListItem* cue = list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1);
+        uid = cue->uid;
+        // Held without a check: a value set directly, a file's name.
+        cue->dict["k"] = "\xff\xfe";
+        cue->label = "caf\xE9";
+        host.show.project.audio_level = "40";
+    }
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string project = get("project");
+    EXPECT_EQ(nettest::statusOf(project), 200);
+    EXPECT_EQ(json::parse(nettest::bodyOf(project), nullptr, false)["playlist"][0]["items"][0]["label"], "caf" + r)
+        << nettest::bodyOf(project);
+    EXPECT_EQ(nettest::bodyOf(get("verbose?dict=get&uid=" + uid + "&key=k")),
+              R"({"key":"k","op":"get","response":"OK","uid":")" + uid + R"(","value":")" + r + r + R"("})");
+
+    // Refused where it comes in: the query and the body, with nothing done.
+    EXPECT_EQ(nettest::statusOf(get("verbose?dict=set&uid=" + uid + "&key=k2&value=%ff%fe")), 400);
+    const std::string body = "{\"action\":\"audio_level\",\"audio_level\":\"5\xff\"}";
+    EXPECT_EQ(nettest::statusOf(nettest::roundTrip(port, "POST /project/update HTTP/1.1\r\nContent-Length: " +
+                                                              std::to_string(body.size()) + "\r\n\r\n" + body)),
+              400);
+    const orx::ShowLock held(host.show);
+    EXPECT_EQ(host.show.project.findItemByUID(uid)->dict.count("k2"), 0u);
+    EXPECT_EQ(host.show.project.audio_level, "40");
+}
+
 TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
 {
     std::string uid;

@@ -126,6 +126,21 @@ TEST_F(OscControlTest, CommandsWithTheirPrefixPostToTheCurrentCue)
     EXPECT_EQ(postedUntil(orx::PauseMedia), std::vector<int>{orx::PauseMedia});
 }
 
+TEST_F(OscControlTest, TextThatIsNotUtf8IsDroppedAndLogged)
+{
+    const int port = startOsc();
+    ASSERT_NE(port, 0);
+    // A stop whose address, and one whose string argument, is not UTF-8.
+    send(port, {'/', 's', 'h', 'o', 'w', '/', 's', 't', 'o', 'p', 0xff, 0, ',', 0, 0, 0});
+    send(port, {'/', 's', 'h', 'o', 'w', '/', 's', 't', 'o', 'p', 0, 0, ',', 's', 0, 0, 0xC0, 0xAF, 0, 0});
+    oscsend(port, {"/show/pause", "s", "caf\xC3\xA9"});
+    EXPECT_EQ(postedUntil(orx::PauseMedia), std::vector<int>{orx::PauseMedia}) << "no stop is posted";
+    for (const char* size : {"16", "20"})
+        EXPECT_TRUE(lines.has(std::string("[ERROR] Engine : OSC datagram of ") + size +
+                              " bytes: 1 message(s) dropped, malformed or not UTF-8"))
+            << size;
+}
+
 TEST_F(OscControlTest, HostileDatagramsLeaveTheInputWorking)
 {
     const int port = startOsc();

@@ -719,6 +719,41 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     EXPECT_TRUE(engine.infoClients.take(*watcher).empty());
 }
 
+TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReplyOrASave)
+{
+    const auto uids = makeShow(1, 2);
+    const std::string a = uids[0][0], b = uids[0][1];
+    const std::string r = "\xEF\xBF\xBD";
+    // A body that is not UTF-8 changes nothing, whatever it asks.
+    const std::string bodies[] = {
+        R"({"cmd":"update","uid":")" + a + R"(","action":"label","item":{"label":"Act)" + "\xff\xfe" + R"("}})",
+        "{\"action\":\"name\",\"name\":\"x\xC0\xAF\"}",
+    };
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(post("playlist/1", body).status, 400) << body;
+        EXPECT_EQ(post("playlist/1/update", body).status, 400) << body;
+    }
+    {
+        std::lock_guard lk(engine.showMutex);
+        EXPECT_EQ(engine.project.playlists[0]->name, "");
+        EXPECT_EQ(engine.project.findItemByUID(a)->label, "");
+        // What a show may still hold unchecked: a file's name in Latin-1.
+        engine.project.findItemByUID(a)->media_name = "caf\xE9.mov";
+        engine.project.findItemByUID(a)->dict["k"] = "\xff";
+    }
+    const Reply list = get("playlist/1");
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(list.j()["items"][0]["media_name"], "caf" + r + ".mov") << list.body;
+    EXPECT_EQ(list.j()["items"][0]["dict"]["k"], r);
+
+    const Reply edit = postJson("playlist/1", {{"cmd", "update"}, {"uid", b}, {"action", "label"},
+                                               {"item", {{"label", "Act II"}}}});
+    EXPECT_EQ(edit.status, 200);
+    const json saved = savedProject();
+    EXPECT_EQ(saved["playlist"][0]["items"][1]["label"], "Act II");
+    EXPECT_EQ(saved["playlist"][0]["items"][0]["media_name"], "caf" + r + ".mov");
+}
+
 TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
 {
     const auto uids = makeShow(2, 2);

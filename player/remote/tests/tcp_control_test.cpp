@@ -127,6 +127,13 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     ASSERT_TRUE(c.send("set vol nan\rhello\r"));
     EXPECT_EQ(c.readExactly(7), "hallo\r\n");
     EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    // A line with bytes that are not UTF-8 is refused whole, rather than
+    // read as the command its other bytes make; the session goes on.
+    ASSERT_TRUE(c.send("set vol 1\xff" "5\rset vol 2\xC3\r"));
+    EXPECT_EQ(c.readExactly(14), "ERROR\r\nERROR\r\n");
+    EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    ASSERT_TRUE(c.send("hello \xC3\xA9\r"));
+    EXPECT_EQ(c.readExactly(7), "hallo\r\n") << "well-formed UTF-8 bytes are dropped as before";
     {
         std::lock_guard lk(engine.showMutex);
         engine.cueStatus.status = "pause";
