@@ -34,7 +34,16 @@ protected:
         ASSERT_TRUE(served());
     }
 
-    json cue(size_t index) const { return curl("GET", "playlist/1").value()["items"][index]; }
+    // The cue as the playlist reply gives it; an empty object when the
+    // reply holds none.
+    json cue(size_t index) const
+    {
+        const json list = curl("GET", "playlist/1").value();
+        const auto items = list.find("items");
+        if (items == list.end() || !items->is_array() || index >= items->size())
+            return json::object();
+        return (*items)[index];
+    }
     std::string savedLabel(size_t index) const
     {
         const json saved = json::parse(readFile(data / "project" / "project.kdn"), nullptr, false);
