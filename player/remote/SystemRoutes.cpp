@@ -325,6 +325,8 @@ bool postSysRoute(ShowHost& host, net::http::Conn& conn)
         return conn.replyStatus(404);
     if (const int refusal = remoteBodyRefusal(conn.body()))
         return conn.replyStatus(refusal);
+    if (!route::bodyIsUtf8(logger, conn))
+        return conn.replyStatus(400);
 
     const json body = plainRoute ? bodyWithPosition(logger, conn) : route::parseBody(logger, conn);
     if (rest == "options")

@@ -121,6 +121,10 @@ TEST_F(SystemRoutes, FolderEditsAreWrittenToTheConfigurationAtOnce)
     EXPECT_EQ(status("sys/config/folder/project/remove", {{"folder", "/show/p"}}), 200);
     EXPECT_TRUE(lines.has("[OK] Engine : folder/project/remove (/show/p)"));
     EXPECT_TRUE(stored().projectFolders.empty());
+
+    // A folder name that is not UTF-8 is refused before anything is done.
+    EXPECT_EQ(nettest::statusOf(post("sys/config/folder/media/add", "{\"folder\":\"/show/\xff\"}")), 400);
+    EXPECT_EQ(stored().mediaFolders, (std::vector<fs::path>{"/show/b"}));
 }
 
 TEST_F(SystemRoutes, SettingsChangeOnlyTheMembersGiven)
