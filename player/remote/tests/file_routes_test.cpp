@@ -440,6 +440,40 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
     EXPECT_EQ(nettest::statusOf(post("project/update", {{"action", "audio_level"}, {"audio_level", "50"}})), 500);
 }
 
+TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
+{
+    root.write("project/show.kdn", "{}");
+    root.write("project/show.json", "{}");
+    root.write("outside/foreign.kdn", "{}");
+    fs::create_symlink(root / "outside/foreign.kdn", root / "project/alias.kdn");
+    const std::string show = fs::canonical(root / "project/show.kdn").string();
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"show.kdn", 200},
+        {(root / "project/./sub/../show.kdn").string(), 200},
+        {"", 400},
+        {"/etc/passwd", 400},
+        {"show.json", 400},
+        {"missing.kdn", 400},
+        {"../outside/foreign.kdn", 400},
+        {(root / "outside/foreign.kdn").string(), 400},
+        {"linkout/foreign.kdn", 400}, // a folder link out of the project folder
+        {"alias.kdn", 400},           // a file link out of it
+    };
+    root.write("project/sub/keep.txt", "");
+    for (const Case& c : cases) {
+        EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", c.path}})), c.status) << c.path;
+        EXPECT_EQ(host.take(), c.status == 200 ? std::vector<std::string>{"load " + show} : std::vector<std::string>{})
+            << c.path;
+    }
+    // A file that does not read as a project.
+    host.projectLoads.store(false);
+    EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 400);
+}
+
 TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
 {
     std::string uid;

@@ -1,0 +1,124 @@
+// Project loads of the real player, driven by curl: a load
+// of a file outside the project folder, of another kind or damaged is
+// answered 400 while the playing cue goes on (in its status and on
+// screen); a show saved under a name loads back by that name.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+constexpr const char* kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+class LoadThumb : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty())
+            GTEST_SKIP() << "curl or ImageMagick is missing";
+    }
+
+    // A show of one still of `colour` (cue `uid`), shown for ten minutes.
+    json stillShow(const std::string& uid, const std::string& colour)
+    {
+        const std::string still = picture(colour + ".png", {"-size", "160x120", "xc:" + colour});
+        return projectJson(json::array({cueJson({uid, still, "600", kTarget})}));
+    }
+
+    // Starts the player on `show`, which plays its first cue at start-up.
+    plat::Pid startPlaying(const json& show)
+    {
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+        writeFile(data / "project" / "project.kdn", show.dump());
+        const plat::Pid pid = start({});
+        EXPECT_TRUE(ready());
+        EXPECT_TRUE(served());
+        return pid;
+    }
+
+    // Cue "11" plays, in its status and red on out0.
+    bool redPlays(uintptr_t out) const
+    {
+        const json info = curl("GET", "playlist/1/info").value();
+        return info.value("cue_uid", "") == "11" && info.value("status", "") == "play" &&
+               colourOf(x11.pixel(out, 160, 120)) == Colour::red;
+    }
+};
+
+} // namespace
+
+TEST_F(LoadThumb, ALoadThatIsRefusedOrFailsLeavesTheCuePlaying)
+{
+    const json show = stillShow("11", "red");
+    const json other = stillShow("21", "lime");
+    const std::string otherText = other.dump();
+    json wrongType = other;
+    wrongType["playlist"][0]["items"][0]["width"] = "wide";
+    writeFile(data / "elsewhere.kdn", otherText);
+    writeFile(data / "project" / "show.json", otherText);
+    writeFile(data / "project" / "truncated.kdn", otherText.substr(0, otherText.size() / 2));
+    writeFile(data / "project" / "wrong_type.kdn", wrongType.dump());
+    fs::create_symlink(data / "elsewhere.kdn", data / "project" / "alias.kdn");
+    const plat::Pid pid = startPlaying(show);
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(waitFor([&] { return redPlays(out); }, 15)) << std::hex << x11.pixel(out, 160, 120);
+
+    const std::vector<std::string> refused = {
+        "/etc/passwd",
+        (data / "elsewhere.kdn").string(), // outside the project folder
+        "../elsewhere.kdn",
+        "alias.kdn",                       // a link out of it
+        "show.json",                       // no project file's name
+        "missing.kdn",
+        "truncated.kdn",                   // damaged inside the project folder
+        "wrong_type.kdn",
+    };
+    for (const std::string& path : refused)
+        EXPECT_EQ(post("project/load", {{"path", path}}).status, 400) << path;
+
+    // A load carried out would have stopped the cue at once: watch it for a
+    // while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool playing = true;
+    while (playing && std::chrono::steady_clock::now() < until) {
+        playing = redPlays(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    screenshot("load_refused");
+    EXPECT_TRUE(playing) << curl("GET", "playlist/1/info").body << " " << std::hex << x11.pixel(out, 160, 120);
+    const json project = curl("GET", "project").value();
+    EXPECT_EQ(project.value("name", ""), "project.kdn") << project.dump();
+    EXPECT_EQ(project["playlist"][0]["items"][0].value("uid", ""), "11") << project.dump();
+}
+
+TEST_F(LoadThumb, AShowSavedUnderANameLoadsBackByThatName)
+{
+    const plat::Pid pid = startPlaying(stillShow("11", "red"));
+    ASSERT_NE(output(pid), 0u);
+    ASSERT_EQ(post("project/save", {{"path", "show2.kdn"}}).status, 200);
+    EXPECT_TRUE(fs::exists(data / "project" / "show2.kdn"));
+    ASSERT_EQ(post("project/update", {{"action", "audio_level"}, {"audio_level", "42"}}).status, 200);
+
+    ASSERT_EQ(post("project/load", {{"path", "show2.kdn"}}).status, 200);
+    json project;
+    EXPECT_TRUE(waitFor([&] {
+        project = curl("GET", "project").value();
+        return project.value("name", "") == "show2.kdn";
+    }, 15)) << project.dump();
+    EXPECT_EQ(project.value("path", ""), (data / "project" / "show2.kdn").string());
+    EXPECT_EQ(project.value("audio_level", ""), "100");
+    EXPECT_EQ(project["playlist"][0]["items"][0].value("uid", ""), "11") << project.dump();
+}
