@@ -1,12 +1,15 @@
-// Project loads of the real player, driven by curl: a load
+// Project loads and thumbnails of the real player, driven by curl: a load
 // of a file outside the project folder, of another kind or damaged is
 // answered 400 while the playing cue goes on (in its status and on
-// screen); a show saved under a name loads back by that name.
+// screen); a show saved under a name loads back by that name; every
+// spelling of one media file's path shares one thumbnail, and files outside
+// the show's folders get none.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,6 +21,24 @@ using namespace playertest;
 using json = nlohmann::json;
 
 constexpr const char* kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+// A query value as a browser sends it.
+std::string urlEncoded(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 class LoadThumb : public PlayerProcess {
 protected:
@@ -121,4 +142,61 @@ TEST_F(LoadThumb, AShowSavedUnderANameLoadsBackByThatName)
     EXPECT_EQ(project.value("path", ""), (data / "project" / "show2.kdn").string());
     EXPECT_EQ(project.value("audio_level", ""), "100");
     EXPECT_EQ(project["playlist"][0]["items"][0].value("uid", ""), "11") << project.dump();
+}
+
+TEST_F(LoadThumb, EverySpellingOfAMediaFileSharesOneThumbnailAndOtherFilesGetNone)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg program";
+    writeConfig();
+    picture("still.png", {"-size", "64x48", "xc:blue"});
+    picture("outside.png", {"-size", "64x48", "xc:blue"});
+    const fs::path outside = fs::path(home.str()) / "outside.png";
+    fs::rename(data / "image" / "outside.png", outside);
+    fs::create_directories(data / "image" / "sub");
+    fs::create_directory_symlink(data / "image", data / "linked");
+    fs::create_symlink(outside, data / "image" / "alias.png");
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+
+    // Eight ways to the folder, each with 0 to 29 "./": 240 spellings.
+    const std::string d = data.string();
+    const std::vector<std::string> folders = {d + "/image/",  d + "//image//", d + "/./image/", d + "/image/sub/../",
+                                              d + "/linked/", d + "/linked/sub/../", "", "sub/../"};
+    size_t spellings = 0;
+    for (const std::string& folder : folders) {
+        for (int k = 0; k < 30; ++k) {
+            std::string path = folder;
+            for (int i = 0; i < k; ++i)
+                path += "./";
+            path += "still.png";
+            const Reply r = curl("GET", "thumbnail?path=" + urlEncoded(path));
+            EXPECT_EQ(r.status, 200) << path;
+            EXPECT_EQ(r.body.rfind("\xFF\xD8", 0), 0u) << path;
+            ++spellings;
+        }
+    }
+    EXPECT_EQ(spellings, 240u);
+    const auto thumbnails = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data / "thumbnails", ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(thumbnails().size(), 1u);
+
+    const std::string fallback = readFile(data / "default_thumbnail.jpg");
+    ASSERT_FALSE(fallback.empty());
+    for (const std::string& path : {outside.string(), (data / "image" / "alias.png").string(), d + "/../../outside.png",
+                                    std::string("/etc/passwd")}) {
+        const json gen = curl("GET", "thumbnail?gen=" + urlEncoded(path)).value();
+        EXPECT_EQ(gen.value("imgpath", ""), (data / "default_thumbnail.jpg").string()) << path;
+        const Reply picture = curl("GET", "thumbnail?path=" + urlEncoded(path));
+        EXPECT_EQ(picture.status, 200) << path;
+        EXPECT_TRUE(picture.body == fallback) << path;
+    }
+    EXPECT_EQ(thumbnails().size(), 1u);
 }

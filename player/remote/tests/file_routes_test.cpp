@@ -476,11 +476,12 @@ TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
 
 TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
 {
+    const std::string clip = (root / "media/clip.mp4").string();
     std::string uid;
     {
         const orx::ShowLock held(host.show);
         orx::PlayList* list = host.show.project.addPlayList("main");
-        uid = list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1)->uid;
+        uid = list->addProbedMedia(clip, host.probeMedia(clip), -1)->uid;
     }
     struct Case {
         std::string query;
@@ -501,8 +502,21 @@ TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
                                                       "item " + uid + " 1"}));
 
     EXPECT_EQ(nettest::bodyOf(get("thumbnail")), R"({"response":"OK"})");
-    EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=/m/a.mp4&path=/m/b.mp4")),
-              R"({"imgpath":")" + (root / "data/thumbnails/a.mp4.jpg").string() + R"(","path":"/m/a.mp4","response":"OK"})");
+    EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=" + clip + "&path=/m/b.mp4")),
+              R"({"imgpath":")" + (root / "data/thumbnails/clip.mp4.jpg").string() + R"(","path":")" + clip +
+                  R"(","response":"OK"})");
+    EXPECT_EQ(host.take(), std::vector<std::string>{"thumbnail " + fs::canonical(clip).string()});
+    // Files outside the media and project folders are not looked at.
+    for (const fs::path& outside : {root / "outside/secret.txt", root / "media/linkfile.txt",
+                                   root / "media/linkout/secret.txt", fs::path("/etc/passwd")}) {
+        EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=" + outside.string())),
+                  json({{"imgpath", (root / "data/default_thumbnail.jpg").string()},
+                        {"path", outside.string()},
+                        {"response", "OK"}})
+                      .dump());
+        EXPECT_EQ(nettest::statusOf(get("thumbnail?path=" + outside.string())), 404) << "no default picture here";
+        EXPECT_TRUE(host.take().empty()) << outside;
+    }
     const std::string fallback = get("thumbnail?uid=unknown");
     EXPECT_EQ(nettest::statusOf(fallback), 200);
     EXPECT_EQ(nettest::bodyOf(fallback), "\xFF\xD8 default \xFF\xD9");
