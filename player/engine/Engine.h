@@ -48,6 +48,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,7 +173,7 @@ public:
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return projectFilePath.parent_path(); }
     bool saveProjectAs(const std::filesystem::path& file) override;
-    void loadProject(const std::string& path) override { LoadProject(path); }
+    bool loadProject(const std::filesystem::path& file) override { return LoadProject(file); }
     void setSysMessageText(const std::string& text) override { setSysMessage("%s", text.c_str()); }
     void queueSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
     std::filesystem::path thumbnailOf(const std::filesystem::path& source) override { return makeThumbnail(source); }
@@ -204,7 +205,10 @@ public:
     bool playItemByUID(const std::string& uid) override;
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
-    // Posts the load; the GL thread carries it out. Always true.
+    // Any thread without the show lock: reads the file whole into a project
+    // of its own and posts its load, in which the GL thread has the show
+    // take that project over. False, with nothing posted and the show as it
+    // was, when the file does not read as a project.
     bool LoadProject(const std::filesystem::path& path);
     // Any thread without the show lock: waits, up to `limit`, until the
     // project loads posted so far have opened their media, so that a cue
@@ -217,9 +221,12 @@ public:
     // the file is written.
     bool saveProject() override;
     // GL thread, without the show lock: it is taken around each part that
-    // touches the show, and released while media files are opened and the
-    // configuration is written.
-    bool loadProjectFile(const std::filesystem::path& path);
+    // touches the show, and released while the file is read, media files
+    // are opened and the configuration is written. `loaded` is the file as
+    // LoadProject read it; without it the file is read here. The show is
+    // replaced only by a file that read whole: one that does not leaves the
+    // show playing, reported. False then.
+    bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded = nullptr);
     // Main thread, at start-up: before Start and before remote control
     // serves, so that no edit can reach the project (and be saved over the
     // file) before the stored project is in it. Reads the stored project
@@ -473,10 +480,18 @@ private:
     EMedia* askedCueMedia();
 
     // Project loads posted and not yet carried out by the GL thread.
-    std::mutex projectOpenMutex;             // leaf; guards projectOpensPending
+    std::mutex projectOpenMutex;             // leaf; guards projectOpensPending and readProjects
     std::condition_variable projectOpenCv;
     int projectOpensPending = 0;
     void projectOpensDone(int count);
+    // The projects LoadProject read, by the number its load message
+    // carries, until the GL thread takes them.
+    std::map<int, std::unique_ptr<Project>> readProjects;
+    int readProjectsLast = 0;
+    std::unique_ptr<Project> takeReadProject(int number);
+    // Without the show lock: `path` read into a new project that starts
+    // from what a load keeps of the open one; null when it did not read whole.
+    std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
 
     std::thread glThread;
     std::mutex glDoneMutex;                  // leaf; guards glDone

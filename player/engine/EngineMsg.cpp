@@ -228,7 +228,7 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         }
         postSysMessage("reload");
     } else if (msg.path == "load") {
-        loadProjectFile(msg.par);
+        loadProjectFile(msg.par, takeReadProject(msg.iPar[0]));
         projectOpensDone(1);
     }
 }

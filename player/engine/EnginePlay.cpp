@@ -342,18 +342,6 @@ EMedia* Engine::askedCueMedia()
     return nullptr;
 }
 
-bool Engine::LoadProject(const std::filesystem::path& path)
-{
-    log("LoadProject(%s) - 2", path.string().c_str());
-    {
-        std::lock_guard lk(projectOpenMutex);
-        ++projectOpensPending;
-    }
-    if (!postMsg(msg_project_op, "", "load", path.string(), 0, 0))
-        projectOpensDone(1);
-    return true;
-}
-
 void Engine::projectOpensDone(int count)
 {
     {
@@ -444,6 +432,57 @@ uint64_t highestUid(const Project& project)
 
 } // namespace
 
+bool Engine::LoadProject(const std::filesystem::path& path)
+{
+    log("LoadProject(%s) - 2", path.string().c_str());
+    // The start-up's stored project is read already and not read again.
+    bool stored = false;
+    {
+        const ShowLock held(show);
+        stored = storedOpen && pathsEqual(storedOpen->path, path);
+    }
+    std::unique_ptr<Project> loaded;
+    if (!stored && !(loaded = readProjectWhole(path)))
+        return false;
+    int number = 0;
+    {
+        std::lock_guard lk(projectOpenMutex);
+        ++projectOpensPending;
+        if (loaded) {
+            number = ++readProjectsLast;
+            readProjects[number] = std::move(loaded);
+        }
+    }
+    if (!postMsg(msg_project_op, "", "load", path.string(), number, 0)) {
+        takeReadProject(number);
+        projectOpensDone(1);
+    }
+    return true;
+}
+
+std::unique_ptr<Project> Engine::takeReadProject(int number)
+{
+    std::lock_guard lk(projectOpenMutex);
+    const auto it = readProjects.find(number);
+    if (it == readProjects.end())
+        return nullptr;
+    std::unique_ptr<Project> taken = std::move(it->second);
+    readProjects.erase(it);
+    return taken;
+}
+
+std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& path)
+{
+    auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(this));
+    {
+        const ShowLock held(show);
+        loaded->keepFrom(project);
+    }
+    if (!loaded->LoadFromFile(path))
+        return nullptr;
+    return loaded;
+}
+
 std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path)
 {
     std::string message;
@@ -502,30 +541,37 @@ bool Engine::loadStoredProject()
     return LoadProject(projectFilePath);
 }
 
-bool Engine::loadProjectFile(const std::filesystem::path& path)
+bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded)
 {
     ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
     std::shared_ptr<ProjectOpenList> open;
-    std::string failure;
     {
         const ShowLock held(show);
         if (storedOpen && pathsEqual(storedOpen->path, path)) {
             // Start-up read this file before remote control served; what is
             // left is opening its media, once.
             open = std::move(storedOpen);
-        } else {
-            if (pathsEqual(project.path, path))
-                return error("Project already loaded");
-            closeProjectMedia(held);
-            setSysMessageLocked(held, "Loading project...");
-            if (project.LoadFromFile(path))
-                reserveUIDs(highestUid(project));
-            else
-                failure = projectLoadFailedLocked(held, path);
-            // After a failure the media of what the project holds now open
-            // all the same, so that it stays playable.
-            open = std::make_shared<ProjectOpenList>(openListOf(project, path));
+        } else if (pathsEqual(project.path, path)) {
+            return error("Project already loaded");
         }
+    }
+    if (!open) {
+        if (!loaded)
+            loaded = readProjectWhole(path);
+        if (!loaded) {
+            // The show goes on as it was.
+            const std::string message = "The project file " + path.string() + " cannot be loaded";
+            error("The project file (%s) cannot be loaded", path.string().c_str());
+            setSysMessage("%s", message.c_str());
+            postSysMessage("%s", message.c_str());
+            return false;
+        }
+        const ShowLock held(show);
+        closeProjectMedia(held);
+        setSysMessageLocked(held, "Loading project...");
+        project.adopt(*loaded);
+        reserveUIDs(highestUid(project));
+        open = std::make_shared<ProjectOpenList>(openListOf(project, path));
     }
     const std::string& projectTarget = open->projectTarget;
     const std::vector<PlaylistLoad>& lists = open->lists;
@@ -565,12 +611,6 @@ bool Engine::loadProjectFile(const std::filesystem::path& path)
             const ShowLock held(show);
             openCalibration(held, c.targetPath);
         }
-    }
-    if (!failure.empty()) {
-        setSysMessage("%s", failure.c_str());
-        postSysMessage("%s", failure.c_str());
-        postSysMessage("reload");
-        return false;
     }
     setSysMessage("%s", "");
 

@@ -94,6 +94,19 @@ std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs
     return *folder / name;
 }
 
+std::optional<fs::path> existingFileInside(const std::string& path, const std::vector<fs::path>& roots)
+{
+    const std::optional<fs::path> named = fileInside(path, roots);
+    if (!named)
+        return std::nullopt;
+    // A link inside the folders may lead out of them.
+    std::error_code ec;
+    const fs::path real = fs::canonical(*named, ec);
+    if (ec || !fs::is_regular_file(real, ec) || ec || !fileInside(real.string(), roots))
+        return std::nullopt;
+    return real;
+}
+
 bool StagedFile::open(const fs::path& folder)
 {
     abandon();

@@ -32,6 +32,12 @@ std::optional<fs::path> folderInside(const std::string& path, const std::vector<
 // component a plain name; the resolved folder joined with that name.
 std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs::path>& roots);
 
+// An existing regular file that `path` names as fileInside takes it, with
+// every link resolved (its last component too), when where it really lies
+// is inside `roots` as well: one answer for every spelling of the file's
+// path. Nothing otherwise.
+std::optional<fs::path> existingFileInside(const std::string& path, const std::vector<fs::path>& roots);
+
 // A new file written under a hidden temporary name in `folder`; `commit`
 // renames it onto its final name, anything else removes it.
 class StagedFile {

@@ -4,7 +4,8 @@
 //
 // Edits happen under the show lock; the lock is let go before the project
 // or the target sets are written (each save writes a copy taken under it).
-// A project is saved only inside the project folder, as a ".kdn" file.
+// A project is saved and loaded only inside the project folder, as a
+// ".kdn" file.
 #include "engine/EngineMsg.h"
 #include "engine/ShowHost.h"
 #include "orx/util.h"
@@ -107,6 +108,7 @@ public:
 
 private:
     bool save(const json& body);
+    bool load(const json& body);
     bool update(const json& body);
     bool folder(const json& body);
     bool customTarget(const json& body);
@@ -139,12 +141,8 @@ bool ProjectRequest::post()
         return customTarget(parseBody(logger, conn));
     if (op == "save")
         return save(parseBody(logger, conn));
-    if (op == "load") {
-        const std::string path = textOr(parseBody(logger, conn), "path");
-        logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
-        host.loadProject(path);
-        return conn.replyEmptyOK();
-    }
+    if (op == "load")
+        return load(parseBody(logger, conn));
     if (op == "remove" || op == "clear" || op == "new") {
         host.postMsg(msg_project_op, "", op, "", 0, 0);
         return conn.replyEmptyOK();
@@ -177,6 +175,26 @@ bool ProjectRequest::save(const json& body)
         file = *inside;
     }
     return host.saveProjectAs(file) ? conn.replyEmptyOK() : conn.replyStatus(500);
+}
+
+// The file is named as for a save and is an existing ".kdn" file whose
+// real place, past every link, is inside the project folder. It is read
+// whole before the show is touched: a file that does not read leaves the
+// show playing.
+bool ProjectRequest::load(const json& body)
+{
+    const std::string path = textOr(body, "path");
+    logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
+    const std::optional<std::filesystem::path> file = existingFileInside(path, projectRoots(host));
+    if (!file || !endsWithKdn(path) || !endsWithKdn(file->string())) {
+        logger.error("A project is loaded only from a .kdn file inside the project folder (%s)", path.c_str());
+        return conn.replyStatus(400);
+    }
+    if (!host.loadProject(*file)) {
+        logger.error("The project file (%s) cannot be loaded", file->string().c_str());
+        return conn.replyStatus(400);
+    }
+    return conn.replyEmptyOK();
 }
 
 bool ProjectRequest::update(const json& body)

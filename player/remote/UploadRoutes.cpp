@@ -183,14 +183,25 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
 bool getThumbnail(ShowHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
+    // Pictures are made only of files whose real place is inside the media
+    // folders or the project folder; anything else gets the default
+    // picture, as a file that cannot be read does, and nothing is written.
+    const auto thumbnailOf = [&host](const std::string& source) {
+        std::vector<fs::path> roots = mediaRoots(host);
+        const std::vector<fs::path> project = projectRoots(host);
+        roots.insert(roots.end(), project.begin(), project.end());
+        if (const std::optional<fs::path> file = existingFileInside(source, roots))
+            return host.thumbnailOf(*file);
+        return host.showDataFolder() / "default_thumbnail.jpg";
+    };
     return guarded(logger, conn, "Thumbnail request", [&] {
         if (const auto source = queryValue(conn, "gen")) {
             logger.log("Generate thumbnail for %s", source->c_str());
-            const fs::path thumbnail = host.thumbnailOf(*source);
+            const fs::path thumbnail = thumbnailOf(*source);
             return replyJson(conn, 200, {{"path", *source}, {"imgpath", thumbnail.string()}, {"response", "OK"}});
         }
         if (const auto source = queryValue(conn, "path"))
-            return conn.replyJpeg(host.thumbnailOf(*source).string());
+            return conn.replyJpeg(thumbnailOf(*source).string());
         if (const auto uid = queryValue(conn, "uid")) {
             std::string media;
             bool found = false;
@@ -203,7 +214,7 @@ bool getThumbnail(ShowHost& host, net::http::Conn& conn)
                 }
             }
             if (found)
-                return conn.replyJpeg(host.thumbnailOf(media).string());
+                return conn.replyJpeg(thumbnailOf(media).string());
             // Both names of the default picture are in use; the newer first.
             const fs::path data = host.showDataFolder();
             return conn.replyJpeg((data / "thumbnails" / "default.jpg").string()) ||

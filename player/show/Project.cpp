@@ -59,6 +59,37 @@ bool Project::removeMediaFolder(const std::string& folder)
     return true;
 }
 
+void Project::keepFrom(const Project& open)
+{
+    target_path = open.target_path;
+    target_name = open.target_name;
+    audio_level = open.audio_level;
+    dict = open.dict;
+}
+
+void Project::adopt(Project& loaded)
+{
+    Destroy();
+    target_path = std::move(loaded.target_path);
+    target_name = std::move(loaded.target_name);
+    name = std::move(loaded.name);
+    path = std::move(loaded.path);
+    audio_level = std::move(loaded.audio_level);
+    mediaFolders = std::move(loaded.mediaFolders);
+    targetFolders = std::move(loaded.targetFolders);
+    playlists = std::move(loaded.playlists);
+    dict = std::move(loaded.dict);
+    // A playlist reaches its project for the target it inherits and for
+    // fresh uids.
+    for (const auto& list : playlists)
+        list->project = this;
+    loaded.Destroy();
+    loaded.target_path.clear();
+    loaded.target_name.clear();
+    loaded.audio_level.clear();
+    loaded.dict.clear();
+}
+
 bool Project::addTargetFolder(const std::string& folder)
 {
     if (folder.empty())

@@ -58,6 +58,14 @@ public:
     // and path and name are not set.
     bool LoadFromFile(const std::filesystem::path& file);
 
+    // A load that touches the open project only once the whole file read:
+    // the file is loaded into a new project of the same context, which
+    // keepFrom first gives what a load keeps (target, audio level, dict:
+    // a file need not hold them), and the open project then adopts it,
+    // taking over everything it holds and leaving it empty.
+    void keepFrom(const Project& open);
+    void adopt(Project& loaded);
+
     // SaveToFile in three steps, so that the show lock is held while the
     // text is made and while the result is recorded, but not while writing:
     // prepareSave (lock held) resolves an empty `file` and makes the text,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orx {
@@ -84,6 +85,15 @@ bool runTool(const std::vector<std::string>& argv, const fs::path& workingFolder
     return false;
 }
 
+// What thumbnailName makes: 16 lower-case hexadecimal digits and ".jpg".
+bool isThumbnailName(const std::string& name)
+{
+    constexpr size_t kDigits = 16;
+    return name.size() == kDigits + 4 && name.ends_with(".jpg") &&
+           std::all_of(name.begin(), name.begin() + kDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 } // namespace
 
 std::string thumbnailName(const fs::path& source)
@@ -99,15 +109,16 @@ std::string thumbnailName(const fs::path& source)
 fs::path makeThumbnail(const fs::path& dataFolder, const fs::path& programFolder, const fs::path& source,
                        std::chrono::milliseconds timeout)
 {
-    const fs::path thumbnail = dataFolder / "thumbnails" / thumbnailName(source);
     const fs::path fallback = dataFolder / "default_thumbnail.jpg";
     const EngineLog logger;
 
     // Any file-system error gives the default picture: a thumbnail is never
     // worth failing a request for.
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec) || ec)
+    const fs::path real = fs::canonical(source, ec);
+    if (ec || !fs::is_regular_file(real, ec) || ec)
         return fallback;
+    const fs::path thumbnail = dataFolder / "thumbnails" / thumbnailName(real);
     if (fs::exists(thumbnail, ec))
         return thumbnail;
     if (ec)
@@ -119,15 +130,14 @@ fs::path makeThumbnail(const fs::path& dataFolder, const fs::path& programFolder
     }
 
     // ffmpeg runs in its own folder: relative paths would point elsewhere.
-    const fs::path sourceAbs = fs::absolute(source, ec);
-    const fs::path thumbnailAbs = ec ? fs::path() : fs::absolute(thumbnail, ec);
+    const fs::path thumbnailAbs = fs::absolute(thumbnail, ec);
     const fs::path tool = findTool(programFolder);
     if (ec || tool.empty())
         return fallback;
     const fs::path toolFolder = programFolder / "DLLs";
     const bool inToolFolder = fs::is_directory(toolFolder, ec) && !ec;
 
-    const std::vector<std::string> argv = toolArguments(tool, sourceAbs, thumbnailAbs);
+    const std::vector<std::string> argv = toolArguments(tool, real, thumbnailAbs);
     if (!runTool(argv, inToolFolder ? toolFolder : fs::path(), timeout)) {
         logger.error("Thumbnail tool stopped after %lld ms (%s)", static_cast<long long>(timeout.count()),
                      source.c_str());
@@ -136,9 +146,30 @@ fs::path makeThumbnail(const fs::path& dataFolder, const fs::path& programFolder
         fs::remove(thumbnail, ec);
         return fallback;
     }
-    if (fs::exists(thumbnail, ec) && !ec)
-        return thumbnail;
-    return fallback;
+    if (!fs::exists(thumbnail, ec) || ec)
+        return fallback;
+    pruneThumbnails(thumbnail.parent_path(), kThumbnailsKept);
+    return thumbnail;
+}
+
+void pruneThumbnails(const fs::path& folder, size_t kept)
+{
+    std::vector<std::pair<fs::file_time_type, fs::path>> thumbnails;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isThumbnailName(it->path().filename().string()))
+            continue;
+        std::error_code timeError;
+        const fs::file_time_type written = it->last_write_time(timeError);
+        if (!timeError)
+            thumbnails.emplace_back(written, it->path());
+    }
+    if (thumbnails.size() <= kept)
+        return;
+    std::sort(thumbnails.begin(), thumbnails.end());
+    // Another request may have removed one already.
+    for (size_t i = 0; i + kept < thumbnails.size(); ++i)
+        fs::remove(thumbnails[i].second, ec);
 }
 
 } // namespace orx

@@ -343,4 +343,68 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
 }
 
+TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
+{
+    ASSERT_TRUE(media[0]->Play(0));
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.cueStatus.uid = cues[0]->uid;
+    }
+    const std::filesystem::path good = folder.path() / "good.kdn";
+    {
+        std::lock_guard lk(engine.showMutex);
+        ASSERT_TRUE(engine.project.SaveToFile(good));
+        engine.project.path.clear();
+    }
+    std::ifstream in(good, std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string wrongType = whole;
+    const size_t width = wrongType.rfind("\"width\":");
+    ASSERT_NE(width, std::string::npos);
+    wrongType.insert(width + 8, "\"wide\",\"x\":");
+    struct Case {
+        const char* name;
+        std::string bytes; // empty: no file
+    };
+    const Case cases[] = {
+        {"missing", ""},
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"the last cue's width a text", wrongType},
+    };
+    const std::filesystem::path bad = folder.path() / "bad.kdn";
+    runMessages(); // the play's own
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bad);
+        if (!c.bytes.empty())
+            std::ofstream(bad, std::ios::binary) << c.bytes;
+        EXPECT_FALSE(engine.LoadProject(bad));
+        EXPECT_TRUE(posted().empty());
+        // A file damaged after it was asked for: the GL thread reads it.
+        post(orx::msg_project_op, "", "load", bad.string());
+        runMessages();
+        EXPECT_TRUE(playing(0));
+        EXPECT_EQ(engine.mediaList.size(), 3u);
+        for (EMedia* m : media)
+            EXPECT_EQ(m->unload_state.load(), EMedia::kLoaded);
+        std::lock_guard lk(engine.showMutex);
+        ASSERT_EQ(engine.project.playlists.size(), 1u);
+        ASSERT_EQ(engine.project.playlists.front()->items.size(), 3u);
+        EXPECT_EQ(engine.project.playlists.front()->items[2]->uid, cues[2]->uid);
+        EXPECT_EQ(engine.sysMessage, "The project file " + bad.string() + " cannot be loaded");
+    }
+
+    // A file that reads whole replaces the show; its playlists are the open
+    // project's now, and inherit its target.
+    ASSERT_TRUE(engine.LoadProject(good));
+    runMessages();
+    EXPECT_FALSE(playing(0));
+    std::lock_guard lk(engine.showMutex);
+    EXPECT_EQ(engine.project.path, good);
+    ASSERT_EQ(engine.project.playlists.size(), 1u);
+    EXPECT_EQ(engine.project.playlists.front()->items.size(), 3u);
+    engine.project.target_path = "inherited";
+    EXPECT_EQ(engine.project.playlists.front()->getTargetPath(), "inherited");
+}
+
 } // namespace

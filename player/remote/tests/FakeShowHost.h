@@ -104,7 +104,11 @@ public:
         record("save as " + file.string());
         return saves.load();
     }
-    void loadProject(const std::string& path) override { record("load " + path); }
+    bool loadProject(const std::filesystem::path& file) override
+    {
+        record("load " + file.string());
+        return projectLoads.load();
+    }
     void setSysMessageText(const std::string& text) override { record("sys message " + text); }
     void queueSysMessage(const std::string& text) override { record("queue " + text); }
     // The source's name with ".jpg", in the data folder's "thumbnails".
@@ -174,6 +178,7 @@ public:
     std::atomic<bool> configWritable{true};
     std::mutex saveMutex;
     std::atomic<bool> saves{true};
+    std::atomic<bool> projectLoads{true}; // whether a project file reads whole
     std::atomic<double> masterLevel{100};
     std::mutex mutex; // guards the members below
     std::map<std::string, bool> loads; // file → whether its load succeeds

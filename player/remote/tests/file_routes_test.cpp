@@ -472,13 +472,48 @@ TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)
     EXPECT_EQ(host.show.project.audio_level, "40");
 }
 
+TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
+{
+    root.write("project/show.kdn", "{}");
+    root.write("project/show.json", "{}");
+    root.write("outside/foreign.kdn", "{}");
+    fs::create_symlink(root / "outside/foreign.kdn", root / "project/alias.kdn");
+    const std::string show = fs::canonical(root / "project/show.kdn").string();
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"show.kdn", 200},
+        {(root / "project/./sub/../show.kdn").string(), 200},
+        {"", 400},
+        {"/etc/passwd", 400},
+        {"show.json", 400},
+        {"missing.kdn", 400},
+        {"../outside/foreign.kdn", 400},
+        {(root / "outside/foreign.kdn").string(), 400},
+        {"linkout/foreign.kdn", 400}, // a folder link out of the project folder
+        {"alias.kdn", 400},           // a file link out of it
+    };
+    root.write("project/sub/keep.txt", "");
+    for (const Case& c : cases) {
+        EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", c.path}})), c.status) << c.path;
+        EXPECT_EQ(host.take(), c.status == 200 ? std::vector<std::string>{"load " + show} : std::vector<std::string>{})
+            << c.path;
+    }
+    // A file that does not read as a project.
+    host.projectLoads.store(false);
+    EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 400);
+}
+
 TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
 {
+    const std::string clip = (root / "media/clip.mp4").string();
     std::string uid;
     {
         const orx::ShowLock held(host.show);
         orx::PlayList* list = host.show.project.addPlayList("main");
-        uid = list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1)->uid;
+        uid = list->addProbedMedia(clip, host.probeMedia(clip), -1)->uid;
     }
     struct Case {
         std::string query;
@@ -499,8 +534,21 @@ TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
                                                       "item " + uid + " 1"}));
 
     EXPECT_EQ(nettest::bodyOf(get("thumbnail")), R"({"response":"OK"})");
-    EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=/m/a.mp4&path=/m/b.mp4")),
-              R"({"imgpath":")" + (root / "data/thumbnails/a.mp4.jpg").string() + R"(","path":"/m/a.mp4","response":"OK"})");
+    EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=" + clip + "&path=/m/b.mp4")),
+              R"({"imgpath":")" + (root / "data/thumbnails/clip.mp4.jpg").string() + R"(","path":")" + clip +
+                  R"(","response":"OK"})");
+    EXPECT_EQ(host.take(), std::vector<std::string>{"thumbnail " + fs::canonical(clip).string()});
+    // Files outside the media and project folders are not looked at.
+    for (const fs::path& outside : {root / "outside/secret.txt", root / "media/linkfile.txt",
+                                   root / "media/linkout/secret.txt", fs::path("/etc/passwd")}) {
+        EXPECT_EQ(nettest::bodyOf(get("thumbnail?gen=" + outside.string())),
+                  json({{"imgpath", (root / "data/default_thumbnail.jpg").string()},
+                        {"path", outside.string()},
+                        {"response", "OK"}})
+                      .dump());
+        EXPECT_EQ(nettest::statusOf(get("thumbnail?path=" + outside.string())), 404) << "no default picture here";
+        EXPECT_TRUE(host.take().empty()) << outside;
+    }
     const std::string fallback = get("thumbnail?uid=unknown");
     EXPECT_EQ(nettest::statusOf(fallback), 200);
     EXPECT_EQ(nettest::bodyOf(fallback), "\xFF\xD8 default \xFF\xD9");

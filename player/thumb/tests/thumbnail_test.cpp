@@ -10,8 +10,10 @@
 #include "plat/process.h"
 #include "tbxMM/ImageCodec.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +43,7 @@ TEST(ThumbnailName, IsTheFnv1aHashOfThePathBytesInSixteenHexDigits)
         {"foobar", "85944171f73967e8.jpg"},
         {"baa", "0039231913392937.jpg"}, // leading zeros kept
         {"\xc3\xa9.mp4", "1027726d98adc0fc.jpg"}, // bytes, not characters
-        // One file under three spellings: three thumbnails.
+        // The text as it is: makeThumbnail hands it the canonical path.
         {"/media/Clip.mp4", "e47589593464a808.jpg"},
         {"/media/clip.mp4", "903ca6809cd3a6e8.jpg"},
         {"/media//Clip.mp4", "adadb775aaaed76f.jpg"},
@@ -67,7 +69,11 @@ protected:
 
     bool logged(const std::string& line) { return logLines.has(line); }
     fs::path fallback() const { return data / "default_thumbnail.jpg"; }
-    fs::path cached(const fs::path& source) const { return data / "thumbnails" / orx::thumbnailName(source); }
+    // Named after the source's canonical path.
+    fs::path cached(const fs::path& source) const
+    {
+        return data / "thumbnails" / orx::thumbnailName(fs::weakly_canonical(dir / source));
+    }
     fs::path touch(const fs::path& file)
     {
         std::ofstream(dir / file) << "media";
@@ -247,7 +253,91 @@ TEST_F(Thumbnails, WhatCannotBeHadGivesTheDefaultPicture)
         EXPECT_EQ(runs(), c.runs) << c.what;
     }
     EXPECT_TRUE(logged("[ERROR] Engine : Invalid path to thumbnail source (" + (blocked / "thumbnails").string() +
-                       "/" + orx::thumbnailName(video) + ")"));
+                       "/" + cached(video).filename().string() + ")"));
+}
+
+// The thumbnails folder's files, by name.
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Thumbnails, EverySpellingOfOneFileSharesOneThumbnail)
+{
+    writeTool("ffmpeg", "printf 'jpeg' > \"$out\"");
+    fs::create_directories(dir / "media" / "sub");
+    touch("media/clip.mp4");
+    fs::create_directory_symlink(dir / "media", dir / "link");
+    fs::create_symlink("clip.mp4", dir / "media" / "alias.mp4");
+    const std::string d = dir.string();
+    const std::vector<fs::path> spellings = {
+        dir / "media/clip.mp4",     "media/clip.mp4",          "./media/clip.mp4",
+        dir / "media/./clip.mp4",   d + "//media///clip.mp4",  dir / "media/sub/../clip.mp4",
+        dir / "link/clip.mp4",      "link/sub/../clip.mp4",    dir / "media/alias.mp4",
+    };
+    const fs::path thumbnail = cached("media/clip.mp4");
+    for (const fs::path& spelling : spellings)
+        EXPECT_EQ(orx::makeThumbnail(data, program, spelling), thumbnail) << spelling;
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(filesIn(data / "thumbnails"), std::vector<std::string>{thumbnail.filename().string()});
+}
+
+TEST_F(Thumbnails, TheCacheKeepsTheNewestThumbnailsAndLeavesOtherFiles)
+{
+    const fs::path thumbs = data / "thumbnails";
+    fs::create_directories(thumbs);
+    const auto now = fs::file_time_type::clock::now();
+    // Written in another order than their times.
+    const std::vector<std::pair<std::string, int>> made = {
+        {"0000000000000003.jpg", 3}, {"0000000000000001.jpg", 1}, {"0000000000000005.jpg", 5},
+        {"0000000000000000.jpg", 0}, {"0000000000000004.jpg", 4}, {"0000000000000002.jpg", 2},
+    };
+    for (const auto& [name, age] : made) {
+        std::ofstream(thumbs / name) << "jpeg";
+        fs::last_write_time(thumbs / name, now - std::chrono::hours(10 - age));
+    }
+    // Older than all, but no thumbnails of the cache's.
+    for (const char* other : {"default.jpg", "notes.txt", "ABCDEF0123456789.jpg", "00000000000000000.jpg"}) {
+        std::ofstream(thumbs / other) << "other";
+        fs::last_write_time(thumbs / other, now - std::chrono::hours(100));
+    }
+    const std::vector<std::string> others = {"00000000000000000.jpg", "ABCDEF0123456789.jpg", "default.jpg",
+                                             "notes.txt"};
+    auto expected = [&](std::vector<std::string> thumbnails) {
+        thumbnails.insert(thumbnails.begin(), others.begin(), others.end());
+        std::sort(thumbnails.begin(), thumbnails.end());
+        return thumbnails;
+    };
+
+    orx::pruneThumbnails(thumbs, 6);
+    EXPECT_EQ(filesIn(thumbs).size(), 10u);
+    orx::pruneThumbnails(thumbs, 3);
+    EXPECT_EQ(filesIn(thumbs), expected({"0000000000000003.jpg", "0000000000000004.jpg", "0000000000000005.jpg"}));
+    orx::pruneThumbnails(thumbs, 0);
+    EXPECT_EQ(filesIn(thumbs), expected({}));
+}
+
+TEST_F(Thumbnails, ANewThumbnailInAFullCacheTakesTheOldestOnesPlace)
+{
+    writeTool("ffmpeg", "printf 'jpeg' > \"$out\"");
+    const fs::path thumbs = data / "thumbnails";
+    fs::create_directories(thumbs);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (size_t i = 0; i < orx::kThumbnailsKept; ++i) {
+        const fs::path name = thumbs / fmt::format("{:016x}.jpg", i);
+        std::ofstream(name) << "jpeg";
+        fs::last_write_time(name, old + std::chrono::seconds(i));
+    }
+    const fs::path video = touch("clip.mp4");
+    EXPECT_EQ(orx::makeThumbnail(data, program, video), cached(video));
+    EXPECT_EQ(filesIn(thumbs).size(), orx::kThumbnailsKept);
+    EXPECT_TRUE(fs::exists(cached(video)));
+    EXPECT_FALSE(fs::exists(thumbs / "0000000000000000.jpg"));
+    EXPECT_TRUE(fs::exists(thumbs / "0000000000000001.jpg"));
 }
 
 } // namespace
