@@ -71,14 +71,17 @@ protected:
     }
 
     // A file transfer session to `destination`, to its end; true when the
-    // file arrived (it takes its name just after the session closes).
+    // file arrived (it takes its name just after the session closes). A
+    // refused session closes at once, so the client may fail to send.
     bool transfer(const fs::path& destination, bool expected)
     {
         int code = -1;
         plat::spawn({python, ORX_PLAYER_TEST_DIR "/file_transfer_check.py", std::to_string(port),
                      destination.string(), source.string()},
                     plat_test::spawnOptions({}, &code));
-        EXPECT_EQ(code, 0) << destination;
+        if (expected) {
+            EXPECT_EQ(code, 0) << destination;
+        }
         return waitFor([&] { return fs::exists(destination); }, expected ? 10 : 1);
     }
 
