@@ -1,9 +1,9 @@
 // Where the network may write: paths a peer names are taken only inside
 // the folders they are meant for (the write folders of config.xml, the
-// project folder), after every link is resolved, and names that become file names must be
-// plain names. Files arrive under a temporary name beside their place and
-// are renamed onto it once complete, so a file under its final name is
-// never a partial one.
+// project folder), after every link is resolved, and names that become
+// file names must be plain names. Files arrive under a temporary name
+// beside their place and are renamed onto it once complete, so a file
+// under its final name is never a partial one.
 #pragma once
 
 #include <cstdint>
