@@ -78,6 +78,21 @@ std::optional<fs::path> folderInside(const std::string& path, const std::vector<
     return std::nullopt;
 }
 
+std::vector<fs::path> writableRoots(const std::vector<fs::path>& folders, const fs::path& dataFolder)
+{
+    std::error_code ec;
+    const fs::path data = dataFolder.empty() ? fs::path() : fs::weakly_canonical(dataFolder, ec);
+    std::vector<fs::path> roots;
+    for (const fs::path& folder : folders) {
+        if (!folder.is_absolute())
+            continue;
+        const auto root = resolvedFolder(folder);
+        if (root && (data.empty() || !within(data, *root)))
+            roots.push_back(*root);
+    }
+    return roots;
+}
+
 std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs::path>& roots)
 {
     if (path.empty() || path.back() == '/' || path.back() == '\\')

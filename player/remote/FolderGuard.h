@@ -1,9 +1,9 @@
 // Where the network may write: paths a peer names are taken only inside
-// the folders they are meant for (the media folders, the project folder),
-// after every link is resolved, and names that become file names must be
-// plain names. Files arrive under a temporary name beside their place and
-// are renamed onto it once complete, so a file under its final name is
-// never a partial one.
+// the folders they are meant for (the write folders of config.xml, the
+// project folder), after every link is resolved, and names that become
+// file names must be plain names. Files arrive under a temporary name
+// beside their place and are renamed onto it once complete, so a file
+// under its final name is never a partial one.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,12 @@ bool isPlainName(const std::string& name);
 // for nothing). A relative `path` is taken below the first root that
 // exists. Nothing otherwise.
 std::optional<fs::path> folderInside(const std::string& path, const std::vector<fs::path>& roots);
+
+// The folders of `folders` a peer may write into, resolved: only those
+// named by an absolute path that exist, and none that holds `dataFolder`,
+// since a file written there could rewrite config.xml and so widen the
+// folders themselves.
+std::vector<fs::path> writableRoots(const std::vector<fs::path>& folders, const fs::path& dataFolder);
 
 // The same for a file path: its folder inside `roots` and its last
 // component a plain name; the resolved folder joined with that name.

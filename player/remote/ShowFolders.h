@@ -1,22 +1,27 @@
-// The folders of the show that remote peers may write into: the media
-// folders of the configuration and of the project, and the project folder.
+// The folders of the show that remote peers may write into: the write
+// folders of config.xml (which no remote request changes) for uploads,
+// transfers and deletes, and the project folder for project files.
 #pragma once
 #include "engine/ShowHost.h"
+#include "remote/FolderGuard.h"
 
 #include <filesystem>
 #include <vector>
 
 namespace orx::route {
 
-// Without the show lock; the configuration's first.
-inline std::vector<std::filesystem::path> mediaRoots(ShowHost& host)
+// Without the show lock: the write folders that exist, resolved, the
+// first one first.
+inline std::vector<std::filesystem::path> writeRoots(ShowHost& host)
 {
-    ShowState& show = host.showState();
-    const ShowLock held(show);
-    std::vector<std::filesystem::path> roots = show.config.mediaFolders;
-    for (const std::string& folder : show.project.mediaFolders)
-        roots.emplace_back(folder);
-    return roots;
+    const std::filesystem::path data = host.showDataFolder();
+    std::vector<std::filesystem::path> folders;
+    {
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        folders = show.config.writableFolders(data);
+    }
+    return writableRoots(folders, data);
 }
 
 // Without the show lock: the project file's folder, then the configured one.

@@ -1,14 +1,14 @@
 // GET and POST "sys/<item>": the configuration as the browser interface
 // edits it (each change written to config.xml at once, which is also how
 // the service's start-up settings change), the status, the run-time
-// options, the audio devices and the deletion of a media file.
+// options, the audio devices and the deletion of a file in a write folder.
 #include "remote/SystemRoutes.h"
 
 #include "engine/ShowHost.h"
 #include "orx/Config.h"
-#include "remote/FolderContainment.h"
 #include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
+#include "remote/ShowFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -275,9 +276,10 @@ bool postSettings(ShowHost& host, net::http::Conn& conn, const std::string& rest
     return replySaved(host, conn, result);
 }
 
-// Deletes one regular file, and only inside the media, target and project
-// folders: whoever reaches the interface must not be able to remove the
-// player's own files or anything else the process may write.
+// Deletes one regular file, and only inside the write folders, where the
+// uploads and transfers may put files: whoever reaches the interface must
+// not be able to remove the player's own files or anything else the
+// process may write.
 bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
 {
     const tb::log::Obj& logger = host.showLog();
@@ -285,20 +287,13 @@ bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
     if (!route::readText(body, "path", path))
         logger.error("Cannot find path");
     logger.log("Delete File (%s)", path.c_str());
-    std::vector<fs::path> folders;
-    {
-        const ShowLock held(host.showState());
-        const Config& c = host.showState().config;
-        for (const auto* list : {&c.mediaFolders, &c.targetFolders, &c.projectFolders})
-            folders.insert(folders.end(), list->begin(), list->end());
-    }
-    const route::ContainedPath file = route::containedFile(path, folders);
-    if (file.path.empty()) {
-        logger.error("Delete File refused (%s): %s", path.c_str(), file.refusal.c_str());
+    const std::optional<fs::path> file = route::fileInside(path, route::writeRoots(host));
+    if (!file) {
+        logger.error("Delete File refused (%s): no plain file name inside the write folders", path.c_str());
         return conn.replyStatus(403);
     }
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(file.path, ec);
+    const fs::file_status status = fs::symlink_status(*file, ec);
     // Nothing there is what the client asked for.
     if (status.type() == fs::file_type::not_found)
         return conn.replyEmptyOK();
@@ -306,7 +301,7 @@ bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
         logger.error("Delete File refused (%s): not a regular file", path.c_str());
         return conn.replyStatus(403);
     }
-    if (!fs::remove(file.path, ec) && ec) {
+    if (!fs::remove(*file, ec) && ec) {
         logger.error("Cannot delete (%s): %s", path.c_str(), ec.message().c_str());
         return conn.replyStatus(500);
     }

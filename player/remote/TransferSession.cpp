@@ -1,7 +1,7 @@
 // The file transfer session: a peer streams a file's bytes as WebSocket
 // frames; the session answers "Check" once a second while it lasts.
 //
-// The file is written only inside a media folder, under a temporary name
+// The file is written only inside a write folder, under a temporary name
 // renamed onto the destination once the announced size has arrived; a
 // transfer that ends short of it leaves nothing. Only data frames reach the
 // file, never more than the announced size, and the size is bounded before
@@ -124,9 +124,9 @@ private:
 std::optional<fs::path> checkDestination(ShowHost& host, const std::string& destination, uint64_t size)
 {
     const tb::log::Obj& logger = host.showLog();
-    const std::optional<fs::path> target = fileInside(destination, mediaRoots(host));
+    const std::optional<fs::path> target = fileInside(destination, writeRoots(host));
     if (!target) {
-        logger.error("Destination is no plain file name inside the media folders [%s]", destination.c_str());
+        logger.error("Destination is no plain file name inside the write folders [%s]", destination.c_str());
         return std::nullopt;
     }
     std::error_code ec;

@@ -1,10 +1,10 @@
 // The thumbnail, verbose and upload routes.
 //
 // An upload is read from the connection as it arrives: the file part goes
-// to a temporary file beside its destination (or in the first media folder
+// to a temporary file beside its destination (or in the first write folder
 // when the form names the destination only after the file), and is renamed
 // onto its final name once the whole form has arrived and the destination
-// turned out to be a plain file name inside a media folder. A failed or
+// turned out to be a plain file name inside a write folder. A failed or
 // refused upload leaves nothing behind.
 #include "engine/ShowHost.h"
 #include "remote/FileRoutes.h"
@@ -90,7 +90,7 @@ public:
         if (!request)
             return std::nullopt;
         // The interface writes folders either way; a name with a backslash
-        // in it is no media folder.
+        // in it is no write folder.
         std::string path = textOr(*request, "path");
         std::replace(path.begin(), path.end(), '\\', '/');
         return folderInside(path, roots);
@@ -164,7 +164,7 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
     }
     const std::optional<fs::path> folder = form.destination();
     if (!folder) {
-        logger.error("Path is no folder inside the media folders [%s]", path.c_str());
+        logger.error("Path is no folder inside the write folders [%s]", path.c_str());
         return conn.replyStatus(403);
     }
     const fs::path target = *folder / form.filename;
@@ -281,7 +281,7 @@ bool postUpload(ShowHost& host, net::http::Conn& conn)
     const tb::log::Obj& logger = host.showLog();
     return guarded(logger, conn, "Upload request", [&] {
         logger.log("op_upload");
-        UploadSink form(logger, mediaRoots(host));
+        UploadSink form(logger, writeRoots(host));
         FormStream stream(conn.header("Content-Type"), form);
         std::vector<char> piece(kUploadPiece);
         bool intact = true;

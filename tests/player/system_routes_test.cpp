@@ -83,8 +83,10 @@ TEST_F(SystemRoutes, DeleteFileStaysInsideTheShowFolders)
     EXPECT_EQ(post("sys/delete/file", {{"path", (data / "image" / "old.png").string()}}).status, 200);
     EXPECT_FALSE(fs::exists(data / "image" / "old.png"));
     for (const std::string& attack : {(data / "image" / ".." / "config.xml").string(), (data / "config.xml").string(),
-                                      (data / "orvanta_uid.txt.keep").string(), std::string("config.xml")})
+                                      (data / "orvanta_uid.txt.keep").string()})
         EXPECT_EQ(post("sys/delete/file", {{"path", attack}}).status, 403) << attack;
+    // A bare name is one in the first write folder, where there is none.
+    EXPECT_EQ(post("sys/delete/file", {{"path", "config.xml"}}).status, 200);
     EXPECT_TRUE(fs::exists(data / "config.xml"));
     EXPECT_TRUE(fs::exists(data / "orvanta_uid.txt.keep"));
     EXPECT_TRUE(plat::isAlive(pid));

@@ -74,6 +74,16 @@ bool Config::setProjectFolder(const std::filesystem::path& p) { return setOnlyFo
 
 int32_t Config::findProjectFolder(const std::filesystem::path& p) const { return findFolder(projectFolders, p); }
 
+std::vector<std::filesystem::path> Config::writableFolders(const std::filesystem::path& dataFolder) const
+{
+    return writeFolders.empty() ? dataMediaFolders(dataFolder) : writeFolders;
+}
+
+std::vector<std::filesystem::path> dataMediaFolders(const std::filesystem::path& dataFolder)
+{
+    return {dataFolder / "video", dataFolder / "image", dataFolder / "audio"};
+}
+
 // Remote clients are written against this exact form: each extension list
 // carries one more ";" than it holds, and no servers is null rather than [].
 bool Config::ToJson(nlohmann::json& out) const

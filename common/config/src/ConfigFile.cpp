@@ -93,6 +93,7 @@ void resetReadGroups(Config& c)
     c.mediaFolders.clear();
     c.targetFolders.clear();
     c.projectFolders.clear();
+    c.writeFolders.clear();
     c.tempFolder.clear();
     c.extMedia = kExtMediaDefault;
     c.extImage = kExtImageDefault;
@@ -121,6 +122,8 @@ void readFolders(Config& c, const tinyxml2::XMLElement* group)
             c.targetFolders.emplace_back(text);
         else if (e->Name() == std::string_view("project"))
             c.projectFolders.emplace_back(text);
+        else if (e->Name() == std::string_view("write"))
+            c.writeFolders.emplace_back(text);
     }
     c.tempFolder = childString(group, "temp");
 }
@@ -289,6 +292,8 @@ void printTree(const Config& c, tinyxml2::XMLPrinter& out)
         textElement(out, "target", p.string());
     for (const std::filesystem::path& p : c.projectFolders)
         textElement(out, "project", p.string());
+    for (const std::filesystem::path& p : c.writeFolders)
+        textElement(out, "write", p.string());
     textElement(out, "temp", c.tempFolder);
     out.CloseElement();
 

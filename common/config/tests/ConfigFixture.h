@@ -37,6 +37,7 @@ inline Config fullConfig()
     c.mediaFolders = {"/srv/media/clips", "D:\\Show & Tell\\<main>", "/srv/media/Grüße \"quoted\" 'n'"};
     c.targetFolders = {"/srv/targets"};
     c.projectFolders = {"/srv/projects"};
+    c.writeFolders = {"/srv/media/clips", "/srv/in & out"};
     c.tempFolder = "/tmp/orx";
     c.extMedia = "mp4;mov;";
     c.extImage = "jpg;png;tif;";

@@ -81,5 +81,17 @@ TEST(ConfigFolders, SettingAListedFolderChangesNothing)
     }
 }
 
+// Without write folders in the file, peers write where a new config.xml
+// puts media: the data folder's own media folders, whatever media folders
+// were added since.
+TEST(ConfigFolders, WritableFoldersAreTheWriteFoldersElseTheDataFoldersMediaFolders)
+{
+    Config c;
+    c.mediaFolders = {"/", "/srv/a"};
+    EXPECT_EQ(c.writableFolders("/data"), (Folders{"/data/video", "/data/image", "/data/audio"}));
+    c.writeFolders = {"/srv/in"};
+    EXPECT_EQ(c.writableFolders("/data"), (Folders{"/srv/in"}));
+}
+
 } // namespace
 } // namespace orx

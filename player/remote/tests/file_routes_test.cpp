@@ -85,6 +85,7 @@ protected:
         {
             const orx::ShowLock held(host.show);
             host.show.config.mediaFolders = {root / "media"};
+            host.show.config.writeFolders = {root / "media"};
             host.show.customTargets.folder = root / "project/targets";
         }
         server.set("orvanta", "./", 8, [this](Conn& c) {
@@ -293,6 +294,54 @@ TEST_F(FileRoutes, ATransferKeepsOnlyDataFramesUpToItsSizeAndOnlyWhenComplete)
     EXPECT_TRUE(lines.has("[ERROR] Engine : DESTINATION FILE STRING EMPTY"));
     EXPECT_FALSE(fs::exists(root / "media/nosize.bin"));
     EXPECT_FALSE(fs::exists(root / "media/huge.bin"));
+}
+
+// What the write folders of config.xml open to uploads and transfers: the
+// media folders count for nothing, nor does a write folder that is
+// relative, missing or holds the data folder (where config.xml lives);
+// without any, the data folder's own media folders.
+TEST_F(FileRoutes, UploadsAndTransfersGoOnlyIntoTheWriteFolders)
+{
+    root.write("data/image/old.png", "");
+    const std::string image = (root / "data/image").string();
+    // A relative write folder would name an existing one from here.
+    const fs::path was = fs::current_path();
+    fs::current_path(root.path());
+    struct Case {
+        const char* what;
+        std::vector<fs::path> write;
+        std::string folder; // where the peer sends its file
+        int status;
+    };
+    const Case cases[] = {
+        {"none: the data folder's media folder", {}, image, 200},
+        {"none: not a configured media folder", {}, media(), 403},
+        {"a write folder", {root / "media"}, media(), 200},
+        {"given: no default any more", {root / "media"}, image, 403},
+        {"a missing one counts for nothing", {root / "gone", root / "media"}, media() + "/sub", 200},
+        {"a relative one", {"media"}, media(), 403},
+        {"one holding the data folder", {root.path()}, media(), 403},
+        {"the data folder itself", {root / "data"}, image, 403},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        {
+            const orx::ShowLock held(host.show);
+            host.show.config.writeFolders = c.write;
+        }
+        const std::string name = "w" + std::to_string(++n);
+        EXPECT_EQ(upload({{"path", c.folder}}, name + ".up", "UP"), c.status) << c.what;
+        transfer("destfilepath=" + c.folder + "/" + name + ".ws&filesize=4", {wsFrame(2, "SENT")});
+        const fs::path sent = fs::path(c.folder) / (name + ".ws");
+        if (c.status == 200) {
+            EXPECT_TRUE(nettest::waitFor([&] { return fs::exists(sent); })) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::path(c.folder) / (name + ".up"))) << c.what;
+            EXPECT_FALSE(fs::exists(sent)) << c.what;
+        }
+    }
+    fs::current_path(was);
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Path is no folder inside the write folders [" + media() + "]"));
 }
 
 TEST_F(FileRoutes, TheFileSystemListsFoldersBeforeFilesWithinItsLimits)

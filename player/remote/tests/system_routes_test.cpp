@@ -203,9 +203,10 @@ TEST_F(SystemRoutes, UnknownItemsAnswer404AndInfoIsTheStatus)
     }
 }
 
-// Every path a peer might use to reach a file outside the media, target and
-// project folders, and the files inside that may go.
-TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheShowFoldersOnly)
+// Every path a peer might use to reach a file outside the write folders
+// (the media, target and project folders among them), and the files inside
+// that may go.
+TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheWriteFoldersOnly)
 {
     const fs::path media = folder / "media", target = folder / "target", project = folder / "project";
     const fs::path outside = folder / "outside", sibling = folder / "media2";
@@ -217,9 +218,10 @@ TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheShowFoldersOnly)
     fs::create_symlink(outside / "victim", media / "link");
     {
         const orx::ShowLock held(host.show);
-        host.show.config.mediaFolders = {media, folder / "missing"};
+        host.show.config.mediaFolders = {media, folder.path(), fs::path("/")};
         host.show.config.targetFolders = {target};
         host.show.config.projectFolders = {project};
+        host.show.config.writeFolders = {media, folder / "missing"};
     }
     const std::string m = media.string();
     struct Case {
@@ -230,14 +232,16 @@ TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheShowFoldersOnly)
     const Case cases[] = {
         {m + "/clip.mp4", 200, media / "clip.mp4"},
         {m + "/sub/../sub/clip2.mp4", 200, media / "sub/clip2.mp4"},
-        {(target / "wall.ect").string(), 200, target / "wall.ect"},
-        {(project / "old.kdn").string(), 200, project / "old.kdn"},
+        {(target / "wall.ect").string(), 403, {}},
+        {(project / "old.kdn").string(), 403, {}},
         {m + "/never.mp4", 200, {}},
         {m + "/../outside/victim", 403, {}},
         {m + "/sub/../../victim", 403, {}},
         {m + "/%2e%2e/outside/victim", 403, {}},
         {(outside / "victim").string(), 403, {}},
-        {"victim", 403, {}},
+        // Relative: in the first write folder, where there is none.
+        {"victim", 200, {}},
+        {"outside/victim", 403, {}},
         {m + "/out/victim", 403, {}},
         {m + "/link", 403, {}},
         {(sibling / "victim").string(), 403, {}},
@@ -261,6 +265,9 @@ TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheShowFoldersOnly)
     EXPECT_EQ(nettest::statusOf(post("sys/delete/file", "not json")), 403);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot find path"));
+    for (const char* kept : {"media/keep.mp4", "target/wall.ect", "project/old.kdn", "outside/victim", "media2/victim",
+                             "victim"})
+        EXPECT_TRUE(fs::exists(folder / kept)) << kept;
 
     for (const fs::path& kept : {outside / "victim", sibling / "victim", folder / "victim", media / "keep.mp4",
                                  media / "empty", media / "out", media / "link"})

@@ -64,10 +64,17 @@ public:
     int32_t findTargetFolder(const std::filesystem::path& p) const;
     bool setProjectFolder(const std::filesystem::path& p);
     int32_t findProjectFolder(const std::filesystem::path& p) const;
+    // Where remote peers may put and remove files: `writeFolders`, or the
+    // data folder's own media folders when the file names none.
+    std::vector<std::filesystem::path> writableFolders(const std::filesystem::path& dataFolder) const;
 
     std::vector<std::filesystem::path> mediaFolders;
     std::vector<std::filesystem::path> targetFolders;
     std::vector<std::filesystem::path> projectFolders;
+    // Set by hand in the file only: no remote request changes it, so that
+    // no peer can widen where the network writes. Every save keeps it as
+    // it was read.
+    std::vector<std::filesystem::path> writeFolders;
     std::string tempFolder;
     std::string extMedia;
     std::string extImage;
@@ -101,6 +108,10 @@ public:
     int32_t autostart = 0;
     int32_t autostartDelay = 30;
 };
+
+// The media folders a new config.xml is given: "video", "image" and
+// "audio" of the data folder.
+std::vector<std::filesystem::path> dataMediaFolders(const std::filesystem::path& dataFolder);
 
 // Moves a damaged file (or whatever stands in its place, a folder too) out
 // of the way so that the next save cannot destroy it: to "<name>.bad", or
