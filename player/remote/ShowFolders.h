@@ -1,6 +1,8 @@
-// The folders of the show that remote peers may write into: the write
-// folders of config.xml (which no remote request changes) for uploads,
-// transfers and deletes, and the project folder for project files.
+// The folders of the show that remote peers may reach: the media folders
+// (of the configuration and of the project) that media are played and
+// pictured from, the write folders of config.xml (which no remote request
+// changes) for uploads, transfers and deletes, and the project folder for
+// project files.
 #pragma once
 #include "engine/ShowHost.h"
 #include "remote/FolderGuard.h"
@@ -9,6 +11,17 @@
 #include <vector>
 
 namespace orx::route {
+
+// Without the show lock: the media folders, the configuration's first.
+inline std::vector<std::filesystem::path> mediaRoots(ShowHost& host)
+{
+    ShowState& show = host.showState();
+    const ShowLock held(show);
+    std::vector<std::filesystem::path> roots = show.config.mediaFolders;
+    for (const std::string& folder : show.project.mediaFolders)
+        roots.emplace_back(folder);
+    return roots;
+}
 
 // Without the show lock: the write folders that exist, resolved, the
 // first one first.
