@@ -160,11 +160,15 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
         "Referer: http://evil.example/show.html",
         "Referer: http://" + self + ".evil.example/",
     };
+    // The stop comes last: a start after it would hide it.
     const std::vector<std::string> changes = {
-        "verbose?showmode=off",  "verbose?showmode=on",
-        "verbose?playitem=0",    "verbose?playcal=0",
-        "verbose?showstats=on",  "verbose?dict=set&uid=" + uid + "&key=k&value=evil",
+        "verbose?showmode=on",
+        "verbose?playitem=0",
+        "verbose?playcal=0",
+        "verbose?showstats=on",
+        "verbose?dict=set&uid=" + uid + "&key=k&value=evil",
         "verbose?dict=erase&uid=" + uid + "&key=k",
+        "verbose?showmode=off",
     };
     // A value the erase from another site must leave.
     ASSERT_EQ(statusOf(get("verbose?dict=set&uid=" + uid + "&key=k&value=mine")), 200);
