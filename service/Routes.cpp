@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kServerName = "Orvanta_Service";
 constexpr int kWorkers = 30;
 constexpr const char* kStreamKind = "info";
+// The watchdog's command is the only body the service takes: one short
+// JSON object.
+constexpr int64_t kMaxBody = int64_t{64} << 10;
 
 bool replyJson(net::http::Conn& conn, const nlohmann::json& body)
 {
@@ -166,6 +169,7 @@ bool setUpServer(net::http::Server& server, const PlayerActions& actions, const 
     const bool set = server.set(kServerName, uiFolder, kWorkers, [&actions, settings](Conn& c) {
         return statusStreamEntry(actions, settings, c);
     });
+    server.limits.request.maxContentLength = kMaxBody;
     server.route("POST", "wdog", [&actions](Conn& c) { return postWatchdog(actions, c); });
     server.routePrefix("GET", "net/", [&servers, &hostAddresses](Conn& c) {
         if (c.rest != "info")

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "remote/FileRoutes.h"
 #include "remote/OscControl.h"
+#include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
 #include "remote/SystemRoutes.h"
 #include "remote/TcpControl.h"
@@ -42,6 +43,9 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     // Without the host's addresses "*" expands to nothing; the rest still starts.
     remote.netInstance.init();
     remote.httpServer.set(kServerName, uiFolder, kHttpWorkers, [this](net::http::Conn& c) { return wsDispatch(c); });
+    // Every route that holds its body takes one JSON command; uploads are
+    // streamed and have their own bound.
+    remote.httpServer.limits.request.maxContentLength = static_cast<int64_t>(kMaxRemoteBody);
     remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
     addOpRoutes(*this, remote.httpServer);
     addPlaylistRoutes(*this, remote.httpServer);

@@ -227,7 +227,18 @@ bool getThumbnail(ShowHost& host, net::http::Conn& conn)
 bool getVerbose(ShowHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
+    // Any web page can make a browser send this GET (an <img> will do), so
+    // what plays, stops or writes must not come from another site.
+    const auto changesShow = [&conn] {
+        for (const char* name : {"playitem", "playcal", "showmode", "showstats"})
+            if (queryValue(conn, name))
+                return true;
+        const auto op = queryValue(conn, "dict");
+        return op && (*op == "set" || *op == "erase");
+    };
     return guarded(logger, conn, "Verbose request", [&] {
+        if (changesShow() && conn.fromAnotherSite())
+            return conn.replyStatus(403);
         ShowState& show = host.showState();
         for (const auto& [name, noPlay] : {std::pair{"playitem", false}, std::pair{"playcal", true}}) {
             const auto value = queryValue(conn, name);

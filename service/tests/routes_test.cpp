@@ -217,3 +217,38 @@ TEST_F(ServiceRoutes, TheStatusStreamFollowsThePlayerAndIgnoresTheClient)
     player.up = false;
     EXPECT_TRUE(readUntil(client, offline));
 }
+
+TEST_F(ServiceRoutes, OnlyTheServicesOwnPagesAndScriptsOpenTheStatusStream)
+{
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        std::string origin; // empty: none sent
+        int status;
+    };
+    const Case cases[] = {
+        {"http://evil.example", 403},
+        {"null", 403},
+        {"http://" + self + ".evil.example", 403},
+        {"http://" + self, 101},
+        {"", 101},
+    };
+    for (const Case& c : cases) {
+        std::string request = "GET /info HTTP/1.1\r\nHost: " + self + "\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        if (!c.origin.empty())
+            request += "Origin: " + c.origin + "\r\n";
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(request + "\r\n"));
+        EXPECT_EQ(nettest::statusOf(client.readHead(5000)), c.status) << c.origin;
+    }
+}
+
+TEST_F(ServiceRoutes, ABodyBeyondAWatchdogCommandIsRefusedBeforeItArrives)
+{
+    nettest::Client client(port);
+    ASSERT_TRUE(client.send("POST /wdog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 268435456\r\n\r\n{\"command\":"));
+    EXPECT_EQ(nettest::statusOf(client.readHead(5000)), 413);
+    std::lock_guard lock(player.mutex);
+    EXPECT_TRUE(player.asked.empty());
+}

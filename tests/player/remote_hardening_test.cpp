@@ -149,9 +149,11 @@ TEST_F(RemoteHardening, AHugeNameIsRefused)
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     ASSERT_EQ(request("POST /playlist/add HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "127.0.0.1", 5000), 200);
     const std::string body = R"({"cmd":"update","name":")" + std::string(size_t{32} << 20, 'n') + R"("})";
-    EXPECT_EQ(request("POST /playlist/1 HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body,
-                      "127.0.0.1", 30000),
-              413);
+    // Refused from its length, so the player may close before all of it
+    // is sent: the reply is read whether the send went through or not.
+    nettest::Client client(port, "127.0.0.1");
+    client.send("POST /playlist/1 HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(statusOf(client.readAll(30000)), 413);
     EXPECT_EQ(request("GET /op HTTP/1.1\r\n\r\n"), 404);
 }

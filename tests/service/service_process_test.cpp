@@ -284,4 +284,20 @@ TEST_F(ServiceProcess, TheRoutesAnswerCurlByteForByte)
     EXPECT_EQ(serviceCurl("POST", "wdog", "{}"), ok) << "still serving";
 }
 
+TEST_F(ServiceProcess, APageOfAnotherSiteOpensNoStatusStream)
+{
+    writeServiceConfig();
+    startService();
+    ASSERT_TRUE(serviceReady());
+    const std::string self = "127.0.0.1:" + std::to_string(servicePort);
+    for (const std::string& origin : {std::string("http://evil.example"), "http://" + self}) {
+        nettest::Client client(servicePort);
+        ASSERT_TRUE(client.send("GET /info HTTP/1.1\r\nHost: " + self +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: " + origin +
+                                "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+        const std::string status = origin == "http://evil.example" ? "403" : "101";
+        EXPECT_TRUE(client.readHead(5000).starts_with("HTTP/1.1 " + status + " ")) << origin;
+    }
+}
+
 } // namespace servicetest

@@ -1,11 +1,12 @@
 // Listeners, the worker pool and the dispatch of one request.
 #include "orx/net/http/Server.h"
 
+#include "SiteCheck.h"
+
 #include "plat/files.h"
 #include "plat/thread.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -18,61 +19,18 @@ namespace {
 // descriptors, say) before it tries again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The host of a Host header value, without its port.
-std::string hostName(const std::string& host)
-{
-    if (!host.empty() && host[0] == '[')
-        return lowerCase(host.substr(0, host.find(']') + 1));
-    return lowerCase(host.substr(0, host.rfind(':')));
-}
-
-bool isLoopbackText(const std::string& name)
-{
-    if (name == "localhost" || name == "localhost." || name == "[::1]")
-        return true;
-    // A dotted 127.x.y.z, nothing else: no name lookup for a peer's text.
-    if (name.compare(0, 4, "127.") != 0)
-        return false;
-    int dots = 0;
-    int digits = 0;
-    for (size_t i = 4; i < name.size(); ++i) {
-        if (name[i] == '.') {
-            if (digits == 0 || ++dots > 2)
-                return false;
-            digits = 0;
-        } else if (!std::isdigit(static_cast<unsigned char>(name[i])) || ++digits > 3) {
-            return false;
-        }
-    }
-    return dots == 2 && digits > 0;
-}
-
-bool changesState(const std::string& method)
-{
-    return method != "GET" && method != "HEAD" && method != "OPTIONS";
-}
-
-// A browser names the page's site in Origin and the address it reached in
-// Host; scripts and controllers send no Origin and are let through.
+// A web page of another site may make the browser send a request, but
+// cannot read the reply: what only reads is let through, what may change
+// something (any method but the reading ones, and every WebSocket, whose
+// messages go both ways) must come from this server's own pages or from a
+// client that names no page. A GET handler that changes something asks
+// Conn::fromAnotherSite itself.
 bool fromOurOwnSite(const Conn& conn, const std::string& method)
 {
-    const std::string host = conn.header("Host");
-    const uint32_t local = conn.socket ? conn.socket->local.addr : 0;
-    if (!host.empty() && (local >> 24) == 127) {
-        const std::string name = hostName(host);
-        if (!isLoopbackText(name) && name != ipText(local))
-            return false;
-    }
-    const std::string origin = conn.header("Origin");
-    if (origin.empty() || !changesState(method))
-        return true;
-    return !host.empty() && lowerCase(origin) == "http://" + lowerCase(host);
+    if (!hostIsOurs(conn))
+        return false;
+    const bool reads = method == "GET" || method == "HEAD" || method == "OPTIONS";
+    return (reads && !isUpgrade(conn)) || !foreignOrigin(conn);
 }
 
 } // namespace

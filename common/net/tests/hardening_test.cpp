@@ -192,6 +192,87 @@ TEST_F(Hardening, RequestsAnotherSiteCouldHaveMadeAreRefused)
     }
 }
 
+TEST_F(Hardening, WebSocketUpgradesFromAnotherSiteAreRefused)
+{
+    std::atomic<int> upgrades{0};
+    ASSERT_TRUE(server.set("Orvanta", nettest::slashed(*ui), 30, [&](Conn& c) {
+        if (c.path != "live")
+            return false;
+        ++upgrades;
+        return c.replyEmptyOK();
+    }));
+    port = nettest::listenOnFreePort(server);
+    ASSERT_GT(port, 0);
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string upgrade = "Upgrade: WebSocket\r\nConnection: Upgrade\r\n";
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {upgrade + key + "Origin: http://evil.example\r\n", 403},
+        {upgrade + key + "Origin: null\r\n", 403},
+        {key + "Origin: http://evil.example\r\n", 403},
+        {upgrade + "Origin: http://evil.example\r\n", 403},
+        {upgrade + key + "Origin: http://" + self + "\r\n", 200},
+        {upgrade + key, 200},
+        // A plain GET only reads; its handler decides.
+        {"Origin: http://evil.example\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const int before = upgrades;
+        const std::string reply =
+            nettest::roundTrip(port, "GET /live HTTP/1.1\r\nHost: " + self + "\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(nettest::statusOf(reply), c.status);
+        EXPECT_EQ(upgrades - before, c.status == 200 ? 1 : 0);
+    }
+}
+
+TEST(SiteOfARequest, ABrowsersMarksOfAnotherSiteAreSeen)
+{
+    const std::string self = "127.0.0.1:8080";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool another;
+    };
+    const Case cases[] = {
+        // Scripts and controllers send none of the marks.
+        {{}, false},
+        {{{"Host", self}}, false},
+        {{{"Host", self}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        // A typed address or a bookmark.
+        {{{"Host", self}, {"Sec-Fetch-Site", "none"}}, false},
+        {{{"Host", self}, {"Sec-Fetch-Site", "cross-site"}}, true},
+        {{{"Host", self}, {"Sec-Fetch-Site", "Same-Site"}}, true},
+        {{{"Host", self}, {"Origin", "http://" + self}}, false},
+        {{{"Host", self}, {"Origin", "HTTP://127.0.0.1:8080"}}, false},
+        {{{"Host", self}, {"Origin", "http://evil.example"}}, true},
+        {{{"Host", self}, {"Origin", "null"}}, true},
+        {{{"Host", self}, {"Origin", "http://127.0.0.1:8081"}}, true},
+        {{{"Origin", "http://" + self}}, true},
+        {{{"Host", self}, {"Referer", "http://" + self + "/"}}, false},
+        {{{"Host", self}, {"Referer", "http://" + self + "/index.html?x=1"}}, false},
+        {{{"Host", self}, {"Referer", "http://" + self}}, false},
+        {{{"Host", self}, {"Referer", "http://evil.example/page.html"}}, true},
+        {{{"Host", self}, {"Referer", "http://" + self + ".evil.example/"}}, true},
+        {{{"Host", self}, {"Referer", "http://" + self + "0/"}}, true},
+        {{{"Host", self}, {"Referer", "https://" + self + "/"}}, true},
+        {{{"Referer", "http://" + self + "/"}}, true},
+        {{{"Host", self}, {"Origin", "http://" + self}, {"Referer", "http://evil.example/"}}, true},
+    };
+    for (const Case& c : cases) {
+        Conn conn;
+        std::string shown;
+        for (const auto& [name, value] : c.headers) {
+            conn.headers.emplace(name, value);
+            shown += name + ": " + value + "; ";
+        }
+        EXPECT_EQ(conn.fromAnotherSite(), c.another) << shown;
+    }
+}
+
 // The folder the request goes through turns into a link to the outside
 // and back, as fast as the system allows, while its file is asked for.
 TEST_F(Hardening, ASwappedFolderServesNothingOutsideTheInterface)

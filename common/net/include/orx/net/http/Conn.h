@@ -41,7 +41,9 @@ struct RequestLimits {
     // A longer head, or one with more header lines, is answered 431.
     size_t maxHead = 65536;
     size_t maxHeaders = 100;
-    // Larger bodies are answered 413; the body is held in memory whole.
+    // A larger announced body is answered 413 before any of it is read; the
+    // body is held in memory whole, so each program sets the cap its routes
+    // need.
     int64_t maxContentLength = int64_t{256} << 20;
     // The bound of a body that its route reads from the socket piece by
     // piece (Server::routeStream): media files are larger than memory.
@@ -80,6 +82,12 @@ public:
     bool setQuery(const std::string& text);
     // The value of the first pair named exactly `name`, or empty.
     std::string query(const std::string& name) const;
+    // True when a browser marks the request as one a page of another site
+    // made: "Sec-Fetch-Site" cross-site or same-site, or an Origin or Referer
+    // that is not this server as the Host names it. Scripts and controllers
+    // send none of these. A GET can come from any page's <img>, so a GET
+    // handler that changes something refuses these.
+    bool fromAnotherSite() const;
 
     // Percent-decoding: "%" and up to two hex digits give one byte (a digit
     // that is not hex counts 0, a missing one ends the escape); "+" stays.

@@ -13,9 +13,15 @@
 // requests however many streams are open. Each kind of session has a cap.
 //
 // Before any handler, a request that a web page of another site could have
-// sent is refused with 403: a state-changing one whose Origin is not the
-// player's own, and, on loopback listeners, one whose Host is no name of
-// this host (a page that rebinds its own name to 127.0.0.1).
+// sent is refused with 403: a state-changing one or a WebSocket upgrade
+// whose Origin is not the player's own, and, on loopback listeners, one
+// whose Host is no name of this host (a page that rebinds its own name to
+// 127.0.0.1). GET handlers that change something refuse what
+// Conn::fromAnotherSite marks.
+//
+// A body held whole is refused with 413 from its announced length, before
+// any of it is read, when it is above limits.request.maxContentLength: each
+// program sets the cap of its routes.
 //
 // Locks: activeMutex (the connections being served), peerMutex (the
 // connections per peer) and sessionMutex (the sessions and their counts)
