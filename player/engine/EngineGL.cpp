@@ -252,6 +252,7 @@ void Engine::frameStep(double t)
 
     start = tb::syo::clockSeconds();
     frameMessages = drainMsgRing([this](EngineMsg& m) { processMsg(m); });
+    closeOrphanedMedia();
     drainSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();

@@ -281,6 +281,7 @@ bool PlaylistRequest::deletePlaylist()
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
     }
+    host.cuesRemoved();
     if (!save())
         return true;
     return conn.replyEmptyOK();
@@ -296,6 +297,7 @@ bool PlaylistRequest::emptyPlaylist()
         logger.ok("Empty Playlist");
         list->items.clear();
     }
+    host.cuesRemoved();
     if (!save())
         return true;
     return conn.replyEmptyOK();
@@ -589,7 +591,12 @@ bool PlaylistRequest::removeItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
     return editList(
-        [&](PlayList& list, const ShowLock&) { return list.removeItemByUID(uid) ? Edit::kChanged : Edit::kRefused; },
+        [&](PlayList& list, const ShowLock&) {
+            if (!list.removeItemByUID(uid))
+                return Edit::kRefused;
+            host.cuesRemoved();
+            return Edit::kChanged;
+        },
         [&] { return conn.replyEmptyOK(); });
 }
 
