@@ -92,11 +92,13 @@ class Player:
 
 def wait_playing(player, uid, limit=10.0):
     until = time.time() + limit
+    info = {}
     while time.time() < until:
         info = player.get("playlist/1/info")
         if info.get("status") == "play" and info.get("cue_uid") == uid:
             return True
         time.sleep(0.05)
+    print("cue %s not playing: %s" % (uid, json.dumps(info)), flush=True)
     return False
 
 
