@@ -244,6 +244,10 @@ public:
     ECal* openCalibration(const ShowLock& held, const std::string& path);
     bool stopCurrentCue(const ShowLock& held);
     bool closeProjectMedia(const ShowLock& held);
+    // Any thread: the media of cues that are gone are to be closed. An edit
+    // that removes cues asks for it, and so does every media load, since a
+    // load may have been posted just before its cue went.
+    void cuesRemoved() override;
 
     // --- frames (EngineGL.cpp); GL thread ---
     void mainWorker();
@@ -513,6 +517,11 @@ private:
     };
     std::vector<UidEntry> mediaByUid;
     std::vector<EMedia*> playingMedia;
+    // Set by cuesRemoved; the GL thread takes it after the drain and closes
+    // every media whose cue no project playlist holds (closeOrphanedMedia),
+    // asking again for the next frame while such a media still plays.
+    std::atomic<bool> orphanSweepAsked{false};
+    void closeOrphanedMedia();
     Config::Rgb frameBackColor;              // copied from config under the show lock
     size_t frameMessages = 0;                // messages carried out by this frame's drain
     bool cueOnItsWay = false;                // a cue's play is asked for and not yet playing

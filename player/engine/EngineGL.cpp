@@ -252,6 +252,7 @@ void Engine::frameStep(double t)
 
     start = tb::syo::clockSeconds();
     frameMessages = drainMsgRing([this](EngineMsg& m) { processMsg(m); });
+    closeOrphanedMedia();
     drainSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();
@@ -330,7 +331,7 @@ bool Engine::gl_OnIterate(double t)
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
         EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                          frameStats.mediaDroppedTotal(), playingCalibration()};
+                          frameStats.mediaDroppedTotal(), playingCalibration(), stale};
         if (layersFirst)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);

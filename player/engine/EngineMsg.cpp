@@ -4,6 +4,8 @@
 #include "engine/EngineCalMsg.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <unordered_set>
 
 namespace orx {
 
@@ -125,6 +127,8 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     }
     const ShowLock held(show);
     mediaList.add(m);
+    // Its cue may have gone while the load waited in the ring.
+    cuesRemoved();
 }
 
 void Engine::playMediaMsg(const EngineMsg& msg)
@@ -231,6 +235,7 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         loadProjectFile(msg.par, takeReadProject(msg.iPar[0]));
         projectOpensDone(1);
     }
+    cuesRemoved();
 }
 
 ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)
@@ -245,6 +250,44 @@ bool Engine::stopCurrentCue(const ShowLock&)
             m->Stop(nullptr);
     }
     return true;
+}
+
+void Engine::cuesRemoved()
+{
+    orphanSweepAsked.store(true, std::memory_order_release);
+}
+
+void Engine::closeOrphanedMedia()
+{
+    if (!orphanSweepAsked.exchange(false, std::memory_order_acq_rel))
+        return;
+    const ShowLock held(show);
+    std::unordered_set<std::string_view> cueUids;
+    for (const auto& list : project.playlists)
+        for (const auto& cue : list->items)
+            if (!cue->uid.empty())
+                cueUids.insert(cue->uid);
+    bool stillPlaying = false;
+    const size_t closed = mediaList.removeIf([&](EMedia* m) {
+        if (cueUids.count(m->uid) != 0)
+            return false;
+        // A removed cue that is playing plays on; its media goes once it
+        // stopped, so the next frames look again.
+        const uint8_t state = m->play_state.load();
+        if (state == EMedia::kStarting || state == EMedia::kPlaying) {
+            stillPlaying = true;
+            return false;
+        }
+        uint8_t loaded = EMedia::kLoaded;
+        if (!m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+            return false;
+        ok("Destroying Media (%s) ... ", m->path.c_str());
+        return true;
+    });
+    if (closed > 0)
+        log("Closed %d media of removed cues", static_cast<int>(closed));
+    if (stillPlaying)
+        cuesRemoved();
 }
 
 bool Engine::closeProjectMedia(const ShowLock& held)

@@ -69,6 +69,9 @@ public:
     virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
     // Any thread: how many messages the full ring has refused so far.
     virtual uint64_t refusedMessages() const { return 0; }
+    // Any thread, with or without the show lock: cues were removed, so
+    // their media are to be closed once no cue uses them.
+    virtual void cuesRemoved() {}
 
     // Cue playback: without the show lock, or the ...Locked forms with it.
     virtual bool playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay) = 0;

@@ -38,6 +38,16 @@ public:
     // paths) when that is not empty; else by position.
     EMedia* Find(const std::string& uid, const std::string& path, long long index) const;
 
+    // Takes every object for which `pred` answers true out of the list in
+    // one pass, keeping the order of the rest; how many went. `pred` runs
+    // with the list locked and must not change it.
+    template <class Pred>
+    size_t removeIf(Pred&& pred)
+    {
+        std::lock_guard lk(mtx);
+        return std::erase_if(items, pred);
+    }
+
     // Calls `fn` for every object in list order with the list locked; `fn`
     // must not change the list.
     template <class Fn>

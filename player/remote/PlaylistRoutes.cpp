@@ -283,6 +283,7 @@ bool PlaylistRequest::deletePlaylist()
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
     }
+    host.cuesRemoved();
     if (!save())
         return true;
     return conn.replyEmptyOK();
@@ -298,6 +299,7 @@ bool PlaylistRequest::emptyPlaylist()
         logger.ok("Empty Playlist");
         list->items.clear();
     }
+    host.cuesRemoved();
     if (!save())
         return true;
     return conn.replyEmptyOK();
@@ -570,6 +572,8 @@ bool PlaylistRequest::addPause(const json& body)
     const int pos = insertPosition(body);
     const std::string filepath = textOr(body, "filepath");
     const MediaFileInfo info = host.probePause(filepath);
+    std::string uid;
+    std::string mediaPath;
     json j;
     return editList(
         [&](PlayList& list, const ShowLock&) {
@@ -580,18 +584,32 @@ bool PlaylistRequest::addPause(const json& body)
             }
             takeVideoDefaults(*item);
             item->toJSON(j);
-            if (item->type == "media" || item->type == "pause")
+            if (item->type == "media" || item->type == "pause") {
                 host.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+                uid = item->uid;
+                mediaPath = item->media_path;
+            }
             return Edit::kChanged;
         },
-        [&] { return replyJson(conn, 200, j); });
+        [&] { return replyJson(conn, 200, j); },
+        // As with a media cue, the reply comes once the pause can play: a
+        // play sent right after it would otherwise find no media.
+        [&] {
+            if (!uid.empty())
+                waitForMedia(uid, mediaPath, j);
+        });
 }
 
 bool PlaylistRequest::removeItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
     return editList(
-        [&](PlayList& list, const ShowLock&) { return list.removeItemByUID(uid) ? Edit::kChanged : Edit::kRefused; },
+        [&](PlayList& list, const ShowLock&) {
+            if (!list.removeItemByUID(uid))
+                return Edit::kRefused;
+            host.cuesRemoved();
+            return Edit::kChanged;
+        },
         [&] { return conn.replyEmptyOK(); });
 }
 

@@ -144,6 +144,43 @@ TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
 }
 
+TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
+{
+    const orx::EMediaHandler* handler = engine.mediaManager.handlers.front();
+    orx::PlayList& list = *engine.project.playlists.front();
+    auto remove = [&](const std::string& uid) {
+        {
+            std::lock_guard lk(engine.showMutex);
+            ASSERT_TRUE(list.removeItemByUID(uid));
+        }
+        engine.cuesRemoved();
+    };
+    // A second cue of the same uid still uses the media.
+    PlayListItem* twin = addCue(0);
+    twin->uid = cues[2]->uid;
+    remove(cues[2]->uid);
+    // A playing cue's media goes once it stopped.
+    ASSERT_TRUE(media[0]->Play(0));
+    remove(cues[0]->uid);
+    remove(cues[1]->uid);
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
+    EXPECT_EQ(engine.mediaList.FindByUID(twin->uid), media[2]);
+    EXPECT_TRUE(playing(0));
+    EXPECT_EQ(media[0]->unload_state.load(), EMedia::kLoaded);
+
+    media[0]->Stop(nullptr);
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1; }));
+    EXPECT_EQ(engine.mediaList.size(), 1u);
+
+    // A load still in the ring when its cue went is closed after it.
+    PlayListItem* late = addCue(0);
+    const std::string lateUid = late->uid;
+    post(orx::LoadMedia, lateUid, enginetest::kProc);
+    remove(lateUid);
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1 && engine.mediaList.size() == 1; }));
+    EXPECT_EQ(engine.mediaList.FindByUID(lateUid), nullptr);
+}
+
 TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
 {
     post(orx::LoadMedia, "extra", "$[proc]/other");
