@@ -135,6 +135,7 @@ private:
 class Composing : public EngineHarness {
 protected:
     static constexpr int kW = 64, kH = 48;
+    static constexpr int kX = 1431, kY = 877;
 
     void SetUp() override
     {
@@ -143,7 +144,11 @@ protected:
             return;
         engine.showMode = 1;
         ASSERT_TRUE(start());
-        out = addOutput("out0", 0, 0, kW, kH);
+        // Away from the corner where the other display tests running
+        // beside this one put their windows: an output that draws only
+        // when its picture changes would show what such a window left
+        // there until the exposure reaches it.
+        out = addOutput("out0", kX, kY, kW, kH);
         ASSERT_NE(out, nullptr);
     }
     void TearDown() override

@@ -516,6 +516,8 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
 TEST_F(PlaylistRoutes, AddPauseAndJump)
 {
     const auto uids = makeShow(1, 2);
+    // A pause's add, as a media cue's, is answered once its media loaded.
+    startPump();
     const Reply pause = postJson("playlist/1", json{{"cmd", "add/pause"}, {"ipos", 0}});
     ASSERT_EQ(pause.status, 200);
     EXPECT_EQ(pause.j()["type"], "pause");
