@@ -172,11 +172,10 @@ protected:
         SCOPED_TRACE(when);
         const std::map<int, std::string> threads = threadsOf(pid);
         ASSERT_FALSE(threads.empty());
-        for (const auto& [tid, name] : threads) {
-            if (tid != pid) {
-                EXPECT_NE(name, "Orvanta") << "thread " << tid << " has no name of its own\n" << listed(threads);
-            }
-        }
+        size_t unnamed = 0;
+        for (const auto& [tid, name] : threads)
+            unnamed += tid != pid && name == "Orvanta" ? 1 : 0;
+        EXPECT_EQ(unnamed, 0u) << "threads without a name of their own\n" << listed(threads);
         EXPECT_EQ(named(threads, "orx-gl"), 1u) << listed(threads);
         EXPECT_EQ(named(threads, "http-worker"), 30u) << listed(threads);
         EXPECT_EQ(named(threads, "osc-recv"), 1u) << listed(threads);
