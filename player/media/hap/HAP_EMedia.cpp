@@ -142,7 +142,7 @@ void HapChunkPool::run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table
         table[i].result = hapResultInternalError;
     // The gate takes one batch at a time: other clips' frames wait here for
     // theirs, each then running on all the workers.
-    std::lock_guard lk(batch);
+    std::unique_lock lk(batch);
     if (pool.workers.empty() && !failed) {
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
         const int n = int(std::min<unsigned>(hw, unsigned(tb::syo::win::ThreadPool::kMaxWorkers)));
@@ -155,6 +155,7 @@ void HapChunkPool::run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table
         }
     }
     if (pool.workers.empty()) {
+        lk.unlock();
         for (unsigned i = 0; i < count; ++i)
             job(table, i);
         return;
@@ -164,12 +165,6 @@ void HapChunkPool::run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table
     for (unsigned i = 0; i < count; ++i)
         items.push_back({job, table, i});
     pool.runBatch(std::move(items));
-}
-
-size_t HapChunkPool::workerCount()
-{
-    std::lock_guard lk(batch);
-    return pool.workers.size();
 }
 
 bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags)

@@ -85,8 +85,6 @@ public:
     // the calling thread when the workers cannot be made. `who` logs the
     // making of the workers, and their failure.
     void run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table, unsigned count);
-    // The workers made so far.
-    size_t workerCount();
 
 private:
     std::mutex batch; // one frame at a time; guards the pool's making and `failed`
