@@ -201,7 +201,10 @@ void Player::checkService()
         // The service outlives us when we end first; when it ends first it
         // is collected here, not left behind as a zombie.
         try {
-            std::thread([pid] { plat::setCurrentThreadName("service-reaper"); plat::waitForExit(pid, plat::kInfinite); }).detach();
+            std::thread([pid] {
+                plat::setCurrentThreadName("service-reaper");
+                plat::waitForExit(pid, plat::kInfinite);
+            }).detach();
         } catch (const std::system_error&) {
         }
     }
@@ -245,7 +248,10 @@ bool Player::checkDisplay()
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> reached = answer->get_future();
     try {
-        std::thread([answer] { plat::setCurrentThreadName("display-check"); answer->set_value(plat::displayAvailable()); }).detach();
+        std::thread([answer] {
+            plat::setCurrentThreadName("display-check");
+            answer->set_value(plat::displayAvailable());
+        }).detach();
     } catch (const std::system_error& e) {
         reportStartProblem(std::string("Cannot check the X display (") + e.what() + ")");
         return false;
