@@ -111,7 +111,7 @@ void ourPath(benchmark::State& state, const std::string& size, const std::string
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("GL error");
     glDeleteTextures(1, &tex);
-    runner.chunk_pool.destroy();
+    runner.chunk_pool.reset();
     gl.close();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -5,6 +5,7 @@
 #include "orx/net/NetInfo.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
+#include "plat/thread.h"
 #include "tb/log.h"
 
 #include <system_error>
@@ -61,7 +62,7 @@ void runStream(const PlayerActions& actions, const StreamSettings& settings, net
         }
     } receiver{conn, {}};
     try {
-        receiver.thread = std::thread([&conn] { receiveAndDrop(conn); });
+        receiver.thread = std::thread([&conn] { plat::setCurrentThreadName("status-recv"); receiveAndDrop(conn); });
     } catch (const std::system_error& e) {
         log_PrintError("Cannot start the status receive thread (%s)", e.what());
         return;

@@ -14,6 +14,7 @@
 #include "plat/named_mutex.h"
 #include "plat/resources.h"
 #include "plat/signals.h"
+#include "plat/thread.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -274,6 +275,7 @@ void Service::shutDown()
     // Whatever hangs below, the process ends in bounded time.
     try {
         std::thread([] {
+            plat::setCurrentThreadName("exit-limit");
             std::this_thread::sleep_for(kShutdownLimit);
             log_PrintError("Shutdown did not finish in time");
             exitProcess(0);

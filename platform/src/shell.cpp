@@ -2,6 +2,7 @@
 
 #include "plat/process.h"
 #include "plat/sync.h"
+#include "plat/thread.h"
 
 #include <cstdlib>
 #include <strings.h>
@@ -29,7 +30,7 @@ bool shellOpen(const std::string& address)
         return false;
     // The opener is ours until it is reaped; nobody else waits for it.
     try {
-        std::thread([pid] { waitForExit(pid, kInfinite); }).detach();
+        std::thread([pid] { setCurrentThreadName("open-reaper"); waitForExit(pid, kInfinite); }).detach();
     } catch (const std::system_error&) {
     }
     return true;

@@ -70,11 +70,14 @@ double elapsedSince(double start)
 
 void Engine::mainWorker()
 {
-    plat::setCurrentThreadName("orx-gl");
+    // The driver's threads start with the root context and take the name
+    // of the thread that makes it: theirs, not the GL thread's.
+    plat::setCurrentThreadName("gl-driver");
     {
         ScopeLog scope(this, "mainWorkert()");
         glState.exchange(kGLStarting);
         const bool created = gl_OnCreate();
+        plat::setCurrentThreadName("orx-gl");
         // Raised only once the driver has started its own threads for the
         // root context, so that none of them runs real-time; an ordinary
         // user may not raise a thread's priority, and the frames then run

@@ -5,6 +5,7 @@
 #include "engine/EngineCalMsg.h"
 #include "orx/Config.h"
 #include "orx/PathCompare.h"
+#include "plat/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -642,6 +643,7 @@ void Engine::startAutoPlay()
     }
     try {
         std::thread([this] {
+            plat::setCurrentThreadName("autoplay");
             autoPlay();
             // The last touch of this engine: the destructor may go on once
             // the count reaches 0.

@@ -12,6 +12,7 @@
 #include "plat/shell.h"
 #include "plat/signals.h"
 #include "plat/sync.h"
+#include "plat/thread.h"
 #include "plat/window.h"
 #include "plat/x11.h"
 #include "tb/log.h"
@@ -200,7 +201,10 @@ void Player::checkService()
         // The service outlives us when we end first; when it ends first it
         // is collected here, not left behind as a zombie.
         try {
-            std::thread([pid] { plat::waitForExit(pid, plat::kInfinite); }).detach();
+            std::thread([pid] {
+                plat::setCurrentThreadName("service-reaper");
+                plat::waitForExit(pid, plat::kInfinite);
+            }).detach();
         } catch (const std::system_error&) {
         }
     }
@@ -244,7 +248,10 @@ bool Player::checkDisplay()
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> reached = answer->get_future();
     try {
-        std::thread([answer] { answer->set_value(plat::displayAvailable()); }).detach();
+        std::thread([answer] {
+            plat::setCurrentThreadName("display-check");
+            answer->set_value(plat::displayAvailable());
+        }).detach();
     } catch (const std::system_error& e) {
         reportStartProblem(std::string("Cannot check the X display (") + e.what() + ")");
         return false;
@@ -351,6 +358,7 @@ void Player::startOpener()
     try {
         // uiAddress lives until the process ends.
         std::thread([address = &uiAddress] {
+            plat::setCurrentThreadName("ui-opener");
             sleepMs(1000);
             plat::shellOpen(*address);
         }).detach();
@@ -377,6 +385,7 @@ void Player::shutDown(bool commStarted, bool glStarted, int exitCode)
     // Whatever hangs below, the process ends in bounded time.
     try {
         std::thread([this, exitCode] {
+            plat::setCurrentThreadName("exit-limit");
             std::this_thread::sleep_for(kShutdownLimit);
             log_PrintError("Shutdown did not finish in time");
             finish(exitCode);

@@ -1,6 +1,7 @@
 #include "media/EMedia.h"
 
 #include "media/EMediaHandler.h"
+#include "plat/thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +90,7 @@ private:
 
     void serve()
     {
+        plat::setCurrentThreadName("play-worker");
         std::unique_lock lk(mutex_);
         for (;;) {
             ++idle_;

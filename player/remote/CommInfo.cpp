@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "orx/net/http/WebSocket.h"
+#include "plat/thread.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +81,7 @@ bool CommClientInfoHandler::loop()
     } receiver{*conn, {}};
     lastHeardMs = nowMs();
     try {
-        receiver.thread = std::thread([this] { receiveLoop(); });
+        receiver.thread = std::thread([this] { plat::setCurrentThreadName("info-recv"); receiveLoop(); });
     } catch (const std::system_error& e) {
         error("Cannot start the receive thread (%s)", e.what());
         return true;

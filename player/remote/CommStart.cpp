@@ -2,6 +2,7 @@
 // WebSocket dispatch and routes, one HTTP listener per configured address,
 // the TCP control listeners and the OSC input and output sockets.
 #include "engine/Engine.h"
+#include "plat/thread.h"
 #include "remote/FileRoutes.h"
 #include "remote/OscControl.h"
 #include "remote/RemoteLimits.h"
@@ -98,7 +99,10 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     }
     for (net::Socket* socket : oscSockets) {
         try {
-            remote.oscThreads.emplace_back([this, socket] { remote::oscReceive(*this, *socket); });
+            remote.oscThreads.emplace_back([this, socket] {
+                plat::setCurrentThreadName("osc-recv");
+                remote::oscReceive(*this, *socket);
+            });
         } catch (const std::exception&) {
             error("Cannot listen OSC on (%s:%d)", socket->address.c_str(), socket->port);
         }

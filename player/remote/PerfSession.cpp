@@ -10,6 +10,7 @@
 #include "engine/ShowHost.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
+#include "plat/thread.h"
 #include "remote/SystemRoutes.h"
 
 #include <nlohmann/json.hpp>
@@ -91,7 +92,7 @@ void PerfSession::run()
     const tb::log::Obj& logger = host.showLog();
     std::thread receiver;
     try {
-        receiver = std::thread([this] { receive(); });
+        receiver = std::thread([this] { plat::setCurrentThreadName("perf-recv"); receive(); });
     } catch (const std::system_error& e) {
         logger.error("Cannot start the receive thread (%s)", e.what());
         return;

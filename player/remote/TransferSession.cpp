@@ -9,6 +9,7 @@
 #include "engine/ShowHost.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
+#include "plat/thread.h"
 #include "remote/FileRoutes.h"
 #include "remote/FolderGuard.h"
 #include "remote/ShowFolders.h"
@@ -164,7 +165,7 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
     Transfer transfer(logger, conn, file, *expected);
     std::thread receiver;
     try {
-        receiver = std::thread([&transfer] { transfer.receive(); });
+        receiver = std::thread([&transfer] { plat::setCurrentThreadName("xfer-recv"); transfer.receive(); });
     } catch (const std::system_error&) {
         logger.error("Cannot start the receive thread");
         return;

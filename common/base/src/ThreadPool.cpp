@@ -149,6 +149,7 @@ bool ThreadPool::parkAtGate(Worker& w)
 
 void ThreadPool::workerProc(Worker& w)
 {
+    plat::setCurrentThreadName(threadName.c_str());
     if (!plat::setCurrentThreadPriority(plat::ThreadPriority::Normal))
         error("Cannot set priority (%d)", kNormalPriority);
     w.flags = kStarted;

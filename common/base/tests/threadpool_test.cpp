@@ -1,10 +1,12 @@
 #include "tb/syo/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <set>
+#include <string>
 
 using tb::syo::win::QThreadPool;
 using tb::syo::win::ThreadPool;
@@ -227,4 +229,23 @@ TEST(ThreadPool, BatchOnAPoolWithoutWorkersRunsNothing)
     pool.handler = [&](int&) { ++handled; };
     EXPECT_FALSE(pool.runBatch({1, 2}));
     EXPECT_EQ(handled, 0);
+}
+
+TEST(ThreadPool, EveryWorkerCarriesThePoolsThreadName)
+{
+    QThreadPool<int> pool;
+    pool.threadName = "test-workers";
+    std::mutex m;
+    std::multiset<std::string> names;
+    pool.handler = [&](int&) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lk(m);
+        names.insert(name);
+    };
+    ASSERT_TRUE(pool.create(3, 0));
+    // A batch starts every worker on an item of its own.
+    ASSERT_TRUE(pool.runBatch({1, 2, 3}));
+    pool.destroy();
+    EXPECT_EQ(names, (std::multiset<std::string>{"test-workers", "test-workers", "test-workers"}));
 }

@@ -74,6 +74,7 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     uiFolder = folder;
     plat::closeFolder(uiFolderFd_.exchange(plat::openFolder(uiFolder)));
     firstChance = std::move(handler);
+    pool.threadName = "http-worker";
     pool.handler = [this](e_conn& item) { serveJob(item); };
     return pool.create(workers, 0);
 }

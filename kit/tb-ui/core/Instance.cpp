@@ -5,6 +5,7 @@
 #include "tb-ui/legacy/RM.h"
 #include "tb-ui/res/Instance.h"
 
+#include "plat/thread.h"
 #include "tbx_64/appmsg.h"
 
 #include <GL/glew.h>
@@ -107,6 +108,7 @@ bool Instance::glCreate(std::string folder, std::string archive, std::string roo
 
 void Instance::resInstance_CWorker()
 {
+    plat::setCurrentThreadName("res-watch");
     ScopeLog scope(this, "resInstance_CWorker()");
     flags.fetch_or(FLAG_WATCHING);
     std::unique_lock lock(watchLock);

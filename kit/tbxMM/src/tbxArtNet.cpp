@@ -1,5 +1,6 @@
 #include "tbxMM/tbxArtNet.h"
 #include "KitFail.h"
+#include "plat/thread.h"
 #include "tbx_64/appmsg.h"
 
 #include <arpa/inet.h>
@@ -293,6 +294,7 @@ void CtbxArtNet_Instance::_ClockThread(void* instance)
 
 void CtbxArtNet_Instance::ClockThread()
 {
+    plat::setCurrentThreadName("artnet-clock");
     log(1, "ClockThread");
     double lastPoll = appGetTime(), lastDmx = lastPoll;
     while (clockState.load() == 1) {

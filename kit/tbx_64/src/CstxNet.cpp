@@ -1,5 +1,6 @@
 #include "tbx_64/CstxNet.h"
 #include "KitFail.h"
+#include "plat/thread.h"
 #include "tbx_64/appmsg.h"
 
 #include <algorithm>
@@ -226,6 +227,7 @@ void CstxNetCSUDPListener::Destroy()
 
 void CstxNetCSUDPListener::run()
 {
+    plat::setCurrentThreadName("udp-listen");
     std::vector<unsigned char> buffer(kMaxDatagram);
     while (!stop_.load()) {
         if (!socket_.WaitReadable(kStopPollMs))

@@ -1,5 +1,6 @@
 #include "tbx_64/CstxSemaphore.h"
 #include "KitFail.h"
+#include "plat/thread.h"
 
 #include <chrono>
 
@@ -81,6 +82,7 @@ void CstxSemaphore::StopWorker()
 
 void CstxSemaphore::run(CstxSemaphoreCallBack cb, uint32_t a, uint32_t b)
 {
+    plat::setCurrentThreadName("sem-callback");
     for (;;) {
         {
             std::unique_lock lock(m_);

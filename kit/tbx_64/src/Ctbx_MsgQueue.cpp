@@ -1,5 +1,6 @@
 #include "tbx_64/Ctbx_MsgQueue.h"
 #include "KitFail.h"
+#include "plat/thread.h"
 
 #include <cstring>
 
@@ -163,6 +164,7 @@ etbx_QUEUE_ITEM* Ctbx_MQInstance::Add(uint32_t msg, int32_t i1, int32_t i2, void
 
 void Ctbx_MQInstance::run(Ctbx_MQWorker* worker)
 {
+    plat::setCurrentThreadName("mq-worker");
     callback_(worker, nullptr, 1);
     for (;;) {
         etbx_QUEUE_ITEM* item = nullptr;

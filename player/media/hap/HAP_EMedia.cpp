@@ -13,11 +13,9 @@
 
 namespace mh {
 
-HAP_EMedia::~HAP_EMedia()
-{
-    // The chunk workers go before the members their jobs point into.
-    chunk_pool.destroy();
-}
+// No chunk job runs once the play worker has gone, and the workers of the
+// handler's pool go with the last clip that holds them.
+HAP_EMedia::~HAP_EMedia() = default;
 
 size_t HAP_EMedia::textureBytes() const
 {
@@ -33,6 +31,7 @@ bool HAP_EMedia::OnCreate()
     hap_handler = dynamic_cast<HAP_EMediaHandler*>(handler);
     if (!hap_handler)
         return false;
+    chunk_pool = hap_handler->chunk_pool;
     if (!openDemuxer(false))
         return false;
     log("     %dx%d / %.2f [s] / %.2f FPS / Tag(%c%c%c%c)", media->getWidth(), media->getHeight(), container_seconds,
@@ -51,7 +50,6 @@ bool HAP_EMedia::OnCreate()
 bool HAP_EMedia::OnDestroy()
 {
     PooledVideo_EMedia::OnDestroy();
-    chunk_pool.destroy();
     return true;
 }
 
@@ -131,30 +129,42 @@ bool HAP_EMedia::uploadFrame(VideoSlot& slot)
 
 void HAP_EMedia::hapCB(hapChunkJob job, hapChunk* table, unsigned count)
 {
+    if (!chunk_pool)
+        chunk_pool = std::make_shared<HapChunkPool>();
+    chunk_pool->run(*this, job, table, count);
+}
+
+void HapChunkPool::run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table, unsigned count)
+{
     // A chunk no job ran counts as failed, so a frame is never shown half
     // decoded.
     for (unsigned i = 0; i < count; ++i)
         table[i].result = hapResultInternalError;
-    if (chunk_pool.workers.empty() && !chunk_pool_failed) {
+    // The gate takes one batch at a time: other clips' frames wait here for
+    // theirs, each then running on all the workers.
+    std::unique_lock lk(batch);
+    if (pool.workers.empty() && !failed) {
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
         const int n = int(std::min<unsigned>(hw, unsigned(tb::syo::win::ThreadPool::kMaxWorkers)));
-        log("Creating threadpool (%d)", n);
-        chunk_pool.handler = [](e_tp& item) { item.job(item.table, item.index); };
-        if (!chunk_pool.create(n, n)) {
-            chunk_pool_failed = true;
-            error("Cannot create the chunk pool; chunks decode on the play worker");
+        who.log("Creating threadpool (%d)", n);
+        pool.threadName = "hap-chunk";
+        pool.handler = [](HAP_EMedia::e_tp& item) { item.job(item.table, item.index); };
+        if (!pool.create(n, n)) {
+            failed = true;
+            who.error("Cannot create the chunk pool; chunks decode on the play worker");
         }
     }
-    if (chunk_pool.workers.empty()) {
+    if (pool.workers.empty()) {
+        lk.unlock();
         for (unsigned i = 0; i < count; ++i)
             job(table, i);
         return;
     }
-    std::vector<e_tp> items;
+    std::vector<HAP_EMedia::e_tp> items;
     items.reserve(count);
     for (unsigned i = 0; i < count; ++i)
         items.push_back({job, table, i});
-    chunk_pool.runBatch(std::move(items));
+    pool.runBatch(std::move(items));
 }
 
 bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags)

@@ -5,8 +5,9 @@
 // to block format.
 //
 // Threads: as the pooled kinds' (PooledVideo_EMedia.h), and the chunk
-// pool's workers, which only run inside hapCB while the play worker waits
-// for them.
+// pool's workers, which only run inside hapCB while a play worker waits
+// for them. The handler's clips share one chunk pool: a show of a hundred
+// clips holds the threads of one.
 #pragma once
 #include "media/EMediaHandler.h"
 #include "media/hap/PooledVideo_EMedia.h"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +28,7 @@ class Program;
 namespace mh {
 
 class HAP_EMediaHandler;
+class HapChunkPool;
 
 class HAP_EMedia : public PooledVideo_EMedia, public HapChunkRunner {
 public:
@@ -56,9 +60,10 @@ public:
     size_t textureBytes() const;
 
     HAP_EMediaHandler* hap_handler = nullptr;
-    // Made on the first chunked frame with at most the hardware thread
-    // count of workers; used by the play worker only.
-    tb::syo::win::QThreadPool<e_tp> chunk_pool;
+    // The handler's chunk pool, held so that it outlives this object's
+    // last frame; a clip without a handler makes one of its own on its
+    // first chunked frame. Used by the play worker only.
+    std::shared_ptr<HapChunkPool> chunk_pool;
 
 protected:
     bool decodeFrame(VideoSlot& slot, const uint8_t* data, int size) override;
@@ -67,8 +72,24 @@ protected:
 private:
     // Written once the textures exist (GL thread).
     unsigned gl_format = 0;
-    // The play worker's: the chunk pool could not be made.
-    bool chunk_pool_failed = false;
+};
+
+// The chunk workers every clip of a handler shares: made on the first
+// chunked frame of any of them, with as many workers as the machine has
+// processors (at most the pool's limit), and ended once the handler and
+// all its clips have gone. A frame's chunks run as one gated batch, one
+// frame at a time, each batch on all the workers.
+class HapChunkPool {
+public:
+    // Runs every chunk job of one frame and returns when all have run: on
+    // the calling thread when the workers cannot be made. `who` logs the
+    // making of the workers, and their failure.
+    void run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table, unsigned count);
+
+private:
+    std::mutex batch; // one frame at a time; guards the pool's making and `failed`
+    tb::syo::win::QThreadPool<HAP_EMedia::e_tp> pool;
+    bool failed = false; // the workers could not be made: chunks run on their caller
 };
 
 class HAP_EMediaHandler : public orx::EMediaHandler {
@@ -99,6 +120,9 @@ public:
     static const TagEntry* formatOf(uint32_t tag);
 
     std::unordered_map<uint32_t, TagEntry> tag_table; // GL thread
+    // Shared by every clip of this handler; each clip holds it too, so the
+    // workers end after the last of them.
+    const std::shared_ptr<HapChunkPool> chunk_pool = std::make_shared<HapChunkPool>();
 };
 
 // The codec tag of four characters, the first in byte 0.

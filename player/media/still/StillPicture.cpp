@@ -1,5 +1,6 @@
 #include "media/still/StillPicture.h"
 
+#include "plat/thread.h"
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -15,6 +19,8 @@
 namespace mh {
 
 namespace {
+
+constexpr const char* kDecodeThreadName = "still-decode";
 
 // 16-bit colour arrives as big-endian R, G, B(, A) samples; the texture
 // takes 8-bit B, G, R, A, so each sample keeps its high byte.
@@ -73,8 +79,12 @@ std::unique_ptr<plat::GLContext> loaderContext(const StillDecode& job)
     std::unique_ptr<plat::GLContext> context;
     {
         std::lock_guard<std::mutex> lock(job.loader->lock);
+        // The driver's threads that start with the context take the name
+        // of the thread that makes it: theirs, not the decode's.
+        plat::setCurrentThreadName("gl-driver");
         if (job.loader->handle && !job.abandoned)
             context = plat::GLContext::createLoader(job.loader->handle, plat::GLContextOptions{});
+        plat::setCurrentThreadName(kDecodeThreadName);
     }
     if (context && !context->makeCurrent())
         context.reset();
@@ -99,9 +109,9 @@ void makeTextures(StillDecode& job, std::vector<StillTile>& tiles, std::vector<o
     glFinish();
 }
 
-// The decode thread's body. It touches nothing but the job, and logs
-// nothing: the still reports the outcome on the GL thread.
-void decode(StillDecode& job)
+// A decode's body. It touches nothing but the job, and logs nothing: the
+// still reports the outcome on the GL thread.
+void decodeStill(StillDecode& job)
 {
     if (job.abandoned) {
         job.state.store(StillDecode::kFailed, std::memory_order_release);
@@ -262,28 +272,125 @@ uint64_t StillDecode::keptBytes() const
     return uint64_t(width) * uint64_t(height) * 4;
 }
 
-void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size)
+struct StillDecoders::State : std::enable_shared_from_this<StillDecoders::State> {
+    explicit State(size_t most) : limit(std::max<size_t>(1, most)) {}
+
+    // The body of each thread; it holds the state, so that nothing it
+    // touches goes before it has left.
+    static void serve(const std::shared_ptr<State>& self);
+    // Under `lock`: runs the work on a thread that waits for work, or on a
+    // new thread while there are fewer than `limit`. False when no thread
+    // will run it.
+    bool queue(std::function<void()> work, bool first);
+
+    const size_t limit;
+    std::mutex lock;
+    std::condition_variable wake; // work came, or the end
+    std::condition_variable left; // a thread left
+    std::deque<std::function<void()>> waiting; // guarded by lock
+    size_t threads = 0;                        // guarded by lock
+    size_t idle = 0;                           // guarded by lock
+    bool ending = false;                       // guarded by lock
+};
+
+void StillDecoders::State::serve(const std::shared_ptr<State>& self)
 {
-    // Below this a free costs the GL thread less than starting a thread.
+    plat::setCurrentThreadName(kDecodeThreadName);
+    State& s = *self;
+    std::unique_lock lk(s.lock);
+    for (;;) {
+        ++s.idle;
+        const bool got = s.wake.wait_for(lk, kIdleEnd, [&] { return s.ending || !s.waiting.empty(); });
+        --s.idle;
+        if (!got || s.ending)
+            break;
+        std::function<void()> work = std::move(s.waiting.front());
+        s.waiting.pop_front();
+        lk.unlock();
+        work();
+        work = nullptr;
+        lk.lock();
+    }
+    --s.threads;
+    s.left.notify_all();
+}
+
+bool StillDecoders::State::queue(std::function<void()> work, bool first)
+{
+    if (ending)
+        return false;
+    if (first)
+        waiting.push_front(std::move(work));
+    else
+        waiting.push_back(std::move(work));
+    if (idle >= waiting.size() || threads >= limit) {
+        wake.notify_one();
+        return true;
+    }
+    try {
+        std::thread(serve, shared_from_this()).detach();
+        ++threads;
+    } catch (const std::system_error&) {
+        // The threads there are take it in their turn.
+        if (threads == 0) {
+            first ? waiting.pop_front() : waiting.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t StillDecoders::defaultLimit()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+StillDecoders::StillDecoders(size_t limit) : state_(std::make_shared<State>(limit)) {}
+
+StillDecoders::~StillDecoders()
+{
+    std::unique_lock lk(state_->lock);
+    state_->ending = true;
+    state_->wake.notify_all();
+    state_->left.wait(lk, [this] { return state_->threads == 0; });
+}
+
+bool StillDecoders::decode(const std::shared_ptr<StillDecode>& job)
+{
+    // Held weakly while it waits: a still that goes first takes its
+    // decode, and the bytes reserved for it, with it at once.
+    std::weak_ptr<StillDecode> waiting = job;
+    std::lock_guard lk(state_->lock);
+    return state_->queue(
+        [waiting] {
+            if (const std::shared_ptr<StillDecode> held = waiting.lock())
+                decodeStill(*held);
+        },
+        false);
+}
+
+void StillDecoders::freeLater(std::unique_ptr<uint8_t[]> pixels, size_t size)
+{
+    // Below this a free costs the GL thread less than handing it over.
     constexpr size_t kFreeInPlace = size_t(16) << 20;
     if (!pixels || size < kFreeInPlace)
         return;
-    try {
-        std::thread([bytes = std::move(pixels), size]() mutable { freeGradually(std::move(bytes), size); }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the bytes went with the body that was to free
-        // them, here and now.
-    }
+    auto bytes = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(pixels));
+    std::lock_guard lk(state_->lock);
+    // Without a thread the bytes go here and now, with the last copy of
+    // the work.
+    state_->queue([bytes, size] { freeGradually(std::move(*bytes), size); }, true);
 }
 
-bool startStillDecode(std::shared_ptr<StillDecode> job)
+size_t StillDecoders::limit() const
 {
-    try {
-        std::thread([job = std::move(job)] { decode(*job); }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return state_->limit;
+}
+
+size_t StillDecoders::threadCount() const
+{
+    std::lock_guard lk(state_->lock);
+    return state_->threads;
 }
 
 } // namespace mh

@@ -1,12 +1,13 @@
 // A still's picture on its way from the file to the texture: the budget the
-// decoded pixels of every still draw from, and the decode that runs on a
-// thread of its own so that the GL thread never waits for it.
+// decoded pixels of every still draw from, and the decode that runs on one
+// of a few decode threads so that the GL thread never waits for it.
 #pragma once
 #include "media/still/StillTiles.h"
 
 #include "plat/gl_context.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -139,12 +140,43 @@ struct StillDecode {
     uint64_t keptBytes() const;
 };
 
-// Runs the decode on a detached thread; false when no thread can be made.
-bool startStillDecode(std::shared_ptr<StillDecode> job);
+// The threads that decode stills and free their pixels: at most `limit`
+// of them, started as work waits for a thread and ended after a while
+// without work, taking the work in the order it comes (frees before
+// decodes). A thousand stills loaded at once queue their decodes here
+// rather than each starting a thread. The threads end before this goes.
+class StillDecoders {
+public:
+    // A thread without work this long ends, and with it the connection
+    // to the X server that a loader context made for it.
+    static constexpr auto kIdleEnd = std::chrono::seconds(10);
 
-// Frees decoded pixels of `size` bytes without holding up the GL thread:
-// giving a large picture's pages back to the system takes longer than a
-// frame, so that is done on a thread of its own.
-void freeStillPixels(std::unique_ptr<uint8_t[]> pixels, size_t size);
+    // min(4, the machine's processors).
+    static size_t defaultLimit();
+
+    explicit StillDecoders(size_t limit = defaultLimit());
+    // Waits for the threads to leave: a decode under way ends at its next
+    // step once its still has gone, and a decode still waiting is dropped.
+    ~StillDecoders();
+    StillDecoders(const StillDecoders&) = delete;
+    StillDecoders& operator=(const StillDecoders&) = delete;
+
+    // Any thread. Queues the decode, which is dropped unrun should the
+    // still let go of `job` first; false when no thread runs and none can
+    // be started.
+    bool decode(const std::shared_ptr<StillDecode>& job);
+    // Frees decoded pixels of `size` bytes without holding up the GL
+    // thread: giving a large picture's pages back to the system takes
+    // longer than a frame, so that is done on a decode thread.
+    void freeLater(std::unique_ptr<uint8_t[]> pixels, size_t size);
+
+    size_t limit() const;
+    // The threads running now.
+    size_t threadCount() const;
+
+private:
+    struct State;
+    const std::shared_ptr<State> state_;
+};
 
 } // namespace mh

@@ -170,7 +170,8 @@ bool Still_EMedia::OnCreate()
     picture_height = g.height;
     pixel_bits = std::min(g.bits, 32);
     pixels_size = size_t(job->keptBytes());
-    if (!startStillDecode(job))
+    decoders = owner->decoders;
+    if (!decoders->decode(job))
         return error("Cannot start the decode of still (%s)", path.c_str());
     decode = std::move(job);
     return true;
@@ -253,7 +254,7 @@ void Still_EMedia::uploadTile()
     if (++upload_tile < tiles.size())
         return;
     // The textures hold the picture now; the reservation stays for them.
-    freeStillPixels(std::move(pixels), pixels_size);
+    releasePixels();
     tile_scratch = {};
     picture_ready = true;
 }
@@ -279,10 +280,17 @@ void Still_EMedia::dropPicture()
         decode->textures.clear();
     }
     decode.reset();
-    freeStillPixels(std::move(pixels), pixels_size);
+    releasePixels();
     if (textures.empty())
         reservation.reset();
     picture_ready = true;
+}
+
+void Still_EMedia::releasePixels()
+{
+    if (decoders)
+        decoders->freeLater(std::move(pixels), pixels_size);
+    pixels.reset();
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)

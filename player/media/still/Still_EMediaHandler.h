@@ -1,6 +1,7 @@
 // Still pictures (JPEG and PNG files) played as timed media. The file is
 // read and its size checked when the object is made; the picture is then
-// decoded through the kit's in-memory image codec on a thread of its own.
+// decoded through the kit's in-memory image codec on one of the handler's
+// few decode threads.
 // Its grid of tile textures is made there too for a picture of many tiles,
 // through a context that shares them with the GL thread's; otherwise the
 // GL thread uploads them, one tile a frame, so that none of it holds the
@@ -71,6 +72,9 @@ public:
     }
 
     Still_EMediaHandler* owner = nullptr;
+    // The handler's decode threads, held so that they outlive this
+    // object's decode; set by OnCreate.
+    std::shared_ptr<StillDecoders> decoders;
     // GL thread: the picture's tiles, and their textures as far as made.
     std::vector<StillTile> tiles;
     std::vector<orx::GLTexture> textures;
@@ -102,6 +106,8 @@ private:
     int tileBorder() const { return stillTileBorder(tiles.size()); }
     // GL thread: nothing more is to come of the picture.
     void dropPicture();
+    // GL thread: frees the decoded picture, a large one on a decode thread.
+    void releasePixels();
     void releaseTextures();
     // The whole picture is on its textures.
     bool onTextures() const { return picture_ready && !tiles.empty() && upload_tile == tiles.size(); }
@@ -134,6 +140,9 @@ public:
     // The GL thread's context for the decode threads' own contexts, shared
     // from the GL start to the GL finish.
     const std::shared_ptr<StillLoaderShare> loader = std::make_shared<StillLoaderShare>();
+    // The decode threads of every still of this handler; each still holds
+    // them too, so the threads end after the last of them.
+    const std::shared_ptr<StillDecoders> decoders = std::make_shared<StillDecoders>();
     // The tile side of the stills made from now on; only a test changes it.
     int tile_side = kStillTileSide;
 };

@@ -2,6 +2,7 @@
 
 #include "av_error.h"
 #include "pa_error.h"
+#include "plat/thread.h"
 #include "tb/ffmpeg/Media.h"
 
 extern "C" {
@@ -335,6 +336,9 @@ bool Audio::pushChannels(int n, double t, double d)
 int Audio::outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags, void* user)
 {
+    // The host's thread would otherwise carry the name of the play worker
+    // that started it; named once, on its first call.
+    [[maybe_unused]] static thread_local const bool named = (plat::setCurrentThreadName("audio-out"), true);
     auto* self = static_cast<Audio*>(user);
     float* out = static_cast<float*>(output);
     const size_t c = size_t(std::max(self->output.parameters.channelCount, 0));

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 using namespace stilltest;
@@ -147,6 +149,7 @@ TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
         {"wider", {g.width + 1, g.height, g.bits}, mh::StillDecode::kFailed},
         {"deeper", {g.width, g.height, 32}, mh::StillDecode::kFailed},
     };
+    mh::StillDecoders decoders;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto job = std::make_shared<mh::StillDecode>();
@@ -155,11 +158,74 @@ TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
         job->width = c.made.width;
         job->height = c.made.height;
         job->bits = c.made.bits;
-        ASSERT_TRUE(mh::startStillDecode(job));
+        ASSERT_TRUE(decoders.decode(job));
         ASSERT_TRUE(waitUntil([&] { return job->state.load() != mh::StillDecode::kRunning; }));
         EXPECT_EQ(job->state.load(), c.state);
         EXPECT_EQ(job->pixels != nullptr, c.state == mh::StillDecode::kDone);
     }
+}
+
+// A decode of the small JPEG cut into 1-pixel tiles, so that it asks for
+// the loader's lock before its end: a test holding that lock holds the
+// decode's thread there.
+std::shared_ptr<mh::StillDecode> heldDecode(const std::shared_ptr<mh::StillLoaderShare>& loader)
+{
+    auto job = std::make_shared<mh::StillDecode>();
+    job->path = file("small.JPG");
+    job->format = "jpg";
+    job->width = 17;
+    job->height = 9;
+    job->bits = 24;
+    job->tile_side = 1;
+    job->loader = loader;
+    return job;
+}
+
+TEST_F(StillTest, DecodesBeyondTheThreadLimitWaitForAThreadAndAllEndInTheirTurn)
+{
+    auto loader = std::make_shared<mh::StillLoaderShare>();
+    mh::StillDecoders decoders(2);
+    EXPECT_EQ(decoders.threadCount(), 0u) << "no thread before there is work";
+    std::vector<std::shared_ptr<mh::StillDecode>> jobs;
+    {
+        std::lock_guard held(loader->lock);
+        for (int i = 0; i < 12; ++i) {
+            jobs.push_back(heldDecode(loader));
+            ASSERT_TRUE(decoders.decode(jobs.back()));
+        }
+        // Two decodes come to the lock and wait there; the ten others wait
+        // for a thread.
+        EXPECT_EQ(decoders.threadCount(), 2u);
+        EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(),
+                                [](const auto& j) { return j->state.load() != mh::StillDecode::kRunning; }),
+                  0);
+    }
+    for (const auto& job : jobs)
+        EXPECT_TRUE(waitUntil([&] { return job->state.load() == mh::StillDecode::kDone; }));
+    EXPECT_LE(decoders.threadCount(), 2u);
+}
+
+TEST_F(StillTest, ADecodeLetGoOfBeforeItsTurnIsDroppedAndItsBytesAreBackAtOnce)
+{
+    auto loader = std::make_shared<mh::StillLoaderShare>();
+    mh::StillDecoders decoders(1);
+    mh::StillBudget& budget = mh::StillBudget::process();
+    std::shared_ptr<mh::StillDecode> first = heldDecode(loader);
+    // The only thread takes the first decode, which then waits at the lock.
+    std::unique_lock held(loader->lock);
+    ASSERT_TRUE(decoders.decode(first));
+
+    std::shared_ptr<mh::StillDecode> second = heldDecode(loader);
+    const uint64_t before = budget.used();
+    ASSERT_TRUE(second->reservation.take(second->peakBytes()));
+    ASSERT_TRUE(decoders.decode(second));
+    std::weak_ptr<mh::StillDecode> waiting = second;
+    second.reset(); // as an unloaded still lets go of its decode
+    EXPECT_TRUE(waiting.expired()) << "the queue keeps no decode its still let go of";
+    EXPECT_EQ(budget.used(), before);
+
+    held.unlock();
+    EXPECT_TRUE(waitUntil([&] { return first->state.load() == mh::StillDecode::kDone; }));
 }
 
 TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)

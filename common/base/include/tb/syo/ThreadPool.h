@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     std::unique_ptr<plat::Semaphore> semaphore;
     std::atomic<uint64_t> maxCount{0};
     std::vector<std::shared_ptr<plat::Event>> doneEvents; // one per worker
+    // What each worker is called in the system's thread list (15
+    // characters at most); set before create().
+    std::string threadName = "pool-worker";
 
     std::mutex mutex; // guards parkedEvents and the parkedCount/gate reset
     std::atomic<uint8_t> gateMode{0};

@@ -1,0 +1,259 @@
+// The real player's threads: a show of a hundred HAP clips holds the chunk
+// workers of one, many stills decode on a few threads rather than one each,
+// and every thread the player makes carries a name of its own, so that an
+// operator's thread list tells what is busy.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace playerthreads {
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+json cue(const std::string& uid, const std::string& media, const std::string& length)
+{
+    return cueJson({uid, media, length, kTarget});
+}
+
+// The player's threads by id, with their names.
+std::map<int, std::string> threadsOf(plat::Pid pid)
+{
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name = readFile(entry.path() / "comm");
+        if (name.empty())
+            continue; // ended meanwhile
+        if (name.back() == '\n')
+            name.pop_back();
+        out[std::atoi(entry.path().filename().c_str())] = name;
+    }
+    return out;
+}
+
+size_t threadCount(plat::Pid pid)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+std::string listed(const std::map<int, std::string>& threads)
+{
+    std::ostringstream out;
+    for (const auto& [tid, name] : threads)
+        out << tid << " " << name << "\n";
+    return out.str();
+}
+
+size_t named(const std::map<int, std::string>& threads, const std::string& name)
+{
+    return size_t(std::count_if(threads.begin(), threads.end(), [&](const auto& t) { return t.second == name; }));
+}
+
+class PlayerThreads : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (plat::searchPath("ffmpeg").empty())
+            GTEST_SKIP() << "no ffmpeg";
+        fs::create_directories(data / "image");
+    }
+
+    // A short HAP clip of four chunks a frame, so that its frames decode on
+    // the chunk workers.
+    std::string hapClip()
+    {
+        return make("clip.mov", {"-f", "lavfi", "-i", "testsrc2=s=128x96:r=30", "-frames:v", "60", "-c:v", "hap",
+                                 "-format", "hap", "-chunks", "4"});
+    }
+    // A picture that takes the decoder a while.
+    std::string still(const std::string& name)
+    {
+        return make(name, {"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-q:v", "2"});
+    }
+    std::string make(const std::string& name, std::vector<std::string> args)
+    {
+        const std::string path = (data / "image" / name).string();
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    // Copies of one still under `count` names.
+    std::vector<std::string> stills(size_t count)
+    {
+        const std::string first = still("still0.jpg");
+        std::vector<std::string> out{first};
+        for (size_t i = 1; i < count; ++i) {
+            const fs::path copy = data / "image" / ("still" + std::to_string(i) + ".jpg");
+            fs::copy_file(first, copy, fs::copy_options::overwrite_existing);
+            out.push_back(copy.string());
+        }
+        return out;
+    }
+
+    // Starts the show of `cues` from its first cue, with the TCP and OSC
+    // inputs listening too.
+    plat::Pid startShow(const json& cues)
+    {
+        fs::remove(data / "orvanta.log"); // a new player writes its own
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>" + inputs());
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        return start({});
+    }
+    // The player without a show.
+    plat::Pid startIdle()
+    {
+        writeConfig(inputs());
+        return start({});
+    }
+    static std::string inputs()
+    {
+        return "<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(freePort()) +
+               "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
+               std::to_string(freePort()) + "\"/></osc_in>";
+    }
+    bool started(const std::string& uid, double seconds = 120) const
+    {
+        return waitFor([&] { return logged("Engine : msg_cb_media_start(" + uid + ")"); }, seconds);
+    }
+    void stop(plat::Pid pid)
+    {
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+    }
+
+    // The most threads the player had at once from its start until the cue
+    // `uid` started, and for a second after.
+    size_t peakUntilStarted(plat::Pid pid, const std::string& uid)
+    {
+        std::atomic<bool> done{false};
+        size_t peak = 0;
+        std::thread sampler([&] {
+            while (!done) {
+                peak = std::max(peak, threadCount(pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const bool cueStarted = started(uid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        done = true;
+        sampler.join();
+        EXPECT_TRUE(cueStarted) << uid;
+        return peak;
+    }
+
+    // Every thread but the first (which carries the program's name for the
+    // system) has a name of its own: none the program's, and the driver's
+    // threads not the GL thread's.
+    void expectNamed(plat::Pid pid, const std::string& when)
+    {
+        SCOPED_TRACE(when);
+        const std::map<int, std::string> threads = threadsOf(pid);
+        ASSERT_FALSE(threads.empty());
+        size_t unnamed = 0;
+        for (const auto& [tid, name] : threads)
+            unnamed += tid != pid && name == "Orvanta" ? 1 : 0;
+        EXPECT_EQ(unnamed, 0u) << "threads without a name of their own\n" << listed(threads);
+        EXPECT_EQ(named(threads, "orx-gl"), 1u) << listed(threads);
+        EXPECT_EQ(named(threads, "http-worker"), 30u) << listed(threads);
+        EXPECT_EQ(named(threads, "osc-recv"), 1u) << listed(threads);
+    }
+};
+
+TEST_F(PlayerThreads, AHundredHapCuesHoldNoMoreThreadsThanOne)
+{
+    const std::string clip = hapClip();
+    const std::string picture = still("hold.jpg");
+    // One clip played before the still, against five played and a hundred
+    // loaded: each clip once held workers of its own, as many as the
+    // machine has processors.
+    const plat::Pid one = startShow(json::array({cue("11", clip, "0.3"), cue("12", picture, "600")}));
+    ASSERT_TRUE(started("12"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t withOne = threadCount(one);
+    EXPECT_EQ(named(threadsOf(one), "hap-chunk"), std::min(64u, std::max(1u, std::thread::hardware_concurrency())));
+    stop(one);
+
+    json cues = json::array();
+    for (int i = 0; i < 5; ++i)
+        cues.push_back(cue(std::to_string(11 + i), clip, "0.3"));
+    cues.push_back(cue("16", picture, "600"));
+    for (int i = 0; i < 95; ++i)
+        cues.push_back(cue(std::to_string(17 + i), clip, "0.3"));
+    const plat::Pid hundred = startShow(cues);
+    ASSERT_TRUE(started("16", 240));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const std::string uid : {"11", "12", "13", "14", "15"})
+        EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
+    const size_t withHundred = threadCount(hundred);
+    // A play worker more or less as the cues hand over.
+    EXPECT_LE(withHundred, withOne + 3) << listed(threadsOf(hundred));
+    stop(hundred);
+}
+
+TEST_F(PlayerThreads, ManyStillCuesDecodeOnNoMoreThreadsThanThePoolHolds)
+{
+    const std::vector<std::string> pictures = stills(200);
+    const plat::Pid one = startShow(json::array({cue("11", pictures[0], "600")}));
+    const size_t peakOne = peakUntilStarted(one, "11");
+    stop(one);
+
+    json cues = json::array();
+    for (size_t i = 0; i < pictures.size(); ++i)
+        cues.push_back(cue(std::to_string(11 + i), pictures[i], "600"));
+    const plat::Pid many = startShow(cues);
+    const size_t peakMany = peakUntilStarted(many, "11");
+    const std::map<int, std::string> threads = threadsOf(many);
+    const size_t bound = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    EXPECT_LE(named(threads, "still-decode"), bound) << listed(threads);
+    // One still's decode thread against at most the pool's.
+    EXPECT_LE(peakMany, peakOne + bound - 1 + 2) << listed(threads);
+    stop(many);
+}
+
+TEST_F(PlayerThreads, EveryThreadHasANameOfItsOwnIdleAndWhilePlaying)
+{
+    const plat::Pid idle = startIdle();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return served(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    expectNamed(idle, "idle");
+    stop(idle);
+
+    const std::string clip = hapClip();
+    const std::string picture = still("hold.jpg");
+    const plat::Pid pid = startShow(json::array({cue("11", clip, "2"), cue("12", picture, "600")}));
+    ASSERT_TRUE(started("11"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    expectNamed(pid, "playing a HAP clip");
+    EXPECT_GT(named(threadsOf(pid), "hap-chunk"), 0u);
+    ASSERT_TRUE(started("12"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    expectNamed(pid, "playing a still");
+    stop(pid);
+}
+
+} // namespace
+} // namespace playerthreads
