@@ -4,8 +4,8 @@
 // what is wrong, in the status and on the info stream, once for every play
 // of the cue. And the ordinary days say nothing alarming: a clean start and
 // the adding of an MP4 or MOV clip log no error line, and the audio
-// library's complaints on a machine without sound cards come to the log as
-// one line rather than to the player's output.
+// libraries' complaints on a machine without sound cards or sound server
+// come to the log as one line rather than to the player's output.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -325,7 +325,7 @@ TEST_F(DamagedMedia, EachDamagedFileIsNamedWithWhatIsWrongOncePerPlay)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
-TEST_F(DamagedMedia, ACleanStartAndAddingClipsLogNoErrorAndTheAudioLibrarySpeaksOnce)
+TEST_F(DamagedMedia, ACleanStartAndAddingClipsLogNoErrorAndTheAudioLibrariesSpeakOnce)
 {
     const std::string mp4 = encode("clip.mp4", {"-c:v", "mpeg4", "-c:a", "aac"}, true);
     const std::string mov = encode("clip.mov", {"-c:v", "mpeg4"});
@@ -341,14 +341,20 @@ TEST_F(DamagedMedia, ACleanStartAndAddingClipsLogNoErrorAndTheAudioLibrarySpeaks
     }
     EXPECT_EQ(errorLines(), std::vector<std::string>{});
     EXPECT_EQ(outputLinesWith("[ERROR]"), std::vector<std::string>{});
-    // What the audio library had to say on this machine without sound
-    // cards: one line of the log, nothing on the player's output.
-    EXPECT_EQ(outputLinesWith("ALSA lib "), std::vector<std::string>{});
-    const std::vector<std::string> lines = log();
-    const auto summaries = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.starts_with("ALSA library: ") && l.find(" messages while starting audio, the first: ") != std::string::npos;
-    });
-    EXPECT_EQ(summaries, 1);
+    // What the audio libraries had to say on this machine without sound
+    // cards or sound server: one line of the log, nothing on the player's
+    // output.
+    for (const char* noise : {"ALSA lib ", "jack server", "Cannot connect to server"})
+        EXPECT_EQ(outputLinesWith(noise), std::vector<std::string>{}) << noise;
+    std::vector<std::string> summaries;
+    for (const std::string& line : log()) {
+        if (line.starts_with("Audio back-end: "))
+            summaries.push_back(line);
+    }
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_NE(summaries[0].find(" messages while starting audio (ALSA "), std::string::npos) << summaries[0];
+    EXPECT_EQ(summaries[0].find("ALSA 0,"), std::string::npos) << summaries[0];
+    EXPECT_EQ(summaries[0].find("JACK 0)"), std::string::npos) << summaries[0];
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

@@ -1,6 +1,6 @@
 #include "tb/ffmpeg/AudioStream.h"
 
-#include "alsa_messages.h"
+#include "backend_messages.h"
 #include "av_error.h"
 #include "pa_error.h"
 #include "tb/ffmpeg/Media.h"
@@ -194,7 +194,7 @@ bool Audio::openOutput()
 
     PaError rc = Pa_OpenStream(&output.stream, nullptr, &output.parameters, sample_rate,
                                paFramesPerBufferUnspecified, paNoFlag, &Audio::outputCallback, this);
-    audio::alsa::summarise("opening the audio output");
+    audio::backend::summarise("opening the audio output");
     if (rc != paNoError) {
         output.stream = nullptr;
         return paFail(this, rc, "Pa_OpenStream (err=%s)");
