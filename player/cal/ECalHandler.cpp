@@ -123,20 +123,18 @@ ECal* ECalManager::LoadFile(const std::string& path)
         if (why.empty())
             why = handler->refusalReason;
     }
-    if (why.empty()) {
-        refusals.erase(path);
-        return nullptr;
-    }
     if (refusals.size() >= kRefusalsKept && !refusals.count(path))
         refusals.clear();
     refusals[path] = why;
     return nullptr;
 }
 
-std::string ECalManager::refusalOf(const std::string& path) const
+std::optional<std::string> ECalManager::refusalOf(const std::string& path) const
 {
     const auto it = refusals.find(path);
-    return it == refusals.end() ? std::string() : it->second;
+    if (it == refusals.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void ECalManager::gl_stepHandlers(double t)

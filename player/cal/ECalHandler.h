@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,10 +108,10 @@ public:
     // GL thread. Asks the handlers in install order; the first calibration
     // one returns wins. Every call takes the next uid, also a refused one.
     ECal* LoadFile(const std::string& path);
-    // GL thread: why the last LoadFile of `path` found no handler to open
-    // it, in the words of the first handler that said; empty when it was
-    // opened, never asked for, or no handler said.
-    std::string refusalOf(const std::string& path) const;
+    // GL thread: when the last LoadFile of `path` found no handler to open
+    // it, why, in the words of the first handler that said (empty when none
+    // said); none when it was opened or never asked for.
+    std::optional<std::string> refusalOf(const std::string& path) const;
     // GL thread, once per frame: starts handlers whose GL start is pending
     // (retried every frame until it succeeds) and steps the running ones,
     // a handler that just started in the same frame.
@@ -123,7 +124,7 @@ public:
 private:
     ECalHandler* adopt(ECalHandler* handler);
 
-    // Paths LoadFile refused with the reason a handler gave; GL thread.
+    // Paths LoadFile refused, with the reason a handler gave; GL thread.
     // Bounded: the targets of a show are few, hand-typed paths could be many.
     static constexpr size_t kRefusalsKept = 256;
     std::unordered_map<std::string, std::string> refusals;

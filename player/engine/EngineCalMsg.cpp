@@ -4,6 +4,8 @@
 #include "plat/messages.h"
 #include "window/WindowManager.h"
 
+#include <optional>
+
 namespace orx {
 
 ECal* openCalibration(Engine& engine, const ShowLock&, const std::string& path)
@@ -40,12 +42,13 @@ std::string msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& 
     ECal* cal = engine.calList.find(msg.uid, msg.path, msg.iPar[0]);
     if (!cal) {
         engine.error("Cal not found");
-        if (msg.path.empty())
-            return {};
-        // The cue's target was refused when it was opened; its picture goes
+        // The cue's target was refused when it was opened: its picture goes
         // to no output of this target.
-        const std::string why = engine.calManager.refusalOf(msg.path);
-        return "Cannot open calibration (" + msg.path + "): " + (why.empty() ? "no calibration kind accepts it" : why);
+        const std::optional<std::string> why =
+            msg.path.empty() ? std::nullopt : engine.calManager.refusalOf(msg.path);
+        if (!why)
+            return {};
+        return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
     if (!cal->play()) {
         engine.error("Cannot play cal (%s)", cal->path.c_str());

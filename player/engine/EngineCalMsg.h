@@ -23,8 +23,9 @@ void msgLoadCal(Engine& engine, const ShowLock& held, const EngineMsg& msg);
 // PlayCal: plays the calibration found by uid, path or index (`iPar[0]`);
 // it becomes the one the outputs draw through, and the outputs it leaves
 // without a window get one asked of `windows` (none when null). Returns
-// what the operator is to be told when the calibration of a path cannot
-// play (naming the file and why), else empty.
+// what the operator is to be told when the calibration of a path that was
+// refused when opened, or that its kind will not play, cannot play (naming
+// the file and why), else empty.
 std::string msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(Engine& engine, const EngineMsg& msg);

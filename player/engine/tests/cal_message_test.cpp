@@ -110,15 +110,18 @@ TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
     handler->why = "not a valid calibration file";
     load("cal/good");
     load("damaged.hzx");
+    handler->why.clear();
+    load("unsaid.hzx");
     const struct {
         orx::EngineMsg msg;
         std::string told;
     } cases[] = {
         {message(orx::PlayCal, "", "cal/good"), ""},
         {message(orx::PlayCal, "", "damaged.hzx"), "Cannot open calibration (damaged.hzx): not a valid calibration file"},
-        {message(orx::PlayCal, "", "never/asked.hzx"),
-         "Cannot open calibration (never/asked.hzx): no calibration kind accepts it"},
-        // Asked for by uid or index, nothing names a file to the operator.
+        {message(orx::PlayCal, "", "unsaid.hzx"), "Cannot open calibration (unsaid.hzx): no calibration kind accepts it"},
+        // Never opened, or asked for by uid or index: nothing is known to
+        // tell the operator.
+        {message(orx::PlayCal, "", "never/asked.hzx"), ""},
         {message(orx::PlayCal, "m9", ""), ""},
     };
     for (const auto& c : cases) {

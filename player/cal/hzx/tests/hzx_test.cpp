@@ -119,7 +119,7 @@ TEST_F(Hzx, FilesTheLibraryCannotReadAreRefusedWithTheirReason)
     const std::string mended = cases[0].path;
     folder.write("corrupt.hzx", hzxtest::channels(1));
     ASSERT_NE(open(mended), nullptr);
-    EXPECT_EQ(host.calManager.refusalOf(mended), "");
+    EXPECT_EQ(host.calManager.refusalOf(mended), std::nullopt);
     host.calList.at(0)->closeState.exchange(orx::ECal::kCloseAsked);
     host.calList.remove(host.calList.at(0));
     step();
