@@ -1,8 +1,9 @@
 // Damaged files in the real player: HAP clips whose frame sections or
-// sample sizes lie, a clip with flipped bits, and a calibration file that
-// is not one each give the operator a system message naming the file and
-// what is wrong, in the status and on the info stream, once for every play
-// of the cue. And the ordinary days say nothing alarming: a clean start and
+// sample sizes lie, a clip with flipped bits, one whose frames stop early,
+// and a calibration file that is not one each give the operator a system
+// message naming the file and what is wrong, in the status and on the info
+// stream, once for every play of the cue; the next healthy cue's play takes
+// it out of the status. And the ordinary days say nothing alarming: a clean start and
 // the adding of an MP4 or MOV clip log no error line, and the audio
 // libraries' complaints on a machine without sound cards or sound server
 // come to the log as one line rather than to the player's output.
@@ -285,6 +286,9 @@ TEST_F(DamagedMedia, EachDamagedFileIsNamedWithWhatIsWrongOncePerPlay)
     std::vector<json> cues;
     for (size_t i = 0; i < cases.size(); ++i)
         cues.push_back(cueJson({std::to_string((i + 1) * 10 + 1), cases[i].file, "30", cases[i].target}));
+    // And a cue with nothing wrong.
+    const int healthy = static_cast<int>(cases.size() + 1);
+    cues.push_back(cueJson({std::to_string(healthy * 10 + 1), still, "30", target}));
     writeShow(cues);
     writeConfig();
     const plat::Pid pid = start({});
@@ -320,6 +324,15 @@ TEST_F(DamagedMedia, EachDamagedFileIsNamedWithWhatIsWrongOncePerPlay)
         for (const std::string& m : said)
             EXPECT_TRUE(told(m)) << m;
     }
+    // A healthy cue's play takes the last fault out of the status: it is
+    // not what the outputs show now.
+    const size_t told = tasks().size();
+    ASSERT_EQ(post("playlist/" + std::to_string(healthy) + "/cue",
+                   {{"cmd", "play"}, {"uid", std::to_string(healthy * 10 + 1)}})
+                  .status,
+              200);
+    EXPECT_TRUE(waitFor([&] { return sysMessage(healthy).empty(); }, 30)) << sysMessage(healthy);
+    EXPECT_EQ(tasks().size(), told);
     EXPECT_TRUE(plat::isAlive(pid));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
