@@ -6,35 +6,46 @@
 #include <jack/jack.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace audio::backend {
 
 namespace {
 
-// Leaf lock: held only to count and to copy, never while logging. The
-// libraries may call in on their own threads, the audio callback's among
-// them: a message that meets the lock taken is dropped rather than waited
-// for.
+// What the handlers caught since the last summary: the counts and the first
+// message.
+struct Caught {
+    uint64_t alsa = 0;
+    uint64_t jack = 0;
+    std::string first;
+};
+
+// Leaf lock: held only to count and to keep the first text, never while
+// logging. The libraries may call in on their own threads, the audio
+// callback's among them: a message that meets the lock taken is dropped
+// rather than waited for, and only the first of a summary is formatted.
 std::mutex g_lock;
 Caught g_caught; // guarded by g_lock
 std::once_flag g_installed;
 
-void keep(uint64_t Caught::*count, const std::string& text)
+// Under g_lock: counts a message; true when it is the first of the summary.
+bool countIsFirst(uint64_t& count)
 {
-    std::unique_lock lk(g_lock, std::try_to_lock);
-    if (!lk.owns_lock())
-        return;
-    if (g_caught.alsa + g_caught.jack == 0)
-        g_caught.first = text;
-    ++(g_caught.*count);
+    const bool first = g_caught.alsa + g_caught.jack == 0;
+    ++count;
+    return first;
 }
 
-// The ALSA library's own line without its "ALSA lib" prefix: where, and
+// The ALSA library's line as it would print it, marked as its: where, and
 // what.
 void onAlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...)
 {
+    std::unique_lock lk(g_lock, std::try_to_lock);
+    if (!lk.owns_lock() || !countIsFirst(g_caught.alsa))
+        return;
     char text[512];
     va_list args;
     va_start(args, fmt);
@@ -43,15 +54,17 @@ void onAlsaMessage(const char* file, int line, const char* function, int err, co
     char where[256] = "";
     if (file)
         std::snprintf(where, sizeof where, "%s:%d (%s) ", file, line, function ? function : "");
-    std::string message = std::string("ALSA ") + where + text;
+    g_caught.first = std::string("ALSA ") + where + text;
     if (err != 0)
-        message += std::string(": ") + snd_strerror(err);
-    keep(&Caught::alsa, message);
+        g_caught.first += std::string(": ") + snd_strerror(err);
 }
 
 void onJackMessage(const char* text)
 {
-    keep(&Caught::jack, std::string("JACK ") + (text ? text : ""));
+    std::unique_lock lk(g_lock, std::try_to_lock);
+    if (!lk.owns_lock() || !countIsFirst(g_caught.jack))
+        return;
+    g_caught.first = std::string("JACK ") + (text ? text : "");
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 // failure of the player's. They are caught and counted instead, and the
 // audio layer logs one summary line after each look.
 #pragma once
-#include <cstdint>
-#include <string>
 
 namespace audio::backend {
 
@@ -16,13 +14,5 @@ void catchMessages();
 // Logs one line for the messages caught since the last summary, when there
 // were any; `during` says what the audio layer was doing ("starting audio").
 void summarise(const char* during);
-
-// What the handlers caught since the last summary: the counts and the first
-// message.
-struct Caught {
-    uint64_t alsa = 0;
-    uint64_t jack = 0;
-    std::string first;
-};
 
 } // namespace audio::backend
