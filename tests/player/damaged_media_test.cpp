@@ -50,8 +50,8 @@ protected:
         if (plat::searchPath("ffmpeg").empty() || plat::searchPath("convert").empty())
             GTEST_SKIP() << "no ffmpeg or ImageMagick";
         fs::create_directories(data / "image");
-        // A machine without sound cards, whatever this one has: the audio
-        // library then complains at every look for devices.
+        // A machine without sound cards or sound server, whatever this one
+        // has: the audio libraries then complain at every look for devices.
         env.push_back(std::make_unique<plat_test::ScopedEnv>("ALSA_CONFIG_PATH", ORX_ALSA_NONE));
         env.push_back(std::make_unique<plat_test::ScopedEnv>("JACK_DEFAULT_SERVER", "orx-absent-damaged-media"));
         env.push_back(std::make_unique<plat_test::ScopedEnv>("JACK_NO_START_SERVER", "1"));

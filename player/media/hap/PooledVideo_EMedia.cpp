@@ -250,13 +250,18 @@ void PooledVideo_EMedia::readLoop()
     // the pool and none is thrown away at the wrap.
     double pass_end = 0;
     bool decoded_in_pass = false;
+    // Whether the file holds all it says is looked at the first end only:
+    // a loop would say it again on every pass.
+    bool end_checked = false;
     // A demuxer that did not start reads nothing, and would never reach the end.
     while (play_state == kPlaying && media->has(Media::started)) {
         media->volume = audio_open ? 0.0 : fadeValue(1) * audio_level / 100;
         tb::ffmpeg::stream::BaseClass* out = nullptr;
         const int r = media->ReadPacket(&out);
         if (r == AVERROR_EOF) {
-            checkEndsEarly(pass_end);
+            if (!end_checked)
+                checkEndsEarly(pass_end);
+            end_checked = true;
             workerTick();
             if (seek_pending) {
                 applySeek();
