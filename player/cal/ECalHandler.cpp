@@ -45,6 +45,7 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
     ScopeLog scope(this, "OnLoadFile(%s,%s)", uid.c_str(), path.c_str());
     CalFileInfo info;
     info.outputs = 0;
+    refusalReason.clear();
     if (!OnGetFileInfo(path, info)) {
         if (refusal)
             error("%s", refusal);
@@ -112,13 +113,28 @@ ECal* ECalManager::LoadFile(const std::string& path)
     ScopeLog scope(this, "LoadFile(%s)", path.c_str());
     std::string uid = "m";
     uid += std::to_string(++uidCounter);
+    std::string why;
     for (ECalHandler* handler : handlers) {
         if (ECal* cal = handler->OnLoadFile(uid, path)) {
             ok("CalHandler is %s", handler->getDisplayName());
+            refusals.erase(path);
             return cal;
         }
+        if (why.empty())
+            why = handler->refusalReason;
     }
+    if (refusals.size() >= kRefusalsKept && !refusals.count(path))
+        refusals.clear();
+    refusals[path] = why;
     return nullptr;
+}
+
+std::optional<std::string> ECalManager::refusalOf(const std::string& path) const
+{
+    const auto it = refusals.find(path);
+    if (it == refusals.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void ECalManager::gl_stepHandlers(double t)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,10 @@ public:
     std::atomic<int32_t> state{kNotInstalled};
     std::unordered_map<std::string, tb::glsl::Program*> programs; // "draw": the calibration drawing program
     std::vector<ECal*> cals; // owned, in creation order; GL thread only
+    // GL thread: why OnGetFileInfo refused the path openCal last asked
+    // about, in words for the operator ("not a valid calibration file");
+    // empty when the kind does not say.
+    std::string refusalReason;
 
 protected:
     // The opening every kind shares, for its OnLoadFile: asks OnGetFileInfo,
@@ -103,6 +108,10 @@ public:
     // GL thread. Asks the handlers in install order; the first calibration
     // one returns wins. Every call takes the next uid, also a refused one.
     ECal* LoadFile(const std::string& path);
+    // GL thread: when the last LoadFile of `path` found no handler to open
+    // it, why, in the words of the first handler that said (empty when none
+    // said); none when it was opened or never asked for.
+    std::optional<std::string> refusalOf(const std::string& path) const;
     // GL thread, once per frame: starts handlers whose GL start is pending
     // (retried every frame until it succeeds) and steps the running ones,
     // a handler that just started in the same frame.
@@ -114,6 +123,11 @@ public:
 
 private:
     ECalHandler* adopt(ECalHandler* handler);
+
+    // Paths LoadFile refused, with the reason a handler gave; GL thread.
+    // Bounded: the targets of a show are few, hand-typed paths could be many.
+    static constexpr size_t kRefusalsKept = 256;
+    std::unordered_map<std::string, std::string> refusals;
 };
 
 } // namespace orx

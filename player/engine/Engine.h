@@ -402,6 +402,10 @@ public:
 
     std::string sysMessage;                  // showMutex
     std::vector<std::string> pendingSysPosts; // showMutex; see flushSysPosts
+    // The system message a cue's play last gave (a cue that cannot play, a
+    // damaged file, a calibration that cannot open); the next cue's play
+    // takes it out of the status while it still stands there. showMutex.
+    std::string cueFaultMessage;
     tb::glsl::Program* statsProgram = nullptr;
     std::filesystem::path dataFolder;        // set by Create, constant after
     std::atomic<uint8_t> running{0};

@@ -4,6 +4,8 @@
 #include "plat/messages.h"
 #include "window/WindowManager.h"
 
+#include <optional>
+
 namespace orx {
 
 ECal* openCalibration(Engine& engine, const ShowLock&, const std::string& path)
@@ -35,20 +37,26 @@ void msgLoadCal(Engine& engine, const ShowLock&, const EngineMsg& msg)
     engine.calList.add(cal);
 }
 
-void msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg)
+std::string msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg)
 {
     ECal* cal = engine.calList.find(msg.uid, msg.path, msg.iPar[0]);
     if (!cal) {
         engine.error("Cal not found");
-        return;
+        // The cue's target was refused when it was opened: its picture goes
+        // to no output of this target.
+        const std::optional<std::string> why =
+            msg.path.empty() ? std::nullopt : engine.calManager.refusalOf(msg.path);
+        if (!why)
+            return {};
+        return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
     if (!cal->play()) {
         engine.error("Cannot play cal (%s)", cal->path.c_str());
-        return;
+        return "Cannot play calibration (" + cal->path + ")";
     }
     engine.playingCalPath = cal->path;
     if (!windows)
-        return;
+        return {};
     // Windows that exist are shown by the main thread's visibility pass,
     // which alone may show and hide them.
     for (const std::unique_ptr<EOut>& out : engine.outputs) {
@@ -57,6 +65,7 @@ void msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg)
         engine.log("Creating Wnd for output (%s)", out->name.c_str());
         out->requestWindow(*windows, plat::WS_POPUP | plat::WS_VISIBLE, plat::WS_EX_TOPMOST);
     }
+    return {};
 }
 
 void msgStopCal(Engine& engine, const EngineMsg& msg)

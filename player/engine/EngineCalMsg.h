@@ -22,8 +22,11 @@ ECal* openCalibration(Engine& engine, const ShowLock& held, const std::string& p
 void msgLoadCal(Engine& engine, const ShowLock& held, const EngineMsg& msg);
 // PlayCal: plays the calibration found by uid, path or index (`iPar[0]`);
 // it becomes the one the outputs draw through, and the outputs it leaves
-// without a window get one asked of `windows` (none when null).
-void msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg);
+// without a window get one asked of `windows` (none when null). Returns
+// what the operator is to be told when the calibration of a path that was
+// refused when opened, or that its kind will not play, cannot play (naming
+// the file and why), else empty.
+std::string msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(Engine& engine, const EngineMsg& msg);
 // CloseCal: asks the calibration to close and takes it out of the list;

@@ -87,8 +87,12 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case PlayCal:
         // The same calibration asked for again later in the ring.
-        if (!msgRing.calPlayWaiting(msg.path))
-            msgPlayCal(*this, windowManager, msg);
+        if (!msgRing.calPlayWaiting(msg.path)) {
+            // One PlayCal comes with each play of a cue: so does the message.
+            const std::string problem = msgPlayCal(*this, windowManager, msg);
+            if (!problem.empty())
+                postSysMessageLocked(held, problem);
+        }
         break;
     case StopCal:
         msgStopCal(*this, msg);
@@ -103,6 +107,12 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case msg_cb_media_end:
         mediaEndMsg(held, msg);
+        break;
+    case msg_cb_media_fault:
+        // The media logged the details; the operator reads the status and
+        // the info stream, where a black screen would otherwise go unsaid.
+        log("msg_cb_media_fault(%s) %s", msg.uid.c_str(), msg.par.c_str());
+        postSysMessageLocked(held, msg.par);
         break;
     default:
         break;

@@ -60,7 +60,7 @@ bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
 
 void Engine::postSysMessageLocked(const ShowLock& held, const std::string& text)
 {
-    setSysMessageLocked(held, text.c_str());
+    cueFaultMessage = setSysMessageLocked(held, text.c_str());
     pendingSysPosts.push_back(text);
 }
 
@@ -107,6 +107,9 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
     }
 
     if (item->type == "media" || item->type == "pause") {
+        // What an earlier play said of its own fault is not this play's.
+        if (!noPlay && !cueFaultMessage.empty() && sysMessage == cueFaultMessage)
+            setSysMessageLocked(held, "");
         EMedia* m = rec.cueIndex < 0 ? nullptr : mediaList.FindByUID(item->uid);
         if (!m) {
             // Its file was missing or no handler could open it when the cue

@@ -12,6 +12,10 @@ namespace orx {
 enum MediaEventCode : int {
     msg_cb_media_start = 1000, // playback started; iPar[0] the object's start_param
     msg_cb_media_end = 1001,   // playback ended; iPar[0] the object's end_param
+    // The file cannot be shown as it should (damaged frames, a read that
+    // fails): path the file, par what is wrong as the operator is told.
+    // A kind posts it at most once per play.
+    msg_cb_media_fault = 1002,
 };
 
 class MediaSink {

@@ -290,13 +290,17 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
 {
     info.outputs = 0;
     // The library's warper holds the path; a longer one would be cut.
-    if (path.size() > kMaxPath)
+    if (path.size() > kMaxPath) {
+        refusalReason = "its path is longer than " + std::to_string(kMaxPath) + " bytes";
         return error("HZX path longer than %zu bytes (%zu): refused", kMaxPath, path.size());
+    }
     try {
         acquireWarpBlend();
     } catch (const DWB_ERROR& e) {
+        refusalReason = std::string("the warp-blend library cannot be loaded (") + e.what() + ")";
         return error("Cannot load %s: DWB_ERROR %d, %s", kWarpBlendLibraryName, e.value, e.what());
     } catch (const std::exception& e) {
+        refusalReason = std::string("the warp-blend library cannot be loaded (") + e.what() + ")";
         return error("Cannot load %s: %s", kWarpBlendLibraryName, e.what());
     }
     const WarpBlendEntries& dwb = warpBlend();
@@ -305,7 +309,10 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
     if (result == dwb::kOk) {
         info.outputs = static_cast<int32_t>(list.end - list.begin);
         dwb.hzxInfo(nullptr, &list);
+        if (info.outputs <= 0)
+            refusalReason = "it has no channels";
     } else {
+        refusalReason = dwb::resultText(result);
         error("Cannot read HZX (%s): %s", path.c_str(), dwb::resultText(result));
     }
     if (probeHeld)

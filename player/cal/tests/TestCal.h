@@ -49,6 +49,7 @@ public:
                 return true;
             }
         }
+        refusalReason = why;
         return false;
     }
     bool OnGLStart() override
@@ -70,6 +71,7 @@ public:
 
     std::vector<std::string> prefixes;
     const char* refusal = nullptr; // logged when the handler refuses a path
+    std::string why;               // the reason it gives for a refused path
     int glStartFailures = 0;       // OnGLStart fails this many times first
     int steps = 0;
     // What the calibrations it opens do.

@@ -105,6 +105,34 @@ TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 }
 
+TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
+{
+    handler->why = "not a valid calibration file";
+    load("cal/good");
+    load("damaged.hzx");
+    handler->why.clear();
+    load("unsaid.hzx");
+    const struct {
+        orx::EngineMsg msg;
+        std::string told;
+    } cases[] = {
+        {message(orx::PlayCal, "", "cal/good"), ""},
+        {message(orx::PlayCal, "", "damaged.hzx"), "Cannot open calibration (damaged.hzx): not a valid calibration file"},
+        {message(orx::PlayCal, "", "unsaid.hzx"), "Cannot open calibration (unsaid.hzx): no calibration kind accepts it"},
+        // Never opened, or asked for by uid or index: nothing is known to
+        // tell the operator.
+        {message(orx::PlayCal, "", "never/asked.hzx"), ""},
+        {message(orx::PlayCal, "m9", ""), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg.path);
+        EXPECT_EQ(orx::msgPlayCal(engine, nullptr, c.msg), c.told);
+    }
+    handler->playResult = false;
+    EXPECT_EQ(orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "cal/good")),
+              "Cannot play calibration (cal/good)");
+}
+
 TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
 {
     load("cal/one");

@@ -13,6 +13,23 @@
 
 namespace mh {
 
+namespace {
+
+// What the operator is told of a texture the decoder refused.
+const char* textureFault(int rc)
+{
+    switch (rc) {
+    case hapResultBufferTooSmall:
+        return "its texture is larger than the picture";
+    case hapResultBadArguments:
+        return "it holds no texture";
+    default:
+        return "its texture data is damaged";
+    }
+}
+
+} // namespace
+
 // No chunk job runs once the play worker has gone, and the workers of the
 // handler's pool go with the last clip that holds them.
 HAP_EMedia::~HAP_EMedia() = default;
@@ -95,17 +112,27 @@ bool HAP_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
     unsigned type = 0;
     size_t used = 0;
     unsigned format = 0;
-    int rc = data && size > 0 ? hapGetTextureSection(data, size_t(size), &section, &length, &type)
-                              : int(hapResultBadArguments);
-    if (rc == hapResultOk)
-        rc = hapDecodeTexture(section, length, type, this, slot.data.get(), capacity, &used, &format);
+    if (!data || size <= 0) {
+        frame_fault = "it holds no texture";
+        return error("HAP Decomp");
+    }
+    int rc = hapGetTextureSection(data, size_t(size), &section, &length, &type);
+    if (rc != hapResultOk) {
+        frame_fault = rc == hapResultBadFrame ? "its section sizes do not fit the frame" : "it holds no texture";
+        return error("HAP Decomp");
+    }
+    rc = hapDecodeTexture(section, length, type, this, slot.data.get(), capacity, &used, &format);
     // The upload takes the whole picture's blocks: a frame of another size
     // would make GL read past it or refuse it.
     const size_t want = textureBytes();
-    if (rc == hapResultOk && want != 0 && used != want)
-        rc = hapResultBadFrame;
-    if (rc != hapResultOk)
+    if (rc == hapResultOk && want != 0 && used != want) {
+        frame_fault = "its texture is not the size of the picture";
         return error("HAP Decomp");
+    }
+    if (rc != hapResultOk) {
+        frame_fault = textureFault(rc);
+        return error("HAP Decomp");
+    }
     slot.size = uint32_t(used);
     slot.format = format;
     return true;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -25,6 +26,9 @@ using tb::ffmpeg::Media;
 constexpr auto kPooledStopWait = std::chrono::seconds(1);
 // A packet this far behind the clock is dropped undecoded.
 constexpr double kPooledLateSeconds = 0.5;
+// A file whose frames end this much before its video stream says it ends
+// has lost the rest.
+constexpr double kEndSlackSeconds = 0.25;
 
 } // namespace
 
@@ -73,6 +77,9 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
     if (media->firstAudio())
         has_own_audio = 1;
     tag = video->codecpar->codec_tag;
+    const AVStream* st = video->stream;
+    video_seconds = st && st->duration > 0 && st->time_base.den != 0 ? double(st->duration) * av_q2d(st->time_base)
+                                                                       : 0.0;
     return true;
 }
 
@@ -172,6 +179,7 @@ bool PooledVideo_EMedia::Method1_Play()
     shown_frames = 0;
     late_frames = 0;
     bad_frames = 0;
+    fault_reported = false;
     loop_base = 0;
     clock = 0;
     pause_clock = 0;
@@ -242,12 +250,18 @@ void PooledVideo_EMedia::readLoop()
     // the pool and none is thrown away at the wrap.
     double pass_end = 0;
     bool decoded_in_pass = false;
+    // Whether the file holds all it says is looked at the first end only:
+    // a loop would say it again on every pass.
+    bool end_checked = false;
     // A demuxer that did not start reads nothing, and would never reach the end.
     while (play_state == kPlaying && media->has(Media::started)) {
         media->volume = audio_open ? 0.0 : fadeValue(1) * audio_level / 100;
         tb::ffmpeg::stream::BaseClass* out = nullptr;
         const int r = media->ReadPacket(&out);
         if (r == AVERROR_EOF) {
+            if (!end_checked)
+                checkEndsEarly(pass_end);
+            end_checked = true;
             workerTick();
             if (seek_pending) {
                 applySeek();
@@ -269,8 +283,10 @@ void PooledVideo_EMedia::readLoop()
             applySeek();
             continue;
         }
-        if (r < 0)
+        if (r < 0) {
+            readFailed(r, pass_end);
             return;
+        }
         workerTick();
         if (seek_pending) {
             // The packet read was of the old place.
@@ -328,9 +344,14 @@ bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, d
 
     tb::syo::Stopwatch watch;
     watch.Start();
+    frame_fault = nullptr;
     if (!decodeFrame(*slot, data, size)) {
         ++bad_frames;
         frames.Release(slot);
+        char text[160];
+        std::snprintf(text, sizeof text, "the frame at %.2f s cannot be decoded (%s)", t,
+                      frame_fault ? frame_fault : "its data is not valid");
+        reportFault(text);
         return false;
     }
     process_time.Add(watch.Elapsed(), 0.0);
@@ -340,6 +361,34 @@ bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, d
     slot->duration = d;
     slot->state = 1;
     return true;
+}
+
+void PooledVideo_EMedia::readFailed(int code, double at)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, reason, sizeof reason);
+    error("Cannot read (%s) past %.2f s: %s", path.c_str(), at, reason);
+    char text[AV_ERROR_MAX_STRING_SIZE + 64];
+    std::snprintf(text, sizeof text, "it cannot be read past %.2f s (%s)", at, reason);
+    reportFault(text);
+}
+
+void PooledVideo_EMedia::checkEndsEarly(double at)
+{
+    // Edit lists and rounding leave a little between the two; a lost part
+    // of the file leaves much more.
+    if (video_seconds <= 0 || at + kEndSlackSeconds >= video_seconds)
+        return;
+    error("The frames of (%s) end at %.2f s of its %.2f s", path.c_str(), at, video_seconds);
+    char text[96];
+    std::snprintf(text, sizeof text, "it ends at %.2f s of its %.2f s", at, video_seconds);
+    reportFault(text);
+}
+
+void PooledVideo_EMedia::reportFault(const std::string& what)
+{
+    if (!fault_reported.exchange(true))
+        PostEvent(orx::msg_cb_media_fault, uid, path, "The media file " + path + " is damaged: " + what, 0);
 }
 
 bool PooledVideo_EMedia::drainPool()

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace tb::ffmpeg::stream {
 class Video;
@@ -80,6 +81,7 @@ public:
     tb::syo::PList<VideoSlot> frames;
     size_t capacity = 0; // bytes of each slot's data
     double container_seconds = 0; // the file's duration as its container says; 0 when it says none
+    double video_seconds = 0;     // the video stream's duration as the file says; 0 when it says none
     std::atomic<double> clock_origin{0};
     std::atomic<double> clock{0};
     std::atomic<double> pause_clock{0};
@@ -99,8 +101,13 @@ protected:
     // Makes the 20 slots with `bytes` of data each.
     bool fillPool(size_t bytes);
     // Play worker: decodes one packet into the slot's data and sets its
-    // `size` (and `format`); false drops the frame (the kind has logged why).
+    // `size` (and `format`); false drops the frame (the kind has logged why,
+    // and may say it in `frame_fault` for the operator).
     virtual bool decodeFrame(VideoSlot& slot, const uint8_t* data, int size) = 0;
+    // Play worker: what is wrong with the frame decodeFrame last refused,
+    // as a phrase about "the frame" ("its sections do not fit its data");
+    // null when the kind does not say.
+    const char* frame_fault = nullptr;
     // GL thread, under the pool's lock: brings a decoded slot to its
     // texture. False drops the frame.
     virtual bool uploadFrame(VideoSlot& slot) = 0;
@@ -120,6 +127,16 @@ private:
     void workerTick();
     void applySeek();
     void startClock(double at);
+    // Play worker: the first fault of a play goes to the engine, which tells
+    // the operator; the later ones of the same play are only counted.
+    void reportFault(const std::string& what);
+    // A read that failed before the end of the file ends the play: said in
+    // the log and to the operator. `at` is the file time read up to.
+    void readFailed(int code, double at);
+    // At the end of the file: a file whose frames stop well before the
+    // video stream says it lasts has lost the rest. `at` is the file time
+    // read up to.
+    void checkEndsEarly(double at);
     void setDemuxFlags(uint32_t bits, bool on);
 
     // Play timeline seconds the loops so far add to the file's time; the
@@ -131,6 +148,8 @@ private:
     // The GL step asks the worker to start the overlay audio, which only the
     // worker drives.
     std::atomic<bool> audio_start_pending{false};
+    // This play's fault has been reported.
+    std::atomic<bool> fault_reported{false};
 };
 
 } // namespace mh

@@ -21,6 +21,8 @@ TEST(HzxMissingEntry, EveryProbeTriesTheLoadAndRefusesTheFile)
         EXPECT_EQ(host.open(hzxtest::kData + "/two_channel.hzx"), nullptr);
         EXPECT_EQ(log.count(line), static_cast<size_t>(attempt));
         EXPECT_EQ(log.count("[ERROR] HZX_ECalHandler : HZX has no outputs"), static_cast<size_t>(attempt));
+        EXPECT_EQ(host.calManager.refusalOf(hzxtest::kData + "/two_channel.hzx"),
+                  "the warp-blend library cannot be loaded (no entry point DWB_getVersion)");
         EXPECT_EQ(ch::warpBlendUseCount(), 0);
         EXPECT_EQ(ch::warpBlend().hzxInfo, nullptr);
     }

@@ -108,10 +108,21 @@ TEST_F(Hzx, FilesTheLibraryCannotReadAreRefusedWithTheirReason)
         EXPECT_EQ(open(c.path), nullptr);
         EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : Cannot read HZX (" + c.path + "): " + c.reason));
         EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : HZX has no outputs"));
+        // Kept for the operator's message when a cue plays on it.
+        EXPECT_EQ(host.calManager.refusalOf(c.path), c.reason);
     }
     log.clear();
     EXPECT_EQ(open(longPath), nullptr);
     EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : HZX path longer than 3119 bytes (3120): refused"));
+    EXPECT_EQ(host.calManager.refusalOf(longPath), "its path is longer than 3119 bytes");
+    // Mended, the file opens and its old reason is gone.
+    const std::string mended = cases[0].path;
+    folder.write("corrupt.hzx", hzxtest::channels(1));
+    ASSERT_NE(open(mended), nullptr);
+    EXPECT_EQ(host.calManager.refusalOf(mended), std::nullopt);
+    host.calList.at(0)->closeState.exchange(orx::ECal::kCloseAsked);
+    host.calList.remove(host.calList.at(0));
+    step();
     EXPECT_EQ(handler->cals.size(), 0u);
     EXPECT_LE(ch::warpBlendUseCount(), 1) << "probes keep one reference at most";
 }

@@ -1,5 +1,6 @@
 #include "tb/ffmpeg/AudioStream.h"
 
+#include "backend_messages.h"
 #include "av_error.h"
 #include "pa_error.h"
 #include "plat/thread.h"
@@ -194,6 +195,7 @@ bool Audio::openOutput()
 
     PaError rc = Pa_OpenStream(&output.stream, nullptr, &output.parameters, sample_rate,
                                paFramesPerBufferUnspecified, paNoFlag, &Audio::outputCallback, this);
+    audio::backend::summarise("opening the audio output");
     if (rc != paNoError) {
         output.stream = nullptr;
         return paFail(this, rc, "Pa_OpenStream (err=%s)");

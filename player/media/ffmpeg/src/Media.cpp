@@ -27,7 +27,10 @@ Media::Media() = default;
 
 Media::~Media()
 {
-    Close();
+    // An object that was never opened, or was closed already, has nothing
+    // to close: that is not a failure of anybody's.
+    if (has(opened))
+        Close();
 }
 
 const char* Media::logObjName() const
@@ -108,7 +111,9 @@ void Media::Close()
         error("Not opened");
         return;
     }
-    Stop();
+    // A file only probed was never started: nothing to stop then.
+    if (has(started))
+        Stop();
     main_stream = nullptr;
     streams.clear();
     avformat_close_input(&format);

@@ -1,5 +1,6 @@
 #include "tb/ffmpeg/audio.h"
 
+#include "backend_messages.h"
 #include "pa_error.h"
 #include "tb/log.h"
 
@@ -52,7 +53,9 @@ bool Start()
     if (g_started)
         return true;
     log_Print("[BEGIN] --------------- START AUDIO ------------------");
+    backend::catchMessages();
     const PaError rc = Pa_Initialize();
+    backend::summarise("starting audio");
     if (rc != paNoError)
         return tb::ffmpeg::paFail(nullptr, rc, "Cannot initialize audio");
     log_Print("[OK] Audio initialized");
@@ -72,6 +75,7 @@ bool Start()
         if (d && d->maxInputChannels > 0)
             logDevice(i, *d);
     }
+    backend::summarise("listing audio devices");
     g_started = true;
     log_Print("[END  ] --------------- START AUDIO ------------------");
     return true;
@@ -95,6 +99,7 @@ std::vector<std::string> getAdapters()
                 names.emplace_back(d->name);
         }
     }
+    backend::summarise("listing audio devices");
     log_Print("[END  ] --------------- audio:getAdapters ------------------");
     return names;
 }

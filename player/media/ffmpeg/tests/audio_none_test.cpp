@@ -27,6 +27,11 @@ TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
     ASSERT_TRUE(m.Open(testmedia::file("tone48.wav"), 2, 3));
     EXPECT_TRUE(audio::getAdapters().empty());
     EXPECT_TRUE(log.has("numDevices=0"));
+    // The back-end libraries' complaints about the missing card and server
+    // came to the log as one line, not to the error output line by line.
+    const std::vector<std::string> said = log.startingWith("Audio back-end: ");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(" messages while starting audio (ALSA "), std::string::npos) << said[0];
     EXPECT_FALSE(m.Start(10));
     EXPECT_TRUE(m.has(Media::started));
     EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Error: No default output device"));

@@ -186,7 +186,18 @@ TEST(FfmpegDemux, LifecycleMisusesAreRefusedAndLogged)
 {
     testmedia::LogCapture log;
     {
+        // A probe: opened, looked at, closed, never started; and an object
+        // that was never opened at all. Neither is anybody's failure.
+        Media probe;
+        ASSERT_TRUE(probe.Open(testmedia::file("av.mp4"), 3, 3));
+        probe.Close();
         Media never;
+    }
+    EXPECT_EQ(log.count("[ERROR] tb::ffmpeg::Media : Not opened"), 0u);
+    EXPECT_EQ(log.count("[ERROR] tb::ffmpeg::Media : Not started"), 0u);
+    {
+        Media never;
+        never.Close();
     }
     EXPECT_EQ(log.count("[ERROR] tb::ffmpeg::Media : Not opened"), 1u);
 

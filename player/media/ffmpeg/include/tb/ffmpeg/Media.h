@@ -56,6 +56,8 @@ public:
     // Decode mask: a kind whose bit is clear passes its packets through
     // undecoded.
     bool Open(const std::filesystem::path& file, int streamMask, int decodeMask);
+    // Stops a started object first. Closing an object that is not open is
+    // refused and logged; the destructor closes only an open one.
     void Close();
     // Allocates the packet ring (ringSize clamped to 1..1024) and starts the
     // stream objects. The object counts as started even when a stream
