@@ -35,7 +35,6 @@ struct WindowRecord {
     bool allInput = false;
     uintptr_t cursor = 0;
     bool eraseMessages = false;
-    uint64_t exposures = 0; // runs of Expose events so far
 };
 
 // Every window the process created. A leaf lock, held only to copy or
@@ -247,9 +246,11 @@ Created createX11Window(Display* d, const WindowDesc& desc)
     a.background_pixel = BlackPixel(d, DefaultScreen(d));
     a.border_pixel = 0;
     a.event_mask = StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask
-                 | FocusChangeMask | ExposureMask;
+                 | FocusChangeMask;
     if (desc.allInput)
         a.event_mask |= PointerMotionMask;
+    if (desc.eraseMessages)
+        a.event_mask |= ExposureMask;
     out.id = XCreateWindow(d, root, desc.x, desc.y, static_cast<unsigned>(std::max(1, desc.w)),
                            static_cast<unsigned>(std::max(1, desc.h)), 0, vi->depth, InputOutput, vi->visual,
                            CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
@@ -325,12 +326,6 @@ void* Window::userData() const
 void Window::setUserData(void* data) const
 {
     updateRecord(id_, [data](WindowRecord& r) { r.userData = data; });
-}
-
-uint64_t Window::exposures() const
-{
-    const std::optional<WindowRecord> rec = findRecord(id_);
-    return rec ? rec->exposures : 0;
 }
 
 WindowRect Window::rect() const
@@ -561,14 +556,8 @@ void readWindowEvents()
             continue;
         if (e.type == Expose) {
             // An exposure comes as a run of rectangles: one message, after the last.
-            if (e.xexpose.count != 0)
-                continue;
-            bool erase = false;
-            updateRecord(e.xexpose.window, [&erase](WindowRecord& r) {
-                ++r.exposures;
-                erase = r.eraseMessages;
-            });
-            if (erase)
+            const std::optional<WindowRecord> rec = findRecord(e.xexpose.window);
+            if (rec && rec->eraseMessages && e.xexpose.count == 0)
                 postMessage(Window(e.xexpose.window), WM_ERASEBKGND, 0, 0);
             continue;
         }

@@ -334,7 +334,7 @@ bool Engine::gl_OnIterate(double t)
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
         EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                          frameStats.mediaDroppedTotal(), playingCalibration(), stale};
+                          frameStats.mediaDroppedTotal(), playingCalibration()};
         if (layersFirst)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);

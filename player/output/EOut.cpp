@@ -27,18 +27,9 @@ constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 bool EOut::render(WindowManager& windows, const EOutSource& source)
 {
     const std::shared_ptr<Window> window = windows.find(name);
-    if (!window || !window->hglrc)
+    if (!window || !window->hglrc || !window->hglrc->makeCurrent(window->hdc))
         return false;
     const plat::WindowRect r = window->hwnd.rect();
-    const ECal* cal = source.calibration;
-    const Shown now{source.texture, cal, cal && (cal->flags.load() & ECal::kGLStarted) != 0, r.w, r.h,
-                    window->hwnd.exposures()};
-    if (!source.changed && shown == now) {
-        frames.countSkip();
-        return false;
-    }
-    if (!window->hglrc->makeCurrent(window->hdc))
-        return false;
     w = r.w;
     h = r.h;
 
@@ -51,7 +42,6 @@ bool EOut::render(WindowManager& windows, const EOutSource& source)
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
-    shown = now;
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,10 +61,6 @@ struct EOutSource {
     double framePeriod = 1.0 / 60.0;           // seconds a swap is due after the one before
     uint64_t mediaDropped = 0;                 // frames the media skipped so far, all told
     ECal* calibration = nullptr;               // the playing calibration; none plays when null
-    // The picture may differ from the one the outputs showed last. An
-    // output whose window, calibration and picture are as they were when it
-    // last drew is not drawn again: a show standing still costs no draws.
-    bool changed = true;
     // When set, draws this frame's picture itself, with the output's context
     // current, into the rectangle (0, 0, w, h) under `mvp`: the output shows
     // it in place of the composed texture (see EOut::draw). Set only where
@@ -82,9 +77,6 @@ public:
     // After a swap that ended at `now` seconds. The first swap is never
     // late, and media drops from before it are not this output's.
     void countSwap(double now, double period, uint64_t mediaDroppedTotal);
-    // A frame the output was not drawn in, as nothing it shows changed: the
-    // next swap is not late for coming after it.
-    void countSkip() { swapped = false; }
 
     uint64_t drawn() const { return drawnCount.load(std::memory_order_relaxed); }
     uint64_t late() const { return lateCount.load(std::memory_order_relaxed); }
@@ -121,10 +113,8 @@ public:
     const char* logObjName() const override { return "EOut"; }
 
     // Draws into the output's window, at the window's present size, and
-    // swaps it, leaving the output's context current; false, and nothing
-    // happens, while the window is missing or has no GL context, and when
-    // the source has not changed and the window shows what it showed after
-    // the last draw (same size, calibration and picture, not exposed since).
+    // swaps it; false, and nothing happens, while the window is missing or
+    // has no GL context. Leaves the output's context current.
     bool render(WindowManager& windows, const EOutSource& source);
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
@@ -152,18 +142,6 @@ public:
     uint32_t vao = 0;
     uint32_t vbo = 0;
     std::atomic<uint8_t> renderState{kRenderNew};
-
-    // What the window showed after the last draw; none before the first.
-    struct Shown {
-        uint32_t texture = 0;
-        const ECal* calibration = nullptr;
-        bool calibrationStarted = false;
-        int w = 0;
-        int h = 0;
-        uint64_t exposures = 0;
-        bool operator==(const Shown&) const = default;
-    };
-    std::optional<Shown> shown;
 
     // The create request last posted while the window was missing; cleared
     // once the window is found.

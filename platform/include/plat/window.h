@@ -104,11 +104,6 @@ public:
     // SW_HIDE unmaps the window; any other command maps it.
     void show(int command) const;
     bool visible() const;
-    // Any thread: how many times the server has exposed parts of the window
-    // (each run of exposed rectangles once, its first mapping included).
-    // What was drawn there is lost then: a window that draws only when its
-    // picture changes draws again when this moves. 0 for no window.
-    uint64_t exposures() const;
     void raise() const;
     // Keeps the window above the others (a window manager honours it
     // through the EWMH "above" state; without one raising is what counts).

@@ -229,37 +229,6 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
     ASSERT_TRUE(passesUntil([&] { return engine.composeCount.load() > beforeStop; }));
 }
 
-TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrIsExposed)
-{
-    ColourMedia& still = make("still", 0xff0000, true);
-    still.Play(0);
-    add(still);
-    ASSERT_TRUE(settled());
-    const orx::EOut* output = engine.outputs.at(0);
-    ASSERT_NE(output, nullptr);
-    auto drawsOver = [&](uint64_t frames) {
-        const uint64_t drawn = output->frames.drawn();
-        const uint64_t from = engine.frameCount.load();
-        EXPECT_TRUE(passesUntil([&] { return engine.frameCount.load() >= from + frames; }));
-        return output->frames.drawn() - drawn;
-    };
-    ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; })) << "a still picture is not drawn again";
-    EXPECT_EQ(shown("engine_output_still.png"), (std::vector<int>{255, 0, 0}));
-
-    still.show(0x0000ff);
-    ASSERT_TRUE(passesUntil([&] { return shown("engine_output_changed.png") == std::vector<int>{0, 0, 255}; }));
-    ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; }));
-
-    // Hidden and shown again, the window lost what it showed: it is drawn
-    // again although the picture stayed.
-    const uint64_t before = output->frames.drawn();
-    out->hwnd.show(plat::SW_HIDE);
-    out->hwnd.show(plat::SW_SHOWNORMAL);
-    ASSERT_TRUE(passesUntil([&] { return output->frames.drawn() > before; }));
-    ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; }));
-    EXPECT_EQ(shown("engine_output_exposed.png"), (std::vector<int>{0, 0, 255}));
-}
-
 TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
 {
     ColourMedia& still = make("still", 0xff0000, true);
