@@ -90,6 +90,22 @@ class Player:
         self.out.close()
 
 
+def player_home(prefix):
+    """A home of its own for a player: its data folder with the media, target
+    and project folders, and a configuration serving on free ports. Returns
+    (home, data folder, port)."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    data = os.path.join(home, "Documents", "Orvanta")
+    for sub in ("image", "target", "project"):
+        os.makedirs(os.path.join(data, sub))
+    port = free_port()
+    with open(os.path.join(data, "config.xml"), "w") as f:
+        f.write("<orx><folders><media>%s/image</media><target>%s/target</target><project>%s/project</project>"
+                "</folders><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"%d\" service_port=\"%d\"/>"
+                "</http_server></orx>" % (data, data, data, port, free_port()))
+    return home, data, port
+
+
 def wait_playing(player, uid, limit=10.0):
     until = time.time() + limit
     info = {}
@@ -148,15 +164,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     cycles = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     cycles = max(EVERY * 2, cycles - cycles % EVERY)
-    home = tempfile.mkdtemp(prefix="orx-soak-")
-    data = os.path.join(home, "Documents", "Orvanta")
-    for sub in ("image", "target", "project"):
-        os.makedirs(os.path.join(data, sub))
-    port = free_port()
-    with open(os.path.join(data, "config.xml"), "w") as f:
-        f.write("<orx><folders><media>%s/image</media><target>%s/target</target><project>%s/project</project>"
-                "</folders><http_server><addr ip=\"127.0.0.1\" orvanta_port=\"%d\" service_port=\"%d\"/>"
-                "</http_server></orx>" % (data, data, data, port, free_port()))
+    home, data, port = player_home("orx-soak-")
     media = make_media(os.path.join(data, "image"), build)
     player = Player(build, home, port)
     ok = True

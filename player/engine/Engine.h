@@ -261,7 +261,7 @@ public:
     // each cut to pixelMaxSpaceSize; when none gives a width, the size the
     // composition has, or 1280 × 1280 before there is one. With outputs,
     // each side is cut to the largest output's as well.
-    SpaceSize compositionSize() const;
+    SpaceSize compositionSize();
     // Frames that composed the picture anew; the others showed the one the
     // composition held.
     std::atomic<uint64_t> composeCount{0};
@@ -479,12 +479,15 @@ private:
     void drawStats(double t, SpaceSize size, const float* mvp);
     void loadSpareTexture();
     void releaseGLObjects();
-    // Fills frameMedia (list order) and mediaByUid (sorted by uid, then list
-    // position) from mediaList, without allocating once they are grown.
-    void snapshotMedia();
-    EMedia* findSnapshotMedia(const std::string& uid) const;
-    // Show lock held, after snapshotMedia: the media of askedCueUid while its
-    // play is still on its way; null (and the uid let go) otherwise.
+    // Fills frameMedia with the listed media not at rest, in list order,
+    // without allocating once it is grown: what a frame looks at costs what
+    // plays, not what the show holds.
+    void collectLiveMedia();
+    // Show lock held: the cue's loop, audio level and path, and whether its
+    // media brings audio of its own, onto its media.
+    void applyCueSettings(PlayListItem& cue, EMedia& m, double master) const;
+    // Show lock held, after collectLiveMedia: the media of askedCueUid while
+    // its play is still on its way; null (and the uid let go) otherwise.
     EMedia* askedCueMedia();
 
     // Project loads posted and not yet carried out by the GL thread.
@@ -514,12 +517,6 @@ private:
     // GL thread scratch, grown once and reused every frame.
     CueStatus tickStatus;
     std::vector<EMedia*> frameMedia;
-    struct UidEntry {
-        std::string_view uid;
-        size_t position;
-        EMedia* media;
-    };
-    std::vector<UidEntry> mediaByUid;
     std::vector<EMedia*> playingMedia;
     // Set by cuesRemoved; the GL thread takes it after the drain and closes
     // every media whose cue no project playlist holds (closeOrphanedMedia),

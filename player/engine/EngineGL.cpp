@@ -264,15 +264,17 @@ void Engine::frameStep(double t)
     playlistSeries.Add(elapsedSince(start), 0);
 }
 
-Engine::SpaceSize Engine::compositionSize() const
+Engine::SpaceSize Engine::compositionSize()
 {
     SpaceSize size;
-    mediaList.forEach([&size](EMedia* m) {
+    // A playing media is never at rest.
+    collectLiveMedia();
+    for (const EMedia* m : frameMedia) {
         if (m->play_state.load() != EMedia::kPlaying)
-            return;
+            continue;
         size.w = std::max(size.w, m->info.width);
         size.h = std::max(size.h, m->info.height);
-    });
+    }
     // Between one cue's end and the next one's start nothing plays for a
     // frame or two: the composition keeps its size through them, rather than
     // being remade at the default size and again at the next picture's,
@@ -379,8 +381,9 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
 {
     // Only this thread removes media from the list and frees them, so the
     // copy stays valid for the draw, and the list is not held while drawing.
-    frameMedia.clear();
-    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
+    // A media at rest draws nothing and is no layer: a show's loaded cues
+    // cost its frames nothing.
+    collectLiveMedia();
     framePicture.layers.clear();
     framePicture.size = size;
     framePicture.back = frameBackColor;

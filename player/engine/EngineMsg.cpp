@@ -75,8 +75,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
     }
     case CloseMedia:
         if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
-            uint8_t loaded = EMedia::kLoaded;
-            if (m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+            if (m->askUnload())
                 mediaList.remove(m);
         } else {
             error("Media not found");
@@ -137,6 +136,8 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     }
     const ShowLock held(show);
     mediaList.add(m);
+    if (PlayListItem* cue = project.findItemByUID(m->uid))
+        applyCueSettings(*cue, *m, masterAudioLevel.load());
     // Its cue may have gone while the load waited in the ring.
     cuesRemoved();
 }
@@ -288,8 +289,7 @@ void Engine::closeOrphanedMedia()
             stillPlaying = true;
             return false;
         }
-        uint8_t loaded = EMedia::kLoaded;
-        if (!m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+        if (!m->askUnload())
             return false;
         ok("Destroying Media (%s) ... ", m->path.c_str());
         return true;
@@ -317,8 +317,7 @@ bool Engine::closeProjectMedia(const ShowLock& held)
             if (!m)
                 continue;
             ok("Destroying Media (%s) ... ", m->path.c_str());
-            uint8_t loaded = EMedia::kLoaded;
-            if (m->unload_state.compare_exchange_strong(loaded, EMedia::kUnloadAsked))
+            if (m->askUnload())
                 mediaList.remove(m);
         }
     }

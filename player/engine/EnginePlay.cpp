@@ -135,6 +135,7 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.fps = static_cast<float>(item->fps);
         rec.length = static_cast<float>(std::atof(item->length.c_str()));
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
+        applyCueSettings(*item, *m, masterAudioLevel.load());
         // The calibration goes first: when the full ring refuses either
         // message, the cue has not changed (and the caller can say so).
         if (!rec.targetPath.empty()) {
@@ -232,33 +233,32 @@ bool Engine::playItemByUID(const std::string& uid)
     return played;
 }
 
-void Engine::snapshotMedia()
+void Engine::collectLiveMedia()
 {
     frameMedia.clear();
-    mediaList.forEach([this](EMedia* m) { frameMedia.push_back(m); });
-    mediaByUid.clear();
-    for (size_t i = 0; i < frameMedia.size(); ++i)
-        mediaByUid.push_back(UidEntry{frameMedia[i]->uid, i, frameMedia[i]});
-    std::sort(mediaByUid.begin(), mediaByUid.end(), [](const UidEntry& a, const UidEntry& b) {
-        return a.uid != b.uid ? a.uid < b.uid : a.position < b.position;
-    });
+    mediaManager.collectTicked(frameMedia);
+    mediaList.appendUnowned(frameMedia);
+    // The handlers also tick objects on their way out of the list.
+    std::erase_if(frameMedia, [](const EMedia* m) { return m->list_order.load() == 0; });
+    std::sort(frameMedia.begin(), frameMedia.end(),
+              [](const EMedia* a, const EMedia* b) { return a->list_order.load() < b->list_order.load(); });
+    frameMedia.erase(std::unique(frameMedia.begin(), frameMedia.end()), frameMedia.end());
 }
 
-EMedia* Engine::findSnapshotMedia(const std::string& uid) const
+void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
 {
-    // The first in list order, as EMediaList::FindByUID finds it.
-    const auto it = std::lower_bound(mediaByUid.begin(), mediaByUid.end(), std::string_view(uid),
-                                     [](const UidEntry& e, std::string_view key) { return e.uid < key; });
-    return it != mediaByUid.end() && it->uid == uid ? it->media : nullptr;
+    const double listLevel = cue.playlist ? levelOf(cue.playlist->audio_level) : 1.0;
+    m.SetLoop(cue.loop);
+    m.SetAudioLevel(listLevel * levelOf(project.audio_level) * levelOf(cue.audio_level) * master);
+    m.setAudioPath(cue.audio_path);
+    cue.audio_embedded = m.has_own_audio != 0;
 }
 
 void Engine::playlistTick()
 {
     const ShowLock held(show);
     frameBackColor = config.backColor;
-    // Lookups by uid for every cue of every frame: a sorted copy of the
-    // media list keeps a long project from costing cues × media compares.
-    snapshotMedia();
+    collectLiveMedia();
 
     CueStatus& rec = tickStatus;
     rec.clear();
@@ -266,25 +266,26 @@ void Engine::playlistTick()
     const double master = masterAudioLevel.load();
     rec.audioLevel = static_cast<float>(master);
 
-    const double projectLevel = levelOf(project.audio_level);
-    for (const auto& list : project.playlists) {
-        const double listLevel = levelOf(list->audio_level);
-        for (const auto& cue : list->items) {
-            // A cue without a uid has no media of its own.
-            EMedia* m = cue->uid.empty() ? nullptr : findSnapshotMedia(cue->uid);
-            if (!m)
-                continue;
-            m->SetLoop(cue->loop);
-            m->SetAudioLevel(listLevel * projectLevel * levelOf(cue->audio_level) * master);
-            m->setAudioPath(cue->audio_path);
-            if (m->near_end.load() == 1) {
+    // Only media that play, start, fade or stop take their cue's settings
+    // here (a resting one takes them as its cue is asked to play), so that
+    // changes made while a cue plays reach its media by the next frame.
+    for (EMedia* m : frameMedia) {
+        // A cue's settings go to the first media of its uid, as the look-up
+        // of a play finds it.
+        if (mediaList.FindByUID(m->uid) != m)
+            continue;
+        PlayListItem* cue = project.findItemByUID(m->uid);
+        if (!cue)
+            continue;
+        applyCueSettings(*cue, *m, master);
+        if (m->near_end.load() == 1) {
+            if (const PlayList* list = cue->playlist) {
                 int current = -1;
                 list->findItemByUID(cueStatus.uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
                     playOnLocked(held, list->items[static_cast<size_t>(current) + 1].get());
-                m->near_end.store(2);
             }
-            cue->audio_embedded = m->has_own_audio != 0;
+            m->near_end.store(2);
         }
     }
 
@@ -307,7 +308,7 @@ void Engine::playlistTick()
         reported = asked;
     }
     if (!reported && !cueSelUid.empty())
-        reported = findSnapshotMedia(cueSelUid);
+        reported = mediaList.FindByUID(cueSelUid);
     if (reported) {
         rec.uid.assign(reported->uid);
         rec.length = static_cast<float>(reported->GetDuration());
@@ -329,13 +330,14 @@ EMedia* Engine::askedCueMedia()
 {
     if (askedCueUid.empty())
         return nullptr;
-    EMedia* m = findSnapshotMedia(askedCueUid);
+    EMedia* m = mediaList.FindByUID(askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
     if (m && state != EMedia::kPlaying) {
         // Not yet carried out, starting, or waiting for a fade-out to hand
         // over to it.
         if (!askedCueRan || state == EMedia::kStarting)
             return m;
+        // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)
             if (other->handover == m)
                 return m;
@@ -604,6 +606,8 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
                     {
                         const ShowLock held(show);
                         mediaList.add(m);
+                        if (PlayListItem* cue = project.findItemByUID(c.uid))
+                            applyCueSettings(*cue, *m, masterAudioLevel.load());
                     }
                     setSysMessage("Loading project... %s", c.mediaName.c_str());
                     // An empty or zero length leaves the media's own

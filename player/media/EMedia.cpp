@@ -198,8 +198,24 @@ bool EMedia::Create(EMediaHandler* owner, const std::string& mediaUid, const std
     return true;
 }
 
+void EMedia::wake()
+{
+    if (handler && resting.exchange(false))
+        handler->wakeMedia(this);
+}
+
+bool EMedia::askUnload()
+{
+    uint8_t loaded = kLoaded;
+    if (!unload_state.compare_exchange_strong(loaded, kUnloadAsked))
+        return false;
+    wake();
+    return true;
+}
+
 bool EMedia::Play(double fadeIn)
 {
+    wake();
     near_end = 0;
     if (play_state == kPlaying) {
         if (IsPaused())

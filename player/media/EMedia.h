@@ -107,6 +107,9 @@ public:
     virtual bool SetDuration(double seconds);
     virtual void SetLoop(bool on) { loop = on; }
     virtual double GetDuration() const { return duration; }
+    // Work a kind does on the GL thread while it neither plays nor fades
+    // (a picture still decoding or uploading); such an object is ticked.
+    virtual bool busyAtRest() const { return false; }
 
     // --- what the handler and the engine call (GL thread) ---
     // Binds the object to its handler and opens it. `fileInfo` may be null.
@@ -138,6 +141,24 @@ public:
     {
         const uint8_t s = play_state.load();
         return s == kStarting || s == kPlaying;
+    }
+    // Any thread: the handler ticks the object from the next frame on. Every
+    // change that ends its rest (a play, an unload asked) calls it.
+    void wake();
+    // Any thread: asks the unload of a loaded object (and wakes it); false
+    // when it was not loaded.
+    bool askUnload();
+    // GL thread: whether GLTick has anything to do. An object at rest is
+    // loaded, GL-started, neither running nor fading, has no worker and no
+    // work of its kind; it draws nothing and its tick would change nothing,
+    // so a large show's resting objects cost its frames next to nothing. An
+    // object without a handler (made by hand) is never at rest: nothing
+    // would notice it start.
+    bool atRest() const
+    {
+        const uint8_t s = play_state.load();
+        return handler && unload_state.load() == kLoaded && (flags.load() & kGLStarted) != 0 &&
+               (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() && !busyAtRest();
     }
 
     // --- guarded fields (any thread) ---
@@ -233,6 +254,14 @@ public:
     int fading_out = 0;         // GL thread: 1 while a fade-out runs
     // 0; 1 when the time left reached the fade-out time; 2 the engine acted.
     std::atomic<int> near_end{0};
+
+    // Off its handler's list of objects it ticks; set by the handler, cleared
+    // by wake.
+    std::atomic<bool> resting{true};
+    bool ticked = false; // its handler's GL thread: on that list
+    // Its place in the engine's media list (later is larger); 0 unlisted.
+    // Written by the list under its lock.
+    std::atomic<uint64_t> list_order{0};
 
 protected:
     // Clears decode and audible when the overlay audio plays.

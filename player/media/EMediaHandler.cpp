@@ -55,15 +55,94 @@ EMedia* EMediaHandler::adopt(std::unique_ptr<EMedia> fresh, const std::string& u
         media.pop_back();
         return nullptr;
     }
+    // Ticked until its GL side has started and it rests.
+    m->wake();
     return m;
 }
 
+namespace {
+
+// Objects looked at per frame for a change that came without a wake.
+constexpr size_t kSweepPerFrame = 32;
+
+} // namespace
+
 bool EMediaHandler::OnGLUpdate(const MediaTick* tick)
 {
-    for (auto& m : media)
+    sweepSome();
+    takeWoken();
+    bool unloading = false;
+    // An object a tick wakes (a successor that a fade-out's end plays) is
+    // ticked in the same frame, as it was when every object was.
+    for (size_t i = 0; i < ticked.size(); ++i) {
+        EMedia* m = ticked[i];
         m->GLTick(tick);
-    reapUnloaded();
+        unloading = unloading || m->unload_state.load() == EMedia::kUnloaded;
+        if (anyWoken.load(std::memory_order_acquire))
+            takeWoken();
+    }
+    std::erase_if(ticked, settles);
+    if (unloading)
+        reapUnloaded();
     return true;
+}
+
+void EMediaHandler::wakeMedia(EMedia* m)
+{
+    std::lock_guard lk(wakeMtx);
+    woken.push_back(m);
+    anyWoken.store(true, std::memory_order_release);
+}
+
+void EMediaHandler::takeWoken()
+{
+    std::lock_guard lk(wakeMtx);
+    for (EMedia* m : woken) {
+        if (!m->ticked) {
+            m->ticked = true;
+            ticked.push_back(m);
+        }
+    }
+    woken.clear();
+    anyWoken.store(false, std::memory_order_release);
+}
+
+void EMediaHandler::sweepSome()
+{
+    for (size_t n = std::min(media.size(), kSweepPerFrame); n > 0; --n) {
+        if (sweepAt >= media.size())
+            sweepAt = 0;
+        EMedia* m = media[sweepAt++].get();
+        if (m->ticked || m->atRest())
+            continue;
+        m->resting.store(false);
+        m->ticked = true;
+        ticked.push_back(m);
+    }
+}
+
+bool EMediaHandler::settles(EMedia* m)
+{
+    if (!m->atRest())
+        return false;
+    m->resting.store(true);
+    // A wake between the look and the mark would have found the object
+    // still awake and done nothing: look again after marking.
+    if (!m->atRest()) {
+        // Whether it took the mark back itself or a wake queued it (the
+        // queue then skips it), it stays ticked.
+        m->resting.store(false);
+        return false;
+    }
+    m->ticked = false;
+    return true;
+}
+
+void EMediaHandler::collectTicked(std::vector<EMedia*>& out)
+{
+    out.insert(out.end(), ticked.begin(), ticked.end());
+    std::lock_guard lk(wakeMtx);
+    out.insert(out.end(), woken.begin(), woken.end());
 }
 
 void EMediaHandler::reapUnloaded()
@@ -84,6 +163,11 @@ void EMediaHandler::reapUnloaded()
             manager->forgetHandover(m);
         else
             forgetHandover(m);
+        std::erase(ticked, m);
+        {
+            std::lock_guard lk(wakeMtx);
+            std::erase(woken, m);
+        }
         media.erase(media.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
@@ -140,6 +224,12 @@ void EMediaManager::glStep(const MediaTick& tick)
         }
         h->OnGLUpdate(&tick);
     }
+}
+
+void EMediaManager::collectTicked(std::vector<EMedia*>& out)
+{
+    for (EMediaHandler* h : handlers)
+        h->collectTicked(out);
 }
 
 void EMediaManager::glEnd()

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ public:
     }
     // GL thread; false is retried next frame.
     virtual bool OnGLStart() { return true; }
-    // GL thread, every frame once started: ticks every object, then frees
-    // the unloaded ones whose worker has ended.
+    // GL thread, every frame once started: ticks every object not at rest,
+    // then frees the unloaded ones whose worker has ended.
     virtual bool OnGLUpdate(const MediaTick* tick);
     virtual void OnGLFinish() {}
     virtual size_t GetMediaCount() const { return 0; }
@@ -76,6 +77,11 @@ public:
 
     // Forgets `gone` as the successor of any of this handler's objects.
     void forgetHandover(const EMedia* gone);
+    // Any thread (EMedia::wake): `m`, one of this handler's objects, is
+    // ticked from the next frame on.
+    void wakeMedia(EMedia* m);
+    // GL thread: appends the objects ticked now and those woken since.
+    void collectTicked(std::vector<EMedia*>& out);
 
     EMediaManager* manager = nullptr;
     MediaSink* engine = nullptr; // the manager's sink, set at install
@@ -114,7 +120,22 @@ protected:
     EMedia* mediaAt(size_t index) const { return index < media.size() ? media[index].get() : nullptr; }
 
 private:
+    // The woken objects join `ticked`.
+    void takeWoken();
+    // A few objects a frame, in turn, are looked at for a change that came
+    // without a wake.
+    void sweepSome();
+    // Takes `m` off `ticked` when it is at rest; false when it is not.
+    static bool settles(EMedia* m);
     void reapUnloaded();
+
+    // The objects ticked each frame: those not known to be at rest. A show's
+    // resting objects cost its frames nothing. GL thread.
+    std::vector<EMedia*> ticked;
+    std::mutex wakeMtx; // leaf
+    std::vector<EMedia*> woken; // guarded by wakeMtx
+    std::atomic<bool> anyWoken{false};
+    size_t sweepAt = 0;
 };
 
 // The installed handlers, owned, in install order. The list is built on the
@@ -138,6 +159,9 @@ public:
     // the handlers' GL side (retried every frame until it succeeds) and
     // steps every started handler, in install order.
     void glStep(const MediaTick& tick);
+    // GL thread: appends every handler's objects that are ticked now or
+    // were woken since (EMediaHandler::collectTicked).
+    void collectTicked(std::vector<EMedia*>& out);
     // GL thread, the context current, as drawing ends: every started
     // handler's GL side finishes, to start again at the next step.
     void glEnd();

@@ -10,6 +10,10 @@ void EMediaList::add(EMedia* m)
 {
     std::lock_guard lk(mtx);
     items.push_back(m);
+    byUid.try_emplace(m->uid, m);
+    m->list_order.store(++added);
+    if (!m->handler)
+        unowned.push_back(m);
 }
 
 bool EMediaList::remove(EMedia* m)
@@ -19,7 +23,35 @@ bool EMediaList::remove(EMedia* m)
     if (it == items.end())
         return false;
     items.erase(it);
+    m->list_order.store(0);
+    std::erase(unowned, m);
+    const auto entry = byUid.find(m->uid);
+    if (entry != byUid.end() && entry->second == m) {
+        // Another object of the same uid, later in the list, comes first now.
+        const auto next = std::find_if(items.begin(), items.end(), [m](const EMedia* o) { return o->uid == m->uid; });
+        if (next != items.end())
+            entry->second = *next;
+        else
+            byUid.erase(entry);
+    }
     return true;
+}
+
+void EMediaList::reindex()
+{
+    byUid.clear();
+    unowned.clear();
+    for (EMedia* m : items) {
+        byUid.try_emplace(m->uid, m);
+        if (!m->handler)
+            unowned.push_back(m);
+    }
+}
+
+void EMediaList::appendUnowned(std::vector<EMedia*>& out) const
+{
+    std::lock_guard lk(mtx);
+    out.insert(out.end(), unowned.begin(), unowned.end());
 }
 
 size_t EMediaList::size() const
@@ -37,11 +69,8 @@ EMedia* EMediaList::at(size_t index) const
 EMedia* EMediaList::FindByUID(const std::string& uid) const
 {
     std::lock_guard lk(mtx);
-    for (EMedia* m : items) {
-        if (m->uid == uid)
-            return m;
-    }
-    return nullptr;
+    const auto it = byUid.find(uid);
+    return it != byUid.end() ? it->second : nullptr;
 }
 
 EMedia* EMediaList::Find(const std::string& uid, const std::string& path, long long index) const

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orx {
@@ -45,7 +46,15 @@ public:
     size_t removeIf(Pred&& pred)
     {
         std::lock_guard lk(mtx);
-        return std::erase_if(items, pred);
+        const size_t removed = std::erase_if(items, [&pred](EMedia* m) {
+            if (!pred(m))
+                return false;
+            m->list_order.store(0);
+            return true;
+        });
+        if (removed > 0)
+            reindex();
+        return removed;
     }
 
     // Calls `fn` for every object in list order with the list locked; `fn`
@@ -58,9 +67,22 @@ public:
             fn(m);
     }
 
+    // Appends the listed objects that no handler owns: nothing tells when
+    // they start, so they are looked at every frame.
+    void appendUnowned(std::vector<EMedia*>& out) const;
+
 private:
+    // mtx held: byUid and unowned anew from items.
+    void reindex();
+
     mutable std::mutex mtx;
     std::vector<EMedia*> items; // guarded by mtx
+    // The first object of each uid in list order, so that a look-up costs
+    // the same in a show of ten thousand cues as in one of ten. Guarded by
+    // mtx.
+    std::unordered_map<std::string, EMedia*> byUid;
+    std::vector<EMedia*> unowned; // guarded by mtx
+    uint64_t added = 0;           // guarded by mtx
 };
 
 } // namespace orx

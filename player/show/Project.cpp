@@ -28,6 +28,8 @@ void Project::Destroy()
     playlists.clear();
     path.clear();
     name.clear();
+    cuePlaces.clear();
+    cuePlacesStale = true;
 }
 
 PlayList* Project::addPlayList(const std::string& listName)
@@ -41,11 +43,63 @@ PlayList* Project::addPlayList(const std::string& listName)
 
 PlayListItem* Project::findItemByUID(const std::string& uid) const
 {
-    for (const auto& list : playlists) {
-        if (PlayListItem* item = list->findItemByUID(uid))
+    // Cues without a uid are not indexed.
+    if (uid.empty())
+        return searchCue(uid);
+    if (cuePlacesStale)
+        indexCues();
+    auto it = cuePlaces.find(uid);
+    if (it == cuePlaces.end()) {
+        // A cue added since the index was built, or none at all.
+        CuePlace place{};
+        PlayListItem* cue = searchCue(uid, &place);
+        if (cue)
+            cuePlaces.emplace(uid, place);
+        return cue;
+    }
+    if (PlayListItem* cue = cueAt(it->second, uid))
+        return cue;
+    // Cues were removed or moved since: once for all of them.
+    indexCues();
+    it = cuePlaces.find(uid);
+    return it == cuePlaces.end() ? nullptr : cueAt(it->second, uid);
+}
+
+PlayListItem* Project::cueAt(const CuePlace& place, const std::string& uid) const
+{
+    if (place.list >= playlists.size() || !playlists[place.list])
+        return nullptr;
+    const auto& items = playlists[place.list]->items;
+    if (place.item >= items.size() || !items[place.item] || items[place.item]->uid != uid)
+        return nullptr;
+    return items[place.item].get();
+}
+
+PlayListItem* Project::searchCue(const std::string& uid, CuePlace* place) const
+{
+    for (size_t l = 0; l < playlists.size(); ++l) {
+        int index = -1;
+        if (PlayListItem* item = playlists[l]->findItemByUID(uid, &index)) {
+            if (place)
+                *place = CuePlace{l, static_cast<size_t>(index)};
             return item;
+        }
     }
     return nullptr;
+}
+
+void Project::indexCues() const
+{
+    cuePlaces.clear();
+    for (size_t l = 0; l < playlists.size(); ++l) {
+        if (!playlists[l])
+            continue;
+        const auto& items = playlists[l]->items;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] && !items[i]->uid.empty())
+                cuePlaces.try_emplace(items[i]->uid, CuePlace{l, i});
+    }
+    cuePlacesStale = false;
 }
 
 bool Project::removeMediaFolder(const std::string& folder)

@@ -37,6 +37,11 @@ public:
     // dict stay.
     void Destroy();
     PlayList* addPlayList(const std::string& name);
+    // The first cue of `uid` in list order, through an index of where each
+    // uid's cue stood (so a show of 100,000 cues opens and plays in time
+    // linear in its size). The index is only a hint: a place is checked
+    // against the lists before it is believed, and edits that moved cues
+    // make it be built anew at the next look-up.
     PlayListItem* findItemByUID(const std::string& uid) const;
     bool removeMediaFolder(const std::string& folder);
     bool addTargetFolder(const std::string& folder);
@@ -85,6 +90,21 @@ public:
     std::vector<std::string> targetFolders;
     std::vector<std::unique_ptr<PlayList>> playlists;
     std::unordered_map<std::string, std::string> dict;
+
+private:
+    struct CuePlace {
+        size_t list;
+        size_t item;
+    };
+    // The cue at `place` when it is still there and still has `uid`.
+    PlayListItem* cueAt(const CuePlace& place, const std::string& uid) const;
+    PlayListItem* searchCue(const std::string& uid, CuePlace* place = nullptr) const;
+    void indexCues() const;
+
+    // Guarded by the show lock, as the rest of the model: look-ups under it
+    // fill it in.
+    mutable std::unordered_map<std::string, CuePlace> cuePlaces;
+    mutable bool cuePlacesStale = true;
 };
 
 } // namespace orx

@@ -43,6 +43,8 @@ public:
     bool OnGLStart(const orx::MediaTick* tick) override;
     // Takes the decoded picture and uploads its next tile.
     bool OnGLUpdate(const orx::MediaTick* tick) override;
+    // Until its picture is ready it takes ticks, played or not.
+    bool busyAtRest() const override { return !picture_ready; }
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
     bool OnGLFinish(const orx::MediaTick* tick) override;

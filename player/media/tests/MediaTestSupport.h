@@ -48,7 +48,11 @@ public:
         return stopNow();
     }
     bool OnGLStart(const orx::MediaTick*) override { return true; }
-    bool OnGLUpdate(const orx::MediaTick*) override { return true; }
+    bool OnGLUpdate(const orx::MediaTick*) override
+    {
+        ++glUpdates;
+        return true;
+    }
     bool OnGLFinish(const orx::MediaTick*) override
     {
         ++glFinishes;
@@ -121,6 +125,7 @@ public:
     std::chrono::milliseconds stopWait{500};
     std::atomic<int> destroys{0};
     std::atomic<int> glFinishes{0};
+    std::atomic<int> glUpdates{0};
     static inline std::atomic<int> deleted{0};
     static inline std::atomic<bool> aliveAtDelete{false};
 };

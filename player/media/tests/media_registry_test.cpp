@@ -96,6 +96,50 @@ TEST_F(MediaTest, UnloadedObjectsAreReapedInOneFrameAndTheRestKeepTheirOrder)
     EXPECT_EQ(FakeMedia::deleted - deletedBefore, 2);
 }
 
+// A large show: hundreds of loaded objects, of which one plays. Only what a
+// play or an unload woke is ticked; the others cost the frame nothing.
+TEST_F(MediaTest, ObjectsAtRestAreNotTickedUntilAPlayOrAnUnloadWakesThem)
+{
+    std::vector<FakeMedia*> ms;
+    for (int i = 0; i < 500; ++i)
+        ms.push_back(load(std::to_string(i)));
+    const orx::MediaTick tick;
+    for (int i = 0; i < 3; ++i)
+        engine.mediaManager.glStep(tick);
+    ASSERT_TRUE(ms[499]->flags & EMedia::kGLStarted);
+    const auto updates = [&] {
+        int n = 0;
+        for (const FakeMedia* m : ms)
+            n += m->glUpdates;
+        return n;
+    };
+
+    const int rested = updates();
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(updates(), rested) << "no object plays, none is ticked";
+
+    FakeMedia* played = ms[321];
+    played->threaded = false;
+    const int before = played->glUpdates;
+    ASSERT_TRUE(played->Play(0));
+    engine.mediaManager.glStep(tick);
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(played->glUpdates - before, 2);
+    EXPECT_EQ(updates() - rested, 2) << "only the playing object";
+
+    const int deletedBefore = FakeMedia::deleted;
+    ASSERT_TRUE(ms[123]->askUnload());
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(handler->media.size(), 499u) << "the unload is carried out in the next frame";
+    EXPECT_EQ(FakeMedia::deleted - deletedBefore, 1);
+
+    ASSERT_TRUE(played->Stop(nullptr));
+    engine.mediaManager.glStep(tick);
+    const int stopped = played->glUpdates;
+    engine.mediaManager.glStep(tick);
+    EXPECT_EQ(played->glUpdates, stopped) << "a stopped object rests again";
+}
+
 TEST_F(MediaTest, APlayingObjectIsFreedOnlyAfterItsWorkerHasEnded)
 {
     FakeMedia* m = load("u1");

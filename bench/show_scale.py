@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""What a large show costs the real player, against a small one.
+
+frame: the processor time of the player while one pause cue plays, in a
+show of 1 cue and in one of 10,000 cues (the rest resting pause cues), in
+turn within the same run: "ROW frame_pause_cue_cores large small ratio"
+(cores; the goal is a ratio within 1.2).
+
+open: loading and opening a show of 1k, 10k and 100k cues (media and pause
+cues) through "project/load", until its last cue plays, against reading and
+parsing the same file: "ROW open_<n>_s ours parse ratio" (seconds; the goal
+is a ratio within 2).
+
+    bench/show_scale.py [BUILD_DIR] [frame|open|all] [LARGEST]
+
+(defaults: build-bench, all, 100000). Needs an X server on $DISPLAY.
+Exits non-zero when a player cannot be started or a measurement failed.
+"""
+import json
+import os
+import shutil
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soak  # noqa: E402  (the player driver the soak uses)
+
+FRAME_SECONDS = 10.0
+SETTLE_SECONDS = 3.0
+OPEN_LIMIT = 600.0
+TARGET = "$[kalx]/[custom]/0,0,320,180"
+
+
+def cue(uid, kind, media):
+    return {"uid": str(uid), "type": kind, "subtype": "", "label": "", "next_label": "", "media_path": media,
+            "media_name": "", "media_decoder": "", "audio_path": "", "audio_name": "", "audio_decoder": "",
+            "audio_level": "100", "target_path": "", "target_name": "", "length": "3600", "width": 0,
+            "height": 0, "fps": 0.0, "loop": False, "options": "", "trans": "", "dict": None}
+
+
+def write_show(path, cues, still=None, lists=1):
+    """A show of `cues` cues over `lists` playlists, uids 11 on; every fifth
+    a media cue of `still` when given, the rest blank pause cues; the last
+    cue of a list is always a pause cue."""
+    per = (cues + lists - 1) // lists
+    playlists = []
+    uid = 11
+    for l in range(lists):
+        items = []
+        for i in range(min(per, cues - l * per)):
+            if still and i % 5 == 2:
+                items.append(cue(uid, "media", still))
+            else:
+                items.append(cue(uid, "pause", "$[proc]/blank"))
+            uid += 1
+        playlists.append({"audio_level": "", "dict": None, "name": "list %d" % l, "target_name": "",
+                          "target_path": "", "uid": str(uid + 10000000 + l), "items": items})
+    show = {"audio_level": "100", "dict": None, "folders": {"media": None, "target": ["$[kalx]", "$[custom_targets]"]},
+            "name": "scale", "path": "", "target_name": "", "target_path": TARGET, "playlist": playlists}
+    with open(path, "w") as f:
+        json.dump(show, f)
+    return uid - 1
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def frame_cores(build, cues):
+    home, data, port = soak.player_home("orx-scale-")
+    write_show(os.path.join(data, "project", "project.kdn"), cues)
+    player = soak.Player(build, home, port)
+    try:
+        # A cue command waits for the stored show's media to open.
+        player.call("playlist/1/cue", {"cmd": "play", "uid": "11"})
+        if not soak.wait_playing(player, "11", 60):
+            raise SystemExit("the pause cue of the %d-cue show never played" % cues)
+        time.sleep(SETTLE_SECONDS)
+        cpu0, t0 = cpu_seconds(player.proc.pid), time.time()
+        time.sleep(FRAME_SECONDS)
+        cores = (cpu_seconds(player.proc.pid) - cpu0) / (time.time() - t0)
+        print("frame: %d cues, %.3f cores" % (cues, cores), flush=True)
+        return cores
+    finally:
+        player.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def frame_bench(build):
+    small, large = [], []
+    for _ in range(2):
+        small.append(frame_cores(build, 1))
+        large.append(frame_cores(build, 10000))
+    s, l = statistics.median(small), statistics.median(large)
+    print("ROW frame_pause_cue_cores %.3f %.3f %.2f" % (l, s, l / s), flush=True)
+    return l / s <= 1.2
+
+
+def parse_seconds(path):
+    start = time.time()
+    with open(path, "rb") as f:
+        json.loads(f.read())
+    return time.time() - start
+
+
+def open_seconds(player, path, last_uid):
+    """From asking for the load until the show's last cue plays."""
+    start = time.time()
+    player.call("project/load", {"path": path})
+    while time.time() - start < OPEN_LIMIT:
+        # Waits (a while) for the show's media to open before it plays.
+        player.call("playlist/1/cue", {"cmd": "play", "uid": last_uid})
+        until = time.time() + 1.0
+        while time.time() < until:
+            info = player.get("playlist/1/info")
+            if info.get("status") == "play" and info.get("cue_uid") == last_uid:
+                return time.time() - start
+            time.sleep(0.01)
+    raise SystemExit("the show %s did not open within %d s" % (path, OPEN_LIMIT))
+
+
+def open_bench(build, largest):
+    home, data, port = soak.player_home("orx-scale-")
+    still = os.path.join(data, "image", "still.png")
+    soak.subprocess.run(["convert", "-size", "64x36", "xc:red", still], check=True)
+    shows = []
+    for n in (1000, 10000, 100000):
+        if n > largest:
+            continue
+        # Two files of each size, loaded in turn: a load of the file open
+        # now would be refused.
+        files = []
+        for name in ("a", "b"):
+            path = os.path.join(data, "project", "scale%d%s.kdn" % (n, name))
+            last = write_show(path, n, still, lists=1)
+            files.append(path)
+        shows.append((n, files, str(last)))
+    player = soak.Player(build, home, port)
+    ok = True
+    try:
+        for n, files, last in shows:
+            runs = 3 if n <= 10000 else 1
+            ours, parse = [], []
+            for r in range(runs):
+                path = files[r % 2]
+                parse.append(parse_seconds(path))
+                ours.append(open_seconds(player, path, last))
+                print("open: %d cues, %.2f s (parse %.2f s)" % (n, ours[-1], parse[-1]), flush=True)
+            o, p = statistics.median(ours), statistics.median(parse)
+            print("ROW open_%d_s %.2f %.2f %.2f" % (n, o, p, o / p), flush=True)
+            ok = ok and o / p <= 2
+    finally:
+        player.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    return ok
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+    which = sys.argv[2] if len(sys.argv) > 2 else "all"
+    largest = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    ok = True
+    if which in ("frame", "all"):
+        ok = frame_bench(build) and ok
+    if which in ("open", "all"):
+        ok = open_bench(build, largest) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
