@@ -60,6 +60,43 @@ inline int freePort()
     return port;
 }
 
+// The resident memory of a process, in bytes; 0 when it cannot be read.
+inline size_t residentBytes(plat::Pid pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The status code of a whole HTTP reply; 0 when it is none.
+inline int statusOf(const std::string& reply)
+{
+    return reply.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+inline std::string bodyOf(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+// A Python interpreter that has python3-websockets, empty when none has:
+// the Debian one carries the Debian python3-* packages, one earlier on the
+// path may not.
+inline std::string websocketsPython()
+{
+    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+        int found = -1;
+        plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c 'import websockets' 2>/dev/null", candidate},
+                    plat_test::spawnOptions({}, &found));
+        if (found == 0)
+            return candidate;
+    }
+    return {};
+}
+
 inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

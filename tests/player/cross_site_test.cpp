@@ -16,27 +16,6 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 
-// The resident memory of a process, in bytes; 0 when it cannot be read.
-size_t residentBytes(plat::Pid pid)
-{
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    size_t pages = 0;
-    size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-int statusOf(const std::string& reply)
-{
-    return reply.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
-std::string bodyOf(const std::string& reply)
-{
-    const size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 // One binary frame as a browser sends it: masked. Shorter than 126 bytes.
 std::string maskedFrame(const std::string& payload)
 {

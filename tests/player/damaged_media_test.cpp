@@ -180,18 +180,7 @@ protected:
     // Starts following the info stream; true once it receives.
     bool followInfo()
     {
-        // The Debian interpreter carries the Debian python3-* packages; one
-        // earlier on the path may not.
-        std::string python;
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-            int code = -1;
-            plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c 'import websockets' 2>/dev/null", candidate},
-                        plat_test::spawnOptions({}, &code));
-            if (code == 0) {
-                python = candidate;
-                break;
-            }
-        }
+        const std::string python = websocketsPython();
         if (python.empty())
             return false;
         tasksFile = (fs::path(home.str()) / "tasks").string();

@@ -162,17 +162,7 @@ TEST_F(FileRoutes, AnUploadStreamsThroughAndOneCutOffLeavesNothing)
 
 TEST_F(FileRoutes, APythonClientTransfersAFileIntoTheMediaFolder)
 {
-    // The Debian interpreter carries python3-websockets; one earlier on
-    // PATH may not.
-    std::string python;
-    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-        int found = -1;
-        plat::spawn({candidate, "-c", "import websockets"}, plat_test::spawnOptions({}, &found));
-        if (found == 0) {
-            python = candidate;
-            break;
-        }
-    }
+    const std::string python = websocketsPython();
     if (python.empty())
         GTEST_SKIP() << "python3-websockets is missing";
     writeConfig();

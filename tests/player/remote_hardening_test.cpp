@@ -15,21 +15,6 @@ namespace {
 using namespace playertest;
 using Clock = std::chrono::steady_clock;
 
-// The resident memory of a process, in bytes; 0 when it cannot be read.
-size_t residentBytes(plat::Pid pid)
-{
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    size_t pages = 0;
-    size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-int statusOf(const std::string& reply)
-{
-    return reply.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
 std::string upgrade()
 {
     return "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -20,16 +20,7 @@ protected:
             return;
         if (plat::searchPath("curl").empty())
             GTEST_SKIP() << "curl is missing";
-        // The Debian interpreter carries python3-websockets; one earlier on
-        // PATH may not.
-        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-            int found = -1;
-            plat::spawn({candidate, "-c", "import websockets"}, plat_test::spawnOptions({}, &found));
-            if (found == 0) {
-                python = candidate;
-                break;
-            }
-        }
+        python = websocketsPython();
         if (python.empty())
             GTEST_SKIP() << "python3-websockets is missing";
         source = fs::path(home.str()) / "source.bin";

@@ -433,11 +433,11 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
 TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)
 {
     const auto path = largePng();
-    // A decode thread that a busy machine starts only after the stop ends at
-    // once, and shows nothing here: that play is played again (up to twice
-    // more). A still that waits for its decode fails every play.
+    // A decode that a busy machine has not begun by the stop is dropped
+    // unrun, and shows nothing here: that play is played again (up to nine
+    // times more). A still that waits for its decode fails every play.
     bool decodeOutlivedTheStill = false;
-    for (int play = 0; play < 3 && !decodeOutlivedTheStill; ++play) {
+    for (int play = 0; play < 10 && !decodeOutlivedTheStill; ++play) {
         ASSERT_TRUE(budgetIdle());
         mh::Still_EMedia* m = load(path);
         ASSERT_NE(m, nullptr);
