@@ -11,6 +11,8 @@ the end, in MB, against the 64 MB a long show may grow by at most.
 
     bench/soak.py [BUILD_DIR] [CYCLES]   (defaults: build-bench, 200)
 
+SOAK_KINDS=hap,still in the environment soaks only the kinds named.
+
 Needs an X server on $DISPLAY, ffmpeg and ImageMagick's convert. Exits
 non-zero when the player cannot be started or a measurement failed.
 """
@@ -166,6 +168,10 @@ def main():
     cycles = max(EVERY * 2, cycles - cycles % EVERY)
     home, data, port = player_home("orx-soak-")
     media = make_media(os.path.join(data, "image"), build)
+    # SOAK_KINDS=hap,still soaks only those kinds.
+    if os.environ.get("SOAK_KINDS"):
+        wanted = os.environ["SOAK_KINDS"].split(",")
+        media = {k: v for k, v in media.items() if k in wanted}
     player = Player(build, home, port)
     ok = True
     try:
@@ -199,6 +205,11 @@ def main():
             player.call("project/load", {"path": os.path.join(project, "soakA.kdn" if i % 2 else "soakB.kdn")})
             time.sleep(PLAY_SECONDS)
         ok = soak(player, "project_load", max(EVERY * 2, cycles // 4), load_cycle) and ok
+    except BaseException:
+        # What the player said last tells why it stopped answering.
+        with open(os.path.join(home, "player.out"), "rb") as f:
+            print(b"".join(f.readlines()[-40:]).decode(errors="replace"), flush=True)
+        raise
     finally:
         player.stop()
         shutil.rmtree(home, ignore_errors=True)
