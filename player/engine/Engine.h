@@ -519,9 +519,10 @@ private:
     std::vector<EMedia*> frameMedia;
     std::vector<EMedia*> playingMedia;
     // Set by cuesRemoved; the GL thread takes it after the drain and closes
-    // every media whose cue no project playlist holds (closeOrphanedMedia),
-    // asking again for the next frame while such a media still plays.
+    // every media whose cue no project playlist holds (closeOrphanedMedia);
+    // one still playing is kept in playingOrphans until it stopped.
     std::atomic<bool> orphanSweepAsked{false};
+    std::vector<std::string> playingOrphans; // GL thread: removed cues' media still playing
     void closeOrphanedMedia();
     Config::Rgb frameBackColor;              // copied from config under the show lock
     size_t frameMessages = 0;                // messages carried out by this frame's drain

@@ -3,6 +3,7 @@
 
 #include "engine/EngineCalMsg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
@@ -270,15 +271,22 @@ void Engine::cuesRemoved()
 
 void Engine::closeOrphanedMedia()
 {
-    if (!orphanSweepAsked.exchange(false, std::memory_order_acq_rel))
+    // A removed cue still playing is looked at alone each frame; once it
+    // stopped, the whole show is swept again.
+    const bool orphanStopped = std::any_of(playingOrphans.begin(), playingOrphans.end(), [this](const std::string& uid) {
+        const EMedia* m = mediaList.FindByUID(uid);
+        const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+        return state != EMedia::kStarting && state != EMedia::kPlaying;
+    });
+    if (!orphanSweepAsked.exchange(false, std::memory_order_acq_rel) && !orphanStopped)
         return;
+    playingOrphans.clear();
     const ShowLock held(show);
     std::unordered_set<std::string_view> cueUids;
     for (const auto& list : project.playlists)
         for (const auto& cue : list->items)
             if (!cue->uid.empty())
                 cueUids.insert(cue->uid);
-    bool stillPlaying = false;
     const size_t closed = mediaList.removeIf([&](EMedia* m) {
         if (cueUids.count(m->uid) != 0)
             return false;
@@ -286,7 +294,7 @@ void Engine::closeOrphanedMedia()
         // stopped, so the next frames look again.
         const uint8_t state = m->play_state.load();
         if (state == EMedia::kStarting || state == EMedia::kPlaying) {
-            stillPlaying = true;
+            playingOrphans.push_back(m->uid);
             return false;
         }
         if (!m->askUnload())
@@ -296,8 +304,6 @@ void Engine::closeOrphanedMedia()
     });
     if (closed > 0)
         log("Closed %d media of removed cues", static_cast<int>(closed));
-    if (stillPlaying)
-        cuesRemoved();
 }
 
 bool Engine::closeProjectMedia(const ShowLock& held)
