@@ -9,6 +9,7 @@
 // Not a Google Benchmark program: it drives another process. Arguments are
 // ignored.
 #include "BenchServers.h"
+#include "OwnProcesses.h"
 #include "PlayerHome.h"
 #include "plat/folders.h"
 #include "plat/process.h"
@@ -189,8 +190,7 @@ int main()
         endings.push_back(ending);
     }
 
-    plat::terminate(pid);
-    plat::waitForExit(pid, 15000);
+    bench::endPlayer(pid);
     std::error_code ec;
     fs::remove_all(home, ec);
     if (!ready) {

@@ -5,6 +5,7 @@
 // the bench measures the display's rate first (an X server without a real
 // screen paces swaps a little below 60 a second).
 #include "BenchServers.h"
+#include "OwnProcesses.h"
 #include "PlayerHome.h"
 #include "plat/folders.h"
 #include "plat/gl_context.h"
@@ -111,8 +112,7 @@ int main()
         return 1;
     }
     const std::string stats = statsLine(data / "orvanta.log", std::chrono::seconds(kSeconds * 3));
-    plat::terminate(pid);
-    plat::waitForExit(pid, 15000);
+    bench::endPlayer(pid);
     fs::remove_all(home);
     if (stats.empty()) {
         std::fprintf(stderr, "the cue did not end\n");
