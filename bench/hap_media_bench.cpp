@@ -1,13 +1,17 @@
-// HAP clips of the ffmpeg encoder's test pattern, 1080p Hap1 in 4 chunks and
-// 4K HapQ in 8: frames per second of our path (snappy undone on the HAP
-// media's chunk pool, the blocks uploaded as they are, waited for) against
-// the ffmpeg tool's CPU decoder (which also expands the blocks to pixels)
-// on the same files, side by side (goal: at least 2x). Then one minute of
-// 4K HapQ at 60 fps through the real media object, with its late frames.
+// One minute of 4K HapQ at 60 fps through the real media object, with its
+// late frames; then HAP clips of the ffmpeg encoder's test pattern, 1080p
+// Hap1 in 4 chunks and 4K HapQ in 8: our path (snappy undone on the HAP
+// media's chunk pool, then also the blocks uploaded as they are, waited
+// for) against FFmpeg's decoder in this process (which also expands the
+// blocks to pixels) on the same 600 frames, rounds in turn, as rows of
+// frames a second and processor time a frame (goal: at least 2x).
 #include "media/hap/HAP_EMediaHandler.h"
 #include "media/tests/FakeMediaSink.h"
 
+#include "AvDecode.h"
 #include "BenchGL.h"
+#include "BenchMain.h"
+#include "SideBySide.h"
 #include "tb-gl/Program.h"
 #include "orx/test/TempFolder.h"
 
@@ -20,7 +24,9 @@ extern "C" {
 #include <GL/glew.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +40,8 @@ struct Clip {
     std::string path;
     int width = 0;
     int height = 0;
+    AVCodecParameters parameters{};
+    // Each followed by the zeroed tail FFmpeg's readers may look into.
     std::vector<std::string> packets;
 };
 
@@ -64,10 +72,17 @@ const Clip& clip(const std::string& size, const std::string& format, int chunks,
     const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     c.width = in->streams[video]->codecpar->width;
     c.height = in->streams[video]->codecpar->height;
+    // The clip's stream as a decoder needs it (the format is in the tag).
+    c.parameters.codec_type = AVMEDIA_TYPE_VIDEO;
+    c.parameters.codec_id = in->streams[video]->codecpar->codec_id;
+    c.parameters.codec_tag = in->streams[video]->codecpar->codec_tag;
+    c.parameters.width = c.width;
+    c.parameters.height = c.height;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(in, pkt) >= 0) {
         if (pkt->stream_index == video)
-            c.packets.emplace_back(reinterpret_cast<const char*>(pkt->data), size_t(pkt->size));
+            c.packets.push_back(std::string(reinterpret_cast<const char*>(pkt->data), size_t(pkt->size)) +
+                                std::string(AV_INPUT_BUFFER_PADDING_SIZE, '\0'));
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -75,64 +90,98 @@ const Clip& clip(const std::string& size, const std::string& format, int chunks,
     return clips[key] = std::move(c);
 }
 
-// Decode and upload of every frame in turn, as the play worker and the GL
-// thread do them, one after the other (the player overlaps the two).
-void ourPath(benchmark::State& state, const std::string& size, const std::string& format, int chunks,
-             unsigned glFormat)
+constexpr int kFrames = 600;
+// Distinct frames the 600 cycle through: more than the caches hold.
+constexpr int kDistinct = 60;
+
+size_t payload(const std::string& padded) { return padded.size() - AV_INPUT_BUFFER_PADDING_SIZE; }
+
+// Our decode of the frames as the play worker does it (snappy undone on the
+// media object's chunk pool), and with `upload` the blocks uploaded as they
+// are, as the GL thread does, the GL work waited for at the end.
+std::optional<bench::Pass> ours(const Clip& c, unsigned glFormat, bool upload)
 {
-    const Clip& c = clip(size, format, chunks, 30, 30);
-    bench::GLWindow gl;
-    if (!gl.open("bench_hap_media")) {
-        state.SkipWithError("no GL context");
-        return;
-    }
     // The media object's chunk pool, without the rest of the object.
     mh::HAP_EMedia runner;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(c.width) * c.height]);
     const size_t capacity = size_t(c.width) * c.height;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
     GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexStorage2D(GL_TEXTURE_2D, 1, glFormat, c.width, c.height);
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string& p = c.packets[i++ % c.packets.size()];
-        const void* section = nullptr;
-        size_t length = 0, used = 0;
-        unsigned type = 0, reported = 0;
-        if (mh::hapGetTextureSection(p.data(), p.size(), &section, &length, &type) != 0 ||
-            mh::hapDecodeTexture(section, length, type, &runner, out.get(), capacity, &used, &reported) != 0) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, glFormat, GLsizei(used), out.get());
-        glFinish();
+    if (upload) {
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexStorage2D(GL_TEXTURE_2D, 1, glFormat, c.width, c.height);
     }
-    if (glGetError() != GL_NO_ERROR)
-        state.SkipWithError("GL error");
-    glDeleteTextures(1, &tex);
+    auto pass = bench::timeFrames(
+        kFrames,
+        [&](int i) {
+            const std::string& p = c.packets[size_t(i) % c.packets.size()];
+            const void* section = nullptr;
+            size_t length = 0, used = 0;
+            unsigned type = 0, reported = 0;
+            if (mh::hapGetTextureSection(p.data(), payload(p), &section, &length, &type) != 0 ||
+                mh::hapDecodeTexture(section, length, type, &runner, out.get(), capacity, &used, &reported) != 0)
+                return false;
+            if (upload)
+                glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, glFormat, GLsizei(used),
+                                          out.get());
+            return true;
+        },
+        [&] {
+            if (upload)
+                glFinish();
+            return !upload || glGetError() == GL_NO_ERROR;
+        });
+    if (upload)
+        glDeleteTextures(1, &tex);
     runner.chunk_pool.reset();
-    gl.close();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    return pass;
 }
 
-// ffmpeg -threads N -i F -f null - on the same file, timed from outside
-// (process start included).
-void ffmpegDecode(benchmark::State& state, const std::string& size, const std::string& format, int chunks)
+// FFmpeg's decoder of the same frames in this process (which also expands
+// the blocks to pixels: what a plain program must do to show them).
+std::optional<bench::Pass> yardstick(const Clip& c)
 {
-    const Clip& c = clip(size, format, chunks, 30, 30);
-    const std::string cmd = "ffmpeg -nostdin -v error -threads " + std::to_string(state.range(0)) + " -i '" + c.path +
-                            "' -f null - >/dev/null 2>&1";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                               double(c.packets.size()));
+    bench::AvDecoder decoder;
+    if (!decoder.open(c.parameters))
+        return std::nullopt;
+    auto keep = [](AVFrame*) {};
+    auto pass = bench::timeFrames(
+        kFrames,
+        [&](int i) {
+            const std::string& p = c.packets[size_t(i) % c.packets.size()];
+            return decoder.decode(p.data(), payload(p), keep);
+        },
+        [&] { return decoder.flush(keep); });
+    return pass && decoder.frames == kFrames ? pass : std::nullopt;
+}
+
+// Decode alone and decode with the upload, each against FFmpeg's decode.
+bool compareDecodes()
+{
+    bench::GLWindow gl;
+    if (!gl.open("bench_hap_media")) {
+        std::fprintf(stderr, "hap_media: no display or GL context\n");
+        return false;
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* format;
+        int chunks;
+        unsigned glFormat;
+    };
+    bool ok = true;
+    for (const Case& k : {Case{"hap1_1080p_4chunks", "1920x1080", "hap", 4, 0x83F1},
+                          Case{"hapq_4k_8chunks", "3840x2160", "hap_q", 8, 0x83F3}}) {
+        const Clip& c = clip(k.size, k.format, k.chunks, 30, kDistinct);
+        for (const bool upload : {false, true})
+            ok = bench::compareFrames(std::string(k.name) + (upload ? "_decode_upload" : "_decode") + "_vs_ffmpeg",
+                                      bench::roundsWanted(), [&] { return ours(c, k.glFormat, upload); },
+                                      [&] { return yardstick(c); }) &&
+                 ok;
+    }
+    gl.close();
+    return ok;
 }
 
 // A minute of a looping 4K HapQ clip at 60 fps through the media object,
@@ -185,18 +234,12 @@ void playback(benchmark::State& state)
     gl.close();
 }
 
-const int kThreads = int(std::max(1u, std::thread::hardware_concurrency()));
-
-BENCHMARK_CAPTURE(ourPath, hap1_1080p_4chunks, "1920x1080", "hap", 4, 0x83F1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ffmpegDecode, hap1_1080p_4chunks, "1920x1080", "hap", 4)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK_CAPTURE(ourPath, hapq_4k_8chunks, "3840x2160", "hap_q", 8, 0x83F3)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ffmpegDecode, hapq_4k_8chunks, "3840x2160", "hap_q", 8)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(playback)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const bool measured = bench::runBenchmarks(argc, argv);
+    return compareDecodes() && measured ? 0 : 1;
+}

@@ -1,13 +1,14 @@
 // Frames per second the media SDK reader delivers (decode plus the one
-// pixel conversion, to HDYC and to RGBA) for 1080p H.264 and 4K HEVC,
-// beside the ffmpeg tool decoding the same file to nowhere with the same
-// thread setting (0: as many as it likes, as the reader's decoder). The
-// counter "vs_tool" is our rate over the tool's; the goal is 0.8 or more.
+// pixel conversion, to HDYC and to RGBA) for 600 frames of 1080p H.264 and
+// 300 of 4K HEVC, against FFmpeg's decoder and converter doing the same in
+// this process with the same thread setting (0: as many as it likes, as
+// the reader's decoder), rounds in turn, as rows of frames a second and
+// processor time a frame. The goal is 0.8 or more of the yardstick's rate.
 #include "mfx/mfx.h"
 
-#include <benchmark/benchmark.h>
+#include "AvDecode.h"
+#include "SideBySide.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,16 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mfx;
 
-constexpr const char* kThreads = "0";
-
 struct Clip {
     const char* name;
     const char* recipe;
 };
 
-const Clip kH264{"h264_1080.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=8 "
+const Clip kH264{"h264_1080.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 "
                                    "-c:v libx264 -preset veryfast -pix_fmt yuv420p"};
-const Clip kHevc{"hevc_4k.mkv", "-f lavfi -i testsrc2=size=3840x2160:rate=30:duration=3 "
+const Clip kHevc{"hevc_4k.mkv", "-f lavfi -i testsrc2=size=3840x2160:rate=30:duration=10 "
                                 "-c:v libx265 -preset ultrafast -pix_fmt yuv420p"};
 
 fs::path folder()
@@ -45,11 +44,6 @@ fs::path folder()
         return made;
     }();
     return *dir;
-}
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 const fs::path& file(const Clip& clip)
@@ -93,50 +87,31 @@ int readAll(const fs::path& path, uint32_t fcc)
     return frames;
 }
 
-// The tool's own decode of the file, in frames per second; measured once.
-double toolRate(const Clip& clip, int frames)
-{
-    static std::map<std::string, double> rates;
-    auto it = rates.find(clip.name);
-    if (it != rates.end())
-        return it->second;
-    const std::string cmd = std::string("ffmpeg -nostdin -v error -threads ") + kThreads + " -i '" +
-                            file(clip).string() + "' -f null - >/dev/null 2>&1";
-    const auto begin = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0)
-        throw std::runtime_error("the tool cannot decode the clip");
-    return rates[clip.name] = frames / seconds(begin);
-}
-
-void readerRate(benchmark::State& state, const Clip& clip, uint32_t fcc)
+// The reader against FFmpeg's decoder and converter on the same file in
+// this process, rounds in turn; the frames of the two must agree.
+bool compare(const std::string& name, const Clip& clip, uint32_t fcc, AVPixelFormat same)
 {
     const fs::path& path = file(clip);
-    int frames = 0;
-    double spent = 0;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        const int n = readAll(path, fcc);
-        spent += seconds(begin);
-        frames += n;
-        benchmark::DoNotOptimize(n);
+    const int frames = bench::decodeFile(path, AV_PIX_FMT_NONE);
+    // A pass that handled fewer frames than the file holds has failed.
+    auto all = [&](int handled) { return handled == frames ? handled : 0; };
+    if (frames <= 0 || readAll(path, fcc) != frames) {
+        std::fprintf(stderr, "%s: the reader and FFmpeg disagree on the frames of %s\n", name.c_str(), clip.name);
+        return false;
     }
-    const double fps = spent > 0 ? frames / spent : 0;
-    const double tool = toolRate(clip, frames / int(state.iterations()));
-    state.counters["fps"] = fps;
-    state.counters["tool_fps"] = tool;
-    state.counters["vs_tool"] = tool > 0 ? fps / tool : 0;
+    return bench::compareFrames(
+        name, bench::roundsWanted(), [&] { return bench::timeRun([&] { return all(readAll(path, fcc)); }); },
+        [&] { return bench::timeRun([&] { return all(bench::decodeFile(path, same)); }); });
 }
-
-void BM_ReaderH264_1080_HDYC(benchmark::State& s) { readerRate(s, kH264, kFccHDYC); }
-void BM_ReaderH264_1080_RGBA(benchmark::State& s) { readerRate(s, kH264, kFccRGB32); }
-void BM_ReaderHevc_4K_HDYC(benchmark::State& s) { readerRate(s, kHevc, kFccHDYC); }
-void BM_ReaderHevc_4K_RGBA(benchmark::State& s) { readerRate(s, kHevc, kFccRGB32); }
 
 } // namespace
 
-BENCHMARK(BM_ReaderH264_1080_HDYC)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReaderH264_1080_RGBA)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReaderHevc_4K_HDYC)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReaderHevc_4K_RGBA)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-BENCHMARK_MAIN();
+int main()
+{
+    bool ok = true;
+    ok = compare("sdk_reader_h264_1080p_hdyc_vs_ffmpeg", kH264, kFccHDYC, AV_PIX_FMT_UYVY422) && ok;
+    ok = compare("sdk_reader_h264_1080p_rgba_vs_ffmpeg", kH264, kFccRGB32, AV_PIX_FMT_RGBA) && ok;
+    ok = compare("sdk_reader_hevc_4k_hdyc_vs_ffmpeg", kHevc, kFccHDYC, AV_PIX_FMT_UYVY422) && ok;
+    ok = compare("sdk_reader_hevc_4k_rgba_vs_ffmpeg", kHevc, kFccRGB32, AV_PIX_FMT_RGBA) && ok;
+    return ok ? 0 : 1;
+}
