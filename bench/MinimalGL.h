@@ -66,17 +66,42 @@ public:
     }
 
     // One frame: the texture over the whole window, then the swap.
-    void frame(unsigned texture)
+    void frame(unsigned texture) { present(program, &texture, 1); }
+
+    // One frame of `textures` (units 0, 1, ...) through `drawing`, a
+    // program of build(), then the swap.
+    void present(unsigned drawing, const unsigned* textures, int count)
     {
         glViewport(0, 0, width, height);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        glUseProgram(program);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glUseProgram(drawing);
+        for (int i = 0; i < count; ++i) {
+            glActiveTexture(GL_TEXTURE0 + unsigned(i));
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+        }
         glBindVertexArray(vao);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         plat::swapBuffers(window.deviceContext());
+    }
+
+    // A program that runs `fragment` (given `in vec2 uv`, writing `out vec4
+    // colour`) over the whole window; 0 when it does not build.
+    static unsigned build(const char* fragment = kSampleFragment)
+    {
+        const GLuint p = glCreateProgram();
+        glAttachShader(p, shader(GL_VERTEX_SHADER, R"(#version 330 core
+out vec2 uv;
+void main() {
+    vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);
+    uv = vec2(c.x, 1.0 - c.y);
+    gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0);
+})"));
+        glAttachShader(p, shader(GL_FRAGMENT_SHADER, fragment));
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        return linked ? p : 0;
     }
 
     void close()
@@ -95,26 +120,11 @@ private:
         glCompileShader(s);
         return s;
     }
-    static GLuint build()
-    {
-        const GLuint p = glCreateProgram();
-        glAttachShader(p, shader(GL_VERTEX_SHADER, R"(#version 330 core
-out vec2 uv;
-void main() {
-    vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);
-    uv = vec2(c.x, 1.0 - c.y);
-    gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0);
-})"));
-        glAttachShader(p, shader(GL_FRAGMENT_SHADER, R"(#version 330 core
+    static constexpr const char* kSampleFragment = R"(#version 330 core
 uniform sampler2D stex;
 in vec2 uv;
 out vec4 colour;
-void main() { colour = texture(stex, uv); })"));
-        glLinkProgram(p);
-        GLint linked = 0;
-        glGetProgramiv(p, GL_LINK_STATUS, &linked);
-        return linked ? p : 0;
-    }
+void main() { colour = texture(stex, uv); })";
 
     plat::Window window;
     std::unique_ptr<plat::GLContext> context;

@@ -49,6 +49,13 @@ Results nextMinimal();
 Results idlePlayer();
 Results infoGaps();
 Results nextPlayer();
+// The clip played as a cue to its end: cores over the play, frames shown.
+Results playPlayer(const std::string& clip);
+
+// player_minimal.cpp: the same clip in the minimal player; the minimal GL
+// window idle.
+Results playMinimal(const std::string& clip);
+Results idleMinimal();
 
 // The screen's pixel at (x, y) as 0xRRGGBB, through a connection of the
 // caller's; -1 without one.

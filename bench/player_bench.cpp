@@ -3,18 +3,26 @@
 // - a 1080p and a 4K still on a 1080p output: processor cores and frame
 //   times of the engine's frames, against a minimal GL program drawing the
 //   same picture in a window of the same size;
-// - the real player idle with no cue: its cores, against the goal;
+// - the real player idle with no cue: its cores, against a minimal GL
+//   window that showed its picture and waits (the goal, 0.05 cores, is
+//   printed beside it);
 // - the info stream's longest gaps (p99) with an output open, against the
-//   same stream with none open;
+//   same player's stream with none open;
 // - "next" over HTTP until the new picture is on the screen, against the
-//   minimal GL program switching pictures.
+//   minimal GL program switching pictures;
+// - a 1080p30 H.264 and a HAP clip played as a cue to its end: cores and
+//   frames shown, against a minimal player (FFmpeg decodes, GL draws each
+//   new frame once) playing the same file.
 //
 // Without arguments the program is the driver: it runs each measurement in
 // a process of its own, ours and the yardstick alternately, several
-// rounds, and prints the medians as "ROW name ours yardstick ratio" lines
-// (scripts/bench.sh gathers them into one table). With a case name it runs
-// that case alone and prints "RESULT key value" lines.
+// rounds, and prints the medians with their spread as "ROW name ours
+// yardstick ratio ours_spread yardstick_spread" lines (scripts/bench.sh
+// gathers them into one table). A measurement that could not be made fails
+// the run. With a case name it runs that case alone and prints "RESULT key
+// value" lines.
 #include "PlayerRun.h"
+#include "SideBySide.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,12 +39,6 @@
 namespace {
 
 using bench::Results;
-
-int rounds()
-{
-    const char* r = std::getenv("ORX_BENCH_ROUNDS");
-    return r && std::atoi(r) > 0 ? std::atoi(r) : 3;
-}
 
 // Runs this program on `args` and gathers its RESULT lines.
 Results runCase(const std::string& self, const std::vector<std::string>& args)
@@ -60,32 +62,102 @@ Results runCase(const std::string& self, const std::vector<std::string>& args)
     return results;
 }
 
-double median(std::vector<double> v)
+std::string joined(const std::vector<std::string>& args)
 {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
 }
 
-void row(const std::string& name, double ours, double yardstick)
+// The processor cost of one frame, whatever rate each managed: of a frame
+// drawn, or of a frame of a clip shown.
+void addCostPerFrame(std::vector<Results>& runs)
 {
-    std::printf("ROW %s %.4g %.4g %.3g\n", name.c_str(), ours, yardstick, yardstick != 0 ? ours / yardstick : 0.0);
-    std::fflush(stdout);
+    for (Results& r : runs) {
+        if (r.count("cores") && r.count("fps") && r.at("fps") > 0)
+            r["cpu_ms_per_frame"] = 1e3 * r.at("cores") / r.at("fps");
+        if (r.count("cores") && r.count("seconds") && r.count("shown") && r.at("shown") > 0)
+            r["cpu_ms_per_shown_frame"] = 1e3 * r.at("cores") * r.at("seconds") / r.at("shown");
+    }
 }
 
-// Medians of each key over the rounds.
-Results medians(const std::vector<Results>& runs)
-{
-    std::map<std::string, std::vector<double>> all;
-    for (const Results& r : runs)
-        for (const auto& [k, v] : r)
-            all[k].push_back(v);
-    Results m;
-    for (const auto& [k, v] : all)
-        m[k] = median(v);
-    return m;
-}
+// The rounds of one or two cases, run in turn; a round that measured
+// nothing fails the case, and with it the benchmark.
+class Cases {
+public:
+    // Ours and the yardstick alternately (the yardstick's args may be
+    // empty: a case of its own).
+    bool run(const std::vector<std::string>& ours, const std::vector<std::string>& yardstick = {})
+    {
+        o.clear();
+        y.clear();
+        for (int i = 0; i < bench::roundsWanted(); ++i) {
+            for (const bool isOurs : {i % 2 == 0, i % 2 != 0}) {
+                if (!isOurs && yardstick.empty())
+                    continue;
+                const Results r = runCase(self, isOurs ? ours : yardstick);
+                if (r.empty()) {
+                    std::fprintf(stderr, "player_bench: \"%s\" measured nothing\n",
+                                 joined(isOurs ? ours : yardstick).c_str());
+                    return failed = true, false;
+                }
+                (isOurs ? o : y).push_back(r);
+            }
+        }
+        addCostPerFrame(o);
+        addCostPerFrame(y);
+        return true;
+    }
+    // A row of `key` of ours against `yardKey` of the yardstick's rounds
+    // (of ours when there is no yardstick case).
+    void row(const std::string& name, const std::string& key, const std::string& yardKey)
+    {
+        const std::vector<Results>& yard = y.empty() ? o : y;
+        const auto ours = values(o, key), theirs = values(yard, yardKey);
+        if (ours.empty() || theirs.empty()) {
+            std::fprintf(stderr, "player_bench: %s: no %s\n", name.c_str(), ours.empty() ? key.c_str() : yardKey.c_str());
+            failed = true;
+            return;
+        }
+        bench::printRow(name, bench::spreadOf(ours), bench::spreadOf(theirs));
+    }
+    void row(const std::string& name, const std::string& key) { row(name, key, key); }
+    // The median of `key` over our rounds (0 without).
+    double ours(const std::string& key) const { return bench::spreadOf(values(o, key)).median; }
+    double theirs(const std::string& key) const { return bench::spreadOf(values(y, key)).median; }
+    // Where each side's processor time went, a frame, by thread (medians).
+    void printThreads(const std::string& name) const
+    {
+        for (const auto& [who, runs] : {std::pair{"ours", &o}, std::pair{"minimal", &y}}) {
+            std::printf("  %s, %s: ms a frame by thread:", name.c_str(), who);
+            for (const auto& [k, v] : runs->front())
+                if (k.rfind("thread_ms_per_frame_", 0) == 0)
+                    std::printf(" %s %.2f", k.c_str() + std::strlen("thread_ms_per_frame_"),
+                                bench::spreadOf(values(*runs, k)).median);
+            std::printf("\n");
+        }
+    }
+
+    std::string self;
+    bool failed = false;
+
+private:
+    // `key` of every round; empty when a round lacks it.
+    static std::vector<double> values(const std::vector<Results>& runs, const std::string& key)
+    {
+        std::vector<double> v;
+        for (const Results& r : runs) {
+            const auto it = r.find(key);
+            if (it == r.end())
+                return {};
+            v.push_back(it->second);
+        }
+        return v;
+    }
+
+    std::vector<Results> o, y;
+};
 
 std::string loadNow()
 {
@@ -97,67 +169,76 @@ std::string loadNow()
     return text;
 }
 
+void stills(Cases& c)
+{
+    for (const char* side : {"1080", "2160"}) {
+        if (!c.run({"still", side, "engine"}, {"still", side, "minimal"}))
+            continue;
+        const std::string name = std::string("still") + (side[0] == '1' ? "1080p" : "4k") + "_on_1080p";
+        c.row(name + "_cores", "cores");
+        c.row(name + "_cpu_ms_per_frame", "cpu_ms_per_frame");
+        c.row(name + "_frame_p50_ms", "p50_ms");
+        c.row(name + "_frame_p99_ms", "p99_ms");
+        c.row(name + "_fps", "fps");
+        std::printf("  %s: %.2f%% of our frames over 25 ms (minimal: %.2f%%)\n", name.c_str(), c.ours("over25_pct"),
+                    c.theirs("over25_pct"));
+        c.printThreads(name);
+    }
+}
+
+// A 1080p30 clip of `codec` ("h264" or "hap") of 600 frames; empty when it
+// could not be made.
+std::string makeClip(const std::string& codec)
+{
+    const std::string clip = (bench::scratch() / ("play_" + codec + (codec == "hap" ? ".mov" : ".mp4"))).string();
+    const std::string encode = codec == "hap" ? "-c:v hap" : "-c:v libx264 -preset veryfast -pix_fmt yuv420p";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 " +
+                            encode + " '" + clip + "'";
+    return std::system(cmd.c_str()) == 0 ? clip : std::string();
+}
+
+// The clip as a cue of the player against the minimal player, each to its
+// end: the goal is within 1.3x the processor time for the same frames.
+void playback(Cases& c)
+{
+    for (const char* codec : {"h264", "hap"}) {
+        const std::string clip = makeClip(codec);
+        if (clip.empty()) {
+            std::fprintf(stderr, "player_bench: cannot make the %s clip\n", codec);
+            c.failed = true;
+            continue;
+        }
+        if (!c.run({"play", "player", clip}, {"play", "minimal", clip}))
+            continue;
+        const std::string name = std::string("play_") + codec + "_1080p30";
+        c.row(name + "_cores_vs_minimal_player", "cores");
+        c.row(name + "_frames_shown_vs_minimal_player", "shown");
+        c.row(name + "_cpu_ms_per_shown_frame_vs_minimal_player", "cpu_ms_per_shown_frame");
+        std::filesystem::remove_all(std::filesystem::path(clip).parent_path());
+    }
+}
+
 int drive(const std::string& self)
 {
-    const int n = rounds();
-    std::printf("player_bench: %d rounds, load average %s\n", n, loadNow().c_str());
+    std::printf("player_bench: %d rounds, load average %s\n", bench::roundsWanted(), loadNow().c_str());
     std::fflush(stdout);
-    for (const char* side : {"1080", "2160"}) {
-        std::vector<Results> ours, minimal;
-        for (int i = 0; i < n; ++i) {
-            ours.push_back(runCase(self, {"still", side, "engine"}));
-            minimal.push_back(runCase(self, {"still", side, "minimal"}));
-        }
-        const Results o = medians(ours), m = medians(minimal);
-        const std::string name = std::string("still") + (side[0] == '1' ? "1080p" : "4k") + "_on_1080p";
-        row(name + "_cores", o.count("cores") ? o.at("cores") : 0, m.count("cores") ? m.at("cores") : 0);
-        // The cost of one frame, whatever rate each managed.
-        auto perFrame = [](const Results& r) {
-            return r.count("cores") && r.count("fps") && r.at("fps") > 0 ? 1e3 * r.at("cores") / r.at("fps") : 0.0;
-        };
-        row(name + "_cpu_ms_per_frame", perFrame(o), perFrame(m));
-        row(name + "_frame_p50_ms", o.count("p50_ms") ? o.at("p50_ms") : 0, m.count("p50_ms") ? m.at("p50_ms") : 0);
-        row(name + "_frame_p99_ms", o.count("p99_ms") ? o.at("p99_ms") : 0, m.count("p99_ms") ? m.at("p99_ms") : 0);
-        row(name + "_fps", o.count("fps") ? o.at("fps") : 0, m.count("fps") ? m.at("fps") : 0);
-        std::printf("  %s: %.2f%% of our frames over 25 ms (minimal: %.2f%%)\n", name.c_str(),
-                    o.count("over25_pct") ? o.at("over25_pct") : 0, m.count("over25_pct") ? m.at("over25_pct") : 0);
-        // Where each one's processor time went, a frame.
-        for (const auto& [who, r] : {std::pair{"ours", &o}, std::pair{"minimal", &m}}) {
-            std::printf("  %s, %s: ms a frame by thread:", name.c_str(), who);
-            for (const auto& [k, v] : *r)
-                if (k.rfind("thread_ms_per_frame_", 0) == 0)
-                    std::printf(" %s %.2f", k.c_str() + std::strlen("thread_ms_per_frame_"), v);
-            std::printf("\n");
-        }
+    Cases c;
+    c.self = self;
+    stills(c);
+    if (c.run({"idle", "player"}, {"idle", "minimal"})) {
+        c.row("idle_no_cue_cores_vs_idle_gl_window", "cores");
+        std::printf("  idle: goal %.2f cores, ours %.4g\n", 0.05, c.ours("cores"));
     }
-    {
-        std::vector<Results> idle;
-        for (int i = 0; i < n; ++i)
-            idle.push_back(runCase(self, {"idle"}));
-        const Results o = medians(idle);
-        // No program is idler than idle: the yardstick is the goal itself.
-        row("idle_no_cue_cores_vs_goal", o.count("cores") ? o.at("cores") : 0, 0.05);
-    }
-    {
-        std::vector<Results> info;
-        for (int i = 0; i < n; ++i)
-            info.push_back(runCase(self, {"info"}));
-        const Results o = medians(info);
-        row("info_gap_p99_ms_output_vs_none", o.count("output_p99_ms") ? o.at("output_p99_ms") : 0,
-            o.count("none_p99_ms") ? o.at("none_p99_ms") : 0);
-    }
-    {
-        std::vector<Results> ours, minimal;
-        for (int i = 0; i < n; ++i) {
-            ours.push_back(runCase(self, {"next", "player"}));
-            minimal.push_back(runCase(self, {"next", "minimal"}));
-        }
-        const Results o = medians(ours), m = medians(minimal);
-        row("next_to_frame_ms", o.count("median_ms") ? o.at("median_ms") : 0,
-            m.count("median_ms") ? m.at("median_ms") : 0);
-    }
+    // The same player is its own yardstick here: the name says so.
+    if (c.run({"info"}))
+        c.row("info_gap_p99_ms_output_vs_none_same_player", "output_p99_ms", "none_p99_ms");
+    if (c.run({"next", "player"}, {"next", "minimal"}))
+        c.row("next_to_frame_ms", "median_ms");
+    playback(c);
     std::printf("player_bench: load average at the end %s\n", loadNow().c_str());
-    return 0;
+    if (c.failed)
+        std::fprintf(stderr, "player_bench: a measurement failed\n");
+    return c.failed ? 1 : 0;
 }
 
 } // namespace
@@ -175,14 +256,17 @@ int main(int argc, char** argv)
     Results r;
     if (what == "still" && argc == 4)
         r = bench::stillFrames(std::atoi(argv[2]), std::string(argv[3]) == "engine");
-    else if (what == "idle")
-        r = bench::idlePlayer();
+    else if (what == "idle" && argc == 3)
+        r = std::string(argv[2]) == "player" ? bench::idlePlayer() : bench::idleMinimal();
+    else if (what == "play" && argc == 4)
+        r = std::string(argv[2]) == "player" ? bench::playPlayer(argv[3]) : bench::playMinimal(argv[3]);
     else if (what == "info")
         r = bench::infoGaps();
     else if (what == "next" && argc == 3)
         r = std::string(argv[2]) == "player" ? bench::nextPlayer() : bench::nextMinimal();
     else {
-        std::fprintf(stderr, "usage: %s [still 1080|2160 engine|minimal | idle | info | next player|minimal]\n",
+        std::fprintf(stderr, "usage: %s [still 1080|2160 engine|minimal | idle player|minimal | info | next player|minimal"
+                     " | play player|minimal CLIP]\n",
                      argv[0]);
         return 2;
     }

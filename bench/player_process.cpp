@@ -2,6 +2,7 @@
 // stream with and without an output, and "next" over HTTP until the new
 // picture is on the screen.
 #include "BenchServers.h"
+#include "OwnProcesses.h"
 #include "PlayerHome.h"
 #include "PlayerRun.h"
 
@@ -94,8 +95,9 @@ int http(int port, const std::string& method, const std::string& path, const std
 class Player {
 public:
     // `cues`: the media of the first playlist's cues (uids 11, 12, ...);
-    // `autoplay` plays the first at start.
-    bool start(const std::vector<fs::path>& cues, bool autoplay)
+    // `autoplay` plays the first at start; `length` as the show file
+    // writes it (empty: the media's own).
+    bool start(const std::vector<fs::path>& cues, bool autoplay, const std::string& length = "3600")
     {
         char tmpl[] = "/tmp/orx-player-bench-home-XXXXXX";
         if (!mkdtemp(tmpl))
@@ -109,13 +111,14 @@ public:
             for (size_t i = 0; i < cues.size(); ++i) {
                 if (i)
                     items += ',';
-                items += mediaCue(std::to_string(11 + i), cues[i].string(), "0,0,1920,1080", "3600", "0.0");
+                items += mediaCue(std::to_string(11 + i), cues[i].string(), "0,0,1920,1080", length, "0.0");
             }
             writeFile(data / "project" / "project.kdn", projectText(items));
         }
         useHome(home);
         // Its output, and that of the watchdog service it starts, stays off
         // the bench's own.
+        log = data / "orvanta.log";
         pid = plat::spawn({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", plat::programFolder() + "/Orvanta"});
         if (!pid)
             return false;
@@ -129,16 +132,7 @@ public:
     }
     ~Player()
     {
-        if (pid) {
-            plat::terminate(pid);
-            plat::waitForExit(pid, 15000);
-        }
-        // The watchdog service the player started when none ran outlives it.
-        plat::Pid service = 0;
-        if (pid && plat::findProcess("Orvanta_Service", &service)) {
-            plat::terminate(service);
-            plat::waitForExit(service, 15000);
-        }
+        endPlayer(pid);
         std::error_code ec;
         if (!home.empty())
             fs::remove_all(home, ec);
@@ -164,6 +158,7 @@ public:
     }
 
     fs::path home;
+    fs::path log;
     int port = 0;
     plat::Pid pid = 0;
 };
@@ -298,6 +293,22 @@ private:
     std::string buffer;
 };
 
+// The frames shown of the media's line for a cue's end in the player's log
+// ("Frames shown N, ..." or "Frames of (...): shown N, ..."); -1 until it
+// is there.
+long framesShownInLog(const fs::path& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t frames = line.find("Frames ");
+        const size_t shown = frames == std::string::npos ? frames : line.find("shown ", frames);
+        if (shown != std::string::npos)
+            return std::atol(line.c_str() + shown + 6);
+    }
+    return -1;
+}
+
 double p99(std::vector<double> v)
 {
     if (v.empty())
@@ -345,6 +356,28 @@ Results infoGaps()
     }
     fs::remove_all(folder);
     return r;
+}
+
+Results playPlayer(const std::string& clip)
+{
+    Player player;
+    if (!player.start({clip}, false, ""))
+        return {};
+    // Start-up's own work is over by then.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu0 = player.cpuSeconds();
+    const Clock::time_point t = Clock::now();
+    if (http(player.port, "POST", "/playlist/1/cue", R"({"cmd":"play","uid":"11"})") != 200)
+        return {};
+    long shown = -1;
+    while (shown < 0 && since(t) < 120) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = framesShownInLog(player.log);
+    }
+    if (shown <= 0)
+        return {};
+    const double seconds = since(t);
+    return {{"cores", (player.cpuSeconds() - cpu0) / seconds}, {"shown", double(shown)}, {"seconds", seconds}};
 }
 
 Results nextPlayer()
