@@ -78,6 +78,7 @@ const Clip& clip(const std::string& size, const std::string& format, int chunks,
     c.parameters.codec_tag = in->streams[video]->codecpar->codec_tag;
     c.parameters.width = c.width;
     c.parameters.height = c.height;
+    c.parameters.sample_aspect_ratio = {1, 1};
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(in, pkt) >= 0) {
         if (pkt->stream_index == video)
