@@ -19,11 +19,31 @@ HRESULT Frame::QueryInterface(const Guid& iid, void** out)
     return S_OK;
 }
 
+PixelBuffer PixelPool::take()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.empty())
+        return {};
+    PixelBuffer b = std::move(kept.back());
+    kept.pop_back();
+    return b;
+}
+
+void PixelPool::give(PixelBuffer&& buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() < kKept && buffer.capacity() > 0)
+        kept.push_back(std::move(buffer));
+}
+
 uint32_t Frame::Release()
 {
     uint32_t left = --refs;
-    if (left == 0)
+    if (left == 0) {
+        if (pool)
+            pool->give(std::move(pixels));
         delete this;
+    }
     return left;
 }
 

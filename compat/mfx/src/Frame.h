@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace mfx {
@@ -37,6 +38,23 @@ struct LeftAsIs : std::allocator<T> {
     }
 };
 
+using PixelBuffer = std::vector<uint8_t, LeftAsIs<uint8_t>>;
+
+// Picture buffers of released frames, kept for the next ones: a fresh
+// buffer a frame is a thousand page faults at 1080p, as costly as its
+// conversion. Shared by a reader and its frames, which may outlive it.
+class PixelPool {
+public:
+    // A kept buffer, or an empty one.
+    PixelBuffer take();
+    void give(PixelBuffer&& buffer);
+
+private:
+    static constexpr size_t kKept = 8; // more than the frames a player holds
+    std::mutex mutex; // guards kept
+    std::vector<PixelBuffer> kept;
+};
+
 class Frame final : public IFrame {
 public:
     Frame() = default;
@@ -50,7 +68,9 @@ public:
     HRESULT FrameAudioGet(AudioData* out) override;
 
     FrameTime time{};
-    std::vector<uint8_t, LeftAsIs<uint8_t>> pixels;
+    PixelBuffer pixels;
+    // Where the pixels go back when the frame goes; none: freed.
+    std::shared_ptr<PixelPool> pool;
     int32_t width = 0, height = 0, stride = 0;
     uint32_t fcc = 0;
     std::vector<float> audio; // interleaved

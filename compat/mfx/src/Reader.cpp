@@ -223,6 +223,8 @@ HRESULT Reader::deliver(bool rgb, Frame*& out)
     auto* frame = new (std::nothrow) Frame();
     if (!frame)
         return E_OUTOFMEMORY;
+    frame->pool = pixelPool;
+    frame->pixels = pixelPool->take();
     HRESULT hr = decoder->convert(ahead, rgb, *frame);
     av_frame_unref(ahead);
     haveAhead = false;

@@ -48,6 +48,7 @@ private:
     bool haveAhead = false;
     bool ended = false;
     Frame* last = nullptr; // one reference
+    std::shared_ptr<PixelPool> pixelPool = std::make_shared<PixelPool>();
     bool clockSet = false;
     std::chrono::steady_clock::time_point clockStart;
     int64_t clockBase = 0;
