@@ -100,7 +100,8 @@ public:
                 if (r.empty()) {
                     std::fprintf(stderr, "player_bench: \"%s\" measured nothing\n",
                                  joined(isOurs ? ours : yardstick).c_str());
-                    return failed = true, false;
+                    failed = true;
+                    return false;
                 }
                 (isOurs ? o : y).push_back(r);
             }
@@ -116,7 +117,8 @@ public:
         const std::vector<Results>& yard = y.empty() ? o : y;
         const auto ours = values(o, key), theirs = values(yard, yardKey);
         if (ours.empty() || theirs.empty()) {
-            std::fprintf(stderr, "player_bench: %s: no %s\n", name.c_str(), ours.empty() ? key.c_str() : yardKey.c_str());
+            std::fprintf(stderr, "player_bench: %s: no %s\n", name.c_str(),
+                         ours.empty() ? key.c_str() : yardKey.c_str());
             failed = true;
             return;
         }
@@ -208,13 +210,14 @@ void playback(Cases& c)
             c.failed = true;
             continue;
         }
-        if (!c.run({"play", "player", clip}, {"play", "minimal", clip}))
-            continue;
-        const std::string name = std::string("play_") + codec + "_1080p30";
-        c.row(name + "_cores_vs_minimal_player", "cores");
-        c.row(name + "_frames_shown_vs_minimal_player", "shown");
-        c.row(name + "_cpu_ms_per_shown_frame_vs_minimal_player", "cpu_ms_per_shown_frame");
-        std::filesystem::remove_all(std::filesystem::path(clip).parent_path());
+        if (c.run({"play", "player", clip}, {"play", "minimal", clip})) {
+            const std::string name = std::string("play_") + codec + "_1080p30";
+            c.row(name + "_cores_vs_minimal_player", "cores");
+            c.row(name + "_frames_shown_vs_minimal_player", "shown");
+            c.row(name + "_cpu_ms_per_shown_frame_vs_minimal_player", "cpu_ms_per_shown_frame");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(clip).parent_path(), ec);
     }
 }
 
@@ -265,8 +268,9 @@ int main(int argc, char** argv)
     else if (what == "next" && argc == 3)
         r = std::string(argv[2]) == "player" ? bench::nextPlayer() : bench::nextMinimal();
     else {
-        std::fprintf(stderr, "usage: %s [still 1080|2160 engine|minimal | idle player|minimal | info | next player|minimal"
-                     " | play player|minimal CLIP]\n",
+        std::fprintf(stderr,
+                     "usage: %s [still 1080|2160 engine|minimal | idle player|minimal | info"
+                     " | next player|minimal | play player|minimal CLIP]\n",
                      argv[0]);
         return 2;
     }
