@@ -26,6 +26,8 @@ for b in build-bench/bin/bench_*; do
     *) "$b" --benchmark_counters_tabular=true | tee -a "$rows" || failed+=("$b") ;;
   esac
 done
+# Google Benchmark's colours may run into the line after its table.
+sed -i 's/\x1b\[[0-9;]*m//g' "$rows"
 if grep -q '^ROW ' "$rows"; then
   echo
   echo "== ours against the yardsticks (medians; ratio = ours / yardstick; ± = spread over the rounds, %)"
