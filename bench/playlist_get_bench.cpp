@@ -4,7 +4,10 @@
 // the load from its own process; runs alternate between the two servers.
 // Reported: requests per second and CPU time per request (the server's
 // process only: ours is this process, nginx's its master and workers), as
-// rows "ROW name ours yardstick ratio", medians of the runs.
+// rows "ROW name ours yardstick ratio", medians of the runs. The same runs
+// again with 36 slow connections open to the server under load (3 source
+// addresses, 12 each, trickling a head a byte at a time), with the cost they
+// add to each side.
 //
 // Not a Google Benchmark program: the load comes from another process.
 // Without wrk or nginx it says so and reports no rows. Arguments are ignored.
@@ -20,11 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,9 +45,13 @@ constexpr int kConnections = 8;
 constexpr int kSeconds = 4;
 constexpr int kRounds = 3;
 
+constexpr int kSlowAddresses = 3;
+constexpr int kSlowPerAddress = 12;
+
 struct Run {
     double requestsPerSecond = 0;
     double cpuUsPerRequest = 0;
+    double p99Ms = 0;
     bool ran = false;
     std::string errors;
 };
@@ -107,8 +116,8 @@ template <class Cpu>
 Run runWrk(const std::string& url, Cpu cpu)
 {
     Run run;
-    const std::string command = "wrk -t2 -c" + std::to_string(kConnections) + " -d" + std::to_string(kSeconds) +
-                                "s " + url + " 2>&1";
+    const std::string command = "wrk --latency -t2 -c" + std::to_string(kConnections) + " -d" +
+                                std::to_string(kSeconds) + "s " + url + " 2>&1";
     const double before = cpu();
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -118,7 +127,11 @@ Run runWrk(const std::string& url, Cpu cpu)
     while (std::fgets(line, sizeof line, pipe)) {
         const std::string text = line;
         double count = 0;
-        if (std::sscanf(line, " Requests/sec: %lf", &run.requestsPerSecond) == 1)
+        double p99 = 0;
+        char unit[8] = {};
+        if (std::sscanf(line, " 99%% %lf%7s", &p99, unit) == 2)
+            run.p99Ms = p99 * (std::string(unit) == "s" ? 1000.0 : std::string(unit) == "us" ? 0.001 : 1.0);
+        else if (std::sscanf(line, " Requests/sec: %lf", &run.requestsPerSecond) == 1)
             run.ran = true;
         else if (std::sscanf(line, " %lf requests in", &count) == 1)
             requests = count;
@@ -153,6 +166,61 @@ std::string fetchBody(int port)
     const size_t at = reply.find("\r\n\r\n");
     return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
+
+// Connections from other loopback addresses that send a head a byte every
+// half second, opened again whenever the server closes one.
+class SlowPeers {
+public:
+    explicit SlowPeers(int port) : port_(port), thread_([this] { run(); }) {}
+    ~SlowPeers()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int s : sockets_)
+            close(s);
+    }
+
+private:
+    int open(int address) const
+    {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100 + static_cast<uint32_t>(address));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port_));
+        const std::string head = "GET /playlist/1 HTTP/1.1\r\nX-Slow: ";
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            ::send(s, head.data(), head.size(), MSG_NOSIGNAL) < 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+    void run()
+    {
+        sockets_.assign(kSlowAddresses * kSlowPerAddress, -1);
+        while (!stop_) {
+            for (size_t i = 0; i < sockets_.size(); ++i) {
+                if (sockets_[i] >= 0 && ::send(sockets_[i], "x", 1, MSG_NOSIGNAL) != 1) {
+                    close(sockets_[i]);
+                    sockets_[i] = -1;
+                }
+                if (sockets_[i] < 0)
+                    sockets_[i] = open(static_cast<int>(i) % kSlowAddresses);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::vector<int> sockets_;
+    std::thread thread_;
+};
 
 void fillPlaylist(orx::Engine& e)
 {
@@ -225,21 +293,31 @@ int main()
     while (pid && !bench::taken(nginxPort) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    std::vector<double> oursRate, oursCpu, theirRate, theirCpu;
+    // Medians per side and load: [slow][ours or nginx].
+    std::vector<double> rate[2][2], cpu[2][2], p99[2][2];
     std::string errors;
+    const std::string ourUrl = "http://127.0.0.1:" + std::to_string(port) + "/playlist/1";
+    const std::string theirUrl = "http://127.0.0.1:" + std::to_string(nginxPort) + "/playlist/1";
     for (int round = 0; round < kRounds; ++round) {
-        const Run o = runWrk("http://127.0.0.1:" + std::to_string(port) + "/playlist/1", ownCpu);
-        const Run n = runWrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/playlist/1",
-                             [pid] { return treeCpu(static_cast<long>(pid)); });
-        if (o.ran) {
-            oursRate.push_back(o.requestsPerSecond);
-            oursCpu.push_back(o.cpuUsPerRequest);
+        for (int slow = 0; slow < 2; ++slow) {
+            Run runs[2];
+            {
+                std::unique_ptr<SlowPeers> peers = slow ? std::make_unique<SlowPeers>(port) : nullptr;
+                runs[0] = runWrk(ourUrl, ownCpu);
+            }
+            {
+                std::unique_ptr<SlowPeers> peers = slow ? std::make_unique<SlowPeers>(nginxPort) : nullptr;
+                runs[1] = runWrk(theirUrl, [pid] { return treeCpu(static_cast<long>(pid)); });
+            }
+            for (int side = 0; side < 2; ++side) {
+                if (!runs[side].ran)
+                    continue;
+                rate[slow][side].push_back(runs[side].requestsPerSecond);
+                cpu[slow][side].push_back(runs[side].cpuUsPerRequest);
+                p99[slow][side].push_back(runs[side].p99Ms);
+                errors += runs[side].errors;
+            }
         }
-        if (n.ran) {
-            theirRate.push_back(n.requestsPerSecond);
-            theirCpu.push_back(n.cpuUsPerRequest);
-        }
-        errors += o.errors + n.errors;
     }
     if (pid) {
         plat::terminate(pid);
@@ -247,14 +325,29 @@ int main()
     }
     server.stop();
 
-    std::printf("bench_playlist_get: %d cues, %zu bytes a reply, wrk %d connections, %d x %d s alternating\n", kCues,
-                body.size(), kConnections, kRounds, kSeconds);
+    std::printf("bench_playlist_get: %d cues, %zu bytes a reply, wrk %d connections, %d x %d s alternating, "
+                "then with %d slow connections\n",
+                kCues, body.size(), kConnections, kRounds, kSeconds, kSlowAddresses * kSlowPerAddress);
     if (!errors.empty())
         std::printf("wrk: %s", errors.c_str());
-    const double r = median(oursRate), rn = median(theirRate);
-    const double c = median(oursCpu), cn = median(theirCpu);
-    std::printf("ROW playlist_get_req_per_s %.0f %.0f %.2f\n", r, rn, rn > 0 ? r / rn : 0);
-    std::printf("ROW playlist_get_cpu_us_per_req %.1f %.1f %.2f\n", c, cn, cn > 0 ? c / cn : 0);
+    const auto row = [](const char* name, const std::vector<double>& ours, const std::vector<double>& theirs,
+                        const char* format) {
+        const double o = median(ours), t = median(theirs);
+        std::printf(format, name, o, t, t > 0 ? o / t : 0);
+    };
+    row("playlist_get_req_per_s", rate[0][0], rate[0][1], "ROW %s %.0f %.0f %.2f\n");
+    row("playlist_get_cpu_us_per_req", cpu[0][0], cpu[0][1], "ROW %s %.1f %.1f %.2f\n");
+    row("playlist_get_p99_ms", p99[0][0], p99[0][1], "ROW %s %.2f %.2f %.2f\n");
+    row("playlist_get_slow36_req_per_s", rate[1][0], rate[1][1], "ROW %s %.0f %.0f %.2f\n");
+    row("playlist_get_slow36_p99_ms", p99[1][0], p99[1][1], "ROW %s %.2f %.2f %.2f\n");
+    // What the slow connections cost each side: the fraction of its rate lost.
+    const auto lost = [](const std::vector<double>& without, const std::vector<double>& with) {
+        const double w = median(without);
+        return w > 0 ? 1.0 - median(with) / w : 0;
+    };
+    const double ourLoss = lost(rate[0][0], rate[1][0]), theirLoss = lost(rate[0][1], rate[1][1]);
+    std::printf("ROW playlist_get_slow36_rate_lost %.3f %.3f %.2f\n", ourLoss, theirLoss,
+                theirLoss > 0 ? ourLoss / theirLoss : 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

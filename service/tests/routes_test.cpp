@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -251,4 +253,44 @@ TEST_F(ServiceRoutes, ABodyBeyondAWatchdogCommandIsRefusedBeforeItArrives)
     EXPECT_EQ(nettest::statusOf(client.readHead(5000)), 413);
     std::lock_guard lock(player.mutex);
     EXPECT_TRUE(player.asked.empty());
+}
+
+// Peers of several addresses, each within its own limit, that trickle
+// heads or bodies or say nothing: another peer is answered within a second
+// on every probe.
+TEST_F(ServiceRoutes, SlowPeersOfManyAddressesLeaveTheInterfaceToOthers)
+{
+    struct Attack {
+        const char* name;
+        int addresses;
+        int perAddress;
+        std::string opening;
+        bool trickles;
+    };
+    const Attack attacks[] = {
+        {"slow heads", 3, 12, "GET /wdog HTTP/1.1\r\nX-Slow: ", true},
+        {"slow bodies", 3, 12, "POST /wdog HTTP/1.1\r\nContent-Length: 60000\r\n\r\n{", true},
+        {"idle connections", 50, 10, "", false},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        std::vector<std::unique_ptr<nettest::Client>> peers;
+        for (int a = 0; a < attack.addresses; ++a)
+            for (int i = 0; i < attack.perAddress; ++i) {
+                peers.push_back(std::make_unique<nettest::Client>(port, "127.0.1." + std::to_string(a + 1)));
+                if (!attack.opening.empty())
+                    peers.back()->send(attack.opening);
+            }
+        for (int probe = 0; probe < 5; ++probe) {
+            if (attack.trickles)
+                for (auto& p : peers)
+                    p->send("x");
+            const auto started = std::chrono::steady_clock::now();
+            nettest::Client other(port, "127.0.2.1");
+            ASSERT_TRUE(other.send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+            EXPECT_EQ(nettest::statusOf(other.readAll(1000)), 404) << "probe " << probe;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            std::this_thread::sleep_until(started + std::chrono::seconds(1));
+        }
+    }
 }

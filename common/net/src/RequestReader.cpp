@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -13,9 +14,6 @@ namespace orx::net::http {
 
 namespace {
 
-constexpr size_t kPeekSize = 4096;
-constexpr size_t kBodyPiece = 16384;
-constexpr size_t kBodySlack = 1024;
 constexpr size_t kFormLineMax = 1024;
 
 // The text between `marker` in `line` and the next double quote (the end of
@@ -64,100 +62,6 @@ int64_t steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool consume(Socket& socket, size_t n)
-{
-    char sink[kPeekSize];
-    while (n > 0) {
-        const long r = socket.recv(sink, std::min(n, sizeof sink));
-        if (r <= 0)
-            return false;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Takes the head byte by byte from what the socket holds, but only as far
-// as the head goes: the body stays in the socket for readBody.
-HeadReader::State readHead(Conn& conn, Socket& socket, const RequestLimits& limits)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.headTimeoutMs);
-    HeadReader reader(conn, limits);
-    HeadReader::State state = HeadReader::State::More;
-    char buffer[kPeekSize];
-    while (state == HeadReader::State::More) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !socket.waitReadable(static_cast<int>(left))) {
-            if (socket.isOpen())
-                reader.timedOut();
-            break;
-        }
-        const long n = socket.peek(buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        size_t used = 0;
-        while (used < static_cast<size_t>(n) && state == HeadReader::State::More)
-            state = reader.feed(static_cast<uint8_t>(buffer[used++]));
-        if (!consume(socket, used))
-            break;
-    }
-    return state;
-}
-
-// The body grows with what arrives, so a peer pays in bytes sent for the
-// memory it makes the server hold, whatever length it announced. The whole
-// body must come within bodyTimeoutMs plus one second per bodyMinRate bytes
-// received: a peer that trickles it cannot hold a worker for long.
-bool readBody(Conn& conn, Socket& socket, const RequestLimits& limits)
-{
-    using Clock = std::chrono::steady_clock;
-    if (!conn.header("Transfer-Encoding").empty()) {
-        conn.fault = 501;
-        return false;
-    }
-    const int64_t n = conn.contentLength();
-    if (n < 0 || n > limits.maxContentLength) {
-        conn.fault = 413;
-        return false;
-    }
-    if (n == 0)
-        return true;
-    const auto size = static_cast<size_t>(n);
-    const auto start = Clock::now();
-    conn.bodyBytes.reserve(std::min(size, kBodyPiece) + kBodySlack);
-    char piece[kBodyPiece];
-    size_t got = 0;
-    while (got < size) {
-        const auto allowed = std::chrono::milliseconds(limits.bodyTimeoutMs) +
-                             std::chrono::milliseconds(static_cast<int64_t>(got) * 1000 /
-                                                       std::max<int64_t>(limits.bodyMinRate, 1));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + allowed - Clock::now()).count();
-        if (left <= 0 || !socket.waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX)))) {
-            conn.fault = 408;
-            return false;
-        }
-        const long r = socket.recv(piece, std::min(kBodyPiece, size - got));
-        // A body cut short is no request to act on.
-        if (r <= 0) {
-            conn.fault = 400;
-            return false;
-        }
-        conn.bodyBytes.insert(conn.bodyBytes.end(), piece, piece + r);
-        got += static_cast<size_t>(r);
-    }
-    const std::string type = conn.header("Content-Type");
-    if (type.find("multipart/form-data") != std::string::npos)
-        return parseForm(conn, type);
-    if (type.find("application/x-www-form-urlencoded") != std::string::npos)
-        return false;
-    auto part = std::make_shared<Content>();
-    part->contentType = type;
-    part->data = conn.bodyBytes.data();
-    part->size = size;
-    conn.parts.push_back(std::move(part));
-    return true;
 }
 
 } // namespace
@@ -244,32 +148,53 @@ HeadReader::State HeadReader::refuse(int code)
     return State::Fault;
 }
 
-bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits,
-                 const std::function<bool(const Conn&)>& streamed)
+int acceptBody(Conn& conn, const RequestLimits& limits, bool streamed)
 {
-    if (!socket)
-        return false;
-    conn.socket = socket;
-    conn.peer = ipText(socket->remote.addr);
-    const HeadReader::State state = readHead(conn, *socket, limits);
-    if (state == HeadReader::State::Fault || conn.fault != 0 || conn.tokens.size() < 3)
-        return false;
-    if (!streamed || !streamed(conn))
-        return readBody(conn, *socket, limits);
-    if (!conn.header("Transfer-Encoding").empty()) {
-        conn.fault = 501;
-        return false;
-    }
+    if (!conn.header("Transfer-Encoding").empty())
+        return 501;
     const int64_t n = conn.contentLength();
-    if (n < 0 || n > limits.maxStreamedLength) {
-        conn.fault = 413;
-        return false;
-    }
+    if (n < 0 || n > (streamed ? limits.maxStreamedLength : limits.maxContentLength))
+        return 413;
+    if (!streamed)
+        return 0;
     conn.streamed_ = true;
     conn.streamLeft_ = n;
     conn.streamLimits_ = limits;
     conn.streamStartMs_ = steadyMs();
-    return true;
+    return 0;
+}
+
+void takeBody(Conn& conn)
+{
+    if (conn.bodyBytes.empty())
+        return;
+    const std::string type = conn.header("Content-Type");
+    if (type.find("multipart/form-data") != std::string::npos) {
+        parseForm(conn, type);
+        return;
+    }
+    if (type.find("application/x-www-form-urlencoded") != std::string::npos)
+        return;
+    auto part = std::make_shared<Content>();
+    part->contentType = type;
+    part->data = conn.bodyBytes.data();
+    part->size = conn.bodyBytes.size();
+    conn.parts.push_back(std::move(part));
+}
+
+long Conn::readRaw(void* into, size_t n)
+{
+    if (earlyUsed_ < early_.size()) {
+        const size_t k = std::min(n, early_.size() - earlyUsed_);
+        std::memcpy(into, early_.data() + earlyUsed_, k);
+        earlyUsed_ += k;
+        if (earlyUsed_ == early_.size()) {
+            early_.clear();
+            earlyUsed_ = 0;
+        }
+        return static_cast<long>(k);
+    }
+    return socket ? socket->recv(into, n) : -1;
 }
 
 long Conn::readBodyPiece(char* into, size_t n)
@@ -278,14 +203,14 @@ long Conn::readBodyPiece(char* into, size_t n)
         return 0;
     if (!socket)
         return -1;
-    // The same pace as a body held whole: a peer that trickles cannot hold
-    // the worker for long.
+    // A peer that trickles cannot hold the upload's thread for long.
     const int64_t allowed = streamLimits_.bodyTimeoutMs +
                             streamGot_ * 1000 / std::max<int64_t>(streamLimits_.bodyMinRate, 1);
     const int64_t left = streamStartMs_ + allowed - steadyMs();
-    if (left <= 0 || !socket->waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX))))
+    const bool early = earlyUsed_ < early_.size();
+    if (!early && (left <= 0 || !socket->waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX)))))
         return -1;
-    const long r = socket->recv(into, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), streamLeft_)));
+    const long r = readRaw(into, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), streamLeft_)));
     if (r <= 0)
         return -1;
     streamLeft_ -= r;

@@ -1,6 +1,7 @@
-// Listeners, the worker pool and the dispatch of one request.
+// Listeners, the workers and the dispatch of one request.
 #include "orx/net/http/Server.h"
 
+#include "RequestLoop.h"
 #include "SiteCheck.h"
 
 #include "plat/files.h"
@@ -14,10 +15,6 @@
 namespace orx::net::http {
 
 namespace {
-
-// How long an accept thread rests after a failure of the system's (out of
-// descriptors, say) before it tries again.
-constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 // A web page of another site may make the browser send a request, but
 // cannot read the reply: what only reads is let through, what may change
@@ -74,9 +71,16 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     uiFolder = folder;
     plat::closeFolder(uiFolderFd_.exchange(plat::openFolder(uiFolder)));
     firstChance = std::move(handler);
-    pool.threadName = "http-worker";
-    pool.handler = [this](e_conn& item) { serveJob(item); };
-    return pool.create(workers, 0);
+    if (workers <= 0 || !workers_.empty())
+        return false;
+    try {
+        for (int i = 0; i < workers; ++i)
+            workers_.emplace_back([this] { workerLoop(); });
+    } catch (const std::system_error&) {
+        stopWorkers();
+        return false;
+    }
+    return true;
 }
 
 bool Server::start(const std::string& addr, int port)
@@ -84,13 +88,16 @@ bool Server::start(const std::string& addr, int port)
     ScopeLog sl(this, "start(%s,%d)", addr.c_str(), port);
     auto listener = std::make_unique<Listener>();
     listener->socket = std::make_unique<Socket>();
-    if (!listener->socket->bindListen(addr, port))
+    if (!listener->socket->bindListen(addr, port) || !listener->socket->setConnectionOptions(limits.sendTimeoutMs))
         return error("Cannot listen %s:%d", addr.c_str(), port);
-    try {
-        listener->thread = std::thread([this, l = listener.get()] { acceptLoop(*l); });
-    } catch (const std::system_error&) {
-        return error("Cannot listen %s:%d", addr.c_str(), port);
+    if (!loop_) {
+        auto loop = std::make_unique<RequestLoop>(*this);
+        if (!loop->open())
+            return error("Cannot listen %s:%d", addr.c_str(), port);
+        loop_ = std::move(loop);
     }
+    if (!loop_->addListener(*listener->socket))
+        return error("Cannot listen %s:%d", addr.c_str(), port);
     listeners.push_back(std::move(listener));
     return true;
 }
@@ -108,27 +115,49 @@ void Server::stop()
 {
     ScopeLog sl(this, "stop()");
     log("Close listeners...");
+    // Arriving, waiting or being served.
+    const int open = openConnections();
+    // The reading thread goes first: no request reaches the workers after.
+    if (loop_)
+        loop_->stop();
     for (auto& l : listeners)
         l->socket->close();
-    for (auto& l : listeners)
-        if (l->thread.joinable())
-            l->thread.join();
     listeners.clear();
     {
         std::lock_guard lk(activeMutex);
         stopping_ = true;
-        log("Active connections... %d", static_cast<int>(active.size()));
+        log("Active connections... %d", open);
         for (auto& s : active)
             s->close();
     }
     stopSessions();
     log("Destroy worker pool...");
-    pool.destroy();
-    std::deque<e_conn> dropped;
+    stopWorkers();
+    loop_.reset();
+}
+
+void Server::stopWorkers()
+{
     {
-        std::lock_guard lk(pool.queueMutex);
-        dropped.swap(pool.queue);
+        std::lock_guard lk(queueMutex);
+        quitting_ = true;
     }
+    queueReady_.notify_all();
+    for (auto& t : workers_)
+        if (t.joinable())
+            t.join();
+    workers_.clear();
+    std::deque<Waiting> dropped;
+    {
+        std::lock_guard lk(queueMutex);
+        dropped.swap(queue_);
+    }
+}
+
+int Server::openConnections()
+{
+    std::lock_guard lk(peerMutex);
+    return openConnections_;
 }
 
 void Server::route(const std::string& method, const std::string& path, Handler handler)
@@ -147,29 +176,6 @@ void Server::routePrefix(const std::string& method, const std::string& prefixTex
     prefixRoutes[method][prefixText] = std::move(handler);
 }
 
-void Server::acceptLoop(Listener& listener)
-{
-    plat::setCurrentThreadName("http-accept");
-    for (;;) {
-        std::unique_ptr<Socket> accepted = listener.socket->accept();
-        if (!accepted) {
-            if (!listener.socket->isOpen())
-                return;
-            std::this_thread::sleep_for(kAcceptRetry);
-            continue;
-        }
-        accepted->setTimeouts(0, limits.sendTimeoutMs);
-        std::shared_ptr<void> slot = takePeerSlot(accepted->remote.addr);
-        if (!slot) {
-            refuseBusy(std::move(accepted));
-            continue;
-        }
-        // A connection the full queue refuses is dropped here, which closes
-        // it: the peer learns at once rather than waiting on a dead socket.
-        pool.enqueue(e_conn{listener.socket.get(), std::shared_ptr<Socket>(std::move(accepted)), std::move(slot)});
-    }
-}
-
 std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
 {
     struct Slot {
@@ -181,6 +187,7 @@ std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
         ~Slot()
         {
             std::lock_guard lk(server.peerMutex);
+            --server.openConnections_;
             const auto it = server.peerConnections_.find(peer);
             if (it != server.peerConnections_.end() && --it->second <= 0)
                 server.peerConnections_.erase(it);
@@ -194,46 +201,78 @@ std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
         return {};
     }
     ++count;
+    ++openConnections_;
     return std::make_shared<Slot>(*this, peer);
 }
 
-// On the accept thread: the reply fits an empty send buffer, so it never
+// On the reading thread: the reply fits an empty send buffer, so it never
 // waits on the peer.
-void Server::refuseBusy(std::unique_ptr<Socket> socket)
+void Server::refuseBusy(std::shared_ptr<Socket> socket)
 {
     Conn conn(this);
-    conn.socket = std::shared_ptr<Socket>(std::move(socket));
+    conn.socket = std::move(socket);
     conn.replyStatus(503);
 }
 
-void Server::serveJob(e_conn& item)
+bool Server::enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot)
 {
     {
-        std::lock_guard lk(activeMutex);
-        if (stopping_) {
-            item.socket->close();
-            return;
-        }
-        active.push_back(item.socket);
+        std::lock_guard lk(queueMutex);
+        if (quitting_ || queue_.size() >= static_cast<size_t>(std::max(limits.requestsWaiting, 1)))
+            return false;
+        queue_.push_back(Waiting{std::move(conn), std::move(peerSlot)});
+        // A worker that is busy comes back for it without being woken.
+        if (idleWorkers_ == 0)
+            return true;
     }
-    const bool handedOff = serveConnection(item);
-    {
-        std::lock_guard lk(activeMutex);
-        const auto it = std::find(active.begin(), active.end(), item.socket);
-        if (it != active.end())
-            active.erase(it);
-    }
-    if (!handedOff)
-        item.socket->close();
-    item.socket.reset();
-    item.peerSlot.reset();
+    queueReady_.notify_one();
+    return true;
 }
 
-bool Server::serveConnection(e_conn& item)
+void Server::workerLoop()
 {
-    Conn conn(this);
+    plat::setCurrentThreadName("http-worker");
+    for (;;) {
+        Waiting item;
+        {
+            std::unique_lock lk(queueMutex);
+            ++idleWorkers_;
+            queueReady_.wait(lk, [this] { return quitting_ || !queue_.empty(); });
+            --idleWorkers_;
+            if (quitting_)
+                return;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        // The Conn gives its socket away when a session takes it over.
+        const std::shared_ptr<Socket> socket = item.conn->socket;
+        {
+            std::lock_guard lk(activeMutex);
+            if (stopping_)
+                continue;
+            active.push_back(socket);
+        }
+        serve(*item.conn);
+        {
+            std::lock_guard lk(activeMutex);
+            const auto it = std::find(active.begin(), active.end(), socket);
+            if (it != active.end())
+                active.erase(it);
+        }
+    }
+}
+
+// An upload may take as long as its size needs at the least rate; on a
+// thread of its own it leaves the workers to every other route. The peer's
+// place is held until it ends.
+bool Server::startUpload(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot)
+{
+    return startSession(*conn, kUploadSession, [this, slot = peerSlot](Conn& c) { serve(c); });
+}
+
+void Server::serve(Conn& conn)
+{
     try {
-        readRequest(conn, item.socket, limits.request, [this](const Conn& c) { return isStreamRoute(c); });
         dispatch(conn);
     } catch (const std::exception& e) {
         error("Exception serving [%s]: %s", conn.path.c_str(), e.what());
@@ -244,13 +283,10 @@ bool Server::serveConnection(e_conn& item)
         if (!conn.replied())
             conn.replyStatus(500);
     }
-    if (conn.handedOff())
-        return true;
     // A refusal before the whole body came: the peer should read it rather
     // than a reset connection.
-    if (conn.fault != 0 || conn.bodyLeft() > 0)
-        linger(*item.socket);
-    return false;
+    if (!conn.handedOff() && conn.socket && conn.bodyLeft() > 0)
+        linger(*conn.socket);
 }
 
 bool Server::isStreamRoute(const Conn& conn) const

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -144,6 +145,46 @@ std::unique_ptr<Socket> Socket::accept()
     return s;
 }
 
+std::unique_ptr<Socket> Socket::acceptWaiting(bool& again)
+{
+    again = false;
+    const int h = handle.load();
+    if (h == kNone)
+        return nullptr;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd;
+    do
+        fd = ::accept4(h, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A peer that gave up while waiting is no failure of ours.
+        again = errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
+        if (!again && isOpen())
+            detail::netCallFailed("accept()", errno);
+        return nullptr;
+    }
+    auto s = std::make_unique<Socket>();
+    s->fd_ = fd;
+    s->handle = fd;
+    s->local = local;
+    s->remote = fromSockaddr(sa);
+    s->family = family;
+    s->type = type;
+    s->open.fetch_or(1);
+    return s;
+}
+
+bool Socket::setConnectionOptions(int sendTimeoutMs)
+{
+    if (!setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1, "setsockopt(TCP_NODELAY)") || !setTimeouts(0, sendTimeoutMs))
+        return false;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+        return detail::netCallFailed("fcntl(O_NONBLOCK)", errno);
+    return true;
+}
+
 bool Socket::bindListen(const std::string& addressText, int portNumber)
 {
     if (!bindTo(addressText, portNumber, kStream))
@@ -209,6 +250,20 @@ long Socket::peek(void* into, size_t n)
     do
         r = ::recv(h, into, n, MSG_PEEK);
     while (r < 0 && errno == EINTR);
+    return r;
+}
+
+long Socket::recvWaiting(void* into, size_t n, bool& again)
+{
+    again = false;
+    const int h = handle.load();
+    if (h == kNone)
+        return -1;
+    ssize_t r;
+    do
+        r = ::recv(h, into, n, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    again = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     return r;
 }
 

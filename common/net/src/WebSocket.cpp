@@ -21,7 +21,7 @@ bool readByte(const WsRecv& recv, uint8_t& byte)
 
 WsRecv socketReader(Conn& conn)
 {
-    return [&conn](void* into, size_t n) -> long { return conn.socket ? conn.socket->recv(into, n) : -1; };
+    return [&conn](void* into, size_t n) -> long { return conn.readRaw(into, n); };
 }
 
 void unmask(char* bytes, size_t n, const WsFrame& frame, size_t offset)

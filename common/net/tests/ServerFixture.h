@@ -86,8 +86,7 @@ bool waitFor(F condition, int ms = 10000)
 
 inline size_t activeCount(orx::net::http::Server& server)
 {
-    std::lock_guard lk(server.activeMutex);
-    return server.active.size();
+    return static_cast<size_t>(server.openConnections());
 }
 
 } // namespace nettest

@@ -145,6 +145,70 @@ TEST_F(Hardening, OnePeerCannotHoldEveryWorker)
     EXPECT_LT(msSince(started), 1000);
 }
 
+// Peers that send their requests a byte at a time, from several addresses
+// each within its own limit, wait beside the workers: two workers still
+// answer another peer at once, and a small body still has to arrive within
+// its time.
+TEST_F(Hardening, SlowPeersOfManyAddressesHoldNoWorker)
+{
+    constexpr int kAddresses = 3;
+    constexpr int kPerAddress = 12;
+    server.limits.request.bodyTimeoutMs = 1000;
+    server.limits.request.bodyMinRate = 1000;
+    ASSERT_TRUE(start(2));
+    const std::string heads[] = {"GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                                 "POST /act HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"};
+    std::vector<std::unique_ptr<nettest::Client>> slow;
+    for (const std::string& head : heads)
+        for (int a = 0; a < kAddresses; ++a)
+            for (int i = 0; i < kPerAddress / 2; ++i) {
+                slow.push_back(std::make_unique<nettest::Client>(port, "127.0.0." + std::to_string(10 + a)));
+                ASSERT_TRUE(slow.back()->send(head));
+            }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& c : slow)
+                c->send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int probe = 0; probe < 3; ++probe) {
+        const auto started = Clock::now();
+        nettest::Client other(port, "127.0.0.2");
+        ASSERT_TRUE(other.send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(nettest::statusOf(other.readAll(1000)), 200) << "probe " << probe;
+        EXPECT_LT(msSince(started), 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    stop = true;
+    trickle.join();
+    // Ten bytes a second pass no rate of 1000: the bodies were refused.
+    EXPECT_EQ(nettest::statusOf(slow.back()->readAll(3000)), 408);
+    EXPECT_EQ(acted, 0);
+}
+
+// An upload's body is read by its route for as long as it takes; that
+// takes no worker from the other routes.
+TEST_F(Hardening, AStreamedBodyTakesNoWorker)
+{
+    std::atomic<long> streamed{0};
+    server.routeStream("POST", "upload", [&](Conn& c) {
+        char piece[256];
+        for (long r; (r = c.readBodyPiece(piece, sizeof piece)) > 0;)
+            streamed += r;
+        return c.replyEmptyOK();
+    });
+    ASSERT_TRUE(start(1));
+    nettest::Client upload(port, "127.0.0.3");
+    ASSERT_TRUE(upload.send("POST /upload HTTP/1.1\r\nContent-Length: 20\r\n\r\n0123456789"));
+    ASSERT_TRUE(nettest::waitFor([&] { return streamed == 10; }));
+    EXPECT_EQ(nettest::statusOf(nettest::get(port, "ok")), 200);
+    ASSERT_TRUE(upload.send("abcdefghij"));
+    EXPECT_EQ(nettest::statusOf(upload.readAll(5000)), 200);
+    EXPECT_EQ(streamed, 20);
+}
+
 TEST_F(Hardening, RequestsAnotherSiteCouldHaveMadeAreRefused)
 {
     ASSERT_TRUE(start());

@@ -10,22 +10,21 @@ using orx::net::http::Server;
 namespace {
 
 constexpr int kWorkers = 30;
-
-size_t waiting(Server& server)
-{
-    std::lock_guard lk(server.pool.queueMutex);
-    return server.pool.queue.size();
-}
+constexpr int kArriving = 40;
 
 } // namespace
 
-TEST(IdleConnections, FillTheServerOnlyUntilTheirHeadTimesOut)
+// Silent connections wait beside the workers, not in them: far more of them
+// than workers leave requests answered at once, and past the bound of
+// arriving connections the oldest make room.
+TEST(IdleConnections, NeitherHoldWorkersNorKeepOthersOut)
 {
     nettest::TempFolder ui("idle");
     Server server;
-    server.limits.request.headTimeoutMs = 5000;
+    server.limits.request.headTimeoutMs = 30000;
     // Every connection here comes from one address.
     server.limits.connectionsPerPeer = 0;
+    server.limits.connectionsArriving = kArriving;
     ASSERT_TRUE(server.set("Orvanta", nettest::slashed(ui), kWorkers, {}));
     server.route("GET", "ok", [](Conn& c) { return c.replyEmptyOK(); });
     const int port = nettest::listenOnFreePort(server);
@@ -34,29 +33,20 @@ TEST(IdleConnections, FillTheServerOnlyUntilTheirHeadTimesOut)
     // One at a time, each taken up before the next: a burst beyond the
     // listen backlog would only be delayed by the system, not refused.
     std::vector<std::unique_ptr<nettest::Client>> idle;
-    for (int i = 1; i <= kWorkers; ++i) {
+    for (int i = 1; i <= 2 * kWorkers + 1; ++i) {
         idle.push_back(std::make_unique<nettest::Client>(port));
-        ASSERT_TRUE(nettest::waitFor([&] { return nettest::activeCount(server) == static_cast<size_t>(i); }));
+        const auto open = static_cast<size_t>(std::min(i, kArriving));
+        ASSERT_TRUE(nettest::waitFor([&] { return nettest::activeCount(server) == open; })) << i;
     }
-    for (int i = 1; i <= kWorkers; ++i) {
-        idle.push_back(std::make_unique<nettest::Client>(port));
-        ASSERT_TRUE(nettest::waitFor([&] { return waiting(server) == static_cast<size_t>(i); }));
+    for (int i = 0; i < 3; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(nettest::statusOf(nettest::get(port, "ok")), 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
-    idle.push_back(std::make_unique<nettest::Client>(port));
-
-    // The 61st found the queue full and was closed at once.
+    // The oldest gave way with a refusal; the newest still wait for their head.
     nettest::Client::End end;
-    EXPECT_EQ(idle.back()->readAll(5000, &end), "");
+    EXPECT_EQ(nettest::statusOf(idle.front()->readAll(2000, &end)), 503);
     EXPECT_NE(end, nettest::Client::End::TimedOut);
-
-    // The 62nd is refused the same way, or answered if a place came free.
-    nettest::Client next(port);
-    ASSERT_TRUE(next.connected());
-    next.send("GET /ok HTTP/1.1\r\n\r\n");
-    const std::string reply = next.readAll(5000, &end);
-    EXPECT_NE(end, nettest::Client::End::TimedOut);
-    EXPECT_TRUE(reply.empty() || nettest::statusOf(reply) == 200) << reply;
-
-    // Once the silent heads have timed out, requests are answered again.
-    EXPECT_TRUE(nettest::waitFor([&] { return nettest::statusOf(nettest::get(port, "ok")) == 200; }, 20000));
+    idle.back()->readAll(300, &end);
+    EXPECT_EQ(end, nettest::Client::End::TimedOut);
 }

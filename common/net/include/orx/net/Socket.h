@@ -47,6 +47,14 @@ public:
     // Accepts one connection (close-on-exec, Nagle off); none on failure,
     // also when the listener was closed.
     std::unique_ptr<Socket> accept();
+    // On a listener made non-blocking: one waiting connection without any
+    // option call of its own (it inherits the listener's, see
+    // setConnectionOptions), or none with `again` set when none waits.
+    std::unique_ptr<Socket> acceptWaiting(bool& again);
+    // Options every accepted connection inherits from this listener: Nagle
+    // off and the send time-out, so that no connection needs a call of its
+    // own. Also makes the listener non-blocking, for acceptWaiting.
+    bool setConnectionOptions(int sendTimeoutMs);
     // A stream socket bound to `address`:`port` and listening (backlog 16,
     // address reuse on). Refuses port 0, the any-address and names that do
     // not resolve.
@@ -60,6 +68,9 @@ public:
     // below 0 on failure. send: one send call (never raises SIGPIPE).
     long recv(void* into, size_t n);
     long peek(void* into, size_t n);
+    // What has arrived, without waiting; below 0 with `again` set when
+    // nothing has.
+    long recvWaiting(void* into, size_t n, bool& again);
     long send(const void* bytes, size_t n);
     // Sends until all is out; false when a send fails.
     bool sendAll(const void* bytes, size_t n);

@@ -49,8 +49,9 @@ struct RequestLimits {
     // piece (Server::routeStream): media files are larger than memory.
     int64_t maxStreamedLength = int64_t{64} << 30;
     // The whole head must arrive within headTimeoutMs, the whole body within
-    // bodyTimeoutMs plus one second for every bodyMinRate bytes received;
-    // later is answered 408.
+    // bodyTimeoutMs plus one second for every bodyMinRate bytes received (so
+    // never later than one second per bodyMinRate bytes of its bound past
+    // bodyTimeoutMs); later is answered 408.
     int headTimeoutMs = 10000;
     int bodyTimeoutMs = 30000;
     int64_t bodyMinRate = 16384;
@@ -110,6 +111,9 @@ public:
     // the peer went away, cut it short or was slower than the body's time
     // limits allow (those of RequestLimits).
     long readBodyPiece(char* into, size_t n);
+    // What the peer sends after the request (a stream's frames): first what
+    // arrived with the head, then the socket's. As Socket::recv.
+    long readRaw(void* into, size_t n);
     // Bytes of a streamed body still in the socket.
     int64_t bodyLeft() const { return streamLeft_; }
     bool bodyStreamed() const { return streamed_; }
@@ -159,16 +163,22 @@ private:
     int64_t streamGot_ = 0;
     int64_t streamStartMs_ = 0;
     RequestLimits streamLimits_;
-    friend bool readRequest(Conn&, std::shared_ptr<Socket>, const RequestLimits&,
-                            const std::function<bool(const Conn&)>&);
+    // Bytes that came in the same read as the end of the head; what is left
+    // of them starts at earlyUsed_.
+    std::string early_;
+    size_t earlyUsed_ = 0;
+    friend class RequestLoop;
+    friend int acceptBody(Conn&, const RequestLimits&, bool);
 };
 
-// Reads one request from `socket` into `conn`. True when a complete request
-// with its body and parts was read; a refused request sets `conn.fault`.
-// When `streamed` says so of the request's head, its body is left in the
-// socket for Conn::readBodyPiece (bounded by maxStreamedLength instead).
-bool readRequest(Conn& conn, std::shared_ptr<Socket> socket, const RequestLimits& limits,
-                 const std::function<bool(const Conn&)>& streamed = {});
+// Once the head is read: the status refusing the body that it announces
+// (413 above its bound, 501 for a transfer coding), or 0. A `streamed` body
+// is left for Conn::readBodyPiece and bounded by maxStreamedLength; another
+// is bounded by maxContentLength and gathered into conn.bodyBytes.
+int acceptBody(Conn& conn, const RequestLimits& limits, bool streamed);
+// Once conn.bodyBytes holds the whole body: its parts, a form's or the one
+// plain part.
+void takeBody(Conn& conn);
 
 // Splits the request target (after its leading slash, not yet decoded) into
 // `tokens[1]`, `path` and the query. False, with fault 400, when a decoded

@@ -1,8 +1,11 @@
-// The HTTP/1.1 server of both programs: listeners with one accept thread
-// each, a fixed pool of workers that serve one request per connection, and
-// long-lived sessions (WebSocket streams) on threads of their own.
+// The HTTP/1.1 server of both programs: one reading thread that accepts the
+// connections of every listener and gathers each request's head and body
+// without waiting on any peer, a fixed pool of workers that serve the whole
+// requests it hands them (one per connection), and long-lived sessions
+// (WebSocket streams, uploads) on threads of their own. However slowly peers
+// send, they hold no worker: only a request that has arrived whole does.
 //
-// A worker reads the request, offers it to the first-chance handler, then
+// A worker offers the request to the first-chance handler, then
 // to the interface folder's files, then to the exact and prefix routes of
 // its method, answers 404 when none answered, and closes the connection.
 // Every handler runs under a catch-all: an exception answers 500 and ends
@@ -21,19 +24,22 @@
 //
 // A body held whole is refused with 413 from its announced length, before
 // any of it is read, when it is above limits.request.maxContentLength: each
-// program sets the cap of its routes.
+// program sets the cap of its routes. A body its route streams (an upload)
+// is read by that route on a session of its own ("upload"), so it may take
+// as long as it needs without taking a worker.
 //
 // Locks: activeMutex (the connections being served), peerMutex (the
-// connections per peer) and sessionMutex (the sessions and their counts)
-// are never held together; the pool's queue mutex is a leaf.
+// connections per peer), queueMutex (the requests waiting for a worker) and
+// sessionMutex (the sessions and their counts) are never held together.
 #pragma once
 
 #include "orx/net/Socket.h"
 #include "orx/net/http/Conn.h"
 #include "tb/log.h"
-#include "tb/syo/ThreadPool.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -47,6 +53,8 @@
 
 namespace orx::net::http {
 
+class RequestLoop;
+
 class Server : public tb::log::Obj {
 public:
     // Returns true when it has answered (or taken the connection over).
@@ -54,18 +62,11 @@ public:
     // Runs a handed-off connection to its end on the session's thread.
     using SessionBody = std::function<void(Conn&)>;
 
-    // The work item of the pool: a connection waiting for a worker.
-    struct e_conn {
-        Socket* listener = nullptr;     // not owned
-        std::shared_ptr<Socket> socket; // freed with its last holder
-        // The peer's place among its connections, given back with the
-        // last holder.
-        std::shared_ptr<void> peerSlot;
-    };
+    // The session kind of a streamed body's request.
+    static constexpr const char* kUploadSession = "upload";
 
     struct Listener {
         std::unique_ptr<Socket> socket;
-        std::thread thread; // the accept thread, joined by stop
     };
 
     struct Limits {
@@ -81,10 +82,16 @@ public:
         // than a reset connection.
         int lingerMs = 500;
         size_t lingerBytes = size_t{256} << 10;
-        // Connections of one peer address waiting or being served at once;
-        // more are answered 503 and closed, so that one peer cannot hold
-        // every worker. 0: no limit.
+        // Connections of one peer address arriving, waiting or being served
+        // at once; more are answered 503 and closed. 0: no limit.
         int connectionsPerPeer = 12;
+        // Connections whose request is still arriving, of all peers. When a
+        // new one would pass it, the oldest of the address with the most
+        // makes room (answered 503), so that many addresses each within
+        // their own limit still cannot keep others out.
+        int connectionsArriving = 768;
+        // Whole requests waiting for a worker; more are answered 503.
+        int requestsWaiting = 1024;
     };
 
     Server();
@@ -95,18 +102,22 @@ public:
     const char* logObjName() const override;
 
     // Stores the name word, the interface folder (ending with a slash) and
-    // the first-chance handler, and starts `workers` workers with a queue of
-    // as many waiting connections.
+    // the first-chance handler, and starts `workers` workers.
     bool set(const std::string& prefix, const std::string& uiFolder, int workers, Handler firstChance);
-    // One listener on addr:port with its accept thread; "Cannot listen
-    // %s:%d" and false when it cannot be bound.
+    // One listener on addr:port, served by the reading thread (started
+    // with the first); "Cannot listen %s:%d" and false when it cannot be
+    // bound.
     bool start(const std::string& addr, int port);
     // The address text and port of each listener, in the order they were
     // started. On the owner's thread, like start and stop.
     std::vector<std::pair<std::string, int>> listenerAddresses() const;
-    // Closes the listeners, the connections being served and the sessions,
-    // waits for every thread, and drops the connections still waiting.
+    // Closes the listeners, the connections arriving and being served and
+    // the sessions, waits for every thread, and drops the requests still
+    // waiting.
     void stop();
+    // Connections taken and not yet done with or handed to a stream
+    // session: arriving, waiting for a worker or being served.
+    int openConnections();
     // Before the first start; a second registration of a pair replaces it.
     void route(const std::string& method, const std::string& path, Handler handler);
     void routePrefix(const std::string& method, const std::string& prefix, Handler handler);
@@ -136,7 +147,6 @@ public:
     std::unordered_map<std::string, std::unordered_map<std::string, Handler>> prefixRoutes;
     // Written by start and stop only, on the owner's thread.
     std::vector<std::unique_ptr<Listener>> listeners;
-    tb::syo::win::QThreadPool<e_conn> pool;
     // The connections being served right now.
     std::vector<std::shared_ptr<Socket>> active; // guarded by activeMutex
     std::mutex activeMutex;
@@ -144,6 +154,15 @@ public:
     Limits limits;
 
 private:
+    friend class RequestLoop;
+
+    // A whole request waiting for a worker, with the peer's place among
+    // its connections (given back with the last holder).
+    struct Waiting {
+        std::unique_ptr<Conn> conn;
+        std::shared_ptr<void> peerSlot;
+    };
+
     struct Session {
         std::string kind;
         uint32_t peer = 0;
@@ -157,28 +176,40 @@ private:
         bool done = false;
     };
 
-    void acceptLoop(Listener& listener);
-    void serveJob(e_conn& item);
-    // True when the connection went on to a session.
-    bool serveConnection(e_conn& item);
+    void workerLoop();
+    // From the reading thread: a whole request for the workers, or one
+    // whose route streams its body for an upload session. False (nothing
+    // sent, `conn` untouched) when there is no room for it.
+    bool enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot);
+    bool startUpload(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot);
+    void serve(Conn& conn);
+    void stopWorkers();
     bool isStreamRoute(const Conn& conn) const;
     void dispatch(Conn& conn);
     // A place for one more connection of `peer`; none when it has its
     // limit already.
     std::shared_ptr<void> takePeerSlot(uint32_t peer);
-    void refuseBusy(std::unique_ptr<Socket> socket);
+    void refuseBusy(std::shared_ptr<Socket> socket);
     void linger(Socket& socket);
     void runSession(Session& session, const SessionBody& body);
     void reapSessions();
     void stopSessions();
 
     bool stopping_ = false; // guarded by activeMutex
+    std::unique_ptr<RequestLoop> loop_;
+    std::vector<std::thread> workers_;
+    std::mutex queueMutex;
+    std::condition_variable queueReady_;
+    std::deque<Waiting> queue_; // guarded by queueMutex
+    int idleWorkers_ = 0;       // guarded by queueMutex
+    bool quitting_ = false;     // guarded by queueMutex
     std::atomic<int> uiFolderFd_{-1};
     // Method, then the exact paths of routeStream; filled with the routes.
     std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
 
     std::mutex peerMutex;
     std::unordered_map<uint32_t, int> peerConnections_; // guarded by peerMutex
+    int openConnections_ = 0;                           // guarded by peerMutex
 
     std::mutex sessionMutex;
     std::list<std::unique_ptr<Session>> sessions_;              // guarded by sessionMutex

@@ -1,0 +1,90 @@
+// The real player's interface while peers of several addresses, each
+// within its own limit, trickle heads or bodies or say nothing at all:
+// another peer is answered within a second on every probe.
+#include "LoopbackClient.h"
+#include "PlayerProcess.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using Clock = std::chrono::steady_clock;
+
+struct Attack {
+    const char* name;
+    int addresses;
+    int perAddress;
+    // What each connection sends first; then one byte every trickle
+    // interval, none when it is 0.
+    std::string opening;
+    int trickleMs;
+};
+
+class SlowPeers : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        writeConfig();
+        pid = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+
+    // Opens the attack's connections, keeps them trickling and probes from
+    // an address of its own every two seconds for `seconds`; the probes
+    // that got no answer within a second.
+    int lateProbes(const Attack& attack, int seconds)
+    {
+        std::vector<std::unique_ptr<nettest::Client>> peers;
+        for (int a = 0; a < attack.addresses; ++a)
+            for (int i = 0; i < attack.perAddress; ++i) {
+                peers.push_back(std::make_unique<nettest::Client>(port, "127.0.1." + std::to_string(a + 1)));
+                if (!attack.opening.empty())
+                    peers.back()->send(attack.opening);
+            }
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            while (!stop && attack.trickleMs > 0) {
+                for (auto& p : peers)
+                    p->send("x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(attack.trickleMs));
+            }
+        });
+        int late = 0;
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) {
+            const auto started = Clock::now();
+            nettest::Client probe(port, "127.0.2.1");
+            const bool sent = probe.send("GET /op HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            const bool answered = sent && statusOf(probe.readAll(1000)) == 404;
+            late += !answered || Clock::now() - started > std::chrono::seconds(1);
+            std::this_thread::sleep_until(started + std::chrono::seconds(2));
+        }
+        stop = true;
+        trickle.join();
+        return late;
+    }
+
+    plat::Pid pid = 0;
+};
+
+} // namespace
+
+TEST_F(SlowPeers, AnotherPeerIsAnsweredWithinASecondOnEveryProbe)
+{
+    const Attack attacks[] = {
+        {"slow heads", 3, 12, "GET /op HTTP/1.1\r\nX-Slow: ", 500},
+        {"slow bodies", 3, 12, "POST /playlist/add HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n{", 500},
+        {"idle connections", 50, 10, "", 0},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        EXPECT_EQ(lateProbes(attack, 12), 0);
+    }
+}
