@@ -1,5 +1,7 @@
 #include "remote/FormStream.h"
 
+#include <strings.h>
+
 #include <string_view>
 
 namespace orx::route {
@@ -9,17 +11,55 @@ namespace {
 // A part's head holds a few short lines; more is no browser's form.
 constexpr size_t kMaxPartHead = 16384;
 
-// The text between `marker` and the next double quote (the end of the line
-// when none follows); false when the marker is absent.
-bool quotedAfter(const std::string& line, const std::string& marker, std::string& out)
+// One parameter of a Content-Disposition line. A quoted string is taken as
+// written, a backslash taking the character after it as it is; a value
+// cut short there (no closing quote) leaves `unended` set and `value`
+// empty, so that no part of it passes for the whole.
+struct Param {
+    std::string key;
+    std::string value;
+    bool unended = false;
+};
+
+// The parameter starting at `at` (after its ';'); `at` moves past it.
+Param readParam(const std::string& line, size_t& at)
 {
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return false;
-    const size_t start = at + marker.size();
-    const size_t quote = line.find('"', start);
-    out = line.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
-    return true;
+    Param p;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    const size_t eq = line.find_first_of("=;", at);
+    p.key = line.substr(at, eq == std::string::npos ? std::string::npos : eq - at);
+    while (!p.key.empty() && (p.key.back() == ' ' || p.key.back() == '\t'))
+        p.key.pop_back();
+    if (eq == std::string::npos || line[eq] == ';') {
+        at = eq == std::string::npos ? line.size() : eq + 1;
+        return p;
+    }
+    at = eq + 1;
+    if (at >= line.size() || line[at] != '"') {
+        const size_t end = line.find(';', at);
+        p.value = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? line.size() : end + 1;
+        return p;
+    }
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size())
+            ++at;
+        p.value.push_back(line[at]);
+    }
+    if (at >= line.size()) {
+        p.value.clear();
+        p.unended = true;
+        return p;
+    }
+    const size_t end = line.find(';', at);
+    at = end == std::string::npos ? line.size() : end + 1;
+    return p;
+}
+
+bool sameKey(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
 }
 
 } // namespace
@@ -126,9 +166,18 @@ bool FormStream::step()
 
 void FormStream::headLine(const std::string& line)
 {
-    if (line.find("Content-Disposition: form-data; ") != std::string::npos) {
-        quotedAfter(line, "name=\"", part_.name);
-        quotedAfter(line, "filename=\"", part_.filename);
+    const std::string disposition = "Content-Disposition: form-data;";
+    const size_t start = line.find(disposition);
+    if (start != std::string::npos) {
+        for (size_t at = start + disposition.size(); at < line.size();) {
+            Param p = readParam(line, at);
+            if (sameKey(p.key, "name")) {
+                part_.name = std::move(p.value);
+            } else if (sameKey(p.key, "filename")) {
+                part_.filename = std::move(p.value);
+                part_.filenameUnended = p.unended;
+            }
+        }
         return;
     }
     const std::string marker = "Content-Type: ";

@@ -14,6 +14,8 @@ public:
     struct Part {
         std::string name;
         std::string filename;
+        // Its quoted string had no end: the name is not known.
+        bool filenameUnended = false;
         std::string contentType;
     };
     class Sink {
