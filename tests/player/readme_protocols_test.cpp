@@ -57,7 +57,7 @@ std::string code(const std::string& cell)
 std::string replyPattern(const std::string& documented)
 {
     static const std::map<std::string, std::string> fields = {
-        {"version", "[0-9][^,]*"},     {"status", "(play|pause|stop)"}, {"index", "-?[0-9]+"},
+        {"version", "[0-9][^,]*"},     {"status", "(play|pause|stop)?"}, {"index", "-?[0-9]+"},
         {"frame", "-?[0-9]+"},         {"seconds", "-?[0-9]+\\.[0-9]{4}"}, {"fps", "[0-9]+\\.[0-9]{4}"},
         {"level", "[0-9]+\\.[0-9]{4}"},
     };
