@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace orx::route {
@@ -12,13 +13,14 @@ namespace {
 constexpr size_t kMaxPartHead = 16384;
 
 // One parameter of a Content-Disposition line. A quoted string is taken as
-// written, a backslash taking the character after it as it is; a value
-// cut short there (no closing quote) leaves `unended` set and `value`
-// empty, so that no part of it passes for the whole.
+// written, a backslash taking the character after it as it is; one cut
+// short (no closing quote) or followed by more than blanks before the next
+// ';' (a bare quote inside it) leaves `broken` set and `value` empty, so
+// that no part of the name passes for the whole.
 struct Param {
     std::string key;
     std::string value;
-    bool unended = false;
+    bool broken = false;
 };
 
 // The parameter starting at `at` (after its ';'); `at` moves past it.
@@ -47,12 +49,13 @@ Param readParam(const std::string& line, size_t& at)
             ++at;
         p.value.push_back(line[at]);
     }
-    if (at >= line.size()) {
+    const bool closed = at < line.size();
+    const size_t end = closed ? line.find(';', at + 1) : std::string::npos;
+    const size_t after = closed ? line.find_first_not_of(" \t", at + 1) : std::string::npos;
+    if (!closed || after < std::min(end, line.size())) {
         p.value.clear();
-        p.unended = true;
-        return p;
+        p.broken = true;
     }
-    const size_t end = line.find(';', at);
     at = end == std::string::npos ? line.size() : end + 1;
     return p;
 }
@@ -175,7 +178,7 @@ void FormStream::headLine(const std::string& line)
                 part_.name = std::move(p.value);
             } else if (sameKey(p.key, "filename")) {
                 part_.filename = std::move(p.value);
-                part_.filenameUnended = p.unended;
+                part_.filenameBroken = p.broken;
             }
         }
         return;

@@ -14,8 +14,8 @@ public:
     struct Part {
         std::string name;
         std::string filename;
-        // Its quoted string had no end: the name is not known.
-        bool filenameUnended = false;
+        // Its quoted string had no end or a bare quote inside: the name is not known.
+        bool filenameBroken = false;
         std::string contentType;
     };
     class Sink {

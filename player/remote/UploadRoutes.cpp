@@ -76,7 +76,7 @@ public:
         if (current == Kind::File && partSize > 0) {
             file = std::move(incoming);
             filename = part.filename;
-            filenameUnended = part.filenameUnended;
+            filenameBroken = part.filenameBroken;
             fileWriteFailed = writeFailed || stagingFailed;
         }
         incoming.reset();
@@ -100,7 +100,7 @@ public:
     std::optional<json> request;
     std::unique_ptr<StagedFile> file;
     std::string filename;
-    bool filenameUnended = false;
+    bool filenameBroken = false;
     bool fileWriteFailed = false;
 
 private:
@@ -157,8 +157,8 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
         return conn.replyStatus(400);
     }
     // A name cut short is refused, never saved under the part that came.
-    if (form.filenameUnended) {
-        logger.error("Filename has no closing quote");
+    if (form.filenameBroken) {
+        logger.error("Filename is no well-formed quoted string");
         return conn.replyStatus(400);
     }
     if (form.filename.empty()) {

@@ -176,6 +176,7 @@ TEST_F(FileRoutes, AQuotedUploadNameIsSavedAsWrittenOrRefused)
         {R"("semi;colon.bin")", 200, "semi;colon.bin"},
         {R"(plain.bin)", 200, "plain.bin"},
         {R"("q\"uote-cut.bin)", 400, ""},
+        {R"("q"uote-bare.bin")", 400, ""},
         {R"("back\\slash.bin")", 400, ""},
     };
     const std::string bodyFile = (fs::path(home.str()) / "form.body").string();
