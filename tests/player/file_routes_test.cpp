@@ -193,6 +193,8 @@ TEST_F(FileRoutes, AQuotedUploadNameIsSavedAsWrittenOrRefused)
                      "@" + bodyFile, "http://127.0.0.1:" + std::to_string(port) + "/op/upload"},
                     plat_test::spawnOptions({}, &code));
         EXPECT_EQ(readFile(statusFile), std::to_string(c.status));
+        // A refused part's staging file goes just after the reply.
+        EXPECT_TRUE(waitFor([&] { return !partialFilesIn(data / "image"); }, 10));
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(data / "image"))
             names.push_back(e.path().filename().string());
