@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxPartHead = 16384;
 
 // One parameter of a Content-Disposition line. A quoted string is taken as
-// written, a backslash taking the character after it as it is; one cut
+// written, a backslash before a quote or a backslash escaping it; one cut
 // short (no closing quote) or followed by more than blanks before the next
 // ';' (a bare quote inside it) leaves `broken` set and `value` empty, so
 // that no part of the name passes for the whole.
@@ -45,7 +45,9 @@ Param readParam(const std::string& line, size_t& at)
         return p;
     }
     for (++at; at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] == '\\' && at + 1 < line.size())
+        // Browsers leave other backslashes as they are (a Windows path),
+        // so only a quote or a backslash after one is taken as escaped.
+        if (line[at] == '\\' && at + 1 < line.size() && (line[at + 1] == '"' || line[at + 1] == '\\'))
             ++at;
         p.value.push_back(line[at]);
     }

@@ -178,6 +178,7 @@ TEST_F(FileRoutes, AQuotedUploadNameIsSavedAsWrittenOrRefused)
         {R"("q\"uote-cut.bin)", 400, ""},
         {R"("q"uote-bare.bin")", 400, ""},
         {R"("back\\slash.bin")", 400, ""},
+        {R"("win\dows.bin")", 400, ""},
     };
     const std::string bodyFile = (fs::path(home.str()) / "form.body").string();
     const std::string statusFile = (fs::path(home.str()) / "upload.status").string();
