@@ -3,6 +3,12 @@
 # set. Arguments go to the player (e.g. -ui, -quickexit, -w 500).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A second player would refuse to start anyway, after the build; and a
+# script waiting for an answer would take the running one's for ours.
+if running=$(pgrep -x Orvanta); then
+  echo "Orvanta is already running (pid ${running//$'\n'/, }): stop it first (pkill -x Orvanta)" >&2
+  exit 1
+fi
 scripts/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"

@@ -1,5 +1,6 @@
 #include "plat/window.h"
 
+#include "clipboard_events.h"
 #include "glx_configs.h"
 #include "menu_events.h"
 #include "message_queue.h"
@@ -552,7 +553,8 @@ void readWindowEvents()
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (x11::menuEvent(e) || x11::trayEvent(e) || x11::readTouchEvent(d, e, touches))
+        if (x11::menuEvent(e) || x11::trayEvent(e) || x11::clipboardEvent(e)
+            || x11::readTouchEvent(d, e, touches))
             continue;
         if (e.type == Expose) {
             // An exposure comes as a run of rectangles: one message, after the last.

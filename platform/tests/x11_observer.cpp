@@ -139,6 +139,62 @@ void X11Observer::sendClick(uintptr_t w, int x, int y) const
     XSync(d, False);
 }
 
+namespace {
+
+// The requestor's property once its SelectionNotify came; false at the
+// time-out or a refusal.
+bool awaitSelection(Display* d, ::Window w, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(d, w, SelectionNotify, &e))
+            return e.xselection.property != None;
+        usleep(10000);
+    }
+    return false;
+}
+
+std::string readProperty(Display* d, ::Window w, Atom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, property, 0, 1L << 26, True, AnyPropertyType, &type, &format, &count, &after, &data)
+            != Success
+        || !data)
+        return out;
+    if (format == 32) {
+        // Atoms come as longs on the client side.
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(d, atoms[i]);
+            out += std::string(name ? name : "") + "\n";
+            XFree(name);
+        }
+    } else {
+        out.assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(format / 8));
+    }
+    XFree(data);
+    return out;
+}
+
+} // namespace
+
+std::string X11Observer::selection(const char* name, const char* target, int timeoutMs) const
+{
+    Display* d = dpy(display_);
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "PLAT_TEST_SELECTION", False);
+    XConvertSelection(d, XInternAtom(d, name, False), XInternAtom(d, target, False), property, w, CurrentTime);
+    XFlush(d);
+    const std::string out = awaitSelection(d, w, timeoutMs) ? readProperty(d, w, property) : std::string();
+    XDestroyWindow(d, w);
+    XFlush(d);
+    return out;
+}
+
 unsigned long X11Observer::pixel(uintptr_t w, int x, int y) const
 {
     XImage* image = display_ ? XGetImage(dpy(display_), w, x, y, 1, 1, AllPlanes, ZPixmap) : nullptr;

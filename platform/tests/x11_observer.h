@@ -38,6 +38,12 @@ public:
     void sendClose(uintptr_t window) const;
     // A press of the left button at (x, y) of the window.
     void sendClick(uintptr_t window, int x, int y) const;
+    // What the owner of the selection (e.g. "CLIPBOARD") gives for the
+    // target (a MIME type, or "TARGETS" for the atoms' names, one per
+    // line), asked as another program asks; empty when it refuses or
+    // answers nothing within the time. Blocks: the owner must read its
+    // events meanwhile on another thread.
+    std::string selection(const char* name, const char* target, int timeoutMs) const;
     // The colour the server shows at (x, y) of the window, as 0xRRGGBB.
     unsigned long pixel(uintptr_t window, int x, int y) const;
 

@@ -97,8 +97,9 @@ double takeMax(const tb::syo::TimeSeries& series, uint64_t& cursor)
 } // namespace
 
 // The show lock keeps every media object of the list alive while it is
-// read. No media kind fills its four series yet; one that does must write
-// them so that this read cannot meet the write, as the frame period is.
+// read. Of the media kinds HAP fills the four series, from its own read and
+// upload paths and without a lock this read shares (the frame period, by
+// contrast, is read under the lock its writer takes).
 PerfSample Engine::takePerformance(PerfCursor& cursor)
 {
     PerfSample sample;

@@ -40,6 +40,21 @@ const std::string& effectiveTarget(const PlayListItem& cue, const Project& proje
     return project.target_path;
 }
 
+// Where the cue stands in its playlist, as a desk following the show counts
+// the cues; -1 when it is in none.
+void placeInPlaylist(const PlayListItem& cue, CueStatus& rec)
+{
+    rec.cueIndex = -1;
+    rec.cueCount = 0;
+    if (!cue.playlist)
+        return;
+    const auto& items = cue.playlist->items;
+    const auto it = std::find_if(items.begin(), items.end(), [&cue](const auto& c) { return c.get() == &cue; });
+    if (it != items.end())
+        rec.cueIndex = static_cast<int32_t>(it - items.begin());
+    rec.cueCount = static_cast<int32_t>(items.size());
+}
+
 // The target forms a newcomer can give a cue, its playlist or the project.
 constexpr const char* kTargetForms =
     "\"$[kalx]/[display]/DISPLAY1\" (a whole display), \"$[kalx]/[custom]/x,y,w,h\" (a rectangle of the desktop) "
@@ -310,6 +325,7 @@ void Engine::playlistTick()
     if (!reported && !cueSelUid.empty())
         reported = mediaList.FindByUID(cueSelUid);
     if (reported) {
+        rec.cueIndex = -1;
         rec.uid.assign(reported->uid);
         rec.length = static_cast<float>(reported->GetDuration());
         rec.fps = static_cast<float>(reported->info.fps);
@@ -321,7 +337,12 @@ void Engine::playlistTick()
             rec.targetPath.assign(target);
             rec.targetName.assign(fileNameOf(target));
             rec.type.assign(cue->type);
+            placeInPlaylist(*cue, rec);
         }
+    } else {
+        // A desk that asks while nothing plays still sees where the show stood.
+        rec.cueIndex = cueStatus.cueIndex;
+        rec.cueCount = cueStatus.cueCount;
     }
     cueStatus = rec;
 }

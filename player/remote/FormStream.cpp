@@ -1,5 +1,8 @@
 #include "remote/FormStream.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <string_view>
 
 namespace orx::route {
@@ -9,17 +12,59 @@ namespace {
 // A part's head holds a few short lines; more is no browser's form.
 constexpr size_t kMaxPartHead = 16384;
 
-// The text between `marker` and the next double quote (the end of the line
-// when none follows); false when the marker is absent.
-bool quotedAfter(const std::string& line, const std::string& marker, std::string& out)
+// One parameter of a Content-Disposition line. A quoted string is taken as
+// written, a backslash before a quote or a backslash escaping it; one cut
+// short (no closing quote) or followed by more than blanks before the next
+// ';' (a bare quote inside it) leaves `broken` set and `value` empty, so
+// that no part of the name passes for the whole.
+struct Param {
+    std::string key;
+    std::string value;
+    bool broken = false;
+};
+
+// The parameter starting at `at` (after its ';'); `at` moves past it.
+Param readParam(const std::string& line, size_t& at)
 {
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return false;
-    const size_t start = at + marker.size();
-    const size_t quote = line.find('"', start);
-    out = line.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
-    return true;
+    Param p;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    const size_t eq = line.find_first_of("=;", at);
+    p.key = line.substr(at, eq == std::string::npos ? std::string::npos : eq - at);
+    while (!p.key.empty() && (p.key.back() == ' ' || p.key.back() == '\t'))
+        p.key.pop_back();
+    if (eq == std::string::npos || line[eq] == ';') {
+        at = eq == std::string::npos ? line.size() : eq + 1;
+        return p;
+    }
+    at = eq + 1;
+    if (at >= line.size() || line[at] != '"') {
+        const size_t end = line.find(';', at);
+        p.value = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? line.size() : end + 1;
+        return p;
+    }
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        // Browsers leave other backslashes as they are (a Windows path),
+        // so only a quote or a backslash after one is taken as escaped.
+        if (line[at] == '\\' && at + 1 < line.size() && (line[at + 1] == '"' || line[at + 1] == '\\'))
+            ++at;
+        p.value.push_back(line[at]);
+    }
+    const bool closed = at < line.size();
+    const size_t end = closed ? line.find(';', at + 1) : std::string::npos;
+    const size_t after = closed ? line.find_first_not_of(" \t", at + 1) : std::string::npos;
+    if (!closed || after < std::min(end, line.size())) {
+        p.value.clear();
+        p.broken = true;
+    }
+    at = end == std::string::npos ? line.size() : end + 1;
+    return p;
+}
+
+bool sameKey(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
 }
 
 } // namespace
@@ -126,9 +171,18 @@ bool FormStream::step()
 
 void FormStream::headLine(const std::string& line)
 {
-    if (line.find("Content-Disposition: form-data; ") != std::string::npos) {
-        quotedAfter(line, "name=\"", part_.name);
-        quotedAfter(line, "filename=\"", part_.filename);
+    const std::string disposition = "Content-Disposition: form-data;";
+    const size_t start = line.find(disposition);
+    if (start != std::string::npos) {
+        for (size_t at = start + disposition.size(); at < line.size();) {
+            Param p = readParam(line, at);
+            if (sameKey(p.key, "name")) {
+                part_.name = std::move(p.value);
+            } else if (sameKey(p.key, "filename")) {
+                part_.filename = std::move(p.value);
+                part_.filenameBroken = p.broken;
+            }
+        }
         return;
     }
     const std::string marker = "Content-Type: ";

@@ -14,6 +14,8 @@ public:
     struct Part {
         std::string name;
         std::string filename;
+        // Its quoted string had no end or a bare quote inside: the name is not known.
+        bool filenameBroken = false;
         std::string contentType;
     };
     class Sink {

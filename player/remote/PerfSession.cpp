@@ -98,6 +98,9 @@ void PerfSession::run()
         return;
     }
     logger.log("^:GPERFORMANCE_GRAPHS> ---- START TICK ----");
+    // The cursor starts at the last complete sample now, so that the first
+    // message tells of its whole first tick: a first take only places it.
+    host.takePerformance(cursor);
     // Messages keep to the tick however long one takes to make; a loop that
     // fell behind starts afresh rather than sending a burst.
     Clock::time_point next = Clock::now() + kTick;

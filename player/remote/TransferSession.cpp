@@ -51,6 +51,18 @@ bool isDataFrame(uint8_t opcode)
     return opcode == 0x0 || opcode == 0x1 || opcode == 0x2;
 }
 
+// Close codes the session ends with, so the peer can tell a kept file from
+// a refused one rather than see the connection drop.
+constexpr uint16_t kCloseDone = 1000;
+constexpr uint16_t kCloseRefused = 1008;
+constexpr uint16_t kCloseFailed = 1011;
+
+void sendClose(net::http::Conn& conn, uint16_t code)
+{
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    net::http::wsSendFrame(conn, net::http::kWsClose, payload, sizeof payload);
+}
+
 class Transfer {
 public:
     Transfer(const tb::log::Obj& logger, net::http::Conn& conn, StagedFile& file, uint64_t expected)
@@ -108,6 +120,12 @@ public:
     }
 
     bool reached() const { return received >= expected; }
+    // The receive thread has written its last byte.
+    bool finished()
+    {
+        std::lock_guard lk(mutex);
+        return done;
+    }
 
 private:
     const tb::log::Obj& logger;
@@ -148,19 +166,19 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
                static_cast<unsigned long long>(expected.value_or(0)));
     if (destination.empty()) {
         logger.error("DESTINATION FILE STRING EMPTY");
-        return;
+        return sendClose(conn, kCloseRefused);
     }
     if (!expected) {
         logger.error("File size missing");
-        return;
+        return sendClose(conn, kCloseRefused);
     }
     const std::optional<fs::path> target = checkDestination(host, destination, *expected);
     if (!target)
-        return;
+        return sendClose(conn, kCloseRefused);
     StagedFile file;
     if (!file.open(target->parent_path())) {
         logger.error("Could not open file");
-        return;
+        return sendClose(conn, kCloseFailed);
     }
     Transfer transfer(logger, conn, file, *expected);
     std::thread receiver;
@@ -168,16 +186,26 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
         receiver = std::thread([&transfer] { plat::setCurrentThreadName("xfer-recv"); transfer.receive(); });
     } catch (const std::system_error&) {
         logger.error("Cannot start the receive thread");
-        return;
+        return sendClose(conn, kCloseFailed);
     }
     transfer.check();
+    // The file is kept before the close goes out, so a peer that sees 1000
+    // finds it in place. A peer that left or closed first was answered by
+    // the receiver already.
+    const bool whole = transfer.finished() && transfer.reached();
+    bool kept = whole && file.commit(*target);
+    if (whole)
+        sendClose(conn, kept ? kCloseDone : kCloseFailed);
     logger.log("CLOSING CONNECTION..");
     conn.socket->close();
     logger.log("WAITING FOR RTH...");
     receiver.join();
+    // The last bytes may have come as the check gave up.
+    if (!whole && transfer.reached())
+        kept = file.commit(*target);
     if (!transfer.reached())
         logger.error("Transfer ended short of its size; nothing kept");
-    else if (!file.commit(*target))
+    else if (!kept)
         logger.error("Cannot write %s", target->c_str());
     logger.log("DONE! ------------------------------------------------------------ [END] ----");
 }

@@ -76,6 +76,7 @@ public:
         if (current == Kind::File && partSize > 0) {
             file = std::move(incoming);
             filename = part.filename;
+            filenameBroken = part.filenameBroken;
             fileWriteFailed = writeFailed || stagingFailed;
         }
         incoming.reset();
@@ -99,6 +100,7 @@ public:
     std::optional<json> request;
     std::unique_ptr<StagedFile> file;
     std::string filename;
+    bool filenameBroken = false;
     bool fileWriteFailed = false;
 
 private:
@@ -152,6 +154,11 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
     const std::string path = textOr(*form.request, "path");
     if (path.empty()) {
         logger.error("Path is empty");
+        return conn.replyStatus(400);
+    }
+    // A name cut short is refused, never saved under the part that came.
+    if (form.filenameBroken) {
+        logger.error("Filename is no well-formed quoted string");
         return conn.replyStatus(400);
     }
     if (form.filename.empty()) {

@@ -1,87 +1,22 @@
 // The real player driven by a show-control desk: TCP command lines and OSC
 // datagrams play, step and stop the cues of a playlist built over HTTP, and
-// the OSC status goes out to the configured peer.
-#include "LoopbackClient.h"
-#include "PlayerProcess.h"
+// the OSC status goes out to the configured peer, telling which cue of the
+// playlist plays.
+#include "ControlDesk.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace playertest;
 using json = nlohmann::json;
-
-class Control : public PlayerProcess {
-protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty() ||
-            plat::searchPath("oscsend").empty() || plat::searchPath("oscdump").empty())
-            GTEST_SKIP() << "curl, ImageMagick or the liblo tools are missing";
-        tcpPort = freePort();
-        oscInPort = freePort();
-        oscOutPort = freePort();
-        writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
-                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscInPort) + "\"/></osc_in><osc_out prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscOutPort) + "\"/></osc_out>");
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
-    }
-
-    json cueStatus() const { return curl("GET", "playlist/1/info").value(); }
-    bool cueIs(const std::string& uid, const std::string& status) const
-    {
-        return waitFor([&] {
-            const json s = cueStatus();
-            return s.value("cue_uid", "") == uid && s.value("status", "") == status;
-        }, 15);
-    }
-    std::string addStill(const std::string& name, const std::string& colour)
-    {
-        const std::string path = picture(name, {"-size", "160x120", "xc:" + colour});
-        const Reply r = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", path}});
-        EXPECT_EQ(r.status, 200) << r.body;
-        const std::string uid = r.value().value("uid", "");
-        EXPECT_EQ(post("playlist/1", {{"cmd", "update"}, {"uid", uid}, {"action", "length"},
-                                      {"item", {{"length", "600"}}}})
-                      .status,
-                  200);
-        return uid;
-    }
-    // One reply line with its CR LF.
-    static std::string readLine(nettest::Client& c)
-    {
-        std::string line;
-        while (!line.ends_with("\r\n")) {
-            const std::string b = c.readExactly(1);
-            if (b.empty())
-                break;
-            line += b;
-        }
-        return line;
-    }
-    void oscsend(const std::vector<std::string>& what) const
-    {
-        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
-        argv.insert(argv.end(), what.begin(), what.end());
-        EXPECT_EQ(nettest::run(argv).exitCode, 0);
-    }
-
-    plat::Pid pid = 0;
-    int tcpPort = 0;
-    int oscInPort = 0;
-    int oscOutPort = 0;
-};
 
 } // namespace
 
@@ -177,4 +112,23 @@ TEST_F(Control, FiftyDesksAtOnceAndHostileInputLeaveThePlayerServing)
     ASSERT_TRUE(after.send("hello\r"));
     EXPECT_EQ(readLine(after), "hallo\r\n");
     EXPECT_TRUE(plat::isAlive(pid));
+}
+
+TEST_F(Control, TheCueIndexIsThePlayingCuesPlaceInItsPlaylist)
+{
+    ASSERT_EQ(curl("POST", "playlist/add").status, 200);
+    addStill("red.png", "red");
+    addStill("green.png", "green");
+    const std::string blue = addStill("blue.png", "blue");
+    nettest::Client desk(tcpPort);
+    ASSERT_TRUE(desk.send("play 3\r"));
+    EXPECT_EQ(readLine(desk), "OK\r\n");
+    ASSERT_TRUE(cueIs(blue, "play"));
+    // Long after the frame that started it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(desk.send("get cue\r"));
+    const std::string cue = readLine(desk);
+    EXPECT_TRUE(cue.starts_with("play,3,")) << cue;
+    const auto dump = nettest::run({"sh", "-c", "oscdump -L " + std::to_string(oscOutPort) + " | head -n 5"});
+    EXPECT_NE(dump.output.find("/show/cueindex i 3"), std::string::npos) << dump.output;
 }

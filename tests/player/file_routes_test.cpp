@@ -1,8 +1,8 @@
 // The project, upload, file-system and transfer routes of the real player,
 // driven by curl and python: a project saved over HTTP opens again after a
 // restart; an upload of 200 MiB streams through without the player holding
-// it; an upload cut off leaves nothing under its name; a transfer arrives
-// whole.
+// it; an upload cut off leaves nothing under its name; an upload's quoted
+// name is the name saved; a transfer arrives whole and is closed as done.
 #include "PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -158,6 +158,53 @@ TEST_F(FileRoutes, AnUploadStreamsThroughAndOneCutOffLeavesNothing)
     plat::spawn(refused, plat_test::spawnOptions({}, &code));
     EXPECT_EQ(readFile(statusFile), "403");
     EXPECT_FALSE(fs::exists(fs::path(home.str()) / "out.bin"));
+}
+
+TEST_F(FileRoutes, AQuotedUploadNameIsSavedAsWrittenOrRefused)
+{
+    writeConfig();
+    fs::create_directories(data / "image");
+    startServing();
+    const std::string media = (data / "image").string();
+    // The filename parameter as it stands in the part's head, after "filename=".
+    const struct {
+        std::string written;
+        int status;
+        std::string saved; // empty: nothing saved
+    } cases[] = {
+        {R"("q\"uote.bin")", 200, "q\"uote.bin"},
+        {R"("semi;colon.bin")", 200, "semi;colon.bin"},
+        {R"(plain.bin)", 200, "plain.bin"},
+        {R"("q\"uote-cut.bin)", 400, ""},
+        {R"("q"uote-bare.bin")", 400, ""},
+        {R"("back\\slash.bin")", 400, ""},
+        {R"("win\dows.bin")", 400, ""},
+    };
+    const std::string bodyFile = (fs::path(home.str()) / "form.body").string();
+    const std::string statusFile = (fs::path(home.str()) / "upload.status").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        writeFile(bodyFile, "--XyZ\r\nContent-Disposition: form-data; name=\"request\"\r\n\r\n" +
+                                json{{"path", media}}.dump() +
+                                "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=" + c.written +
+                                "\r\nContent-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ--\r\n");
+        int code = -1;
+        plat::spawn({"/bin/sh", "-c", "exec \"$@\" >\"$0\"", statusFile, "curl", "-s", "-o", "/dev/null", "-w",
+                     "%{http_code}", "-H", "Content-Type: multipart/form-data; boundary=XyZ", "--data-binary",
+                     "@" + bodyFile, "http://127.0.0.1:" + std::to_string(port) + "/op/upload"},
+                    plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(readFile(statusFile), std::to_string(c.status));
+        // A refused part's staging file goes just after the reply.
+        EXPECT_TRUE(waitFor([&] { return !partialFilesIn(data / "image"); }, 10));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(data / "image"))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.saved.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.saved});
+        if (!c.saved.empty()) {
+            EXPECT_EQ(readFile(data / "image" / c.saved), "bytes");
+            fs::remove(data / "image" / c.saved);
+        }
+    }
 }
 
 TEST_F(FileRoutes, APythonClientTransfersAFileIntoTheMediaFolder)

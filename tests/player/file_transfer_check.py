@@ -3,7 +3,8 @@
 Arguments: the port, the destination path on the player's machine, and the
 file to send. The file goes in binary frames of 64 KiB with a ping between
 them; the script then waits until the player closes the session. Exits
-non-zero when the session could not be opened or did not end within 30 s.
+non-zero when the session could not be opened, did not end within 30 s, or
+ended without the player's close frame saying it is done (code 1000).
 """
 import asyncio
 import os
@@ -32,7 +33,11 @@ async def send(port, destination, source):
             while True:
                 await asyncio.wait_for(ws.recv(), 30)
         except websockets.ConnectionClosed:
-            return 0
+            pass
+    if ws.close_code != 1000:
+        print(f"closed with {ws.close_code}", file=sys.stderr)
+        return 1
+    return 0
 
 
 sys.exit(asyncio.run(send(int(sys.argv[1]), sys.argv[2], sys.argv[3])))

@@ -1,13 +1,15 @@
 // HAP clips in the real player: a show of a 1080p, a 4K and a short clip
 // plays through in order and the short one shows every frame; a looping
 // clip wraps and seeks; clips whose frames are hostile drop them and the
-// show goes on.
+// show goes on; the performance graphs tell of a playing clip from their
+// first message.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -143,6 +145,41 @@ TEST_F(HapPlayback, ALoopingClipWrapsAndSeeksWhilePlaying)
     ASSERT_NE(out, 0u);
     EXPECT_NE(colourOf(x11.pixel(out, 160, 120)), Colour::black);
     EXPECT_FALSE(logged("[ERROR] HAP_EMedia : HAP Decomp"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(HapPlayback, ThePerformanceGraphsFirstMessageCarriesTheFramesAndThePlayingClip)
+{
+    const std::string python = websocketsPython();
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets is missing";
+    const std::string clip = encode("graphs.mov", "320x240", 30, 60, "hap", 4);
+    const plat::Pid pid = startShow(json::array({cue("11", clip, "60", kTarget, true)}));
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return curl("GET", "playlist/1/info").value().value("cue_time", 0.0) > 0.5; }, 60));
+    const std::string script = R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://127.0.0.1:" + sys.argv[1] + "/performance-graphs") as ws:
+        print(await asyncio.wait_for(ws.recv(), 10))
+asyncio.run(main())
+)";
+    const std::string firstFile = (fs::path(home.str()) / "first.json").string();
+    int code = -1;
+    plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c \"$1\" \"$2\" >\"$3\"", python, script, std::to_string(port),
+                 firstFile},
+                plat_test::spawnOptions({}, &code));
+    ASSERT_EQ(code, 0);
+    const json first = json::parse(readFile(firstFile), nullptr, false);
+    ASSERT_TRUE(first.is_object()) << readFile(firstFile);
+    std::map<std::string, double> values;
+    for (const json& g : first.value("graphs", json::array()))
+        values[g.value("name", "")] = g["data"][0].get<double>();
+    EXPECT_TRUE(values.contains("mainGLperiod")) << first;
+    // The clip's decode and upload took time within the first tick.
+    for (const char* name : {"payload", "processtime", "uploadtime"})
+        EXPECT_GT(values[name], 0.0) << name << ": " << first;
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

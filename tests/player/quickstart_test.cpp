@@ -163,6 +163,8 @@ TEST_F(QuickStart, TheReadmesLinesShowTheStillAndMoveTheStatus)
     EXPECT_EQ(status[1].value("status", ""), "play") << status[1];
     EXPECT_FALSE(frames.empty()) << output;
     EXPECT_FALSE(plat::findProcess("Orvanta")) << "the quick start's last lines end the player";
+    EXPECT_TRUE(waitFor([] { return !plat::findProcess("Orvanta_Service"); }, 10))
+        << "and the watchdog service the player started";
 }
 
 } // namespace

@@ -31,6 +31,8 @@ BARNUM_ROW = (400, 520, 411)
 LIST_PROBE = (200, 170)    # inside the first row of the container
 PZ_CENTRE = (330, 585)
 PZ_RULER = (40, 450, 620, 470)
+FVIEW_CENTRE = (740, 270)
+FVIEW_BELOW = (625, 381, 980, 700)  # under the function view, right of the pan-and-zoom view
 EMPTY = (850, 600)
 
 failures = []
@@ -212,6 +214,16 @@ def run(demo):
         check(demo.wait_shot(lambda img: img.crop(PZ_RULER).tobytes() != ruler, n) is not None,
               "Ctrl+wheel zooms the view")
         step("keyup", "ctrl")
+
+    # Function view: after two wheel notches its lines and numbers still
+    # keep to its rectangle; what lies under it is the window's plain ground.
+    step("mousemove", *FVIEW_CENTRE)
+    step("click", 4)
+    zoomed = step("click", 4)
+    if check(zoomed is not None, "a picture after zooming the function view"):
+        x0, y0, x1, y1 = FVIEW_BELOW
+        ground = {zoomed.getpixel((x, y)) for x in range(x0, x1) for y in range(y0, y1)}
+        check(len(ground) == 1, "nothing drawn under the function view (%d colours there)" % len(ground))
 
     xdo("windowfocus", "--sync", window, "key", "Escape")
     try:

@@ -32,7 +32,8 @@ public:
     int Stretch(CDC* dc, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh, int mode);
     // Right and bottom inclusive.
     int CopyDisplayRect(int left, int top, int right, int bottom);
-    // This platform has no clipboard to put a picture on: 0.
+    // Puts the picture on the desktop's clipboard as PNG and BMP (without a
+    // picture, empties it); 0 when the clipboard cannot be taken.
     int CopyToClipboard();
     // Packed DIBs the caller frees with GlobalFree; null without a picture.
     HGLOBAL CopyDataToRGB24();

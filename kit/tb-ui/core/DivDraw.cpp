@@ -139,6 +139,14 @@ bool Div::PushScissors(int x, int y, int w, int h)
     return true;
 }
 
+bool Div::PushFrameScissors(const e_draw* d)
+{
+    const glm::vec4 p0 = frameMat * glm::vec4(0, 0, 0, 1);
+    const glm::vec4 p1 = frameMat * glm::vec4(realSize[0], realSize[1], 0, 1);
+    const int h = int(p1.y - p0.y);
+    return PushScissors(int(p0.x), d->height - int(p0.y) - h, int(p1.x - p0.x), h);
+}
+
 void Div::PopScissors()
 {
     if (Canvas* canvas = dGetCanvas())
@@ -150,12 +158,8 @@ int Div::Draw(e_draw* d)
     if (opacity <= 0)
         return 0;
     const bool clip = dHasOpt(DIV_CLIP);
-    if (clip) {
-        glm::vec4 p0 = frameMat * glm::vec4(0, 0, 0, 1);
-        glm::vec4 p1 = frameMat * glm::vec4(realSize[0], realSize[1], 0, 1);
-        int h = int(p1.y - p0.y);
-        PushScissors(int(p0.x), d->height - int(p0.y) - h, int(p1.x - p0.x), h);
-    }
+    if (clip)
+        PushFrameScissors(d);
     const bool hasContent = int(contentSize[0]) > 0 && int(contentSize[1]) > 0;
     if (hasContent)
         OnDraw(d);

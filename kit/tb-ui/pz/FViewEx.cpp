@@ -37,6 +37,17 @@ void FViewEx::OnDraw(e_draw*)
 
 void FViewEx::OnPostDraw(e_draw* d)
 {
+    // The children's clip is gone by now and the rulers reach a step past
+    // each end: without a clip of its own the numbers and lines would land
+    // on whatever lies around the view.
+    const bool clipped = PushFrameScissors(d);
+    drawOverlay(d);
+    if (clipped)
+        PopScissors();
+}
+
+void FViewEx::drawOverlay(e_draw* d)
+{
     dApplyToGL(false);
     if (showNumbers) {
         float colour[4];

@@ -1,6 +1,8 @@
 // Bitmap DCs: off-screen pictures and component grids.
 #include "tbxMM/stgBMPDC.h"
 
+#include "ImageCodecFormats.h"
+#include "plat/clipboard.h"
 #include "tbx_64/CstFile.h"
 
 #include <algorithm>
@@ -220,7 +222,25 @@ int CstgBMPDC::CopyDisplayRect(int left, int top, int right, int bottom)
 
 int CstgBMPDC::CopyToClipboard()
 {
-    return 0;
+    if (!m_dc || m_size.cx <= 0 || m_size.cy <= 0)
+        return plat::setClipboard({}) ? 1 : 0;
+    // The encoders take rows top first, without padding.
+    const int w = m_size.cx, h = m_size.cy, rw = round4(w);
+    std::vector<unsigned char> bottomUp(static_cast<size_t>(h) * rw * 3);
+    rows24(bottomUp.data());
+    std::vector<uint8_t> topDown(static_cast<size_t>(h) * w * 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(topDown.data() + static_cast<size_t>(y) * w * 3,
+                    bottomUp.data() + static_cast<size_t>(h - 1 - y) * rw * 3, static_cast<size_t>(w) * 3);
+    const imgcodec::Raster raster{topDown.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), 24};
+    // A picture PNG cannot shrink grows by its filter bytes and blocks.
+    std::vector<uint8_t> png(topDown.size() * 2 + 4096);
+    size_t pngSize = 0;
+    std::vector<uint8_t> bmp;
+    if (!imgcodec::pngEncode(raster, png.data(), png.size(), &pngSize) || !imgcodec::bmpEncode(raster, &bmp))
+        return 0;
+    png.resize(pngSize);
+    return plat::setClipboard({{"image/png", std::move(png)}, {"image/bmp", std::move(bmp)}}) ? 1 : 0;
 }
 
 void CstgBMPDC::rows24(unsigned char* out) const

@@ -6,14 +6,19 @@
 #include "tbxMM/stxIProc.h"
 #include "tbxMM/tbxDisplayPalette.h"
 #include "orx/test/TempFolder.h"
+#include "plat/messages.h"
+#include "x11_observer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // fontconfig keeps a block of its configuration for the life of the
@@ -402,6 +407,79 @@ TEST(BitmapDC, ScreenGrabsAndComponentTiles)
         EXPECT_EQ(d.PixelAt(x, 1)[2], want[x]) << x;
     EXPECT_EQ(comp.Put(d.m_dc, CRect(0, 0, 0, 4), 1, 0), kRefused);
     EXPECT_EQ(comp.Put(d.m_dc, CRect(0, 0, 4, 0), 1, 0), static_cast<int>(0xFFFFFFFD));
+}
+
+namespace {
+
+// Another program asks for the clipboard while this one reads its events,
+// as its message loop would.
+struct ClipboardRead {
+    std::string targets, png, bmp;
+};
+
+ClipboardRead readClipboard()
+{
+    plat_test::X11Observer other;
+    ClipboardRead got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got.targets = other.selection("CLIPBOARD", "TARGETS", 5000);
+        got.png = other.selection("CLIPBOARD", "image/png", 5000);
+        got.bmp = other.selection("CLIPBOARD", "image/bmp", 5000);
+        done = true;
+    });
+    while (!done) {
+        plat::Msg msg;
+        while (plat::peekMessage(&msg))
+            plat::dispatchMessage(msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader.join();
+    return got;
+}
+
+} // namespace
+
+TEST(BitmapDC, APictureCopiedIsReadByAnotherProgramAsPngAndBmp)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server";
+    CstgBMPDC dc;
+    ASSERT_EQ(dc.Create(6, 4), 1);
+    dc.GetDC()->FillSolidRect(0, 0, 6, 4, RGB(0, 0, 255));
+    dc.GetDC()->FillSolidRect(0, 0, 3, 2, RGB(255, 0, 0));
+    ASSERT_EQ(dc.CopyToClipboard(), 1);
+    const ClipboardRead got = readClipboard();
+    EXPECT_EQ(got.targets, "TARGETS\nimage/png\nimage/bmp\n");
+    SIZE size{};
+    int bits = 0;
+    ASSERT_EQ(tbx_iProc_FF_GetImageSizeFromBuffer(got.png.data(), static_cast<uint32_t>(got.png.size()), &size, "PNG",
+                                                  &bits),
+              1);
+    ASSERT_EQ(size.cx, 6);
+    ASSERT_EQ(size.cy, 4);
+    ASSERT_EQ(bits, 24);
+    std::vector<uint8_t> bgr(6 * 4 * 3);
+    ASSERT_EQ(tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(got.png.data(), static_cast<uint32_t>(got.png.size()),
+                                                                 bgr.data(), 6, 4, 24, 3, 8, "PNG"),
+              1);
+    // Red at the top left, blue elsewhere: the rows come top first.
+    const auto at = [&](int x, int y) { return std::vector<uint8_t>(&bgr[(y * 6 + x) * 3], &bgr[(y * 6 + x) * 3] + 3); };
+    EXPECT_EQ(at(0, 0), (std::vector<uint8_t>{0, 0, 255}));
+    EXPECT_EQ(at(5, 0), (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_EQ(at(0, 3), (std::vector<uint8_t>{255, 0, 0}));
+    ASSERT_EQ(got.bmp.size(), 54u + 4 * 20); // rows of 18 bytes padded to 20
+    EXPECT_EQ(got.bmp.substr(0, 2), "BM");
+    // Bottom row first: its first pixel is blue, the top row's red.
+    EXPECT_EQ(got.bmp.substr(54, 3), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(got.bmp.substr(54 + 3 * 20, 3), std::string("\x00\x00\xff", 3));
+
+    // Without a picture the clipboard is emptied.
+    CstgBMPDC none;
+    ASSERT_EQ(none.CopyToClipboard(), 1);
+    const ClipboardRead empty = readClipboard();
+    EXPECT_EQ(empty.targets, "TARGETS\n");
+    EXPECT_EQ(empty.png, "");
 }
 
 TEST(GdiFunctions, ColourArithmetic)

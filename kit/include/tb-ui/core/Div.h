@@ -320,6 +320,9 @@ public:
     bool dApplyToGL(bool frame);
     bool dApplyToGL_View();
     bool PushScissors(int x, int y, int w, int h);
+    // The scissors of this div's own frame, as a clipping div draws its
+    // children in.
+    bool PushFrameScissors(const e_draw* d);
     void PopScissors();
     int Draw(e_draw* d);
     void drawBackground();

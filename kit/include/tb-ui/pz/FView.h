@@ -70,6 +70,8 @@ public:
 
 private:
     void drawLines(const std::string& colorKey, int subdivisions);
+    // The axis numbers and main lines over the children.
+    void drawOverlay(e_draw* d);
     std::vector<std::pair<float, float>> ruler;  // reused by every draw
 };
 
