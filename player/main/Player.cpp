@@ -15,6 +15,7 @@
 #include "plat/thread.h"
 #include "plat/window.h"
 #include "plat/x11.h"
+#include "remote/FolderGuard.h"
 #include "tb/log.h"
 #include "window/WindowManager.h"
 
@@ -310,6 +311,9 @@ void Player::prepareDataFolders()
         folders.insert(folders.end(), list->begin(), list->end());
     for (const fs::path& file : removeStaleTemporaries(folders))
         log_Print("Removed the temporary file of an unfinished save (%s)", file.string().c_str());
+    const auto writeRoots = route::writableRoots(startupConfig.writableFolders(dataFolder), dataFolder);
+    for (const fs::path& file : route::removeStaleStagedFiles(writeRoots))
+        log_Print("Removed the temporary file of an unfinished upload (%s)", file.string().c_str());
 }
 
 void Player::createEngine()
