@@ -5,6 +5,7 @@
 #include "main/Tray.h"
 #include "orx/util.h"
 #include "plat/folders.h"
+#include "plat/memory.h"
 #include "plat/messagebox.h"
 #include "plat/named_mutex.h"
 #include "plat/process.h"
@@ -45,6 +46,10 @@ constexpr auto kShutdownLimit = std::chrono::seconds(6);
 // Exit codes of a start that could not go on.
 constexpr int kNoDisplay = 3;
 constexpr int kStartFailed = 4;
+// Heap arenas for the whole run: enough that the GL thread and the decode
+// workers seldom wait on one another, few enough that what a removed
+// cue's media freed is found again by the next cue's.
+constexpr int kHeapArenas = 2;
 // How long the X server may take to answer the first connection.
 constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
 
@@ -122,6 +127,7 @@ private:
 
 int Player::run()
 {
+    plat::limitHeapArenas(kHeapArenas);
     // From the start, SIGTERM closes the player as closing a window does.
     plat::quitOnTerminate();
     if (!findFolders())
