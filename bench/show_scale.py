@@ -143,8 +143,12 @@ def open_seconds(player, path, last_uid):
     start = time.time()
     player.call("project/load", {"path": path})
     while time.time() - start < OPEN_LIMIT:
-        # Waits (a while) for the show's media to open before it plays.
-        player.call("playlist/1/cue", {"cmd": "play", "uid": last_uid})
+        # Waits (a while) for the show's media to open before it plays; a
+        # large show may take longer than a call is given.
+        try:
+            player.call("playlist/1/cue", {"cmd": "play", "uid": last_uid})
+        except (OSError, soak.urllib.error.URLError):
+            continue
         until = time.time() + 1.0
         while time.time() < until:
             info = player.get("playlist/1/info")
