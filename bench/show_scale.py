@@ -9,9 +9,19 @@ turn within the same run: "ROW frame_pause_cue_cores large small ratio"
 open: loading and opening a show of 1k, 10k and 100k cues (media and pause
 cues) through "project/load", until its last cue plays, against reading and
 parsing the same file: "ROW open_<n>_s ours parse ratio" (seconds; the goal
-is a ratio within 2).
+is a ratio within 2). Shows of a size are loaded in turn, so most loads
+also unload a show of the same size.
 
-    bench/show_scale.py [BUILD_DIR] [frame|open|all] [LARGEST]
+With each open, the player's threads and resident memory per cue beside
+the empty show's: "ROW open_<n>_threads ours empty ratio" and
+"ROW open_<n>_rss_kb_per_cue ours" (KB).
+
+cues: the resident memory a cue at rest holds, per kind, in a show of
+cues of that kind (10,000 pause, 1,000 still, 10,000 jump cues), against
+what one held before resting media were made lean:
+"ROW cue_<kind>_rss_kb ours before ratio".
+
+    bench/show_scale.py [BUILD_DIR] [frame|open|cues|all] [LARGEST]
 
 (defaults: build-bench, all, 100000). Needs an X server on $DISPLAY.
 Exits non-zero when a player cannot be started or a measurement failed.
@@ -39,18 +49,20 @@ def cue(uid, kind, media):
             "height": 0, "fps": 0.0, "loop": False, "options": "", "trans": "", "dict": None}
 
 
-def write_show(path, cues, still=None, lists=1):
-    """A show of `cues` cues over `lists` playlists, uids 11 on; every fifth
-    a media cue of `still` when given, the rest blank pause cues; the last
-    cue of a list is always a pause cue."""
+def write_show(path, cues, still=None, lists=1, every=5):
+    """A show of `cues` cues over `lists` playlists, uids 11 on; every
+    `every`th a media cue of `still` when given, the rest blank pause cues;
+    the last cue of a list is always a pause cue. `still` "jump" makes
+    those jump cues instead."""
     per = (cues + lists - 1) // lists
     playlists = []
     uid = 11
     for l in range(lists):
         items = []
-        for i in range(min(per, cues - l * per)):
-            if still and i % 5 == 2:
-                items.append(cue(uid, "media", still))
+        count = min(per, cues - l * per)
+        for i in range(count):
+            if still and i % every == min(2, every - 1) and i + 1 < count:
+                items.append(cue(uid, "jump", "") if still == "jump" else cue(uid, "media", still))
             else:
                 items.append(cue(uid, "pause", "$[proc]/blank"))
             uid += 1
@@ -61,6 +73,26 @@ def write_show(path, cues, still=None, lists=1):
     with open(path, "w") as f:
         json.dump(show, f)
     return uid - 1
+
+
+def proc_status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise SystemExit("the player is gone")
+
+
+def threads_and_rss_kb(player, settle=SETTLE_SECONDS):
+    """Once the player's memory stopped moving (the stills' decodes done)."""
+    rss, until = -1, time.time() + 60
+    while time.time() < until:
+        time.sleep(settle)
+        now = proc_status(player.proc.pid, "VmRSS")
+        if abs(now - rss) < 1024:
+            break
+        rss = now
+    return proc_status(player.proc.pid, "Threads"), now
 
 
 def cpu_seconds(pid):
@@ -111,8 +143,12 @@ def open_seconds(player, path, last_uid):
     start = time.time()
     player.call("project/load", {"path": path})
     while time.time() - start < OPEN_LIMIT:
-        # Waits (a while) for the show's media to open before it plays.
-        player.call("playlist/1/cue", {"cmd": "play", "uid": last_uid})
+        # Waits (a while) for the show's media to open before it plays; a
+        # large show may take longer than a call is given.
+        try:
+            player.call("playlist/1/cue", {"cmd": "play", "uid": last_uid})
+        except (OSError, soak.urllib.error.URLError):
+            continue
         until = time.time() + 1.0
         while time.time() < until:
             info = player.get("playlist/1/info")
@@ -141,8 +177,10 @@ def open_bench(build, largest):
     player = soak.Player(build, home, port)
     ok = True
     try:
+        threads0, rss0 = threads_and_rss_kb(player)
         for n, files, last in shows:
-            runs = 3 if n <= 10000 else 1
+            # From the second run on, the load also unloads a show as large.
+            runs = 3 if n <= 10000 else 2
             ours, parse = [], []
             for r in range(runs):
                 path = files[r % 2]
@@ -152,10 +190,46 @@ def open_bench(build, largest):
             o, p = statistics.median(ours), statistics.median(parse)
             print("ROW open_%d_s %.2f %.2f %.2f" % (n, o, p, o / p), flush=True)
             ok = ok and o / p <= 2
+            threads, rss = threads_and_rss_kb(player)
+            print("ROW open_%d_threads %d %d %.2f" % (n, threads, threads0, threads / threads0), flush=True)
+            print("ROW open_%d_rss_kb_per_cue %.1f" % (n, (rss - rss0) / n), flush=True)
     finally:
         player.stop()
         shutil.rmtree(home, ignore_errors=True)
     return ok
+
+
+# Each kind, the cues of it in its show, and what a resting cue of it held
+# before (KB), as measured then. Stills are fewer: each holds its picture,
+# and the process's budget for still pictures (1 GB) takes about a
+# thousand of 640x360.
+CUE_KINDS = (("pause", 10000, 287.0), ("still", 1000, 553.0), ("jump", 10000, 4.8))
+
+
+def cue_rss_kb(build, kind, count):
+    home, data, port = soak.player_home("orx-scale-")
+    still = os.path.join(data, "image", "still.png")
+    soak.subprocess.run(["convert", "-size", "640x360", "gradient:red-blue", still], check=True)
+    path = os.path.join(data, "project", "kinds.kdn")
+    # All but the last cue of the kind; the last a pause cue to play.
+    media = {"pause": None, "still": still, "jump": "jump"}[kind]
+    last = str(write_show(path, count, media, every=1))
+    player = soak.Player(build, home, port)
+    try:
+        _, rss0 = threads_and_rss_kb(player)
+        open_seconds(player, path, last)
+        _, rss = threads_and_rss_kb(player)
+        return (rss - rss0) / count
+    finally:
+        player.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def cues_bench(build):
+    for kind, count, before in CUE_KINDS:
+        kb = cue_rss_kb(build, kind, count)
+        print("ROW cue_%s_rss_kb %.1f %.1f %.2f" % (kind, kb, before, kb / before), flush=True)
+    return True
 
 
 def main():
@@ -167,6 +241,8 @@ def main():
         ok = frame_bench(build) and ok
     if which in ("open", "all"):
         ok = open_bench(build, largest) and ok
+    if which in ("cues", "all"):
+        ok = cues_bench(build) and ok
     return 0 if ok else 1
 
 

@@ -1,5 +1,6 @@
 #include "plat/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -78,6 +79,12 @@ void LargeBuffer::release()
     size_ = 0;
     mapping_ = nullptr;
     mappingSize_ = 0;
+}
+
+void limitHeapArenas(int arenas)
+{
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr && arenas > 0)
+        ::mallopt(M_ARENA_MAX, arenas);
 }
 
 } // namespace plat

@@ -97,9 +97,7 @@ double takeMax(const tb::syo::TimeSeries& series, uint64_t& cursor)
 } // namespace
 
 // The show lock keeps every media object of the list alive while it is
-// read. Of the media kinds HAP fills the four series, from its own read and
-// upload paths and without a lock this read shares (the frame period, by
-// contrast, is read under the lock its writer takes).
+// read. Media without performance series are listed with zero figures.
 PerfSample Engine::takePerformance(PerfCursor& cursor)
 {
     PerfSample sample;
@@ -116,18 +114,21 @@ PerfSample Engine::takePerformance(PerfCursor& cursor)
     mediaList.forEach([&](EMedia* m) {
         if (m->play_state.load() != EMedia::kPlaying)
             return;
-        std::array<uint64_t, 4> at{};
-        if (const auto it = cursor.media.find(m->uid); it != cursor.media.end())
-            at = it->second;
-        else if (first)
-            at = {m->read_time.count, m->payload.count, m->process_time.count, m->upload_time.count};
         PerfSample::Media figures;
         figures.fname = m->fname;
-        figures.readTime = takeMax(m->read_time, at[0]);
-        figures.payload = takeMax(m->payload, at[1]);
-        figures.processTime = takeMax(m->process_time, at[2]);
-        figures.uploadTime = takeMax(m->upload_time, at[3]);
-        seen[m->uid] = at;
+        if (EMedia::PerfSeries* perf = m->perf.get()) {
+            const std::lock_guard<std::mutex> series(perf->mutex);
+            std::array<uint64_t, 4> at{};
+            if (const auto it = cursor.media.find(m->uid); it != cursor.media.end())
+                at = it->second;
+            else if (first)
+                at = {perf->read_time.count, perf->payload.count, perf->process_time.count, perf->upload_time.count};
+            figures.readTime = takeMax(perf->read_time, at[0]);
+            figures.payload = takeMax(perf->payload, at[1]);
+            figures.processTime = takeMax(perf->process_time, at[2]);
+            figures.uploadTime = takeMax(perf->upload_time, at[3]);
+            seen[m->uid] = at;
+        }
         sample.media.push_back(std::move(figures));
     });
     cursor.media = std::move(seen);

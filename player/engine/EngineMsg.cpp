@@ -137,10 +137,13 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     }
     const ShowLock held(show);
     mediaList.add(m);
+    // Its cue may have gone while the load waited in the ring; only then
+    // is the show swept, which a large show's loads would otherwise ask
+    // for once each.
     if (PlayListItem* cue = project.findItemByUID(m->uid))
         applyCueSettings(*cue, *m, masterAudioLevel.load());
-    // Its cue may have gone while the load waited in the ring.
-    cuesRemoved();
+    else
+        cuesRemoved();
 }
 
 void Engine::playMediaMsg(const EngineMsg& msg)
@@ -309,6 +312,7 @@ void Engine::closeOrphanedMedia()
 bool Engine::closeProjectMedia(const ShowLock& held)
 {
     stopCurrentCue(held);
+    std::unordered_set<const EMedia*> cueMedia;
     for (const auto& list : project.playlists) {
         for (const auto& cue : list->items) {
             // Pause cues get media of their own at each project load; left
@@ -319,14 +323,18 @@ bool Engine::closeProjectMedia(const ShowLock& held)
             // whatever media happens to be first.
             if (cue->uid.empty())
                 continue;
-            EMedia* m = mediaList.FindByUID(cue->uid);
-            if (!m)
-                continue;
-            ok("Destroying Media (%s) ... ", m->path.c_str());
-            if (m->askUnload())
-                mediaList.remove(m);
+            if (const EMedia* m = mediaList.FindByUID(cue->uid))
+                cueMedia.insert(m);
         }
     }
+    // One pass over the list: taking the objects out one by one would move
+    // the rest of a large show's list once per cue.
+    mediaList.removeIf([&](EMedia* m) {
+        if (cueMedia.count(m) == 0)
+            return false;
+        ok("Destroying Media (%s) ... ", m->path.c_str());
+        return m->askUnload();
+    });
     return true;
 }
 

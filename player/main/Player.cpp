@@ -5,6 +5,7 @@
 #include "main/Tray.h"
 #include "orx/util.h"
 #include "plat/folders.h"
+#include "plat/memory.h"
 #include "plat/messagebox.h"
 #include "plat/named_mutex.h"
 #include "plat/process.h"
@@ -15,6 +16,7 @@
 #include "plat/thread.h"
 #include "plat/window.h"
 #include "plat/x11.h"
+#include "remote/FolderGuard.h"
 #include "tb/log.h"
 #include "window/WindowManager.h"
 
@@ -44,6 +46,10 @@ constexpr auto kShutdownLimit = std::chrono::seconds(6);
 // Exit codes of a start that could not go on.
 constexpr int kNoDisplay = 3;
 constexpr int kStartFailed = 4;
+// Heap arenas for the whole run: enough that the GL thread and the decode
+// workers seldom wait on one another, few enough that what a removed
+// cue's media freed is found again by the next cue's.
+constexpr int kHeapArenas = 2;
 // How long the X server may take to answer the first connection.
 constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
 
@@ -121,6 +127,7 @@ private:
 
 int Player::run()
 {
+    plat::limitHeapArenas(kHeapArenas);
     // From the start, SIGTERM closes the player as closing a window does.
     plat::quitOnTerminate();
     if (!findFolders())
@@ -310,6 +317,9 @@ void Player::prepareDataFolders()
         folders.insert(folders.end(), list->begin(), list->end());
     for (const fs::path& file : removeStaleTemporaries(folders))
         log_Print("Removed the temporary file of an unfinished save (%s)", file.string().c_str());
+    const auto writeRoots = route::writableRoots(startupConfig.writableFolders(dataFolder), dataFolder);
+    for (const fs::path& file : route::removeStaleStagedFiles(writeRoots))
+        log_Print("Removed the temporary file of an unfinished upload (%s)", file.string().c_str());
 }
 
 void Player::createEngine()

@@ -180,15 +180,13 @@ bool EMedia::Create(EMediaHandler* owner, const std::string& mediaUid, const std
     if (!OnCreate())
         return error("OnCreate()");
 
-    if (owner->manager && owner->manager->makeOverlayAudio)
-        audio = owner->manager->makeOverlayAudio();
     audio_seen = audioPath;
     std::error_code ec;
     const bool exists = !audioPath.empty() && std::filesystem::is_regular_file(audioPath, ec);
     audio_missing = !audioPath.empty() && !exists;
     if (exists) {
         log("Opening overlay audio file (%s)...", audioPath.c_str());
-        if (audio && audio->Open(audioPath))
+        if (overlayAudio() && audio->Open(audioPath))
             audio_open = true;
         else
             error("Cannot open overlay audio file");

@@ -206,11 +206,25 @@ public:
     // Handler's reap: closes the overlay audio (after the worker ended).
     void closeOverlayAudio();
 
-    // Performance series of the GPU video kinds, read by the graphs.
-    tb::syo::TimeSeries read_time;
-    tb::syo::TimeSeries payload;
-    tb::syo::TimeSeries process_time;
-    tb::syo::TimeSeries upload_time;
+    // Performance series of the GPU video kinds, read by the graphs. Only
+    // the kinds that fill them make them (in their constructor, before any
+    // reader can see the object): four rings of the history's length in
+    // every cue of a large show would outweigh the cues themselves. The
+    // kind's read and upload threads add to them while the graphs read them:
+    // both take `mutex`, a leaf.
+    struct PerfSeries {
+        std::mutex mutex;
+        void add(tb::syo::TimeSeries& series, double value)
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            series.Add(value, 0.0);
+        }
+        tb::syo::TimeSeries read_time;
+        tb::syo::TimeSeries payload;
+        tb::syo::TimeSeries process_time;
+        tb::syo::TimeSeries upload_time;
+    };
+    std::unique_ptr<PerfSeries> perf;
 
     // Set by Create; constant afterwards, so any thread may read them.
     std::string uid;
@@ -240,7 +254,10 @@ public:
     std::atomic<bool> paused{false};
     std::atomic<uint64_t> loop_count{0};
 
-    std::unique_ptr<OverlayAudio> audio; // null without an audio module
+    // Null until an overlay file is first opened (most cues have none, and
+    // each holds a demuxer with its own series), and without an audio
+    // module. Made and replaced only by the thread that may open it.
+    std::unique_ptr<OverlayAudio> audio;
     std::atomic<bool> audio_open{false};
     std::atomic<double> audio_level{100};
     std::atomic<uint8_t> worker_state{kNoWorker};
@@ -268,6 +285,8 @@ protected:
     void silenceAudio();
 
 private:
+    // The overlay audio, made on its first need.
+    OverlayAudio* overlayAudio();
     void startAudio(int ringPackets);
     void feedAudio();
     void followAudioPath();

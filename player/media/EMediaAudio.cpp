@@ -1,6 +1,7 @@
 // The overlay audio of a media object: started, fed, kept at the picture's
 // fade and switched to a new file by the object's play worker.
 #include "media/EMedia.h"
+#include "media/EMediaHandler.h"
 #include "orx/PathCompare.h"
 
 #include <filesystem>
@@ -111,7 +112,7 @@ void EMedia::followAudioPath()
     }
     audio_missing = false;
     log("Opening Audio file (%s)...", audio_seen.c_str());
-    if (!audio || !audio->Open(audio_seen)) {
+    if (!overlayAudio() || !audio->Open(audio_seen)) {
         error("Cannot open audio file");
         return;
     }
@@ -122,6 +123,13 @@ void EMedia::followAudioPath()
         audio->setDecode(true);
         audio->setAudible(true);
     }
+}
+
+OverlayAudio* EMedia::overlayAudio()
+{
+    if (!audio && handler && handler->manager && handler->manager->makeOverlayAudio)
+        audio = handler->manager->makeOverlayAudio();
+    return audio.get();
 }
 
 void EMedia::closeOverlayAudio()

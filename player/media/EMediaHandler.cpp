@@ -147,35 +147,41 @@ void EMediaHandler::collectTicked(std::vector<EMedia*>& out)
 
 void EMediaHandler::reapUnloaded()
 {
-    for (size_t i = 0; i < media.size();) {
-        EMedia* m = media[i].get();
+    // Gathered first and let go of in one pass each: a large show unloads
+    // all its objects at once, and forgetting them one by one would look
+    // through every list once per object.
+    std::unordered_set<const EMedia*> gone;
+    for (const auto& owned : media) {
+        EMedia* m = owned.get();
         // GLTick moves an object to "unloaded" only after its worker ended;
         // the second look keeps a kind that starts one later from being
         // freed under it.
-        if (m->unload_state != EMedia::kUnloaded || m->workerAlive()) {
-            ++i;
+        if (m->unload_state != EMedia::kUnloaded || m->workerAlive())
             continue;
-        }
         m->OnDestroy();
         m->closeOverlayAudio();
         m->flags.fetch_and(static_cast<uint8_t>(~EMedia::kCreated));
-        if (manager)
-            manager->forgetHandover(m);
-        else
-            forgetHandover(m);
-        std::erase(ticked, m);
-        {
-            std::lock_guard lk(wakeMtx);
-            std::erase(woken, m);
-        }
-        media.erase(media.begin() + static_cast<std::ptrdiff_t>(i));
+        gone.insert(m);
     }
+    if (gone.empty())
+        return;
+    if (manager)
+        manager->forgetHandovers(gone);
+    else
+        forgetHandovers(gone);
+    const auto isGone = [&gone](const EMedia* m) { return gone.count(m) != 0; };
+    std::erase_if(ticked, isGone);
+    {
+        std::lock_guard lk(wakeMtx);
+        std::erase_if(woken, isGone);
+    }
+    std::erase_if(media, [&isGone](const std::unique_ptr<EMedia>& m) { return isGone(m.get()); });
 }
 
-void EMediaHandler::forgetHandover(const EMedia* gone)
+void EMediaHandler::forgetHandovers(const std::unordered_set<const EMedia*>& gone)
 {
     for (auto& m : media) {
-        if (m->handover == gone)
+        if (m->handover && gone.count(m->handover) != 0)
             m->handover = nullptr;
     }
 }
@@ -293,10 +299,10 @@ bool EMediaManager::endWorkers(std::chrono::milliseconds wait)
     return ended;
 }
 
-void EMediaManager::forgetHandover(const EMedia* gone)
+void EMediaManager::forgetHandovers(const std::unordered_set<const EMedia*>& gone)
 {
     for (EMediaHandler* h : handlers)
-        h->forgetHandover(gone);
+        h->forgetHandovers(gone);
 }
 
 } // namespace orx

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tb::glsl {
@@ -75,8 +76,8 @@ public:
         return nullptr;
     }
 
-    // Forgets `gone` as the successor of any of this handler's objects.
-    void forgetHandover(const EMedia* gone);
+    // Forgets each of `gone` as the successor of any of this handler's objects.
+    void forgetHandovers(const std::unordered_set<const EMedia*>& gone);
     // Any thread (EMedia::wake): `m`, one of this handler's objects, is
     // ticked from the next frame on.
     void wakeMedia(EMedia* m);
@@ -175,8 +176,8 @@ public:
     // and `info` then stays zeroed.
     bool getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const;
 
-    // GL thread: no object of any handler hands over to `gone` any more.
-    void forgetHandover(const EMedia* gone);
+    // GL thread: no object of any handler hands over to any of `gone` any more.
+    void forgetHandovers(const std::unordered_set<const EMedia*>& gone);
 
     // Once no thread runs frames any more (the GL thread has ended, or
     // never ran): stops every object at once and waits up to `wait` for the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 
 namespace orx::route {
@@ -48,6 +49,22 @@ std::string tempName()
     static std::atomic<uint64_t> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     return ".orvanta-" + std::to_string(now) + "-" + std::to_string(++counter) + ".part";
+}
+
+bool allDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Exactly what tempName makes: ".orvanta-" digits "-" digits ".part".
+bool isTempName(std::string_view name)
+{
+    constexpr std::string_view head = ".orvanta-", tail = ".part";
+    if (!name.starts_with(head) || !name.ends_with(tail))
+        return false;
+    const std::string_view middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dash = middle.find('-');
+    return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
 }
 
 } // namespace
@@ -175,6 +192,25 @@ bool StagedFile::commit(const fs::path& target)
     }
     fs::remove(beside, ec);
     return false;
+}
+
+std::vector<fs::path> removeStaleStagedFiles(const std::vector<fs::path>& folders)
+{
+    std::vector<fs::path> removed;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (const fs::directory_iterator last; !ec && it != last; it.increment(ec)) {
+            // The entry itself: a link of that name, or one to a file elsewhere, stays.
+            std::error_code fileEc;
+            if (!it->is_regular_file(fileEc) || it->is_symlink(fileEc) ||
+                !isTempName(it->path().filename().string()))
+                continue;
+            if (fs::remove(it->path(), fileEc))
+                removed.push_back(it->path());
+        }
+    }
+    return removed;
 }
 
 void StagedFile::abandon()

@@ -44,6 +44,12 @@ std::optional<fs::path> fileInside(const std::string& path, const std::vector<fs
 // path. Nothing otherwise.
 std::optional<fs::path> existingFileInside(const std::string& path, const std::vector<fs::path>& roots);
 
+// Removes, from directly inside each of `folders`, the hidden temporary
+// files StagedFile names that were left when the process ended while one
+// was being written (only regular files, never through a link); what
+// was removed. Only for a start-up, when no file is being written.
+std::vector<fs::path> removeStaleStagedFiles(const std::vector<fs::path>& folders);
+
 // A new file written under a hidden temporary name in `folder`; `commit`
 // renames it onto its final name, anything else removes it.
 class StagedFile {

@@ -159,3 +159,44 @@ TEST_F(WriteFolders, TheWriteFoldersOfConfigXmlHoldAndEverySaveKeepsThem)
         << config;
     expectWrites(homeFolder, false, "again");
 }
+
+// An upload killed half-way leaves its hidden temporary file behind; the
+// next start removes such files from directly inside the write folders,
+// and nothing else: not a name of the user's that only looks alike, not
+// one below a write folder or outside them, and neither a link of that
+// name nor what it points at.
+TEST_F(WriteFolders, AStartRemovesTheLeftoversOfUnfinishedUploadsOnly)
+{
+    const fs::path homeFolder = home.str();
+    const fs::path inbox = homeFolder / "inbox";
+    fs::create_directories(inbox / "deep");
+    fs::create_directories(data / "project");
+    writeConfigWith({inbox.string()});
+    const fs::path pointee = homeFolder / "kept.bin";
+    writeFile(pointee, "KEEP");
+    const struct {
+        fs::path file;
+        bool swept;
+    } cases[] = {
+        {inbox / ".orvanta-81234567890-1.part", true},
+        {inbox / ".orvanta-5-12.part", true},
+        {inbox / ".orvanta-notes.part", false},
+        {inbox / ".orvanta-5-12.part.keep", false},
+        {inbox / "orvanta-5-12.part", false},
+        {inbox / "deep" / ".orvanta-5-12.part", false},
+        {data / "project" / ".orvanta-5-12.part", false},
+        {homeFolder / ".orvanta-5-12.part", false},
+    };
+    for (const auto& c : cases)
+        writeFile(c.file, std::string(4096, 'x'));
+    fs::create_symlink(pointee, inbox / ".orvanta-6-1.part");
+
+    startServing();
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(c.file), !c.swept) << c.file;
+    EXPECT_TRUE(fs::is_symlink(inbox / ".orvanta-6-1.part"));
+    EXPECT_EQ(readFile(pointee), "KEEP");
+    // The folder still takes uploads after the sweep.
+    EXPECT_EQ(upload(inbox, "after.bin"), 200);
+    EXPECT_EQ(readFile(inbox / "after.bin"), "PAYLOAD");
+}

@@ -36,4 +36,13 @@ private:
     size_t mappingSize_ = 0;
 };
 
+// Bounds the heap's arenas for the rest of the run. The C library gives a
+// thread that finds the heap busy an arena of its own, up to eight per
+// core, and memory freed into one arena is not reused by threads of
+// another: a player whose decode threads come and go with its cues grows
+// without end. A few arenas cost a little contention and keep that memory
+// in use. Call before the program starts threads; a limit the user set in
+// the environment (MALLOC_ARENA_MAX) stands.
+PLAT_API void limitHeapArenas(int arenas);
+
 } // namespace plat

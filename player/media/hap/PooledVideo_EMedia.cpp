@@ -300,8 +300,8 @@ void PooledVideo_EMedia::readLoop()
             av_packet_unref(pkt);
             continue;
         }
-        read_time.Add(out->current->read_seconds, 0.0);
-        payload.Add(double(pkt->size), 0.0);
+        perf->add(perf->read_time, out->current->read_seconds);
+        perf->add(perf->payload, double(pkt->size));
 
         const AVRational base = out->stream ? out->stream->time_base : AVRational{0, 1};
         const double unit = base.den != 0 ? av_q2d(base) : 0.0;
@@ -354,7 +354,7 @@ bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, d
         reportFault(text);
         return false;
     }
-    process_time.Add(watch.Elapsed(), 0.0);
+    perf->add(perf->process_time, watch.Elapsed());
     std::lock_guard lk(frames.mutex);
     slot->pts = at;
     slot->base = loop_base;
@@ -452,7 +452,7 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
             tb::syo::Stopwatch watch;
             watch.Start();
             const bool uploaded = uploadFrame(slot);
-            upload_time.Add(watch.Elapsed(), 0.0);
+            perf->add(perf->upload_time, watch.Elapsed());
             if (!uploaded) {
                 slot.in_use = 0;
                 ++bad_frames;

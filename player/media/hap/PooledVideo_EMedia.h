@@ -57,7 +57,7 @@ struct VideoSlot {
 
 class PooledVideo_EMedia : public orx::EMedia {
 public:
-    PooledVideo_EMedia() = default;
+    PooledVideo_EMedia() { perf = std::make_unique<PerfSeries>(); }
 
     bool OnDestroy() override;
     bool OnGLUpdate(const orx::MediaTick* tick) override;

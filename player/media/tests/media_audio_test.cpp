@@ -60,12 +60,30 @@ TEST_F(OverlayAudioTest, AnExistingFileOpensAtCreationAndAMissingOneDoesNot)
     FakeMedia* missing = load("u2", "clip.fake", file("none.wav"));
     ASSERT_NE(missing, nullptr);
     EXPECT_FALSE(missing->audio_open);
-    EXPECT_EQ(made.back()->opens, 0);
+    EXPECT_EQ(made.size(), 1u) << "nothing is made for a file that is not there";
 
     FakeMedia* broken = load("u3", "clip.fake", file("broken.wav"));
     ASSERT_NE(broken, nullptr) << "a failing overlay never fails the media";
     EXPECT_FALSE(broken->audio_open);
     EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Cannot open overlay audio file"), 1);
+}
+
+// Most cues have no overlay file: theirs holds no audio object at rest,
+// and one is made when a path is given while it plays.
+TEST_F(OverlayAudioTest, AMediaWithoutAnOverlayFileHoldsNoAudioUntilOneIsGiven)
+{
+    FakeMedia* m = playingWithAudio("");
+    EXPECT_EQ(m->audio, nullptr);
+    EXPECT_TRUE(made.empty());
+    ticks(m, 5);
+    EXPECT_TRUE(made.empty());
+
+    m->setAudioPath(file("b.wav"));
+    ticks(m, 5);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(m->audio_open);
+    EXPECT_EQ(made.back()->opened, file("b.wav"));
+    EXPECT_TRUE(made.back()->audible);
 }
 
 TEST_F(OverlayAudioTest, TheWorkerStartsTheAudioAndKeepsItAtTheFadeTimesTheLevel)

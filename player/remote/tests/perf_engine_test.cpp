@@ -36,14 +36,16 @@ TEST_F(PerfEngine, MediaThatPlayOrArePausedGetTheirLargestValues)
     orx::EMedia* playing = load(addCue(0));
     orx::EMedia* stopped = load(addCue(0));
     ASSERT_TRUE(playing && stopped);
+    // As a kind that fills the series makes them.
+    playing->perf = std::make_unique<orx::EMedia::PerfSeries>();
     playing->play_state.store(orx::EMedia::kPlaying);
     stopped->play_state.store(orx::EMedia::kEnded);
     orx::PerfCursor reader;
     ASSERT_EQ(engine.takePerformance(reader).media.size(), 1u);
 
     for (double v : {3145728.0, 1048576.0})
-        playing->payload.Add(v, 0);
-    playing->read_time.Add(0.004, 0);
+        playing->perf->payload.Add(v, 0);
+    playing->perf->read_time.Add(0.004, 0);
     const orx::PerfSample s = engine.takePerformance(reader);
     ASSERT_EQ(s.media.size(), 1u);
     EXPECT_EQ(s.media[0].fname, playing->fname);
@@ -52,6 +54,24 @@ TEST_F(PerfEngine, MediaThatPlayOrArePausedGetTheirLargestValues)
     EXPECT_EQ(s.media[0].processTime, 0.0);
     // Nothing new: 0, not the last value again.
     EXPECT_EQ(engine.takePerformance(reader).media[0].payload, 0.0);
+}
+
+// A kind that measures nothing holds no series, and a playing one is
+// still listed, with zero figures.
+TEST_F(PerfEngine, MediaWithoutSeriesHoldNoneAndAreListedWithZeros)
+{
+    orx::EMedia* m = load(addCue(0));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->perf, nullptr);
+    m->play_state.store(orx::EMedia::kPlaying);
+    orx::PerfCursor reader;
+    for (int take = 0; take < 2; ++take) {
+        const orx::PerfSample s = engine.takePerformance(reader);
+        ASSERT_EQ(s.media.size(), 1u);
+        EXPECT_EQ(s.media[0].fname, m->fname);
+        EXPECT_EQ(s.media[0].payload, 0.0);
+        EXPECT_EQ(s.media[0].uploadTime, 0.0);
+    }
 }
 
 // The GL thread adds frame periods while readers take them.
