@@ -21,9 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +32,8 @@ namespace orx {
 namespace {
 
 using nlohmann::json;
+using route::Kind;
+using route::kindsFit;
 using route::numberOr0;
 using route::readInto;
 using route::readNumber;
@@ -48,24 +48,76 @@ constexpr const char* kGuardWhat = "Playlist request";
 // The longest playlist whose copy a worker keeps for its next reply.
 constexpr size_t kKeptRecordCues = 1000;
 
-// The insert position of an item command's "ipos": a text read like atoi
-// (empty: -1), or a plain JSON number; anything else counts as empty, and
-// -1 appends.
-int insertPosition(const json& body)
+// A position of an item command ("ipos", "newpos"): a text read like atoi
+// (empty: -1), or a plain JSON number; absent counts as empty, and -1
+// appends. Other kinds are refused before the command runs.
+int readPosition(const json& body, const char* key)
 {
-    const auto it = body.find("ipos");
-    if (it == body.end())
-        return -1;
-    if (it->is_string()) {
+    const auto it = body.find(key);
+    if (it != body.end() && it->is_string()) {
         const std::string& text = it->get_ref<const std::string&>();
         return text.empty() ? -1 : readNumber(text);
     }
-    if (it->is_number()) {
-        const double value = std::trunc(it->get<double>());
-        return static_cast<int>(std::clamp<double>(value, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
-    }
-    return -1;
+    int32_t value = -1;
+    route::readInt(body, key, value);
+    return value;
+}
+
+int insertPosition(const json& body)
+{
+    return readPosition(body, "ipos");
+}
+
+// False when a value the cue command `cmd` reads is of another kind.
+bool cueCommandFits(const tb::log::Obj& logger, const std::string& cmd, const json& body)
+{
+    if (cmd == "play" || cmd == "select")
+        return kindsFit(logger, body, {{"uid", Kind::Text}});
+    if (cmd == "seek")
+        return kindsFit(logger, body, {{"cue_time", Kind::Number}});
+    if (cmd == "audio_level")
+        return kindsFit(logger, body, {{"audio_level", Kind::Number}});
+    return true;
+}
+
+// False when a value the item command `cmd` reads is of another kind.
+bool itemCommandFits(const tb::log::Obj& logger, const std::string& cmd, const json& body)
+{
+    if (cmd == "add/media" || cmd == "add/pause")
+        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"filepath", Kind::Text}});
+    if (cmd == "add/jump")
+        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"subtype", Kind::Text}});
+    if (cmd == "move")
+        return kindsFit(logger, body, {{"uid", Kind::Text}, {"newpos", Kind::Position}});
+    return kindsFit(logger, body, {{"uid", Kind::Text}, {"action", Kind::Text}, {"item", Kind::Object}});
+}
+
+// False when a value of the playlist update's body is of another kind.
+bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
+{
+    return kindsFit(logger, body,
+                    {{"action", Kind::Text},
+                     {"target_name", Kind::Text},
+                     {"target_path", Kind::Text},
+                     {"name", Kind::Text},
+                     {"audio_level", Kind::Text}});
+}
+
+// False when a value the cue update `action` reads from its item is of
+// another kind ("all" tries the whole item on a scratch cue instead).
+bool itemUpdateFits(const tb::log::Obj& logger, const std::string& action, const json& item)
+{
+    if (action == "loop")
+        return kindsFit(logger, item, {{"loop", Kind::Bool}});
+    if (action == "opt")
+        return kindsFit(logger, item,
+                        {{"buffer_size", Kind::Text},
+                         {"fade_type", Kind::Text},
+                         {"fade_in", Kind::Text},
+                         {"fade_out", Kind::Text}});
+    if (action == "label" || action == "next_label" || action == "length" || action == "audio_level")
+        return kindsFit(logger, item, {{action.c_str(), Kind::Text}});
+    return true;
 }
 
 // A path as the calibration handlers take it: "/" for every backslash.
@@ -145,6 +197,7 @@ private:
         kChanged, // saved, then answered by the edit's reply
         kRefused, // nothing saved or answered: the caller answers 400
         kBad,     // nothing saved; answered 400 here
+        kKept,    // nothing changed or saved; answered by the edit's reply
     };
     // One edit of the addressed playlist: under the show lock it is found
     // again (gone: 404) and `change` runs on it; outside the lock
@@ -223,6 +276,10 @@ bool PlaylistRequest::post()
                 return conn.replyStatus(413);
             body = parseBody();
             parsed = true;
+            // A body that is no JSON object or holds a value of the wrong
+            // kind changes nothing and says so.
+            if (listExists() && (!body.is_object() || !playlistUpdateFits(logger, body)))
+                return conn.replyStatus(400);
             if (updatePlaylist(body))
                 return true;
         }
@@ -241,6 +298,8 @@ bool PlaylistRequest::post()
     if (hasOp() && op() == "cue") {
         // A command whose message the full ring refused did not happen:
         // the controller is told to send it again rather than "done".
+        if (hasCmd && !cueCommandFits(logger, cmd, body))
+            return conn.replyStatus(400);
         const uint64_t refusedBefore = host.refusedMessages();
         if (hasCmd)
             cueCommand(cmd, body);
@@ -252,6 +311,8 @@ bool PlaylistRequest::post()
     // it is made smaller.
     if (full && hasCmd && (cmd.starts_with("add/") || cmd == "update"))
         return conn.replyStatus(413);
+    if (hasCmd && !itemCommandFits(logger, cmd, body))
+        return conn.replyStatus(400);
     if (hasCmd && itemCommand(cmd, body))
         return true;
     return conn.replyStatus(400);
@@ -486,6 +547,8 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
         return false;
     if (edit == Edit::kBad)
         return conn.replyStatus(400);
+    if (edit == Edit::kKept)
+        return reply();
     beforeSave();
     if (!save())
         return true;
@@ -616,14 +679,14 @@ bool PlaylistRequest::removeItem(const json& body)
 bool PlaylistRequest::moveItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
-    const std::string newpos = textOr(body, "newpos");
+    const int newpos = readPosition(body, "newpos");
     return editList(
         [&](PlayList& list, const ShowLock&) {
             if (!list.findItemByUID(uid)) {
                 logger.error("Item not found");
                 return Edit::kRefused;
             }
-            return list.moveItemByUID(uid, readNumber(newpos)) ? Edit::kChanged : Edit::kRefused;
+            return list.moveItemByUID(uid, newpos) ? Edit::kChanged : Edit::kRefused;
         },
         [&] { return conn.replyEmptyOK(); });
 }
@@ -648,9 +711,15 @@ bool PlaylistRequest::updateItem(const json& body)
                 logger.error("Item not found");
                 return Edit::kRefused;
             }
+            // A value of the wrong kind is refused with the cue as it was.
+            if (!itemUpdateFits(logger, action, item)) {
+                failed = true;
+                pli->toJSON(j);
+                return Edit::kKept;
+            }
             failed = !updateItemLocked(held, list, *pli, action, item);
             pli->toJSON(j);
-            return Edit::kChanged;
+            return failed ? Edit::kKept : Edit::kChanged;
         },
         [&] { return replyJson(conn, failed ? 400 : 200, j); });
 }
