@@ -89,18 +89,30 @@ bool itemCommandFits(const tb::log::Obj& logger, const std::string& cmd, const j
         return kindsFit(logger, body, {{"ipos", Kind::Position}, {"subtype", Kind::Text}});
     if (cmd == "move")
         return kindsFit(logger, body, {{"uid", Kind::Text}, {"newpos", Kind::Position}});
-    return kindsFit(logger, body, {{"uid", Kind::Text}, {"action", Kind::Text}, {"item", Kind::Object}});
+    if (cmd != "update")
+        return kindsFit(logger, body, {{"uid", Kind::Text}});
+    // The update's uid is looked at by the update itself, with its own line.
+    if (!kindsFit(logger, body, {{"action", Kind::Text}}))
+        return false;
+    // The actions that take nothing from "item" leave it unread.
+    const std::string action = textOr(body, "action");
+    if (action == "remove_target" || action == "remove_audio")
+        return true;
+    return kindsFit(logger, body, {{"item", Kind::Object}});
 }
 
 // False when a value of the playlist update's body is of another kind.
+// A wrong kind is a failed read: the action's own line for one is kept.
 bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
 {
-    return kindsFit(logger, body,
-                    {{"action", Kind::Text},
-                     {"target_name", Kind::Text},
-                     {"target_path", Kind::Text},
-                     {"name", Kind::Text},
-                     {"audio_level", Kind::Text}});
+    if (!kindsFit(logger, body, {{"action", Kind::Text}}))
+        return false;
+    const std::string action = textOr(body, "action");
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}}))
+        return logger.error("Wrong path");
+    if (action == "name" && !kindsFit(logger, body, {{"name", Kind::Text}}))
+        return logger.error("Wrong name");
+    return action != "audio_level" || kindsFit(logger, body, {{"audio_level", Kind::Text}});
 }
 
 // False when a value the cue update `action` reads from its item is of

@@ -185,12 +185,15 @@ bool ProjectRequest::update(const json& body)
 {
     // A body that is no JSON object, or a value of the wrong kind, is
     // refused before anything changes.
-    if (!body.is_object() ||
-        !kindsFit(logger, body,
-                  {{"action", Kind::Text}, {"target_name", Kind::Text}, {"target_path", Kind::Text},
-                   {"audio_level", Kind::Text}}))
+    if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
         return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}})) {
+        logger.error("Wrong path");
+        return conn.replyStatus(400);
+    }
+    if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Text}}))
+        return conn.replyStatus(400);
     {
         const ShowLock held(show);
         Project& project = show.project;
