@@ -91,6 +91,19 @@ protected:
     plat::Pid pid = 0;
 };
 
+// One reply line with its CR LF; what came when the peer stopped sending.
+std::string readLine(nettest::Client& c)
+{
+    std::string line;
+    while (!line.ends_with("\r\n")) {
+        const std::string b = c.readExactly(1, 5000);
+        if (b.empty())
+            break;
+        line += b;
+    }
+    return line;
+}
+
 // The first text frame of the service's status stream on `servicePort`.
 std::string serviceStatus(int servicePort)
 {
@@ -132,12 +145,12 @@ TEST_F(ReplyTruth, EveryVolumeLineIsAnswered)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(desk.send(std::string(c.line) + "\r"));
-        EXPECT_EQ(desk.readExactly(4, 5000), "OK\r\n") << c.line;
+        EXPECT_EQ(readLine(desk), "OK\r\n") << c.line;
         std::string level;
         EXPECT_TRUE(waitFor([&] {
             if (!desk.send("get vol\r"))
                 return false;
-            level = desk.readExactly(std::string(c.level).size() + 2, 5000);
+            level = readLine(desk);
             return level == std::string(c.level) + "\r\n";
         }, 10.0)) << c.line << " -> " << level;
     }
@@ -163,7 +176,7 @@ TEST_F(ReplyTruth, CuesSharingAUidGetFreshOnesAndTheOperatorIsTold)
     configure(freePort(), freePort(), dataFolders());
     json cues = json::array();
     for (const char* uid : {"11", "11", "12", "11"})
-        cues.push_back(cueJson({.uid = uid, .media = "$[proc]/blank", .length = "10", .type = "pause"}));
+        cues.push_back(cueJson({.uid = uid, .media = "$[proc]/blank", .length = "10", .target = "", .type = "pause"}));
     writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
     ASSERT_TRUE(startAndServe());
 
