@@ -1,6 +1,7 @@
 #include "PlayerControl.h"
 
 #include "orx/util.h"
+#include "plat/named_mutex.h"
 #include "plat/process_windows.h"
 #include "tb/log.h"
 
@@ -76,6 +77,15 @@ bool PlayerControl::restart()
 bool PlayerControl::running() const
 {
     return findPlayer() != 0;
+}
+
+bool PlayerControl::serving() const
+{
+    if (!running())
+        return false;
+    // Held by the player: taking it fails. Taken here, it is let go at once.
+    plat::NamedMutex probe(kServingMutex);
+    return !probe.tryAcquire();
 }
 
 void PlayerControl::reap()

@@ -43,12 +43,17 @@ public:
 
     // Whether a player runs now (any thread, no lock).
     bool running() const;
+    // Whether a player runs and listens on an HTTP address: it holds the
+    // lock `kServingMutex` then (any thread).
+    bool serving() const;
     // Collects a player we started that has ended since; main thread, once
     // per pass. Never waits for an action in progress.
     void reap();
 
     // The player program's image name, as the process list compares it.
     static constexpr const char* kImage = "Orvanta";
+    // The player's name for the lock it holds while it serves.
+    static constexpr const char* kServingMutex = "OrvantaServing";
 
 private:
     // The running player: the one we started while it still runs our

@@ -78,7 +78,7 @@ void runStream(const PlayerActions& actions, const StreamSettings& settings, net
             continue;
         }
         lastTaken = Clock::now();
-        const std::string frame = statusMessage(actions.running());
+        const std::string frame = statusMessage(actions.serving ? actions.serving() : actions.running());
         if (!net::http::wsSendText(conn, frame.data(), frame.size()))
             return;
     }
@@ -89,7 +89,8 @@ void runStream(const PlayerActions& actions, const StreamSettings& settings, net
 PlayerActions actionsOf(PlayerControl& control)
 {
     return {[&control] { return control.running(); }, [&control] { return control.start(); },
-            [&control] { return control.stop(); }, [&control] { return control.restart(); }};
+            [&control] { return control.stop(); }, [&control] { return control.restart(); },
+            [&control] { return control.serving(); }};
 }
 
 std::string statusMessage(bool playerRunning)

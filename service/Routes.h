@@ -28,6 +28,9 @@ struct PlayerActions {
     std::function<bool()> start;
     std::function<bool()> stop;
     std::function<bool()> restart;
+    // What the status stream reports: a player that runs but listens on no
+    // address is offline to whoever would reach it. Unset: `running`.
+    std::function<bool()> serving;
 };
 PlayerActions actionsOf(PlayerControl& control);
 

@@ -641,7 +641,15 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
             openCalibration(held, c.targetPath);
         }
     }
-    setSysMessage("%s", "");
+    // What the load had to change of the file (fresh uids) stays in view.
+    std::string notice;
+    {
+        const ShowLock held(show);
+        notice = project.loadNotice;
+    }
+    setSysMessage("%s", notice.c_str());
+    if (!notice.empty())
+        postSysMessage("%s", notice.c_str());
 
     Config toSave;
     bool autoplay = false;

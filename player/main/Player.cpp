@@ -50,6 +50,9 @@ constexpr int kStartFailed = 4;
 // workers seldom wait on one another, few enough that what a removed
 // cue's media freed is found again by the next cue's.
 constexpr int kHeapArenas = 2;
+// Held while the player listens on an HTTP address; the service looks for
+// it under the same name to tell a serving player from one that only runs.
+constexpr const char* kServingMutexName = "OrvantaServing";
 // How long the X server may take to answer the first connection.
 constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
 
@@ -103,6 +106,8 @@ private:
     void prepareDataFolders();
     void createEngine();
     bool startComm();
+    void reportUnreachable();
+    void markServing();
     void startOpener();
     void mainLoop();
     [[noreturn]] void shutDown(bool commStarted, bool glStarted, int exitCode = 0);
@@ -340,6 +345,10 @@ bool Player::startComm()
     if (!engine->comm_Start("./orvanta-ui/", 0))
         return false;
     const std::vector<Listener> listeners = engine->httpServer.listenerAddresses();
+    if (listeners.empty())
+        reportUnreachable();
+    else
+        markServing();
     uiAddress = interfaceAddress(listeners);
     std::vector<std::string> hostAddresses;
     for (const net::Instance::Address& a : engine->netInstance.addresses)
@@ -359,6 +368,31 @@ bool Player::startComm()
     tray.tip = trayTooltip(version, listeners);
     plat::trayAdd(tray);
     return true;
+}
+
+// A player that runs but listens nowhere is easily taken for one that
+// serves: it says so where a person starting it looks.
+void Player::reportUnreachable()
+{
+    const char* text = "Cannot serve on any HTTP address: the player cannot be reached";
+    log_PrintError("%s", text);
+    // The log echoes its lines to standard output unless told not to.
+    if (!g_echo.load()) {
+        std::printf("Orvanta: %s\n", text);
+        std::fflush(stdout);
+    }
+}
+
+// The service counts a player as serving while this lock is held; the
+// system drops it when the player ends, however it ends. The service only
+// tries it for a moment, so a few tries get past such a moment.
+void Player::markServing()
+{
+    static plat::NamedMutex* serving = new plat::NamedMutex(kServingMutexName);
+    for (int attempt = 0; attempt < 50 && !serving->tryAcquire(); ++attempt)
+        sleepMs(10);
+    if (!serving->held())
+        log_PrintError("Cannot hold %s: the service will not see the player serve", serving->path().c_str());
 }
 
 void Player::startOpener()

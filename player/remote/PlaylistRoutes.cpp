@@ -13,6 +13,7 @@
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
 #include "remote/RemoteLimits.h"
+#include "remote/PlaylistKinds.h"
 #include "remote/RouteKit.h"
 #include "show/PlayListRecord.h"
 
@@ -21,9 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +33,13 @@ namespace orx {
 namespace {
 
 using nlohmann::json;
+using route::cueCommandFits;
+using route::insertPosition;
+using route::itemCommandFits;
+using route::itemUpdateFits;
 using route::numberOr0;
+using route::playlistUpdateFits;
+using route::readPosition;
 using route::readInto;
 using route::readNumber;
 using route::readText;
@@ -47,26 +52,6 @@ constexpr auto kMediaWaitStep = std::chrono::milliseconds(50);
 constexpr const char* kGuardWhat = "Playlist request";
 // The longest playlist whose copy a worker keeps for its next reply.
 constexpr size_t kKeptRecordCues = 1000;
-
-// The insert position of an item command's "ipos": a text read like atoi
-// (empty: -1), or a plain JSON number; anything else counts as empty, and
-// -1 appends.
-int insertPosition(const json& body)
-{
-    const auto it = body.find("ipos");
-    if (it == body.end())
-        return -1;
-    if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        return text.empty() ? -1 : readNumber(text);
-    }
-    if (it->is_number()) {
-        const double value = std::trunc(it->get<double>());
-        return static_cast<int>(std::clamp<double>(value, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
-    }
-    return -1;
-}
 
 // A path as the calibration handlers take it: "/" for every backslash.
 std::string forwardSlashes(std::string path)
@@ -145,6 +130,7 @@ private:
         kChanged, // saved, then answered by the edit's reply
         kRefused, // nothing saved or answered: the caller answers 400
         kBad,     // nothing saved; answered 400 here
+        kKept,    // nothing changed or saved; answered by the edit's reply
     };
     // One edit of the addressed playlist: under the show lock it is found
     // again (gone: 404) and `change` runs on it; outside the lock
@@ -223,6 +209,10 @@ bool PlaylistRequest::post()
                 return conn.replyStatus(413);
             body = parseBody();
             parsed = true;
+            // A body that is no JSON object or holds a value of the wrong
+            // kind changes nothing and says so.
+            if (listExists() && (!body.is_object() || !playlistUpdateFits(logger, body)))
+                return conn.replyStatus(400);
             if (updatePlaylist(body))
                 return true;
         }
@@ -241,6 +231,8 @@ bool PlaylistRequest::post()
     if (hasOp() && op() == "cue") {
         // A command whose message the full ring refused did not happen:
         // the controller is told to send it again rather than "done".
+        if (hasCmd && !cueCommandFits(logger, cmd, body))
+            return conn.replyStatus(400);
         const uint64_t refusedBefore = host.refusedMessages();
         if (hasCmd)
             cueCommand(cmd, body);
@@ -252,6 +244,8 @@ bool PlaylistRequest::post()
     // it is made smaller.
     if (full && hasCmd && (cmd.starts_with("add/") || cmd == "update"))
         return conn.replyStatus(413);
+    if (hasCmd && !itemCommandFits(logger, cmd, body))
+        return conn.replyStatus(400);
     if (hasCmd && itemCommand(cmd, body))
         return true;
     return conn.replyStatus(400);
@@ -486,6 +480,8 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
         return false;
     if (edit == Edit::kBad)
         return conn.replyStatus(400);
+    if (edit == Edit::kKept)
+        return reply();
     beforeSave();
     if (!save())
         return true;
@@ -616,14 +612,14 @@ bool PlaylistRequest::removeItem(const json& body)
 bool PlaylistRequest::moveItem(const json& body)
 {
     const std::string uid = textOr(body, "uid");
-    const std::string newpos = textOr(body, "newpos");
+    const int newpos = readPosition(body, "newpos");
     return editList(
         [&](PlayList& list, const ShowLock&) {
             if (!list.findItemByUID(uid)) {
                 logger.error("Item not found");
                 return Edit::kRefused;
             }
-            return list.moveItemByUID(uid, readNumber(newpos)) ? Edit::kChanged : Edit::kRefused;
+            return list.moveItemByUID(uid, newpos) ? Edit::kChanged : Edit::kRefused;
         },
         [&] { return conn.replyEmptyOK(); });
 }
@@ -648,9 +644,15 @@ bool PlaylistRequest::updateItem(const json& body)
                 logger.error("Item not found");
                 return Edit::kRefused;
             }
+            // A value of the wrong kind is refused with the cue as it was.
+            if (!itemUpdateFits(logger, action, item)) {
+                failed = true;
+                pli->toJSON(j);
+                return Edit::kKept;
+            }
             failed = !updateItemLocked(held, list, *pli, action, item);
             pli->toJSON(j);
-            return Edit::kChanged;
+            return failed ? Edit::kKept : Edit::kChanged;
         },
         [&] { return replyJson(conn, failed ? 400 : 200, j); });
 }

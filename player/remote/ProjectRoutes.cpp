@@ -18,8 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,27 +34,6 @@ constexpr size_t kCustomTargetRootLength = 17;
 // Orders the writes of the target sets, so that an older copy is never
 // written over a newer one. Taken before the show lock, never inside it.
 std::mutex targetSaveMutex;
-
-// An integer, a floating-point number (cut toward zero) or a boolean at
-// `key`; false for anything else.
-bool readInt(const json& body, const char* key, int32_t& out)
-{
-    if (!body.is_object())
-        return false;
-    const auto it = body.find(key);
-    if (it == body.end())
-        return false;
-    if (it->is_boolean()) {
-        out = it->get<bool>() ? 1 : 0;
-        return true;
-    }
-    if (!it->is_number())
-        return false;
-    const double value = std::trunc(it->get<double>());
-    out = static_cast<int32_t>(
-        std::clamp<double>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    return true;
-}
 
 bool readTarget(const json& body, CTarget& target)
 {
@@ -117,8 +94,11 @@ private:
     bool updateTarget(const json& body);
     // The key of a custom target path, or nothing (answered 400 then).
     std::optional<std::string> targetKey(const json& body, const char* line);
-    // Saves a copy of the target sets taken under the show lock.
-    bool saveTargets(std::unique_lock<std::mutex>& saving);
+    // The target sets as they are, to put back when an edit is not saved.
+    std::vector<CTargetSet> targetsBefore();
+    // Saves a copy of the target sets taken under the show lock; when it
+    // cannot be written the sets become `before` again.
+    bool saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before);
     // Saves the project; an edit it could not write is answered 500.
     bool saved() { return host.saveProject() ? conn.replyEmptyOK() : conn.replyStatus(500); }
 
@@ -159,6 +139,8 @@ bool ProjectRequest::post()
 // inside it; an empty path is the project's own file.
 bool ProjectRequest::save(const json& body)
 {
+    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+        return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     tb::log::Obj::ScopeLog scope(&logger, "SaveProject(%s)", path.c_str());
     std::filesystem::path file;
@@ -183,6 +165,8 @@ bool ProjectRequest::save(const json& body)
 // show playing.
 bool ProjectRequest::load(const json& body)
 {
+    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+        return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
     const std::optional<std::filesystem::path> file = existingFileInside(path, projectRoots(host));
@@ -199,7 +183,17 @@ bool ProjectRequest::load(const json& body)
 
 bool ProjectRequest::update(const json& body)
 {
+    // A body that is no JSON object, or a value of the wrong kind, is
+    // refused before anything changes.
+    if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
+        return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}})) {
+        logger.error("Wrong path");
+        return conn.replyStatus(400);
+    }
+    if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Text}}))
+        return conn.replyStatus(400);
     {
         const ShowLock held(show);
         Project& project = show.project;
@@ -232,6 +226,8 @@ bool ProjectRequest::update(const json& body)
 
 bool ProjectRequest::folder(const json& body)
 {
+    if (!kindsFit(logger, body, {{"folder", Kind::Text}}))
+        return conn.replyStatus(400);
     std::string folder;
     if (!readText(body, "folder", folder))
         logger.error("Cannot find folder");
@@ -284,7 +280,13 @@ bool ProjectRequest::customTarget(const json& body)
     return saved();
 }
 
-bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving)
+std::vector<CTargetSet> ProjectRequest::targetsBefore()
+{
+    const ShowLock held(show);
+    return show.customTargets;
+}
+
+bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before)
 {
     CTargetSetList copy;
     {
@@ -293,6 +295,12 @@ bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving)
         copy.folder = show.customTargets.folder;
     }
     const bool ok = copy.SaveAll();
+    // The sets go back to what they were before the edit: no other target
+    // edit ran in between, as each holds the save lock from its change on.
+    if (!ok) {
+        const ShowLock held(show);
+        static_cast<std::vector<CTargetSet>&>(show.customTargets) = std::move(before);
+    }
     saving.unlock();
     return ok;
 }
@@ -303,12 +311,13 @@ bool ProjectRequest::addTarget(const json& body)
     if (!readTarget(body, target))
         return conn.replyStatus(400);
     std::unique_lock saving(targetSaveMutex);
+    std::vector<CTargetSet> before = targetsBefore();
     bool added = false;
     {
         const ShowLock held(show);
         added = show.customTargets.add(target);
     }
-    if (!added || !saveTargets(saving))
+    if (!added || !saveTargets(saving, before))
         return conn.replyStatus(400);
     return saved();
 }
@@ -349,6 +358,7 @@ bool ProjectRequest::removeTarget(const json& body)
     if (!key)
         return conn.replyStatus(400);
     std::unique_lock saving(targetSaveMutex);
+    std::vector<CTargetSet> before = targetsBefore();
     bool found = false;
     {
         const ShowLock held(show);
@@ -358,7 +368,7 @@ bool ProjectRequest::removeTarget(const json& body)
             found = true;
         }
     }
-    if (!found || !saveTargets(saving)) {
+    if (!found || !saveTargets(saving, before)) {
         logger.error("Remove custom target [%s]", key->c_str());
         return conn.replyStatus(400);
     }
@@ -383,6 +393,7 @@ bool ProjectRequest::updateTarget(const json& body)
         return conn.replyStatus(400);
     }
     std::unique_lock saving(targetSaveMutex);
+    std::vector<CTargetSet> before = targetsBefore();
     bool found = false;
     {
         const ShowLock held(show);
@@ -395,7 +406,7 @@ bool ProjectRequest::updateTarget(const json& body)
             found = true;
         }
     }
-    if (!found || !saveTargets(saving)) {
+    if (!found || !saveTargets(saving, before)) {
         logger.error("Update custom target [%s]", key->c_str());
         return conn.replyStatus(400);
     }

@@ -3,6 +3,8 @@
 #include "orx/utf8.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -39,6 +41,58 @@ double numberOr0(const json& body, const char* key)
         return 0;
     const auto it = body.find(key);
     return it != body.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+bool readInt(const json& body, const char* key, int32_t& out)
+{
+    if (!body.is_object())
+        return false;
+    const auto it = body.find(key);
+    if (it == body.end())
+        return false;
+    if (it->is_boolean()) {
+        out = it->get<bool>() ? 1 : 0;
+    } else if (it->is_number_unsigned()) {
+        out = static_cast<int32_t>(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX));
+    } else if (it->is_number_integer()) {
+        out = static_cast<int32_t>(std::clamp<int64_t>(it->get<int64_t>(), INT32_MIN, INT32_MAX));
+    } else if (it->is_number_float()) {
+        out = static_cast<int32_t>(std::clamp(std::trunc(it->get<double>()), double(INT32_MIN), double(INT32_MAX)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool fits(const json& value, Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return value.is_string();
+    case Kind::Number: return value.is_number();
+    case Kind::Integer: return value.is_number() || value.is_boolean();
+    case Kind::Bool: return value.is_boolean();
+    case Kind::Object: return value.is_object();
+    case Kind::Position: return value.is_string() || value.is_number();
+    }
+    return false;
+}
+
+} // namespace
+
+bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_list<Expect> keys)
+{
+    if (!body.is_object())
+        return true;
+    for (const Expect& expect : keys) {
+        const auto it = body.find(expect.key);
+        if (it != body.end() && !fits(*it, expect.kind)) {
+            logger.error("Wrong type of value for (%s)", expect.key);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool readInto(const json& object, const char* key, std::string& field)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 namespace orx {
@@ -35,6 +36,22 @@ bool readText(const json& body, const char* key, std::string& out);
 std::string textOr(const json& body, const char* key);
 // An integer or floating-point `key`; 0 otherwise.
 double numberOr0(const json& body, const char* key);
+// An integer at `key`: a JSON integer (clamped to the int range), a
+// floating-point number cut toward zero, or a boolean as 0 or 1; false for
+// anything else, a numeric text included.
+bool readInt(const json& body, const char* key, int32_t& out);
+
+// The kinds of value a route takes at a key. An Integer is what readInt
+// reads; a Position is a text read like atoi or a JSON number.
+enum class Kind { Text, Number, Integer, Bool, Object, Position };
+struct Expect {
+    const char* key;
+    Kind kind;
+};
+// True when each of `keys` that `body` holds has a value of its kind; else
+// false, with an error line naming the key. An edit checks its keys this
+// way before it changes anything, so a refused request leaves all as it was.
+bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_list<Expect> keys);
 
 // Reads a text or boolean of `object` into `field`; a missing key or
 // another type leaves it as it is. The text form says whether it read.

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <atomic>
 #include <cstdint>
@@ -51,31 +50,7 @@ json bodyWithPosition(const tb::log::Obj& logger, const net::http::Conn& conn)
     return nullptr;
 }
 
-// A number member: an integer, a floating-point number cut to an integer
-// (clamped to the int range) or a boolean as 0 or 1.
-bool readInt(const json& body, const char* key, int32_t& out)
-{
-    if (!body.is_object())
-        return false;
-    const auto it = body.find(key);
-    if (it == body.end())
-        return false;
-    if (it->is_boolean()) {
-        out = it->get<bool>() ? 1 : 0;
-    } else if (it->is_number_unsigned()) {
-        out = static_cast<int32_t>(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX));
-    } else if (it->is_number_integer()) {
-        out = static_cast<int32_t>(std::clamp<int64_t>(it->get<int64_t>(), INT32_MIN, INT32_MAX));
-    } else if (it->is_number_float()) {
-        const double v = it->get<double>();
-        if (std::isnan(v))
-            return false;
-        out = static_cast<int32_t>(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-    } else {
-        return false;
-    }
-    return true;
-}
+using route::readInt;
 
 bool readBool(const json& body, const char* key, bool& out)
 {
@@ -149,6 +124,11 @@ bool getSysRoute(ShowHost& host, net::http::Conn& conn)
 
 bool postOptions(ShowHost& host, net::http::Conn& conn, const json& body)
 {
+    if (!route::kindsFit(host.showLog(), body,
+                         {{"sync_pattern", route::Kind::Bool},
+                          {"on_screen_stats", route::Kind::Bool},
+                          {"active_display", route::Kind::Bool}}))
+        return conn.replyStatus(400);
     RunOptions& o = host.runOptions();
     const struct {
         const char* key;
@@ -156,7 +136,6 @@ bool postOptions(ShowHost& host, net::http::Conn& conn, const json& body)
     } options[] = {{"sync_pattern", o.syncPattern}, {"on_screen_stats", o.onScreenStats}, {"active_display", o.activeDisplay}};
     for (const auto& option : options) {
         bool on = false;
-        // A member that is no boolean is skipped like a missing one.
         if (!readBool(body, option.key, on))
             continue;
         option.flag.store(on);
@@ -190,6 +169,8 @@ int32_t findFolder(const Config& config, FolderKind kind, const fs::path& folder
 bool postFolder(ShowHost& host, net::http::Conn& conn, const json& body, FolderKind kind, bool add)
 {
     const tb::log::Obj& logger = host.showLog();
+    if (!route::kindsFit(logger, body, {{"folder", route::Kind::Text}}))
+        return conn.replyStatus(400);
     std::string folder;
     if (!route::readText(body, "folder", folder))
         logger.error("Cannot find folder");
@@ -229,6 +210,9 @@ bool postFolder(ShowHost& host, net::http::Conn& conn, const json& body, FolderK
 
 bool postBackColor(ShowHost& host, net::http::Conn& conn, const json& body)
 {
+    using route::Kind;
+    if (!route::kindsFit(host.showLog(), body, {{"r", Kind::Integer}, {"g", Kind::Integer}, {"b", Kind::Integer}}))
+        return conn.replyStatus(400);
     Config::Rgb rgb;
     int32_t* channels[] = {&rgb.r, &rgb.g, &rgb.b};
     const char* keys[] = {"r", "g", "b"};
@@ -247,10 +231,37 @@ bool postBackColor(ShowHost& host, net::http::Conn& conn, const json& body)
     return replySaved(host, conn, result);
 }
 
+// False when a member of a plain setting's body has a value of another
+// kind than the setting takes.
+bool settingsFit(const tb::log::Obj& logger, const std::string& rest, const json& body)
+{
+    using route::Kind;
+    if (rest == "config/audio")
+        return route::kindsFit(logger, body, {{"adapter", Kind::Text}, {"level", Kind::Text}});
+    if (rest == "config/video")
+        return route::kindsFit(logger, body,
+                               {{"clock", Kind::Text},
+                                {"buffer_size", Kind::Text},
+                                {"fade_in", Kind::Text},
+                                {"fade_out", Kind::Text},
+                                {"fade_type", Kind::Text}});
+    if (rest == "config/misc")
+        return route::kindsFit(logger, body, {{"launch_ui", Kind::Integer}});
+    return route::kindsFit(logger, body,
+                           {{"project", Kind::Text},
+                            {"playlist", Kind::Text},
+                            {"cue", Kind::Text},
+                            {"fullscreen", Kind::Integer},
+                            {"autostart", Kind::Integer},
+                            {"autostart-delay", Kind::Integer}});
+}
+
 // The texts and numbers of the plain settings: each member present with
 // its type replaces the setting, the others stay.
 bool postSettings(ShowHost& host, net::http::Conn& conn, const std::string& rest, const json& body)
 {
+    if (!settingsFit(host.showLog(), rest, body))
+        return conn.replyStatus(400);
     const ConfigSave result = host.editConfig([&](Config& c) {
         if (rest == "config/audio") {
             route::readText(body, "adapter", c.audioAdapter);
@@ -283,6 +294,8 @@ bool postSettings(ShowHost& host, net::http::Conn& conn, const std::string& rest
 bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
 {
     const tb::log::Obj& logger = host.showLog();
+    if (!route::kindsFit(logger, body, {{"path", route::Kind::Text}}))
+        return conn.replyStatus(400);
     std::string path;
     if (!route::readText(body, "path", path))
         logger.error("Cannot find path");
@@ -324,6 +337,11 @@ bool postSysRoute(ShowHost& host, net::http::Conn& conn)
         return conn.replyStatus(400);
 
     const json body = plainRoute ? bodyWithPosition(logger, conn) : route::parseBody(logger, conn);
+    // A settings edit whose body is no JSON object says nothing it could
+    // apply: it is refused rather than answered as done.
+    const bool edit = rest != "task/delete" && rest != "config" && !folderRoute && rest != "delete/file";
+    if (edit && !body.is_object())
+        return conn.replyStatus(400);
     if (rest == "options")
         return postOptions(host, conn, body);
     if (rest == "task/delete")

@@ -20,6 +20,16 @@ int leadingInt(const std::string& s)
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
+// A volume as a decimal number. What is no number gets 0 like any other
+// text: NaN, and the hexadecimal forms the C library would also read.
+double decimalLevel(const std::string& s)
+{
+    const double v = std::strtod(s.c_str(), nullptr);
+    const size_t at = s.find_first_not_of(" \t+-");
+    const bool hex = at != std::string::npos && s.size() > at + 1 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X');
+    return std::isnan(v) || hex ? 0 : v;
+}
+
 } // namespace
 
 ControlCommand parseControlLine(const std::string& line)
@@ -49,12 +59,7 @@ ControlCommand parseControlLine(const std::string& line)
     } else if (cmd == "get" && sub == "vol") {
         c.kind = Kind::GetVol;
     } else if (cmd == "set" && sub == "vol") {
-        double v = 100;
-        if (tok.size() > 2)
-            v = std::strtod(tok[2].c_str(), nullptr);
-        // A level the mixer cannot use is refused rather than stored.
-        if (std::isnan(v))
-            return c;
+        const double v = tok.size() > 2 ? decimalLevel(tok[2]) : 100;
         c.kind = Kind::SetVol;
         c.level = std::clamp(v, 0.0, 100.0);
     } else if (cmd == "exit" || cmd == "quit") {

@@ -20,8 +20,8 @@ struct ControlCommand {
 };
 
 // One line, split at blanks (double quotes keep a token together). Words
-// are compared exactly; anything unknown, and a volume that is not a number
-// at all (NaN), is Kind::None and gets no reply.
+// are compared exactly; anything unknown is Kind::None and gets no reply.
+// A volume that is no decimal number (NaN included) is 0.
 ControlCommand parseControlLine(const std::string& line);
 
 // Runs one connection until exit/quit, the peer's close, a failed receive

@@ -133,6 +133,7 @@ void Project::adopt(Project& loaded)
     targetFolders = std::move(loaded.targetFolders);
     playlists = std::move(loaded.playlists);
     dict = std::move(loaded.dict);
+    loadNotice = std::move(loaded.loadNotice);
     // A playlist reaches its project for the target it inherits and for
     // fresh uids.
     for (const auto& list : playlists)

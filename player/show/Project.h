@@ -51,7 +51,9 @@ public:
     // control reports, whose folder lists start with the configuration's.
     bool toJSON(nlohmann::json& json, bool saving) const;
     // Reads a project object after emptying the project. Throws the JSON
-    // library's type error; what was read before it stays.
+    // library's type error, or a runtime error for a file whose shape is
+    // not a project's; what was read before it stays. Cues whose uid an
+    // earlier cue holds get fresh uids, told in `loadNotice`.
     bool fromJSON(nlohmann::json& json);
 
     // For callers that do not hold the show lock. An empty path means the
@@ -90,8 +92,12 @@ public:
     std::vector<std::string> targetFolders;
     std::vector<std::unique_ptr<PlayList>> playlists;
     std::unordered_map<std::string, std::string> dict;
+    // What the last read changed of the file's show for it to be played
+    // (cues given fresh uids); empty when nothing.
+    std::string loadNotice;
 
 private:
+    void renumberDuplicateUids();
     struct CuePlace {
         size_t list;
         size_t item;

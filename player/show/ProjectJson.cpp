@@ -13,7 +13,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace orx {
@@ -343,13 +345,69 @@ bool PlayList::fromJSON(json& j)
     return true;
 }
 
+namespace {
+
+// A file that parses but is no project the player wrote (an empty object, a
+// playlist that is a text, something else's data) would load as an empty or
+// half show that the next edit saves over the file: it is refused whole.
+void checkShape(const json& j)
+{
+    if (!j.is_object())
+        throw std::runtime_error("the file holds no project object");
+    const auto lists = j.find("playlist");
+    const auto folders = j.find("folders");
+    if (lists == j.end() && folders == j.end())
+        throw std::runtime_error("the file holds neither playlists nor folders");
+    if (folders != j.end() && !folders->is_object())
+        throw std::runtime_error("\"folders\" is no object");
+    if (lists == j.end())
+        return;
+    if (!lists->is_array())
+        throw std::runtime_error("\"playlist\" is no list");
+    for (const json& list : *lists) {
+        if (!list.is_object())
+            throw std::runtime_error("a playlist is no object");
+        const auto items = list.find("items");
+        if (items != list.end() && !items->is_array() && !items->is_null())
+            throw std::runtime_error("a playlist's \"items\" is no list");
+    }
+}
+
+} // namespace
+
+void Project::renumberDuplicateUids()
+{
+    loadNotice.clear();
+    std::unordered_set<std::string> used;
+    for (const auto& list : playlists) {
+        used.insert(list->uid);
+        for (const auto& item : list->items)
+            used.insert(item->uid);
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& list : playlists) {
+        for (const auto& item : list->items) {
+            if (seen.insert(item->uid).second)
+                continue;
+            std::string fresh;
+            do
+                fresh = std::to_string(context ? context->nextUID() : used.size() + 1);
+            while (!used.insert(fresh).second);
+            error("Cue uid (%s) is held twice; the later cue now has the uid (%s)", item->uid.c_str(),
+                  fresh.c_str());
+            if (loadNotice.empty())
+                loadNotice = "Cues with the same uid were given new ones: " + item->uid + " is now " + fresh;
+            else
+                loadNotice += ", " + item->uid + " is now " + fresh;
+            item->uid = std::move(fresh);
+        }
+    }
+}
+
 bool Project::fromJSON(json& j)
 {
     Destroy();
-    // A list of objects is not a project but something else's data (a list
-    // of playlists, say); refuse it rather than load it as an empty show.
-    if (j.is_array() && std::any_of(j.begin(), j.end(), [](const json& e) { return e.is_object(); }))
-        (void)j.get<json::object_t>();
+    checkShape(j);
     readGroup(j, {{"target_name", &target_name}, {"target_path", &target_path}});
     readOptional(j, "audio_level", audio_level);
     if (j.is_object()) {
@@ -368,6 +426,7 @@ bool Project::fromJSON(json& j)
         }
     }
     readDict(j, dict);
+    renumberDuplicateUids();
     return true;
 }
 

@@ -190,6 +190,11 @@ TEST_F(DataSafety, AProjectFileThatCannotBeLoadedIsKeptAsideAndReported)
         {"truncated", whole.substr(0, whole.size() / 2)},
         {"a cue with a wrong type", wrongType.dump()},
         {"garbage", garbage},
+        // Files that parse but hold no project would load as an empty show.
+        {"an empty object", "{}"},
+        {"a playlist that is a text", R"({"folders":{},"playlist":"x"})"},
+        {"a list of numbers", "[1,2]"},
+        {"cues that are a text", R"({"playlist":[{"uid":"10","items":"x"}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,6 +74,22 @@ int32_t attributeInt(const tinyxml2::XMLElement* e, const char* name, int32_t fa
     return text ? toInt(text) : fallback;
 }
 
+// A port outside 1..65535 names no port to listen or send on: the element
+// would serve nothing and nobody would know why. It is reported with the
+// value written and the default taken instead.
+int32_t portAttribute(const Config& c, const tinyxml2::XMLElement* e, const char* name, int32_t fallback)
+{
+    const char* text = e->Attribute(name);
+    if (!text)
+        return fallback;
+    const int32_t port = toInt(text);
+    if (port >= 1 && port <= 65535)
+        return port;
+    c.error("The port %s=\"%s\" of %s is out of range (1 to 65535); the default %d is used", name, text,
+            e->Attribute("ip") ? e->Attribute("ip") : "", fallback);
+    return fallback;
+}
+
 // Hand-written files spell the address element in any case; group and
 // attribute names still have to match exactly.
 bool isAddrElement(const tinyxml2::XMLElement* e)
@@ -161,21 +177,20 @@ void readHttpServer(Config& c, const tinyxml2::XMLElement* group)
             continue;
         Config::HttpServerAddr a;
         a.ip = ip;
-        a.orvanta_port = attributeInt(e, "orvanta_port", 80);
-        // The port after the player's, kept inside int32 like every number read.
-        const int64_t next = int64_t{a.orvanta_port} + 1;
-        a.service_port = attributeInt(e, "service_port",
-                                      static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max())));
+        a.orvanta_port = portAttribute(c, e, "orvanta_port", 80);
+        // The port after the player's, or the one before at the top of the range.
+        a.service_port = portAttribute(c, e, "service_port", a.orvanta_port < 65535 ? a.orvanta_port + 1 : 65534);
         c.httpServer.push_back(std::move(a));
     }
 }
 
-void readAddrList(std::vector<Config::NetAddr>& list, const tinyxml2::XMLElement* group, int32_t defaultPort)
+void readAddrList(const Config& c, std::vector<Config::NetAddr>& list, const tinyxml2::XMLElement* group,
+                  int32_t defaultPort)
 {
     for (const tinyxml2::XMLElement* e = group->FirstChildElement(); e; e = e->NextSiblingElement()) {
         const char* ip = e->Attribute("ip");
         if (isAddrElement(e) && ip)
-            list.push_back({ip, attributeInt(e, "port", defaultPort)});
+            list.push_back({ip, portAttribute(c, e, "port", defaultPort)});
     }
 }
 
@@ -210,16 +225,16 @@ void readRoot(Config& c, const tinyxml2::XMLElement* root)
     if (const auto* g = root->FirstChildElement("http_server"))
         readHttpServer(c, g);
     if (const auto* g = root->FirstChildElement("tcp_control"))
-        readAddrList(c.tcpControl, g, 8000);
+        readAddrList(c, c.tcpControl, g, 8000);
     if (const auto* g = root->FirstChildElement("osc_in")) {
         const char* prefix = g->Attribute("prefix");
         c.oscInPrefix = prefix ? prefix : "";
-        readAddrList(c.oscIn, g, 1337);
+        readAddrList(c, c.oscIn, g, 1337);
     }
     if (const auto* g = root->FirstChildElement("osc_out")) {
         const char* prefix = g->Attribute("prefix");
         c.oscOutPrefix = prefix ? prefix : "";
-        readAddrList(c.oscOut, g, 1337);
+        readAddrList(c, c.oscOut, g, 1337);
     }
     if (const auto* g = root->FirstChildElement("last")) {
         if (const char* text = childText(g, "project"))

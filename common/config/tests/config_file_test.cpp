@@ -131,8 +131,20 @@ TEST_F(ConfigFolder, ReadsEachGroupByItsRules)
          "</http_server></orx>",
          [](const Config& c) {
              const std::vector<Config::HttpServerAddr> want = {
-                 {"a", 80, 81}, {"b", 8080, 8081}, {"c", 80, 7}, {"d", kMax, kMax}};
+                 {"a", 80, 81}, {"b", 8080, 8081}, {"c", 80, 7}, {"d", 80, 81}};
              EXPECT_EQ(c.httpServer, want);
+         }},
+        {"ports outside 1..65535 take their defaults",
+         "<orx><http_server><addr ip=\"a\" orvanta_port=\"99999\"/><addr ip=\"b\" orvanta_port=\"0\" "
+         "service_port=\"-5\"/><addr ip=\"c\" orvanta_port=\"65535\"/><addr ip=\"d\" service_port=\"65536\"/>"
+         "</http_server><tcp_control><addr ip=\"t\" port=\"-5\"/><addr ip=\"u\" port=\"1\"/></tcp_control>"
+         "<osc_in><addr ip=\"i\" port=\"70000\"/></osc_in></orx>",
+         [](const Config& c) {
+             const std::vector<Config::HttpServerAddr> want = {
+                 {"a", 80, 81}, {"b", 80, 81}, {"c", 65535, 65534}, {"d", 80, 81}};
+             EXPECT_EQ(c.httpServer, want);
+             EXPECT_EQ(c.tcpControl, (std::vector<Config::NetAddr>{{"t", 8000}, {"u", 1}}));
+             EXPECT_EQ(c.oscIn, (std::vector<Config::NetAddr>{{"i", 1337}}));
          }},
         {"other address lists and their prefixes",
          "<orx><tcp_control><addr ip=\"t\"/><Addr ip=\"u\" port=\"9\"/></tcp_control>"
@@ -141,7 +153,7 @@ TEST_F(ConfigFolder, ReadsEachGroupByItsRules)
              EXPECT_EQ(c.tcpControl, (std::vector<Config::NetAddr>{{"t", 8000}, {"u", 9}}));
              EXPECT_EQ(c.oscIn, (std::vector<Config::NetAddr>{{"i", 1337}}));
              EXPECT_EQ(c.oscInPrefix, "");
-             EXPECT_EQ(c.oscOut, (std::vector<Config::NetAddr>{{"o", 0}}));
+             EXPECT_EQ(c.oscOut, (std::vector<Config::NetAddr>{{"o", 1337}}));
              EXPECT_EQ(c.oscOutPrefix, "/p");
          }},
         {"group names match exactly, and only the first group counts",

@@ -233,17 +233,22 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
         json body;
         std::string name, targetName, targetPath, level, logLine;
         size_t loadCals;
+        int status = 200;
     };
     const Case cases[] = {
         {{{"action", "target"}, {"target_name", "wall"}, {"target_path", "$[kalx]\\[custom]\\0,0,800,600"}},
          "", "wall", "$[kalx]/[custom]/0,0,800,600", "",
          "[OK] Engine : TARGET> name=[wall] path=[$[kalx]/[custom]/0,0,800,600]", 1},
         {{{"action", "target"}, {"target_name", 3}, {"target_path", "x"}},
+         "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong type of value for (target_name)", 0,
+         400},
+        {{{"action", "target"}, {"target_name", "floor"}},
          "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong path", 0},
         {{{"action", "name"}, {"name", "Act 1"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
          "Engine : PlayList> Update name", 0},
         {{{"action", "name"}, {"name", 1}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
-         "[ERROR] Engine : Wrong name", 0},
+         "[ERROR] Engine : Wrong type of value for (name)", 0, 400},
+        {{{"action", "name"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong name", 0},
         {{{"action", "audio_level"}, {"audio_level", "80"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
          "80", "[OK] Engine : PlayList Audio level set to [80]", 0},
         {{{"action", "remove_target"}}, "Act 1", "", "", "80", "Engine : PlayList> Remove Target", 0},
@@ -251,7 +256,7 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
     for (const Case& c : cases) {
         lines.clear();
         forget();
-        EXPECT_EQ(postJson("playlist/1/update", c.body).status, 200) << c.body;
+        EXPECT_EQ(postJson("playlist/1/update", c.body).status, c.status) << c.body;
         EXPECT_TRUE(lines.has(c.logLine)) << c.body;
         EXPECT_EQ(messages(orx::LoadCal).size(), c.loadCals) << c.body;
         if (c.loadCals) {
@@ -263,7 +268,7 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
         EXPECT_EQ(saved["target_path"], c.targetPath) << c.body;
         EXPECT_EQ(saved["audio_level"], c.level) << c.body;
     }
-    EXPECT_EQ(post("playlist/1/update", "{").status, 200);
+    EXPECT_EQ(post("playlist/1/update", "{").status, 400);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
 
@@ -313,12 +318,13 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         int code;           // the message expected, 0 for none
         std::string par;
         double level;       // the master level afterwards
+        int status = 200;
     };
     const Case cases[] = {
         {R"({"cmd":"seek","cue_time":12.5})", orx::SeekMedia, "12.500000", 100},
         {R"({"cmd":"seek","cue_time":3})", orx::SeekMedia, "3.000000", 100},
         {R"({"cmd":"seek"})", orx::SeekMedia, "0.000000", 100},
-        {R"({"cmd":"seek","cue_time":"7"})", orx::SeekMedia, "0.000000", 100},
+        {R"({"cmd":"seek","cue_time":"7"})", 0, "", 100, 400},
         {R"({"cmd":"pause"})", orx::PauseMedia, "", 100},
         {R"({"cmd":"stop"})", orx::StopMedia, "", 100},
         {R"({"cmd":"audio_level","audio_level":150})", 0, "", 100},
@@ -333,8 +339,8 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
     for (const Case& c : cases) {
         forget();
         const Reply r = post("playlist/1/cue", c.body);
-        EXPECT_EQ(r.status, 200) << c.body;
-        EXPECT_EQ(r.body, "null") << c.body;
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, c.status == 200 ? "null" : "") << c.body;
         drain();
         std::vector<Msg> all;
         {
@@ -405,11 +411,12 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
         std::string selected;
         std::string body;
         std::vector<std::string> resumed, played;
+        int status = 200;
     };
     const Case cases[] = {
         {uids[0][1], true, uids[1][0], R"({"cmd":"play"})", {uids[0][1]}, {}},
         {uids[0][1], false, uids[0][0], R"({"cmd":"play"})", {}, {uids[0][0]}},
-        {"", false, uids[1][1], R"({"cmd":"play","uid":7})", {}, {uids[1][1]}},
+        {"", false, uids[1][1], R"({"cmd":"play","uid":7})", {}, {}, 400},
         {uids[0][1], false, "", R"({"cmd":"play"})", {}, {uids[1][0]}},
         {"", false, "", R"({"cmd":"play","uid":")" + uids[0][1] + R"("})", {}, {uids[0][1]}},
     };
@@ -422,7 +429,7 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
         }
         forget();
         // Playlist 2 is addressed: with nothing selected its first cue plays.
-        EXPECT_EQ(post("playlist/2/cue", c.body).status, 200);
+        EXPECT_EQ(post("playlist/2/cue", c.body).status, c.status);
         EXPECT_EQ(uidsOf(orx::PauseMedia), c.resumed) << c.body << " current " << c.current;
         EXPECT_EQ(uidsOf(orx::PlayMedia), c.played) << c.body << " current " << c.current;
     }
@@ -447,7 +454,7 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
         int at;
     };
     const Case cases[] = {
-        {"2", 2}, {"", 3}, {"-1", 3}, {"9", 3}, {"x1", 0}, {" 1z", 1}, {1, 1}, {0.9, 0}, {nullptr, 3}, {true, 3},
+        {"2", 2}, {"", 3}, {"-1", 3}, {"9", 3}, {"x1", 0}, {" 1z", 1}, {1, 1}, {0.9, 0}, {nullptr, 3},
     };
     for (const Case& c : cases) {
         {
@@ -593,12 +600,13 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
          "cal/walls/left.cal", orx::LoadCal, "cal/walls/left.cal", ""},
         {"target", {{"target_name", 7}, {"target_path", "cal\\other.cal"}}, 400, "target_path", "cal/walls/left.cal",
          0, "", ""},
+        {"target", {{"target_name", "floor"}}, 400, "target_path", "cal/walls/left.cal", 0, "", ""},
         {"remove_target", nullptr, 200, "target_name", "", 0, "", ""},
         {"length", {{"length", "30"}}, 200, "length", "30", orx::SetMediaDuration, "", "30"},
-        {"length", {{"length", 30}}, 200, "length", "30", 0, "", ""},
+        {"length", {{"length", 30}}, 400, "length", "30", 0, "", ""},
         {"label", {{"label", "verse"}}, 200, "label", "verse", 0, "", ""},
         {"loop", {{"loop", true}}, 200, "loop", true, 0, "", ""},
-        {"loop", {{"loop", "no"}}, 200, "loop", true, 0, "", ""},
+        {"loop", {{"loop", "no"}}, 400, "loop", true, 0, "", ""},
         {"audio", {{"audio_name", "a.wav"}, {"audio_path", "/m/a.wav"}}, 200, "audio_path", "/m/a.wav", 0, "", ""},
         {"audio", {{"audio_name", "b.wav"}}, 400, "audio_path", "/m/a.wav", 0, "", ""},
         {"all", partial, 400, "label", "verse", 0, "", ""},
@@ -611,7 +619,11 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         const Reply r = postJson("playlist/1", body);
         EXPECT_EQ(r.status, c.status) << body;
         EXPECT_EQ(r.j()[c.key], c.value) << body;
-        EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << "saved also after a refusal: " << body;
+        if (c.status == 200) {
+            EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << body;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(engine.projectFilePath)) << "a refusal writes nothing: " << body;
+        }
         drain();
         std::vector<Msg> all;
         {
@@ -635,7 +647,10 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
 
     const Reply opt = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "opt"},
                                               {"item", {{"fade_in", "2"}, {"fade_type", 5}}}});
-    EXPECT_EQ(opt.status, 200);
+    EXPECT_EQ(opt.status, 400) << "a value of the wrong kind takes none of the others";
+    const Reply optOk = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "opt"},
+                                                {"item", {{"fade_in", "2"}}}});
+    EXPECT_EQ(optOk.status, 200);
     {
         std::lock_guard lk(engine.showMutex);
         const orx::EMedia* m = engine.mediaList.FindByUID(uid);

@@ -76,10 +76,12 @@ TEST_F(SystemRoutes, OptionsAreSetOneMemberAtATime)
     EXPECT_EQ(status("sys/options", {{"sync_pattern", true}}), 200);
     EXPECT_EQ(getBody("sys/options"), R"({"active_display":false,"on_screen_stats":false,"sync_pattern":true})");
     EXPECT_TRUE(lines.has("Engine : option:sync_pattern=true"));
-    // A member that is no boolean is skipped; the others still apply.
-    EXPECT_EQ(status("sys/options", {{"sync_pattern", "no"}, {"active_display", true}, {"on_screen_stats", 1}}), 200);
+    // A member that is no boolean refuses the request: none of the others apply.
+    EXPECT_EQ(status("sys/options", {{"sync_pattern", "no"}, {"active_display", true}, {"on_screen_stats", 1}}), 400);
+    EXPECT_EQ(getBody("sys/options"), R"({"active_display":false,"on_screen_stats":false,"sync_pattern":true})");
+    EXPECT_EQ(status("sys/options", {{"active_display", true}}), 200);
     EXPECT_EQ(getBody("sys/options"), R"({"active_display":true,"on_screen_stats":false,"sync_pattern":true})");
-    EXPECT_EQ(nettest::statusOf(post("sys/options", "{not json")), 200);
+    EXPECT_EQ(nettest::statusOf(post("sys/options", "{not json")), 400);
     EXPECT_EQ(lines.startingWith("[ERROR] Engine : parse at byte").size(), 1u);
 }
 
@@ -135,7 +137,12 @@ TEST_F(SystemRoutes, SettingsChangeOnlyTheMembersGiven)
         host.show.config.fullscreen = 1;
         host.show.config.audioLevel = "80";
     }
-    EXPECT_EQ(status("sys/config/startup", {{"autostart", 1}, {"autostart-delay", 5.9}, {"cue", 3}}), 200);
+    EXPECT_EQ(status("sys/config/startup", {{"autostart", 1}, {"autostart-delay", 5.9}, {"cue", 3}}), 400);
+    {
+        const orx::ShowLock held(host.show);
+        EXPECT_EQ(host.show.config.autostart, 0) << "a refused edit takes none of its members";
+    }
+    EXPECT_EQ(status("sys/config/startup", {{"autostart", 1}, {"autostart-delay", 5.9}}), 200);
     EXPECT_EQ(status("sys/config/audio", {{"adapter", "Haut-parleurs é"}}), 200);
     EXPECT_EQ(status("sys/config/video", {{"clock", "audio"}, {"fade_in", "1.5"}}), 200);
     EXPECT_EQ(status("sys/config/misc", {{"launch_ui", true}}), 200);
@@ -156,8 +163,10 @@ TEST_F(SystemRoutes, SettingsChangeOnlyTheMembersGiven)
     EXPECT_EQ(c.launchUI, 1);
     EXPECT_EQ(c.backColor, (orx::Config::Rgb{10, 20, 0}));
 
-    // A number out of range is clamped, a reading that fails stops there.
-    EXPECT_EQ(status("sys/config/back_color", {{"r", 1e300}, {"g", "x"}, {"b", 7}}), 200);
+    // A number out of range is clamped; a value of another kind refuses the edit.
+    EXPECT_EQ(status("sys/config/back_color", {{"r", 1e300}, {"g", "x"}, {"b", 7}}), 400);
+    EXPECT_EQ(stored().backColor, (orx::Config::Rgb{10, 20, 0}));
+    EXPECT_EQ(status("sys/config/back_color", {{"r", 1e300}, {"b", 7}}), 200);
     EXPECT_EQ(stored().backColor, (orx::Config::Rgb{INT32_MAX, 0, 0}));
 
     const json before = json::parse(getBody("sys/config"));
@@ -252,7 +261,7 @@ TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheWriteFoldersOnly)
         {m + "/keep.mp4\n", 403, {}},
         {m + "/keep.mp4\r/../keep.mp4", 403, {}},
         {"", 403, {}},
-        {5, 403, {}},
+        {5, 400, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(status("sys/delete/file", {{"path", c.path}}), c.status) << c.path;

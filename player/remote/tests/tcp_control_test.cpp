@@ -44,7 +44,11 @@ TEST(TcpControlParse, LinesBecomeCommands)
         {"set vol 250", Kind::SetVol, 0, "", 100},
         {"set vol -3", Kind::SetVol, 0, "", 0},
         {"set vol inf", Kind::SetVol, 0, "", 100},
-        {"set vol nan", Kind::None},
+        {"set vol -inf", Kind::SetVol, 0, "", 0},
+        {"set vol 1e999", Kind::SetVol, 0, "", 100},
+        {"set vol nan", Kind::SetVol, 0, "", 0},
+        {"set vol -nan", Kind::SetVol, 0, "", 0},
+        {"set vol 0x40", Kind::SetVol, 0, "", 0},
         {"set other 3", Kind::None},
         {"exit", Kind::Exit},
         {"quit", Kind::Exit},
@@ -124,9 +128,12 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
     EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    // A volume that is no number is 0 like any text, and answered.
     ASSERT_TRUE(c.send("set vol nan\rhello\r"));
-    EXPECT_EQ(c.readExactly(7), "hallo\r\n");
-    EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    EXPECT_EQ(c.readExactly(11), "OK\r\nhallo\r\n");
+    EXPECT_EQ(engine.masterAudioLevel.load(), 0.0);
+    ASSERT_TRUE(c.send("set vol 12.5\r"));
+    EXPECT_EQ(c.readExactly(4), "OK\r\n");
     // A line with bytes that are not UTF-8 is refused whole, rather than
     // read as the command its other bytes make; the session goes on.
     ASSERT_TRUE(c.send("set vol 1\xff" "5\rset vol 2\xC3\r"));

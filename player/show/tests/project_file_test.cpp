@@ -245,13 +245,14 @@ TEST_F(ProjectFile, EmptyListsAndMapsAreWrittenAsNullAndReadBackEmpty)
     EXPECT_EQ(j.dump(), R"({"audio_level":"","dict":null,"items":null,"name":"bare","target_name":"","target_path":"","uid":"9"})");
 }
 
-enum class Outcome { Loaded, Refused, Failed };
+// Damaged: parsed, but not a project's shape; refused before anything is read.
+enum class Outcome { Loaded, Refused, Failed, Damaged };
 
 struct LoadCase {
     const char* what;
     std::string text;       // the file; "<missing>" for none
     Outcome outcome;
-    std::string errorTail;  // Failed: the library's text after its prefix
+    std::string errorTail;  // Failed: the library's text after its prefix; Damaged: the reason
     size_t cuesInSecond = 0;
     std::function<void(const Project&)> check = {};
 };
@@ -307,9 +308,21 @@ TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
              EXPECT_EQ(lastCue(p).fade_in, "");
              EXPECT_EQ(p.playlists[1]->uid, "p2");
          }},
-        {"root a text", R"("show")", Outcome::Loaded, "", 0},
-        {"root a list of numbers", "[1,2]", Outcome::Loaded, "", 0},
-        {"root a list of objects", R"([{"playlist":[]}])", Outcome::Failed, "type must be object, but is array", 0},
+        {"root a text", R"("show")", Outcome::Damaged, "the file holds no project object", 0},
+        {"root a list of numbers", "[1,2]", Outcome::Damaged, "the file holds no project object", 0},
+        {"root a list of objects", R"([{"playlist":[]}])", Outcome::Damaged, "the file holds no project object", 0},
+        {"an empty object", "{}", Outcome::Damaged, "the file holds neither playlists nor folders", 0},
+        {"playlists that are a text", R"({"folders":{},"playlist":"x"})", Outcome::Damaged, "\"playlist\" is no list"},
+        {"a playlist that is a number", R"({"playlist":[1]})", Outcome::Damaged, "a playlist is no object"},
+        {"cues that are a text", R"({"playlist":[{"items":"x"}]})", Outcome::Damaged, "a playlist's \"items\" is no list"},
+        {"folders that are a list", R"({"folders":[]})", Outcome::Damaged, "\"folders\" is no object"},
+        {"cues sharing a uid", showWith([](json& c) { c["uid"] = "c1"; }), Outcome::Loaded, "", 2,
+         [](const Project& p) {
+             EXPECT_EQ(p.playlists[0]->items[0]->uid, "c1");
+             EXPECT_NE(lastCue(p).uid, "c1");
+             EXPECT_NE(lastCue(p).uid, "c2");
+             EXPECT_NE(p.loadNotice.find("c1 is now " + lastCue(p).uid), std::string::npos) << p.loadNotice;
+         }},
         {"single texts as folder lists", R"({"folders":{"media":"/m","target":"/t"},"target_name":"n"})", Outcome::Loaded, "", 0,
          [](const Project& p) {
              EXPECT_EQ(p.mediaFolders, std::vector<std::string>{"/m"});
@@ -352,6 +365,12 @@ TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
             EXPECT_EQ(project.path, previous);
             continue;
         }
+        if (c.outcome == Outcome::Damaged) {
+            EXPECT_TRUE(hasLine("[ERROR] Project : Cannot load from JSON (" + c.errorTail + ")"));
+            EXPECT_TRUE(project.path.empty());
+            EXPECT_TRUE(project.playlists.empty());
+            continue;
+        }
         if (c.outcome == Outcome::Failed) {
             const std::string head = "[ERROR] Project : Cannot load from JSON ([json.exception.";
             auto line = std::find_if(lines.begin(), lines.end(), [&head](const std::string& l) { return l.rfind(head, 0) == 0; });
@@ -383,7 +402,7 @@ TEST_F(ProjectFile, LoadKeepsWhatTheFileDoesNotHoldAndIgnoresItsNameAndPath)
     project.audio_level = "70";
     project.dict = {{"a", "old"}, {"b", "old"}};
     const auto file = dir / "partial.kdn";
-    writeBytes(file, R"({"name":"other.kdn","path":"/else/other.kdn","target_name":"new","dict":{"a":"new"}})");
+    writeBytes(file, R"({"name":"other.kdn","path":"/else/other.kdn","folders":{},"target_name":"new","dict":{"a":"new"}})");
 
     ASSERT_TRUE(project.LoadFromFile(file));
     // The group stops at the missing target_path: the name read before it stays.

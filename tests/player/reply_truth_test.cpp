@@ -1,0 +1,247 @@
+// The real player tells what happened: every control line is answered, a
+// refused edit leaves nothing behind, a show file that needed mending says
+// so, and a configuration it cannot serve with is reported rather than run
+// in silence.
+#include "LoopbackClient.h"
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+// A listener on 127.0.0.1:`port` that keeps the port from the player.
+class PortHolder {
+public:
+    explicit PortHolder(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PortHolder()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+class ReplyTruth : public PlayerProcess {
+protected:
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (plat::searchPath("curl").empty())
+            GTEST_SKIP() << "curl is missing";
+    }
+
+    // config.xml with the HTTP entry on `port` (service on `servicePort`),
+    // `folders` and `extra` inside the root.
+    void configure(int httpPort, int servicePort, const std::string& folders, const std::string& extra = "")
+    {
+        port = httpPort;
+        writeFile(data / "config.xml", "<orx><folders>" + folders + "</folders>" + extra +
+                                           "<http_server><addr ip=\"127.0.0.1\" orvanta_port=\"" +
+                                           std::to_string(httpPort) + "\" service_port=\"" +
+                                           std::to_string(servicePort) + "\"/></http_server></orx>");
+    }
+    std::string dataFolders() const
+    {
+        const std::string d = data.string();
+        return "<media>" + d + "/image</media><target>" + d + "/target</target><project>" + d +
+               "/project</project>";
+    }
+    // The number of log lines that hold `text`.
+    size_t logCount(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& line : log())
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    bool startAndServe()
+    {
+        pid = start({});
+        return pid && ready() && served();
+    }
+
+    plat::Pid pid = 0;
+};
+
+// One reply line with its CR LF; what came when the peer stopped sending.
+std::string readLine(nettest::Client& c)
+{
+    std::string line;
+    while (!line.ends_with("\r\n")) {
+        const std::string b = c.readExactly(1, 5000);
+        if (b.empty())
+            break;
+        line += b;
+    }
+    return line;
+}
+
+// The first text frame of the service's status stream on `servicePort`.
+std::string serviceStatus(int servicePort)
+{
+    std::string frame;
+    waitFor([&] {
+        nettest::Client client(servicePort);
+        if (!client.connected() ||
+            !client.send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n") ||
+            statusOf(client.readHead(5000)) != 101)
+            return false;
+        const std::string head = client.readExactly(2, 5000);
+        if (head.size() != 2)
+            return false;
+        frame = client.readExactly(static_cast<uint8_t>(head[1]) & 0x7F, 5000);
+        return !frame.empty();
+    }, 20.0);
+    return frame;
+}
+
+} // namespace
+
+TEST_F(ReplyTruth, EveryVolumeLineIsAnswered)
+{
+    const int tcpPort = freePort();
+    configure(freePort(), freePort(), dataFolders(),
+              "<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) + "\"/></tcp_control>");
+    ASSERT_TRUE(startAndServe());
+    nettest::Client desk(tcpPort);
+    ASSERT_TRUE(desk.connected());
+    struct Case {
+        const char* line;
+        const char* level; // get vol's answer after it, once a frame copied it
+    };
+    const Case cases[] = {
+        {"set vol nan", "0.0000"},   {"set vol 40", "40.0000"},   {"set vol inf", "100.0000"},
+        {"set vol -nan", "0.0000"},  {"set vol 1e999", "100.0000"}, {"set vol 0x40", "0.0000"},
+        {"set vol -inf", "0.0000"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(desk.send(std::string(c.line) + "\r"));
+        EXPECT_EQ(readLine(desk), "OK\r\n") << c.line;
+        std::string level;
+        EXPECT_TRUE(waitFor([&] {
+            if (!desk.send("get vol\r"))
+                return false;
+            level = readLine(desk);
+            return level == std::string(c.level) + "\r\n";
+        }, 10.0)) << c.line << " -> " << level;
+    }
+}
+
+TEST_F(ReplyTruth, ACustomTargetThatCannotBeSavedIsNotKept)
+{
+    // No target folder: the sets have nowhere to go.
+    const std::string d = data.string();
+    configure(freePort(), freePort(), "<media>" + d + "/image</media><project>" + d + "/project</project>");
+    ASSERT_TRUE(startAndServe());
+    const json wall = {{"name", "wall"}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 480}};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const Reply r = post("project/custom_target/add", wall);
+        EXPECT_EQ(r.status, 400) << attempt;
+        EXPECT_EQ(logCount("Cannot create folder ()"), static_cast<size_t>(attempt));
+    }
+    EXPECT_EQ(logCount("wall already exists"), 0u);
+}
+
+TEST_F(ReplyTruth, CuesSharingAUidGetFreshOnesAndTheOperatorIsTold)
+{
+    configure(freePort(), freePort(), dataFolders());
+    json cues = json::array();
+    for (const char* uid : {"11", "11", "12", "11"})
+        cues.push_back(cueJson({.uid = uid, .media = "$[proc]/blank", .length = "10", .target = "", .type = "pause"}));
+    writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+    ASSERT_TRUE(startAndServe());
+
+    json info;
+    EXPECT_TRUE(waitFor([&] {
+        info = curl("GET", "playlist/1/info").value();
+        return info.value("sys_message", "").find("11 is now") != std::string::npos;
+    }, 20.0)) << info;
+    const json list = curl("GET", "playlist/1").value();
+    std::vector<std::string> uids;
+    for (const json& item : list.value("items", json::array()))
+        uids.push_back(item.value("uid", ""));
+    ASSERT_EQ(uids.size(), 4u) << list;
+    EXPECT_EQ(uids[0], "11");
+    EXPECT_EQ(uids[2], "12");
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), 4u) << list;
+    EXPECT_EQ(logCount("Cue uid (11) is held twice"), 2u);
+}
+
+TEST_F(ReplyTruth, PortsOutOfRangeAreReportedAndTheDefaultsTaken)
+{
+    // A foreign address: whatever port it gets, nothing here listens on it.
+    configure(freePort(), freePort(), dataFolders(),
+              "<tcp_control><addr ip=\"192.0.2.1\" port=\"-5\"/></tcp_control>"
+              "<osc_in><addr ip=\"192.0.2.1\" port=\"70000\"/></osc_in>");
+    std::string config = readFile(data / "config.xml");
+    config.insert(config.find("</http_server>"), "<addr ip=\"192.0.2.1\" orvanta_port=\"99999\"/>");
+    writeFile(data / "config.xml", config);
+    ASSERT_TRUE(startAndServe());
+    EXPECT_GT(logCount("The port orvanta_port=\"99999\" of 192.0.2.1 is out of range (1 to 65535); the default 80 "
+                       "is used"),
+              0u);
+    EXPECT_GT(logCount("The port port=\"-5\" of 192.0.2.1 is out of range (1 to 65535); the default 8000 is used"),
+              0u);
+    EXPECT_GT(logCount("The port port=\"70000\" of 192.0.2.1 is out of range (1 to 65535); the default 1337 is used"),
+              0u);
+    EXPECT_EQ(logCount("Cannot serve on (192.0.2.1:80)"), 1u);
+}
+
+TEST_F(ReplyTruth, APlayerThatCanListenNowhereSaysSoAndIsNotServing)
+{
+    if (!fs::exists(plat::programFolder() + "/Orvanta_Service"))
+        GTEST_SKIP() << "the service is not built";
+    const int httpPort = freePort();
+    const int servicePort = freePort();
+    const std::string said = "Cannot serve on any HTTP address: the player cannot be reached";
+    struct Case {
+        bool portTaken;
+        const char* status;
+    };
+    for (const Case& c : {Case{true, "offline"}, Case{false, "online"}}) {
+        SCOPED_TRACE(c.portTaken ? "port taken" : "port free");
+        PortHolder holder(c.portTaken ? httpPort : freePort());
+        ASSERT_TRUE(holder.held());
+        fs::remove(data / "url");
+        fs::remove(home / "player.out");
+        configure(httpPort, servicePort, dataFolders());
+        pid = start({});
+        ASSERT_TRUE(ready());
+        EXPECT_EQ(served(), !c.portTaken);
+        EXPECT_EQ(logCount(said), c.portTaken ? 1u : 0u);
+        EXPECT_EQ(readFile(home / "player.out").find(said) != std::string::npos, c.portTaken);
+        EXPECT_EQ(serviceStatus(servicePort),
+                  std::string(R"({"status_orvanta":")") + c.status + R"(","status_service":"online"})");
+        end(pid);
+        fs::remove(data / "orvanta.log");
+    }
+}
