@@ -1,5 +1,10 @@
 # Compiler flags shared by every target of the tree.
 add_compile_options(-Wall -Wextra)
+# The test command turns this on: a warning fails CI rather than scrolling by.
+option(ORX_WERROR "Treat compiler warnings as errors" OFF)
+if(ORX_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(ORX_SANITIZE STREQUAL "address")
   set(_orx_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
