@@ -1,5 +1,17 @@
 # Compiler flags shared by every target of the tree.
 add_compile_options(-Wall -Wextra)
+# The test command turns this on: a warning fails CI rather than scrolling by.
+option(ORX_WERROR "Treat compiler warnings as errors" OFF)
+if(ORX_WERROR)
+  add_compile_options(-Werror)
+endif()
+# GCC 12 at -O2 and above warns -Wrestrict inside std::string when a literal
+# is joined to a temporary string ("w" + std::to_string(n)): the overlap it
+# reports lies in code it has inlined and cannot happen (GCC bug 105651,
+# mended in GCC 13). Off there rather than rewriting every such join.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT ORX_SANITIZE)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 
 if(ORX_SANITIZE STREQUAL "address")
   set(_orx_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

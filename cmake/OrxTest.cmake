@@ -8,6 +8,10 @@
 # server of their own; "serial" keeps it from running beside other serial
 # tests.
 #
+# A program that skips a case reports its test as skipped rather than
+# passed (tests/support/gtest_main.cpp); the test command fails on that in
+# CI.
+#
 # Linking a test program costs more than compiling most test files, so the
 # tests of a folder share one program: NAME is an object library holding
 # SOURCES (compile definitions, include folders and dependencies go on it as
@@ -23,6 +27,7 @@
 # name outside an anonymous namespace; the test_program_filters test fails
 # when a case of a program is run by no test or by two.
 find_package(GTest REQUIRED)
+set(ORX_TEST_SKIP_CODE 77)
 
 function(orx_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -88,6 +93,8 @@ function(orx_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set_property(TEST ${name} PROPERTY TIMEOUT ${T_TIMEOUT})
+  # A program that skipped a case ends with this code (tests/support/gtest_main.cpp).
+  set_property(TEST ${name} PROPERTY SKIP_RETURN_CODE ${ORX_TEST_SKIP_CODE})
   if(T_ENV)
     set_property(TEST ${name} PROPERTY ENVIRONMENT ${T_ENV})
   endif()
@@ -121,7 +128,7 @@ function(orx_finish_tests)
   set(listing "")
   foreach(program IN LISTS programs)
     add_executable(${program})
-    target_link_libraries(${program} PRIVATE ${members_${program}} GTest::gtest_main)
+    target_link_libraries(${program} PRIVATE ${members_${program}} orx_gtest_main)
     # What a test needs beside its program (modules it loads) is built with it.
     foreach(test IN LISTS members_${program})
       get_target_property(needs ${test} MANUALLY_ADDED_DEPENDENCIES)

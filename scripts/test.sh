@@ -2,7 +2,12 @@
 # Builds and runs every test: all of them on an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (display tests under Xvfb), then the
 # tests labelled "concurrency" on a ThreadSanitizer build of just what they
-# need. Extra arguments go to both ctest runs (e.g. -R log to pick suites).
+# need; then builds, without running, the optimised tree scripts/run.sh and
+# scripts/bench.sh build, with its tests and benchmarks, since only its links
+# drop a library nobody named (the compiler links with --as-needed there).
+# Every tree is built with warnings as errors. Extra arguments go to both
+# ctest runs (e.g. -R log to pick suites). With CI=true a test that skipped
+# a case fails the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -19,17 +24,37 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 
-cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON >/dev/null
+# Under CI a skipped test is a fault of the machine or of the test: what it
+# was meant to check went unchecked.
+noSkips() {
+  [[ "${CI:-}" == true ]] || return 0
+  local skipped
+  skipped=$(grep -o '<testcase name="[^"]*"[^>]*status="notrun"' "$1/ctest-junit.xml" |
+    sed 's/<testcase name="\([^"]*\)".*/\1/' || true)
+  if [[ -n "$skipped" ]]; then
+    echo "Skipped under CI ($1):" $skipped >&2
+    return 1
+  fi
+}
+
+cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON -DORX_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 # -noreset: by default the server resets once its last client has gone,
 # and drops any client that connects meanwhile; between two serial process
 # tests that is a test's own first connection.
 xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR -noreset" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
+  ctest --test-dir build-asan --output-on-failure --output-junit ctest-junit.xml -j "$jobs" "$@"
+noSkips build-asan
 
-cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread -DORX_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target concurrency_tests
 # ThreadSanitizer cannot map its shadow memory under a fully randomised
 # address space on recent kernels; run it with randomisation off.
 setarch "$(uname -m)" -R \
-  ctest --test-dir build-tsan -L concurrency --output-on-failure -j "$jobs" "$@"
+  ctest --test-dir build-tsan -L concurrency --output-on-failure --output-junit ctest-junit.xml -j "$jobs" "$@"
+noSkips build-tsan
+
+# The flags of scripts/run.sh and scripts/bench.sh, so their objects come
+# from the compiler cache and theirs from this one.
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON >/dev/null
+cmake --build build-rel -j "$jobs"

@@ -6,6 +6,8 @@
 // After gtest: Xlib's macros (None, Bool...) clash with its names.
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,13 +41,129 @@ struct Canvas {
     uint32_t at(int x, int y) const { return static_cast<const uint32_t*>(bits)[y * w + x] & 0xFFFFFF; }
 };
 
+constexpr uint32_t rgb(int r, int g, int b)
+{
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+// The picture the shapes test draws, worked out without the drawing code:
+// every pixel the rectangles, blits and clip decide. The lines are judged
+// apart (expectLines), so their pixels stay white here.
+std::vector<uint32_t> shapesReference(int w, int h)
+{
+    std::vector<uint32_t> p(static_cast<size_t>(w * h), rgb(255, 255, 255));
+    const auto set = [&](int x, int y, uint32_t v) { p[static_cast<size_t>(y * w + x)] = v; };
+    const auto fill = [&](int x0, int y0, int x1, int y1, uint32_t v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                set(x, y, v);
+    };
+    const auto src = [](int sx, int sy) {
+        const int i = sy * 4 + sx;
+        return rgb(i * 20, 255 - i * 20, (i * 70) & 0xFF);
+    };
+    fill(2, 2, 12, 8, rgb(200, 30, 30));
+    for (int x = 14; x < 30; ++x)
+        for (int y = 2; y < 12; ++y)
+            if (x == 14 || x == 29 || y == 2 || y == 11)
+                set(x, y, rgb(20, 40, 220));
+    for (int sy = 0; sy < 3; ++sy)
+        for (int sx = 0; sx < 4; ++sx) {
+            set(2 + sx, 26 + sy, src(sx, sy));
+            set(24 + sx, 36 + sy, src(sx, sy) ^ 0xFFFFFF); // inverted over white
+        }
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x)
+            set(8 + x, 26 + y, src(x / 3, y / 3)); // three times as big
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            set(31 - x, 26 + y, src(x / 2, y / 2)); // twice as big, mirrored into [24, 32)
+    fill(40, 30, 50, 40, rgb(250, 200, 0));       // the clip region only
+    fill(52, 42, 56, 46, rgb(90, 90, 90));
+    return p;
+}
+
+// Lines from (47, 12): at every step along the longer axis one pixel within
+// half a pixel of the ideal line, the end point left out, and no green
+// pixel that no line accounts for. The other pixels match the reference.
+void expectShapesDrawing(const Canvas& c)
+{
+    const int ends[][2] = {{50, 2}, {60, 8}, {60, 16}, {50, 22}, {40, 22}, {34, 16}, {34, 8}, {40, 2}};
+    const uint32_t green = rgb(0, 150, 0);
+    std::vector<bool> onALine(static_cast<size_t>(c.w * c.h), false);
+    for (const auto& e : ends) {
+        const int dx = e[0] - 47, dy = e[1] - 12, n = std::max(std::abs(dx), std::abs(dy));
+        for (int k = 0; k < n; ++k) {
+            const double x = 47 + double(dx) * k / n, y = 12 + double(dy) * k / n;
+            int drawn = 0;
+            for (int py = static_cast<int>(std::floor(y)); py <= static_cast<int>(std::ceil(y)); ++py)
+                for (int px = static_cast<int>(std::floor(x)); px <= static_cast<int>(std::ceil(x)); ++px) {
+                    if (std::abs(px - x) > 0.5 || std::abs(py - y) > 0.5)
+                        continue;
+                    onALine[static_cast<size_t>(py * c.w + px)] = true;
+                    drawn += c.at(px, py) == green;
+                }
+            EXPECT_GE(drawn, 1) << "line to " << e[0] << "," << e[1] << " step " << k;
+        }
+        EXPECT_NE(c.at(e[0], e[1]), green) << "end point " << e[0] << "," << e[1];
+    }
+    const std::vector<uint32_t> want = shapesReference(c.w, c.h);
+    int faults = 0;
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            const uint32_t got = c.at(x, y);
+            const size_t i = static_cast<size_t>(y * c.w + x);
+            const bool ok = got == green ? onALine[i] : got == want[i];
+            if (!ok && faults++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << got << " wanted " << want[i];
+        }
+    EXPECT_EQ(faults, 0);
+}
+
+// What the text must cover, whatever the font's shapes: the opaque line
+// fills its cell with the background, black ink blended over it (red and
+// green stay equal); the transparent line blends red over white (green and
+// blue stay equal) and leaves the rest white; nothing is drawn away from
+// the cells (a glyph may overhang its cell by a pixel or two).
+void expectTextCells(const Canvas& c, const CRect& opaque, const CRect& clear)
+{
+    const uint32_t yellow = rgb(255, 255, 160), white = rgb(255, 255, 255);
+    const auto inside = [](const CRect& r, int x, int y, int grow) {
+        return x >= r.left - grow && x < r.right + grow && y >= r.top - grow && y < r.bottom + grow;
+    };
+    int ink = 0, redInk = 0, faults = 0;
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            const uint32_t p = c.at(x, y);
+            const int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            bool ok = true;
+            if (inside(opaque, x, y, 0)) {
+                ok = r == g && p != white;
+                ink += r < 128;
+            } else if (inside(clear, x, y, 2)) {
+                ok = g == b && r >= g;
+                redInk += g < 128;
+            } else if (!inside(opaque, x, y, 2)) {
+                ok = p == white;
+            }
+            if (!ok && faults++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << p;
+        }
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(c.at(opaque.left, opaque.top), yellow);
+    EXPECT_EQ(c.at(opaque.right - 1, opaque.top), yellow);
+    EXPECT_GT(ink, 20) << "the opaque line shows its glyphs";
+    EXPECT_GT(redInk, 10) << "the transparent line shows its glyphs";
+}
+
 std::string golden(const char* name)
 {
     return std::string(MINIGDI_GOLDEN) + "/" + name + ".png";
 }
 
 // Compares the canvas with its golden picture; MINIGDI_WRITE_GOLDEN=1
-// writes the picture instead (to be looked at before it is committed).
+// writes the picture instead (to be looked at before it is committed); the
+// drawing has met the checks worked out apart from it by then.
 void expectGolden(const Canvas& c, const char* name)
 {
     png_image img{};
@@ -109,6 +227,7 @@ TEST(MiniGdi, ShapesFillsAndBlitsMatchTheirGoldenPicture)
     c.dc.FillSolidRect(36, 26, 20, 20, RGB(250, 200, 0));
     c.dc.RestoreDC(-1);
     c.dc.FillSolidRect(52, 42, 4, 4, RGB(90, 90, 90));
+    expectShapesDrawing(c);
     expectGolden(c, "shapes");
 }
 
@@ -126,6 +245,8 @@ TEST(MiniGdi, TextMatchesItsGoldenPicture)
     CSize ext = c.dc.GetTextExtent("Orvanta 42", 10);
     EXPECT_GT(ext.cx, 40);
     EXPECT_GE(ext.cy, 12);
+    const CSize ext2 = c.dc.GetTextExtent("gj|Wq", 5);
+    expectTextCells(c, CRect(2, 2, 2 + ext.cx, 2 + ext.cy), CRect(2, 18, 2 + ext2.cx, 18 + ext2.cy));
     expectGolden(c, "text");
 }
 

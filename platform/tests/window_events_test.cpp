@@ -106,7 +106,7 @@ TEST(EventTranslator, keys_become_virtual_keys_and_unknown_keys_nothing)
             EXPECT_EQ(m.wParam, c.vk);
         }
         // The key state lookup finds the key again from its code.
-        KeySym back[2];
+        KeySym back[2] = {};
         if (c.vk) {
             ASSERT_EQ(x11::keySymsOf(c.vk, back), 1) << c.sym;
             EXPECT_EQ(x11::virtualKeyOf(back[0]), c.vk);

@@ -335,8 +335,11 @@ bool Engine::gl_OnIterate(double t)
     size_t presented = 0;
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
-        EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                          frameStats.mediaDroppedTotal(), playingCalibration()};
+        EOutSource source{.texture = composition.texture.name,
+                          .quadProgram = quadProgram,
+                          .framePeriod = frameStats.period.load(),
+                          .mediaDropped = frameStats.mediaDroppedTotal(),
+                          .calibration = playingCalibration()};
         if (layersFirst)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);

@@ -65,7 +65,7 @@ struct EOutSource {
     // current, into the rectangle (0, 0, w, h) under `mvp`: the output shows
     // it in place of the composed texture (see EOut::draw). Set only where
     // no calibration or one that draws the whole frame plays.
-    std::function<void(const float* mvp, float w, float h)> picture;
+    std::function<void(const float* mvp, float w, float h)> picture{};
 };
 
 // An output's frames as an operator counts them: drawn, late (swapped more

@@ -112,28 +112,29 @@ TEST_F(PlayerProcess, ASecondPlayerEndsAtOnceAndOnlyHandsOnAWebAddress)
     EXPECT_EQ(exitCode(second), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
 
+    // An address refused opens nothing; the opener is started without
+    // waiting for it, so a refusal is judged once the next address, which
+    // opens, has been opened: what is opened then is that address alone.
     struct Case {
         std::string url;
         bool opens;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:9/from-url-file", true},
-        {"https://example.invalid/x\nsecond line", true},
         {"file:///etc/passwd", false},
+        {"http://127.0.0.1:9/from-url-file", true},
         {"", false},
+        {"https://example.invalid/x\nsecond line", true},
     };
     for (const Case& c : cases) {
         writeFile(data / "url", c.url);
         const plat::Pid other = start({"-UI", "-w", "-1"});
         EXPECT_EQ(exitCode(other), 0) << c.url;
+        if (!c.opens)
+            continue;
         const std::string want = c.url.substr(0, c.url.find('\n'));
-        if (c.opens) {
-            EXPECT_TRUE(waitFor([&] { return !opened().empty() && opened()[0] == want; }, 10)) << c.url;
-            fs::remove(home / "opened");
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_FALSE(fs::exists(home / "opened")) << c.url;
-        }
+        EXPECT_TRUE(waitFor([&] { return !opened().empty(); }, 10)) << c.url;
+        EXPECT_EQ(opened(), std::vector<std::string>{want}) << c.url;
+        fs::remove(home / "opened");
     }
     EXPECT_TRUE(plat::isAlive(first));
     EXPECT_EQ(readFile(data / "orvanta.log").substr(0, firstLog.size()), firstLog);

@@ -166,7 +166,8 @@ HRESULT Reader::seekTo(double seconds)
     std::vector<double> tries; // seconds to seek to; -1: the file's first byte
     for (double back : {0.0, 1.0, 5.0, 30.0}) {
         if (seconds - back <= 0) {
-            tries.insert(tries.end(), {0.0, -1.0});
+            tries.push_back(0.0);
+            tries.push_back(-1.0);
             break;
         }
         tries.push_back(seconds - back);

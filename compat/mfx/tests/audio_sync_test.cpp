@@ -144,17 +144,35 @@ TEST(PreviewAudio, SilentAtTheBottomOfTheVolume)
     Ref<IProperties> previewProps;
     ASSERT_EQ(preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(receiver.put())), S_OK);
     ASSERT_EQ(preview->QueryInterface(kIID_IProperties, reinterpret_cast<void**>(previewProps.put())), S_OK);
+    // The beep of frame 12 is played or dropped before the one of frame 37:
+    // the volume comes back up in between, and hearing the second beep is
+    // what shows the output has come past the first.
     const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(100);
-    for (int n = 0; n < 40; ++n) {
+    int64_t raisedNs = 0;
+    std::vector<int64_t> onsets;
+    for (int n = 0; n < 50; ++n) {
+        if (n == 25) {
+            raisedNs = nowNs();
+            ASSERT_EQ(preview->AudioVolumeSet("", -1, 0), S_OK);
+        }
         Ref<IFrame> frame;
         ASSERT_EQ(reader->SourceFrameGet(&props, -1, -1, frame.put(), "pause=false"), S_OK);
         FrameTime t{};
         ASSERT_EQ(frame->FrameTimeGet(&t), S_OK);
         std::this_thread::sleep_until(origin + std::chrono::nanoseconds(t.start * 100));
         ASSERT_EQ(receiver->ReceiverFramePut(frame.get(), -1, ""), S_OK);
+        const int64_t onset = onsetNs(previewProps.get());
+        if (onset && (onsets.empty() || onset != onsets.back()))
+            onsets.push_back(onset);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(onsetNs(previewProps.get()), 0); // the beep at frame 12 was never heard
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (onsets.empty() && Clock::now() < until) {
+        if (const int64_t onset = onsetNs(previewProps.get()))
+            onsets.push_back(onset);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(onsets.empty()) << "the beep after the volume came back up was not heard";
+    EXPECT_GE(onsets.front(), raisedNs) << "the beep at frame 12 was heard";
 }
 
 } // namespace

@@ -59,7 +59,10 @@ int CtbxFileSeq::CreateFromFilePath(const char* path)
         NameParts p = split(e->d_name);
         if (p.number < 0 || p.prefix != want.prefix || ::strcasecmp(p.ext.c_str(), want.ext.c_str()) != 0)
             continue;
-        std::string itemPath = folder == "/" ? "/" + std::string(e->d_name) : folder + "/" + e->d_name;
+        std::string itemPath = folder;
+        if (folder != "/")
+            itemPath += '/';
+        itemPath += e->d_name;
         struct stat st {};
         if (::stat(itemPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || itemPath.size() > 259)
             continue;

@@ -119,7 +119,7 @@ protected:
         handler->program = quad;
         handler->prefixes = {"test/"};
         frame = imageTexture(kFrame.data(), 2, 2);
-        source = {frame, quad};
+        source = orx::EOutSource{.texture = frame, .quadProgram = quad};
     }
     void TearDown() override
     {

@@ -1,79 +1,68 @@
-// Network-like threads edit the show while a GL-thread-like reader walks it
-// every "frame", all under the engine's show lock. Run under ThreadSanitizer
-// this shows the model is never read half-made.
-#include "engine/Engine.h"
-#include "orx/test/TempFolder.h"
+// A network thread edits the show through the engine's own edit path while
+// a GL-like thread runs the engine's frames. Each edit leaves the playing
+// cue torn until a frame has had time to run through; a frame that read the
+// torn cue shows it in the cue status it reports, which can only happen
+// when the edit and the frame overlapped. Under ThreadSanitizer the same
+// run also shows every access of the two paths is ordered by the lock.
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <random>
+#include <chrono>
 #include <thread>
 
-TEST(ShowLock, EditsAndFrameReadsNeverOverlap)
+namespace {
+
+class ShowLock : public enginetest::EngineTest {};
+
+TEST_F(ShowLock, EditsAndFrameReadsNeverOverlap)
 {
-    const orx::test::TempFolder dir("show_lock");
-    orx::Engine e;
-    e.dataFolder = dir.path();
-    {
-        std::lock_guard lk(e.showMutex);
-        e.project.addPlayList("main");
-    }
+    engine.showMode = 1;
+    orx::PlayListItem* cue = addCue(0, "100");
+    ASSERT_NE(load(cue), nullptr);
+    ASSERT_TRUE(engine.playItemByUID(cue->uid));
+    ASSERT_TRUE(framesUntil([&] { return status().status == "play" && status().uid == cue->uid; }));
+    const std::string type = cue->type;
 
     std::atomic<bool> stop{false};
-    std::atomic<long> frames{0};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<int> tornFrames{0};
     std::thread gl([&] {
         while (!stop) {
-            std::lock_guard lk(e.showMutex);
-            size_t cues = 0;
-            for (const auto& pl : e.project.playlists)
-                for (const auto& item : pl->items) {
-                    ++cues;
-                    std::string next = item->getNextUID();
-                    std::string target = item->getTargetPath();
-                    if (!next.empty()) {
-                        EXPECT_NE(e.project.findItemByUID(next), nullptr);
-                    }
-                    pl->resolveJumps(item.get());
-                }
-            frames += static_cast<long>(cues > 0);
+            engine.frameStep(tb::syo::clockSeconds());
+            if (engine.cueStatusJson().value("cue_type", "") == "torn")
+                ++tornFrames;
+            ++frames;
         }
     });
 
-    std::vector<std::thread> editors;
-    for (int t = 0; t < 3; ++t)
-        editors.emplace_back([&, t] {
-            std::mt19937 rng(static_cast<unsigned>(t));
-            for (int i = 0; i < 300; ++i) {
-                std::lock_guard lk(e.showMutex);
-                orx::PlayList* pl = e.project.playlists.front().get();
-                int n = static_cast<int>(pl->items.size());
-                switch (rng() % 4) {
-                case 0:
-                    pl->addMedia("clip" + std::to_string(i) + ".mp4", false, n ? static_cast<int>(rng() % n) : -1);
-                    break;
-                case 1:
-                    if (n)
-                        pl->removeItemByUID(pl->items[rng() % n]->uid);
-                    break;
-                case 2:
-                    if (n)
-                        pl->moveItemByUID(pl->items[rng() % n]->uid, static_cast<int>(rng() % n));
-                    break;
-                default: {
-                    orx::PlayListItem* jump = pl->addJump("1", false, -1);
-                    jump->subtype = "cue";
-                    nlohmann::json view;
-                    e.project.toJSON(view, false);
-                    break;
-                }
-                }
-            }
+    const auto framesAfter = [&](uint64_t seen, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (frames.load() <= seen + 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return frames.load() > seen + 1;
+    };
+    int edits = 0;
+    for (int i = 0; i < 20; ++i) {
+        // A frame runs between two edits, so each edit meets a frame that
+        // wants the lock.
+        ASSERT_TRUE(framesAfter(frames.load(), std::chrono::seconds(10))) << "the frames stopped";
+        engine.editConfig([&](orx::Config&) {
+            ++edits;
+            cue->type = "torn";
+            // Held until two frames went by, or long enough for them to
+            // have done so were they not kept out.
+            framesAfter(frames.load(), std::chrono::milliseconds(20));
+            cue->type = type;
+            return false;
         });
-    for (auto& t : editors)
-        t.join();
+    }
     stop = true;
     gl.join();
-    EXPECT_GT(frames.load(), 0);
+    EXPECT_EQ(edits, 20);
+    EXPECT_EQ(tornFrames.load(), 0) << "a frame read the show while an edit had it half made";
 }
+
+} // namespace

@@ -161,7 +161,10 @@ TEST_F(Tray, LaunchOpensTheInterfaceAddressOrSaysThereIsNone)
 {
     plat_test::TempFolder dir;
     const std::string opener = dir / "opener";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir / "opened") << "\"\n";
+    // The opener writes its arguments aside and renames them into place, so
+    // the file is there only once it is whole.
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir / "opening") << "\" && mv \""
+                          << (dir / "opening") << "\" \"" << (dir / "opened") << "\"\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     plat_test::ScopedEnv env("ORX_OPEN_COMMAND", opener.c_str());
 
@@ -173,7 +176,6 @@ TEST_F(Tray, LaunchOpensTheInterfaceAddressOrSaysThereIsNone)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(dir / "opened") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(dir / "opened");
     std::string line;
     std::getline(in, line);

@@ -83,7 +83,8 @@ std::vector<uint8_t> bundleAround(const std::vector<uint8_t>& inner)
 {
     std::vector<uint8_t> b{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const auto n = static_cast<uint32_t>(inner.size());
-    b.insert(b.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(n >> shift));
     b.insert(b.end(), inner.begin(), inner.end());
     return b;
 }

@@ -36,6 +36,19 @@ protected:
     {
         return waitUntil([&] { return m->play_state == EMedia::kEnded; }, std::chrono::seconds(10));
     }
+    // The worker reads the clock, then clears a pending seek, once a turn.
+    // Raising the flag twice and seeing it cleared twice therefore spans at
+    // least one whole turn begun after this call: what the worker shows
+    // afterwards follows from what the test did before it.
+    static bool wholeWorkerTurn(mh::Still_EMedia* m)
+    {
+        for (int i = 0; i < 2; ++i) {
+            m->seek_pending = true;
+            if (!waitUntil([&] { return !m->seek_pending; }))
+                return false;
+        }
+        return true;
+    }
 };
 
 void writeBytes(const std::filesystem::path& p, const std::string& bytes)
@@ -263,11 +276,15 @@ TEST_F(StillTest, PauseHoldsTheClockAndResumeGoesOnFromWhereItStopped)
     ASSERT_TRUE(waitUntil([&] { return m->GetTime() >= 0.1; }));
     ASSERT_TRUE(m->Pause(true));
     EXPECT_TRUE(m->IsPaused());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wholeWorkerTurn(m));
     const double held = m->GetTime();
 
-    // Paused for longer than the time left: the still must not end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Paused past the moment the still would have ended, and the worker has
+    // looked at its clock since: it must not have ended.
+    tb::syo::Stopwatch sincePause;
+    sincePause.Start();
+    ASSERT_TRUE(waitUntil([&] { return sincePause.Elapsed() > 0.5 - held + 0.05; }));
+    ASSERT_TRUE(wholeWorkerTurn(m)) << "the worker stopped: the paused still ended";
     EXPECT_EQ(m->GetTime(), held);
     EXPECT_EQ(m->play_state, EMedia::kPlaying);
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}}));
@@ -294,7 +311,7 @@ TEST_F(StillTest, SeekMovesTheClockPausedOrNotAndAShorterDurationEndsIt)
 
     ASSERT_TRUE(m->Pause(true));
     m->Seek(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wholeWorkerTurn(m));
     EXPECT_EQ(m->GetTime(), 3.0) << "a paused still shows the sought time";
     ASSERT_TRUE(m->Pause(false));
     ASSERT_TRUE(waitUntil([&] { return m->GetTime() > 3.0; }));
