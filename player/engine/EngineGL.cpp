@@ -336,7 +336,7 @@ bool Engine::gl_OnIterate(double t)
     if (windowManager && haveRoot) {
         const double outStart = tb::syo::clockSeconds();
         EOutSource source{composition.texture.name, quadProgram, frameStats.period.load(),
-                          frameStats.mediaDroppedTotal(), playingCalibration()};
+                          frameStats.mediaDroppedTotal(), playingCalibration(), stale};
         if (layersFirst)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
