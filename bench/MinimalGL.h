@@ -79,6 +79,10 @@ public:
         plat::swapBuffers(window.deviceContext());
     }
 
+    // Whether the window lost what the last frame drew there (exposed or
+    // uncovered since), for a loop that draws a still picture only then.
+    bool lost() const { return window.drawingLost(); }
+
     void close()
     {
         plat::GLContext::releaseCurrent();
