@@ -332,9 +332,28 @@ void Window::setUserData(void* data) const
     updateRecord(id_, [data](WindowRecord& r) { r.userData = data; });
 }
 
+namespace {
+
+constexpr long kLossMask = ExposureMask | VisibilityChangeMask;
+
+// Has the connection hear of the window's exposures and changes of
+// visibility too; on the main connection the window's other events stay
+// selected. False when the window is gone.
+bool watchLosses(Display* d, uintptr_t id)
+{
+    x11::ErrorTrap trap;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, id, &attributes))
+        return false;
+    XSelectInput(d, id, attributes.your_event_mask | kLossMask);
+    XSync(d, False);
+    return trap.errors() == 0;
+}
+
+} // namespace
+
 bool Window::drawingLost() const
 {
-    constexpr long kLossMask = ExposureMask | VisibilityChangeMask;
     // The windows this thread's connection watches. A destroyed window's id
     // goes once another is added, so the set holds no more than the
     // windows that exist and the one being added.
@@ -345,14 +364,7 @@ bool Window::drawingLost() const
     bool lost = false;
     if (!watched.contains(id_)) {
         std::erase_if(watched, [](uintptr_t id) { return !findRecord(id); });
-        // On the main connection the window's other events stay selected.
-        x11::ErrorTrap trap;
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, id_, &attributes))
-            return false;
-        XSelectInput(d, id_, attributes.your_event_mask | kLossMask);
-        XSync(d, False);
-        if (trap.errors())
+        if (!watchLosses(d, id_))
             return false;
         watched.insert(id_);
         lost = true;
