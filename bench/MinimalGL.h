@@ -104,6 +104,10 @@ void main() {
         return linked ? p : 0;
     }
 
+    // Whether the window lost what the last frame drew there (exposed or
+    // uncovered since), for a loop that draws a still picture only then.
+    bool lost() const { return window.drawingLost(); }
+
     void close()
     {
         plat::GLContext::releaseCurrent();

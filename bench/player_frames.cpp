@@ -192,7 +192,7 @@ Results engineFrames(const fs::path& picture)
         mainPass();
         if (!out && !engine->outputs.names().empty())
             out = engine->outputs.at(0);
-        if (out && out->frames.drawn() > 10 && engine->composeCount.load() > 0 &&
+        if (out && out->frames.drawn() > 0 && engine->composeCount.load() > 0 &&
             still->play_state.load() == orx::EMedia::kPlaying && shows(screenPixel(kOutW / 2, kOutH / 2)))
             break;
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plat {
@@ -36,6 +37,9 @@ struct WindowRecord {
     bool allInput = false;
     uintptr_t cursor = 0;
     bool eraseMessages = false;
+    // The main connection read an exposure or a change of visibility that a
+    // drawing thread on that connection has not been told of.
+    bool drawingLost = false;
 };
 
 // Every window the process created. A leaf lock, held only to copy or
@@ -329,6 +333,54 @@ void Window::setUserData(void* data) const
     updateRecord(id_, [data](WindowRecord& r) { r.userData = data; });
 }
 
+namespace {
+
+constexpr long kLossMask = ExposureMask | VisibilityChangeMask;
+
+// Has the connection hear of the window's exposures and changes of
+// visibility too; on the main connection the window's other events stay
+// selected. False when the window is gone.
+bool watchLosses(Display* d, uintptr_t id)
+{
+    x11::ErrorTrap trap;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, id, &attributes))
+        return false;
+    XSelectInput(d, id, attributes.your_event_mask | kLossMask);
+    XSync(d, False);
+    return trap.errors() == 0;
+}
+
+} // namespace
+
+bool Window::drawingLost() const
+{
+    // The windows this thread's connection watches. A destroyed window's id
+    // goes once another is added, so the set holds no more than the
+    // windows that exist and the one being added.
+    thread_local std::unordered_set<uintptr_t> watched;
+    Display* d = x11::threadDisplay();
+    if (!d || !exists())
+        return false;
+    bool lost = false;
+    if (!watched.contains(id_)) {
+        std::erase_if(watched, [](uintptr_t id) { return !findRecord(id); });
+        if (!watchLosses(d, id_))
+            return false;
+        watched.insert(id_);
+        lost = true;
+    }
+    XEvent e;
+    while (XCheckWindowEvent(d, id_, kLossMask, &e))
+        lost = true;
+    // What the main connection's reading took first.
+    updateRecord(id_, [&lost](WindowRecord& r) {
+        lost = lost || r.drawingLost;
+        r.drawingLost = false;
+    });
+    return lost;
+}
+
 WindowRect Window::rect() const
 {
     Display* d = x11::threadDisplay();
@@ -556,10 +608,18 @@ void readWindowEvents()
         if (x11::menuEvent(e) || x11::trayEvent(e) || x11::clipboardEvent(e)
             || x11::readTouchEvent(d, e, touches))
             continue;
+        if (e.type == VisibilityNotify) {
+            updateRecord(e.xvisibility.window, [](WindowRecord& r) { r.drawingLost = true; });
+            continue;
+        }
         if (e.type == Expose) {
+            bool erase = false;
+            updateRecord(e.xexpose.window, [&erase](WindowRecord& r) {
+                r.drawingLost = true;
+                erase = r.eraseMessages;
+            });
             // An exposure comes as a run of rectangles: one message, after the last.
-            const std::optional<WindowRecord> rec = findRecord(e.xexpose.window);
-            if (rec && rec->eraseMessages && e.xexpose.count == 0)
+            if (erase && e.xexpose.count == 0)
                 postMessage(Window(e.xexpose.window), WM_ERASEBKGND, 0, 0);
             continue;
         }

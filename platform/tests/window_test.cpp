@@ -8,6 +8,10 @@
 
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -216,6 +220,104 @@ TEST_F(WindowTest, styles_set_the_frame_and_the_above_state)
     EXPECT_TRUE(observer.mapped(w.id())); // a style without WS_VISIBLE hides nothing
     EXPECT_EQ(w.style(), WS_POPUP | WS_CAPTION | WS_THICKFRAME);
     w.destroy();
+}
+
+// A thread with an X connection of its own, as the GL thread is, that runs
+// what it is given and hands back the answer.
+class OtherThread {
+public:
+    OtherThread() : thread([this] { loop(); }) {}
+    ~OtherThread()
+    {
+        run({});
+        thread.join();
+    }
+    // Runs `task` there (an empty one ends the thread); its answer.
+    bool run(std::function<bool()> task)
+    {
+        std::unique_lock lk(mutex);
+        job = std::move(task);
+        pending = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return !pending; });
+        return answer;
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::unique_lock lk(mutex);
+            cv.wait(lk, [&] { return pending; });
+            const bool last = !job;
+            answer = job && job();
+            pending = false;
+            cv.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::function<bool()> job;
+    bool pending = false;
+    bool answer = false;
+    std::thread thread;
+};
+
+TEST_F(WindowTest, a_drawing_thread_hears_what_the_window_lost_while_the_main_thread_reads_no_event)
+{
+    Window w = make(60, 70, 64, 48, WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(w);
+    OtherThread drawer;
+    Window cover;
+    // Whether the drawer is told of a loss within a second (events come in
+    // their own time) or, when none is due, right away. Once told, the
+    // events of the same change that came later are taken too.
+    auto told = [&](bool due) {
+        const auto ask = [&] { return drawer.run([w] { return w.drawingLost(); }); };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        do {
+            if (ask()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ask();
+                return true;
+            }
+        } while (due && std::chrono::steady_clock::now() < until);
+        return false;
+    };
+    EXPECT_TRUE(told(false)) << "nothing drawn yet";
+    EXPECT_FALSE(told(false));
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"nothing happened", [] {}, false},
+        {"hidden and shown again",
+         [&] {
+             w.show(SW_HIDE);
+             w.show(SW_SHOW);
+         },
+         true},
+        {"covered by another window, then uncovered", [&] { make(70, 80, 20, 20, WS_POPUP | WS_VISIBLE).destroy(); },
+         true},
+        {"partly covered, and still", [&] { cover = make(100, 100, 40, 40, WS_POPUP | WS_VISIBLE); }, true},
+        {"nothing happened since", [] {}, false},
+        {"moved on the screen, uncovered", [&] { w.move(300, 70, 64, 48); }, true},
+        {"nothing happened since the move", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(told(c.lost), c.lost);
+    }
+    cover.destroy();
+    w.destroy();
+    EXPECT_FALSE(told(false)) << "a window that is gone";
 }
 
 TEST_F(WindowTest, the_cursor_counter_hides_at_minus_one_and_shows_again_at_zero)

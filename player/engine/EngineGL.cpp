@@ -339,7 +339,8 @@ bool Engine::gl_OnIterate(double t)
                           .quadProgram = quadProgram,
                           .framePeriod = frameStats.period.load(),
                           .mediaDropped = frameStats.mediaDroppedTotal(),
-                          .calibration = playingCalibration()};
+                          .calibration = playingCalibration(),
+                          .changed = stale};
         if (layersFirst)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);

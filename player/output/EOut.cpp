@@ -27,9 +27,23 @@ constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 bool EOut::render(WindowManager& windows, const EOutSource& source)
 {
     const std::shared_ptr<Window> window = windows.find(name);
-    if (!window || !window->hglrc || !window->hglrc->makeCurrent(window->hdc))
+    if (!window || !window->hglrc)
         return false;
     const plat::WindowRect r = window->hwnd.rect();
+    // Asked every frame, drawn or not, so that an exposure is answered by
+    // the next frame whatever the main thread is busy with.
+    const bool lost = window->hwnd.drawingLost();
+    const ECal* cal = source.calibration;
+    const Shown now{source.texture, cal, cal && (cal->flags.load() & ECal::kGLStarted) != 0, r.w, r.h, index};
+    if (!source.changed && !lost && shown == now) {
+        frames.countSkip();
+        return false;
+    }
+    // A draw that is not made leaves nothing the window can be trusted to
+    // show: the next frame draws whatever changed.
+    shown.reset();
+    if (!window->hglrc->makeCurrent(window->hdc))
+        return false;
     w = r.w;
     h = r.h;
 
@@ -42,6 +56,7 @@ bool EOut::render(WindowManager& windows, const EOutSource& source)
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
+    shown = now;
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Outputs: the named windows the engine draws its composed frame into,
 // each through the playing calibration. The calibration decides which
 // outputs exist ("out0", "out1", ...) and where they lie; the engine's GL
-// thread renders every output once per frame.
+// thread renders every output once per frame, drawing only those whose
+// picture or window changed.
 #pragma once
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ struct EOutSource {
     double framePeriod = 1.0 / 60.0;           // seconds a swap is due after the one before
     uint64_t mediaDropped = 0;                 // frames the media skipped so far, all told
     ECal* calibration = nullptr;               // the playing calibration; none plays when null
+    // The picture may differ from the one the outputs showed last. An
+    // output whose window still shows what it drew, at the same size and
+    // through the same calibration, is not drawn again while this is off:
+    // a show standing still costs no draws or swaps.
+    bool changed = true;
     // When set, draws this frame's picture itself, with the output's context
     // current, into the rectangle (0, 0, w, h) under `mvp`: the output shows
     // it in place of the composed texture (see EOut::draw). Set only where
@@ -77,6 +84,9 @@ public:
     // After a swap that ended at `now` seconds. The first swap is never
     // late, and media drops from before it are not this output's.
     void countSwap(double now, double period, uint64_t mediaDroppedTotal);
+    // A frame the output was not drawn in, as nothing it shows changed: the
+    // swap that ends the pause is not late for coming after it.
+    void countSkip() { swapped = false; }
 
     uint64_t drawn() const { return drawnCount.load(std::memory_order_relaxed); }
     uint64_t late() const { return lateCount.load(std::memory_order_relaxed); }
@@ -113,8 +123,11 @@ public:
     const char* logObjName() const override { return "EOut"; }
 
     // Draws into the output's window, at the window's present size, and
-    // swaps it; false, and nothing happens, while the window is missing or
-    // has no GL context. Leaves the output's context current.
+    // swaps it, leaving the output's context current; false, and nothing
+    // happens, while the window is missing or has no GL context, and when
+    // the source has not changed and the window still shows what the last
+    // draw put there (same size, index and calibration, nothing of it
+    // exposed or uncovered since).
     bool render(WindowManager& windows, const EOutSource& source);
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
@@ -142,6 +155,19 @@ public:
     uint32_t vao = 0;
     uint32_t vbo = 0;
     std::atomic<uint8_t> renderState{kRenderNew};
+
+    // What the window was drawn with last; none before the first draw and
+    // after a draw that could not be made.
+    struct Shown {
+        uint32_t texture = 0;
+        const ECal* calibration = nullptr;
+        bool calibrationStarted = false;
+        int32_t w = 0;
+        int32_t h = 0;
+        int32_t index = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> shown;
 
     // The create request last posted while the window was missing; cleared
     // once the window is found.

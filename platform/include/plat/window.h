@@ -104,6 +104,15 @@ public:
     // SW_HIDE unmaps the window; any other command maps it.
     void show(int command) const;
     bool visible() const;
+    // Whether what the calling thread drew in the window may be gone from
+    // the screen: true the first time a thread asks (from then on its own
+    // connection hears of the window's exposures and changes of visibility),
+    // and whenever the server has exposed parts of the window or changed how
+    // much of it shows since the thread last asked. For a thread that draws
+    // only when its picture changes, without waiting for the main thread to
+    // read its events: it takes those events from its own connection without
+    // blocking and leaves every other event queued. False for no window.
+    bool drawingLost() const;
     void raise() const;
     // Keeps the window above the others (a window manager honours it
     // through the EWMH "above" state; without one raising is what counts).

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -92,6 +93,12 @@ inline std::vector<uint8_t> grabWindow(const orx::Window& window, int w, int h, 
 {
     std::error_code ec;
     std::filesystem::remove(picture, ec);
+    // A window of another test running beside this one may lie over the
+    // output. Raised by `import` itself, under its grab of the server, the
+    // output could not draw what the raise exposed before it is read: it
+    // comes on top first, and answers the exposure in the frames that follow.
+    window.hwnd.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(window.hwnd.id()));
     int exitCode = -1;

@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -227,6 +229,72 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
     const uint64_t beforeStop = engine.composeCount.load();
     still.play_state = orx::EMedia::kIdle;
     ASSERT_TRUE(passesUntil([&] { return engine.composeCount.load() > beforeStop; }));
+}
+
+TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrLosesIt)
+{
+    ColourMedia& still = make("still", 0xff0000, true);
+    still.Play(0);
+    add(still);
+    ASSERT_TRUE(settled());
+    const orx::EOut* output = engine.outputs.at(0);
+    ASSERT_NE(output, nullptr);
+    // The draws while `frames` more frames run, with no main-loop pass
+    // among them: what the window lost must not wait for one.
+    auto drawsOver = [&](uint64_t frames) {
+        const uint64_t drawn = output->frames.drawn();
+        const uint64_t from = engine.frameCount.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (engine.frameCount.load() < from + frames && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_GE(engine.frameCount.load(), from + frames);
+        return output->frames.drawn() - drawn;
+    };
+    ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; })) << "a picture that stays is not drawn again";
+    const auto pausedFrom = std::chrono::steady_clock::now();
+    EXPECT_EQ(drawsOver(30), 0u);
+    EXPECT_GT(std::chrono::steady_clock::now() - pausedFrom, std::chrono::milliseconds(250))
+        << "frames that draw nothing still keep the display's pace";
+    EXPECT_EQ(shown("engine_output_still.png"), (std::vector<int>{255, 0, 0}));
+
+    still.show(0x0000ff);
+    EXPECT_GE(drawsOver(5), 1u) << "a new picture is drawn";
+    EXPECT_EQ(drawsOver(10), 0u);
+    EXPECT_EQ(shown("engine_output_changed.png"), (std::vector<int>{0, 0, 255}));
+
+    // What makes the window lose its picture, each while the main thread
+    // reads none of the window's events.
+    struct Loss {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Loss losses[] = {
+        {"hidden and shown again",
+         [&] {
+             out->hwnd.show(plat::SW_HIDE);
+             out->hwnd.show(plat::SW_SHOW);
+         }},
+        {"covered by another window, then uncovered",
+         [&] {
+             plat::WindowDesc cover;
+             cover.proc = plat::defWindowProc;
+             cover.x = kX + kW / 4;
+             cover.y = kY + kH / 4;
+             cover.w = kW / 2;
+             cover.h = kH / 2;
+             cover.style = plat::WS_POPUP | plat::WS_VISIBLE;
+             plat::Window::create(cover).destroy();
+         }},
+        {"resized", [&] { out->hwnd.move(kX, kY, kW, kH + 8); }},
+        {"resized back", [&] { out->hwnd.move(kX, kY, kW, kH); }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        loss.act();
+        EXPECT_GE(drawsOver(10), 1u);
+        EXPECT_EQ(drawsOver(10), 0u) << "drawn once";
+    }
+    EXPECT_EQ(shown("engine_output_lost.png"), (std::vector<int>{0, 0, 255}));
 }
 
 TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)

@@ -204,13 +204,14 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
     // list stays as it is from here on.
     const orx::EOut* out = engine.outputs.at(0);
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
-
+    // A kind that does not report its picture's changes, as a picture that
+    // keeps changing: the output draws every frame.
     SlowOnceMedia slow(engine, std::chrono::milliseconds(200));
     {
         std::lock_guard lk(engine.showMutex);
         engine.mediaList.add(&slow);
     }
+    ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
     const uint64_t lateBefore = out->frames.late();
     slow.slowNext = true;
     EXPECT_TRUE(passesUntil([&] { return slow.slowDone && out->frames.late() > lateBefore; }));
