@@ -11,6 +11,7 @@
 #include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "remote/CommInfo.h"
+#include "remote/RemoteLimits.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <array>
@@ -44,6 +45,10 @@ public:
     CommClientInfoHandlerList infoClients; // with its own mutex
     net::http::Server httpServer;
     tb::syo::TimeSeries httpRequestSeries; // one sample per HTTP request
+    // Control desks keep their connection open for the whole show; more
+    // than a few dozen at once is no desk, and a handful from one host is
+    // all a host needs.
+    PeerSessions desks{64, 8}; // before the server, whose sessions hold places
     net::LineServer tcpServer; // the control line sessions
     std::mutex oscInMutex;
     std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex
