@@ -46,9 +46,9 @@ public:
     net::http::Server httpServer;
     tb::syo::TimeSeries httpRequestSeries; // one sample per HTTP request
     // Control desks keep their connection open for the whole show; more
-    // than a few dozen at once is no desk, and a handful from one host is
-    // all a host needs.
-    PeerSessions desks{64, 8}; // before the server, whose sessions hold places
+    // than a few dozen at once is no desk. One host may run many desks (a
+    // show controller, a test rig), but 8 places always stay for others.
+    PeerSessions desks{64, 56}; // before the server, whose sessions hold places
     net::LineServer tcpServer; // the control line sessions
     std::mutex oscInMutex;
     std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex

@@ -163,19 +163,15 @@ TEST_F(PeerFlood, SilentDesksFromSeveralHostsLeaveANewDeskAnswered)
 {
     startPlayer();
     Clients silent = connect(tcpPort, 1, 5, 14, "");
+    // Let them all be taken before the newcomer comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto started = Clock::now();
-    EXPECT_TRUE(deskAnswered(loopbackHost(6))) << "after 70 silent desks from 5 hosts";
+    ASSERT_TRUE(deskAnswered(loopbackHost(6))) << "after 70 silent desks from 5 hosts";
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
 
-    // Every session taken, by hosts holding as many each: one gives way.
+    // More hosts while every session is taken: the biggest holders give way.
     Clients more = connect(tcpPort, 6, 8, 8, "");
     EXPECT_TRUE(deskAnswered(loopbackHost(9))) << "with every session taken";
-    // A host at its bound gets no more.
-    nettest::Client extra(tcpPort, loopbackHost(2));
-    extra.send("hello\r");
-    nettest::Client::End end = nettest::Client::End::TimedOut;
-    EXPECT_EQ(extra.readAll(2000, &end), "");
-    EXPECT_NE(end, nettest::Client::End::TimedOut);
 }
 
 TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
