@@ -92,7 +92,8 @@ bool Engine::postMsg(int code, std::string uid, std::string path, std::string pa
     if (msgRing.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1))
         return true;
     const uint64_t refused = refusedMsgs.fetch_add(1, std::memory_order_relaxed) + 1;
-    error("Message ring full: message %d dropped (%llu so far)", code, static_cast<unsigned long long>(refused));
+    if (msgRing.refusalLines.allow())
+        error("Message ring full: message %d dropped (%llu so far)", code, static_cast<unsigned long long>(refused));
     return false;
 }
 

@@ -2,6 +2,7 @@
 // posts into and the GL thread drains, in posting order.
 #pragma once
 #include "engine/EngineMsg.h"
+#include "tb/log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ public:
     // Where the next message is taken from, and a record by position.
     uint64_t head() const;
     const EngineMsg& slot(size_t i) const { return records[i]; }
+
+    // A flood of commands meets a full ring thousands of times a second;
+    // the log hears of it a few times a second, each line with the count.
+    tb::log::LineRate refusalLines{10};
 
 private:
     mutable std::mutex mutex;

@@ -55,9 +55,12 @@ void CommClientInfoHandler::receiveLoop()
 {
     // Nothing the client sends has an effect; payloads are dropped unread.
     net::http::WsFrame frame;
-    while (net::http::wsSkipFrame(*conn, frame))
+    while (net::http::wsSkipFrame(*conn, frame)) {
+        if (place)
+            place->heard();
         if (frame.opcode == net::http::kWsPong)
             lastHeardMs = nowMs();
+    }
 }
 
 bool CommClientInfoHandler::silentFor(std::chrono::milliseconds limit) const
@@ -129,12 +132,20 @@ bool CommClientInfoHandlerList::run(net::http::Conn& conn)
             conn.socket->close();
         return false;
     }
-    return net::http::wsStartSession(conn, kSessionKind, [this](net::http::Conn& c) { serve(c); });
+    std::shared_ptr<PeerSessions::Place> place = conn.socket ? sessions.admit(conn.socket->remote.addr, conn.socket) : nullptr;
+    if (!place) {
+        conn.replyStatus(503);
+        return true;
+    }
+    // A refused start lets the place go with the session body.
+    return net::http::wsStartSession(conn, kSessionKind,
+                                     [this, place = std::move(place)](net::http::Conn& c) { serve(c, place); });
 }
 
-void CommClientInfoHandlerList::serve(net::http::Conn& conn)
+void CommClientInfoHandlerList::serve(net::http::Conn& conn, std::shared_ptr<PeerSessions::Place> place)
 {
     auto client = std::make_shared<CommClientInfoHandler>(this, &conn);
+    client->place = std::move(place);
     add(client);
     // The client leaves the list however its loop ends.
     struct Leave {

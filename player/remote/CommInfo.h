@@ -10,6 +10,7 @@
 // are leaves otherwise and neither is held while the show lock is taken.
 #pragma once
 #include "orx/net/http/Conn.h"
+#include "remote/RemoteLimits.h"
 #include "tb/log.h"
 
 #include <atomic>
@@ -66,6 +67,8 @@ public:
 
     CommClientInfoHandlerList* list = nullptr;
     net::http::Conn* conn = nullptr;
+    // The session's place among the list's sessions; heard on every frame.
+    std::shared_ptr<PeerSessions::Place> place;
 
 private:
     // Whether the client has gone silent for longer than `limit`.
@@ -80,8 +83,13 @@ private:
 // The connected info clients, in order of arrival.
 class CommClientInfoHandlerList : public tb::log::Obj {
 public:
-    // Info sessions open at once; one more is answered 503.
+    // Info sessions open at once, and of one address. One more is answered
+    // 503 unless the address holding the most gives up its quietest.
     static constexpr int kMaxSessions = 64;
+    static constexpr int kMaxSessionsPerPeer = 8;
+    // The server's cap of info session threads: above kMaxSessions, so that
+    // a newcomer is taken while the session it made room for ends.
+    static constexpr int kSessionThreads = 2 * kMaxSessions;
     static constexpr const char* kSessionKind = "info";
     // A client that answers no ping for this long is dropped; pings go out
     // three times within it.
@@ -92,7 +100,7 @@ public:
     const char* logObjName() const override { return "orx::CommClientInfoHandlerList"; }
 
     // Takes an "info" connection over: true once it went to a session
-    // thread (or was refused with 503 at the cap); false, with the socket
+    // thread (or was refused with 503 when no place could be had); false, with the socket
     // closed and no client made, when it is no WebSocket upgrade.
     bool run(net::http::Conn& conn);
 
@@ -115,10 +123,12 @@ public:
     std::chrono::milliseconds pongTimeout = kPongTimeout;
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<CommClientInfoHandler>> clients; // guarded by mutex
+    // From the upgrade request to the session's end; its own leaf lock.
+    PeerSessions sessions{kMaxSessions, kMaxSessionsPerPeer};
 
 private:
     // One session from the end of its handshake to its end.
-    void serve(net::http::Conn& conn);
+    void serve(net::http::Conn& conn, std::shared_ptr<PeerSessions::Place> place);
 };
 
 } // namespace orx

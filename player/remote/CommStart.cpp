@@ -20,9 +20,9 @@ namespace {
 
 constexpr const char* kServerName = "Orvanta";
 constexpr int kHttpWorkers = 30;
-// Control desks keep their connection open for the whole show; more than a
-// few dozen at once is no desk.
-constexpr int kTcpSessions = 64;
+// The desks' table bounds the sessions; the server runs a few more, so
+// that a newcomer is read while the session it made room for ends.
+constexpr int kTcpSessionThreads = 128;
 
 // An address setting: "*" stands for every address of the host, in the
 // instance's order.
@@ -47,7 +47,8 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
     // Every route that holds its body takes one JSON command; uploads are
     // streamed and have their own bound.
     remote.httpServer.limits.request.maxContentLength = static_cast<int64_t>(kMaxRemoteBody);
-    remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind, CommClientInfoHandlerList::kMaxSessions);
+    remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind,
+                                      CommClientInfoHandlerList::kSessionThreads);
     addOpRoutes(*this, remote.httpServer);
     addPlaylistRoutes(*this, remote.httpServer);
     addSystemRoutes(*this, remote.httpServer);
@@ -71,7 +72,8 @@ bool Engine::comm_Start(const std::string& uiFolder, int)
         }
     }
 
-    remote.tcpServer.set(kTcpSessions, [this](net::Socket& s) { remote::runControlSession(*this, s); });
+    remote.tcpServer.set(kTcpSessionThreads,
+                        [this](net::Socket& s) { remote::serveControlPeer(*this, remote.desks, s); });
     for (const Config::NetAddr& entry : tcpEntries) {
         for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
             if (remote.tcpServer.start(address, entry.port))

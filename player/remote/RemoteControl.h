@@ -11,6 +11,7 @@
 #include "orx/net/Socket.h"
 #include "orx/net/http/Server.h"
 #include "remote/CommInfo.h"
+#include "remote/RemoteLimits.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <array>
@@ -44,6 +45,10 @@ public:
     CommClientInfoHandlerList infoClients; // with its own mutex
     net::http::Server httpServer;
     tb::syo::TimeSeries httpRequestSeries; // one sample per HTTP request
+    // Control desks keep their connection open for the whole show; more
+    // than a few dozen at once is no desk. One host may run many desks (a
+    // show controller, a test rig), but 8 places always stay for others.
+    PeerSessions desks{64, 56}; // before the server, whose sessions hold places
     net::LineServer tcpServer; // the control line sessions
     std::mutex oscInMutex;
     std::vector<std::unique_ptr<net::Socket>> oscInListeners; // guarded by oscInMutex

@@ -3,8 +3,17 @@
 // request cannot make each later edit and save of the project slow.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+namespace orx::net {
+class Socket;
+}
 
 namespace orx {
 
@@ -28,5 +37,66 @@ inline bool remoteProjectFull(size_t projectBytes, size_t bodyBytes)
 // themselves), 413 when it is too large, 400 when one of its texts or
 // member names is too long.
 int remoteBodyRefusal(const std::string& body);
+
+// The connections peers may hold open for as long as they like (control
+// desks, status streams). An address holds at most `perPeer` of them, so
+// that a few hosts cannot take every place; and when all `capacity` places
+// are taken, the address holding the most gives its quietest session up to
+// a newcomer from an address that holds fewer. A session is never ended for
+// being quiet alone: a desk may say nothing for a whole show.
+//
+// Lock: mutex_ is a leaf (closing a socket takes no lock).
+class PeerSessions {
+public:
+    class Place;
+
+    PeerSessions(int capacity, int perPeer) : capacity_(capacity), perPeer_(perPeer) {}
+    PeerSessions(const PeerSessions&) = delete;
+    PeerSessions& operator=(const PeerSessions&) = delete;
+
+    // A place for a session of `peer` (host byte order) on `socket`, held
+    // by the session for its life; the place keeps the socket, so that
+    // making room can close it. None when the address holds its bound
+    // already, or when every place is taken and no address holds more.
+    std::shared_ptr<Place> admit(uint32_t peer, std::shared_ptr<net::Socket> socket);
+    size_t size() const;
+    int capacity() const { return capacity_; }
+    int perPeer() const { return perPeer_; }
+
+private:
+    struct Slot {
+        uint32_t peer = 0;
+        std::shared_ptr<net::Socket> socket;
+        // Ordinal of the session's last word (or its start); the smallest
+        // is the quietest.
+        std::atomic<uint64_t> heard{0};
+    };
+
+    // Under mutex_: the quietest slot of the address holding the most, when
+    // that address holds more than `peer` does.
+    std::vector<std::shared_ptr<Slot>>::iterator roomFor(uint32_t peer, int peerCount);
+    void leave(const Slot* slot);
+
+    const int capacity_;
+    const int perPeer_;
+    std::atomic<uint64_t> clock_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Slot>> slots_; // guarded by mutex_, oldest first
+};
+
+class PeerSessions::Place {
+public:
+    Place(PeerSessions& table, std::shared_ptr<Slot> slot) : table_(table), slot_(std::move(slot)) {}
+    ~Place() { table_.leave(slot_.get()); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    // The peer said something: its session is no longer the quiet one.
+    void heard() { slot_->heard = ++table_.clock_; }
+
+private:
+    PeerSessions& table_;
+    std::shared_ptr<Slot> slot_;
+};
 
 } // namespace orx

@@ -44,7 +44,17 @@ void postToCurrentCue(Engine& engine, int code, const std::string& par)
 
 } // namespace
 
-void runControlSession(Engine& engine, net::Socket& socket)
+void serveControlPeer(Engine& engine, PeerSessions& desks, net::Socket& socket)
+{
+    // The server keeps the socket until the session returns, and the place
+    // goes before that: it may borrow the socket.
+    const std::shared_ptr<PeerSessions::Place> place =
+        desks.admit(socket.remote.addr, std::shared_ptr<net::Socket>(std::shared_ptr<net::Socket>(), &socket));
+    if (place)
+        runControlSession(engine, socket, place.get());
+}
+
+void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place* place)
 {
     using Kind = ControlCommand::Kind;
     net::LineSplitter splitter;
@@ -57,6 +67,8 @@ void runControlSession(Engine& engine, net::Socket& socket)
             return;
         if (fed != net::LineSplitter::Feed::Line)
             continue;
+        if (place)
+            place->heard();
         // Read without its broken bytes, such a line could be another
         // command ("set vol 1\xff5" would set 15): it is answered as refused
         // and the session reads on.

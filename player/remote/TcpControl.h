@@ -2,6 +2,7 @@
 // CR-terminated line, a short text reply to most.
 #pragma once
 #include "orx/net/Socket.h"
+#include "remote/RemoteLimits.h"
 
 #include <string>
 
@@ -27,7 +28,12 @@ ControlCommand parseControlLine(const std::string& line);
 // Runs one connection until exit/quit, the peer's close, a failed receive
 // or a line past the length cap. A line whose bytes are not well-formed
 // UTF-8 is answered "ERROR" and does nothing.
-void runControlSession(Engine& engine, net::Socket& socket);
+// Each line is `heard` by `place` when one is given.
+void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place* place = nullptr);
+
+// A desk's connection: the session runs when `desks` has a place for its
+// address; otherwise the connection is closed unanswered.
+void serveControlPeer(Engine& engine, PeerSessions& desks, net::Socket& socket);
 
 } // namespace remote
 } // namespace orx

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,26 @@ inline std::vector<std::string> logLines(const std::string& text)
     for (std::string& line : lines)
         line = line.size() > 13 ? line.substr(13) : "";
     return lines;
+}
+
+// How often `line` was logged: the log writes a line that comes again
+// right after itself once, followed by "... repeated N times".
+inline size_t countLogged(const std::vector<std::string>& lines, const std::string& line)
+{
+    size_t n = 0;
+    bool afterLine = false;
+    for (const std::string& l : lines) {
+        unsigned long long again = 0;
+        if (l == line) {
+            ++n;
+            afterLine = true;
+        } else if (afterLine && std::sscanf(l.c_str(), "... repeated %llu times", &again) == 1) {
+            n += again;
+        } else {
+            afterLine = false;
+        }
+    }
+    return n;
 }
 
 inline size_t indexOf(const std::vector<std::string>& lines, const std::string& line)

@@ -209,7 +209,7 @@ TEST_F(HapPlayback, HostileClipsDropTheirFramesAndTheShowGoesOn)
     EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 15));
     EXPECT_TRUE(plat::isAlive(pid));
     const std::vector<std::string> lines = log();
-    EXPECT_GE(std::count(lines.begin(), lines.end(), "[ERROR] HAP_EMedia : HAP Decomp"), 90);
+    EXPECT_GE(countLogged(lines, "[ERROR] HAP_EMedia : HAP Decomp"), 90u);
     for (const std::string& clip : {badcomp, outside, many})
         EXPECT_TRUE(logged("HAP_EMedia : Frames of (" + clip + "): shown 0, late 0, refused 30")) << clip;
     ASSERT_TRUE(plat::terminate(pid));

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -258,4 +264,92 @@ TEST(ModuleLog, LinesFromManyThreadsNeverInterleave)
         for (int n : next)
             EXPECT_EQ(n, kLines);
     }
+}
+
+namespace {
+
+std::vector<std::string> unstampedAll(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        out.push_back(unstamped(l));
+    return out;
+}
+
+} // namespace
+
+TEST(ModuleLog, RepeatedLinesAreFoldedIntoACount)
+{
+    LogCapture cap("fold");
+    for (const char* text : {"a", "a", "a", "b", "a", "a", "c", "c"})
+        log_Print("%s", text);
+    const std::vector<std::string> expected = {"a", "... repeated 2 times", "b", "a", "... repeated 1 times", "c"};
+    EXPECT_EQ(unstampedAll(cap.callbackLines()), expected);
+    std::vector<std::string> fileLines;
+    ASSERT_TRUE(cap.fileLines(fileLines));
+    EXPECT_EQ(fileLines, cap.callbackLines());
+
+    // A flood that goes on is counted once a second, not only at its end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    while (std::chrono::steady_clock::now() < until)
+        log_Print("c");
+    const std::vector<std::string>& l = cap.callbackLines();
+    ASSERT_EQ(l.size(), expected.size() + 1);
+    EXPECT_EQ(unstamped(l.back()).rfind("... repeated ", 0), 0u) << l.back();
+}
+
+TEST(ModuleLog, AFileAtItsBoundRollsOverToOneOlderFile)
+{
+    constexpr uint64_t kLimit = 4096;
+    LogCapture cap("roll");
+    log_SetFileLimit(kLimit);
+    std::filesystem::path older = cap.path();
+    older += ".1";
+    for (int i = 0; i < 300; ++i)
+        log_Print("line %03d of some length to fill the file", i);
+    log_SetFileLimit(uint64_t{32} << 20);
+
+    std::vector<std::string> fileLines;
+    ASSERT_TRUE(cap.fileLines(fileLines));
+    EXPECT_LE(std::filesystem::file_size(cap.path()), kLimit);
+    EXPECT_EQ(unstamped(fileLines.back()), "line 299 of some length to fill the file");
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_LE(std::filesystem::file_size(older), kLimit);
+    // The older file holds the lines just before the current file's first.
+    std::ifstream in(older, std::ios::binary);
+    const std::string olderText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int first = std::atoi(unstamped(fileLines.front()).c_str() + 5);
+    EXPECT_NE(olderText.find("line " + std::to_string(first - 1) + " of"), std::string::npos);
+    std::filesystem::remove(older);
+}
+
+// A file size limit makes writes fail as a full disk does; raising it again
+// is the disk freed.
+TEST(ModuleLog, LoggingResumesAfterAFullDiskAndSaysWhatWasLost)
+{
+    LogCapture cap("full");
+    log_Print("before");
+    const uint64_t size = std::filesystem::file_size(cap.path());
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = size + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    for (int i = 0; i < 3; ++i)
+        log_Print("lost %d", i);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(std::filesystem::file_size(cap.path()), size) << "no part of a line stays";
+    log_Print("after");
+
+    std::vector<std::string> fileLines;
+    ASSERT_TRUE(cap.fileLines(fileLines));
+    const size_t lostBytes = 3 * (13 + std::strlen("lost 0") + 2);
+    const std::vector<std::string> expected = {
+        "before",
+        "[ERROR] Log : 3 lines (" + std::to_string(lostBytes) + " bytes) lost while the log file could not be written",
+        "after"};
+    EXPECT_EQ(unstampedAll(fileLines), expected);
+    EXPECT_EQ(cap.callbackLines().size(), 5u) << "standard output missed nothing";
 }

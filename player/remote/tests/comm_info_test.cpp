@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -177,7 +178,8 @@ TEST_F(RemoteTest, WhatAClientSendsHasNoEffectAndABadMessageDoesNotEndTheStream)
 TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
 {
     ASSERT_GT(startOnFreePort(), 0);
-    const int perPeer = engine.httpServer.limits.sessionsPerPeer;
+    const int perPeer =
+        std::min(engine.httpServer.limits.sessionsPerPeer, CommClientInfoHandlerList::kMaxSessionsPerPeer);
     ASSERT_LT(perPeer, CommClientInfoHandlerList::kMaxSessions);
     std::vector<std::unique_ptr<RawInfoClient>> open;
     int opened = 0;

@@ -62,9 +62,11 @@ TEST_F(CommandRoute, ABodyThatIsNotJsonIsAnError)
         std::string body;
         std::string logged;
     };
+    // The log folds a line equal to the one before it into a count, so
+    // cases with the same line are kept apart.
     for (const Case& c : {Case{"closeallwindows", "[ERROR] Engine : parse at byte 1"},
-                          Case{"", "[ERROR] Engine : parse at byte 1"},
-                          Case{R"({"command":"info")", "[ERROR] Engine : parse at byte 18"}}) {
+                          Case{R"({"command":"info")", "[ERROR] Engine : parse at byte 18"},
+                          Case{"", "[ERROR] Engine : parse at byte 1"}}) {
         lines.clear();
         EXPECT_EQ(command(c.body), R"({"response":"ERROR / command="})") << c.body;
         EXPECT_TRUE(lines.has(c.logged)) << c.body;

@@ -9,7 +9,9 @@
 
 #include "tb/syo/Stopwatch.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -25,9 +27,17 @@ using LogCallback = std::function<void(const char*)>;
 // A later call replaces the callback and the file. Always true.
 bool log_Open(const std::filesystem::path& path, LogCallback callback);
 void log_SetCallback(LogCallback callback);
+// The size the log file may reach before it rolls over to the one older
+// file (its name + ".1", replaced each time); 32 MiB unless set, 0 for none.
+void log_SetFileLimit(uint64_t bytes);
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
 // is not open or for a null line.
+//
+// A line equal to the one before is not written again: the count of such
+// lines follows as "... repeated N times" once a second while they come,
+// and before the next other line. A line the file cannot take (a full disk)
+// is counted, and the file says how many it missed once writes succeed.
 void log_Write(const char* line);
 void log_Print(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
 void log_PrintError(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
@@ -37,6 +47,19 @@ int log_sprintf8192(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);
 int log_sprintf2048(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);
 
 namespace tb::log {
+
+// Lets at most `perSecond` lines a second through, of something that may
+// happen at any rate (a refusal in a flood of requests). Any thread.
+class LineRate {
+public:
+    explicit LineRate(int perSecond) : perSecond_(perSecond) {}
+    bool allow();
+
+private:
+    const int perSecond_;
+    std::atomic<int64_t> window_{0};
+    std::atomic<int> count_{0};
+};
 
 // Lines of an object carry its logObjName. Each line holds at most 2047
 // characters; longer texts are cut.

@@ -1,0 +1,77 @@
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tb::log::detail {
+
+namespace {
+
+int openTruncated(const std::filesystem::path& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+bool LogFile::open(const std::filesystem::path& path)
+{
+    close();
+    path_ = path;
+    size_ = 0;
+    fd_ = openTruncated(path);
+    return fd_ >= 0;
+}
+
+void LogFile::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool LogFile::rollOver()
+{
+    close();
+    std::filesystem::path older = path_;
+    older += ".1";
+    std::error_code ec;
+    std::filesystem::rename(path_, older, ec);
+    fd_ = openTruncated(path_);
+    size_ = 0;
+    return fd_ >= 0;
+}
+
+bool LogFile::append(const char* bytes, size_t n)
+{
+    if (limit_ > 0 && size_ > 0 && size_ + n > limit_ && !rollOver())
+        return false;
+    if (fd_ < 0)
+        return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(size_ + done));
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+                // The part stays; later lines go after it.
+                size_ += done;
+            }
+            return false;
+        }
+    }
+    size_ += n;
+    return true;
+}
+
+} // namespace tb::log::detail

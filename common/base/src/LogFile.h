@@ -1,0 +1,38 @@
+// The module log's file: whole lines appended, a size bound after which the
+// file rolls over to one older file (its name + ".1"), and no end to
+// logging after a failed write (a full disk): the next line tries again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tb::log::detail {
+
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile() { close(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Truncates or creates the file; false when it cannot be opened.
+    bool open(const std::filesystem::path& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    void setLimit(uint64_t bytes) { limit_ = bytes; }
+
+    // All of `bytes` or nothing: a write the system cuts short is taken
+    // back, so the file never holds half a line.
+    bool append(const char* bytes, size_t n);
+
+private:
+    bool rollOver();
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    uint64_t size_ = 0;
+    uint64_t limit_ = 0;
+};
+
+} // namespace tb::log::detail
