@@ -22,6 +22,7 @@
 // the run. With a case name it runs that case alone and prints "RESULT key
 // value" lines.
 #include "PlayerRun.h"
+#include "RunCase.h"
 #include "SideBySide.h"
 
 #include <sys/wait.h>
@@ -39,28 +40,7 @@
 namespace {
 
 using bench::Results;
-
-// Runs this program on `args` and gathers its RESULT lines.
-Results runCase(const std::string& self, const std::vector<std::string>& args)
-{
-    std::string command = "'" + self + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    Results results;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return results;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        char key[128];
-        double value = 0;
-        // The rest is the player's own log, which it also writes to its file.
-        if (std::sscanf(line, "RESULT %127s %lf", key, &value) == 2)
-            results[key] = value;
-    }
-    pclose(p);
-    return results;
-}
+using bench::runCase;
 
 std::string joined(const std::vector<std::string>& args)
 {

@@ -14,6 +14,7 @@
 #include "BenchServers.h"
 #include "MinimalGL.h"
 #include "PlayerHome.h"
+#include "RunCase.h"
 
 #include "plat/folders.h"
 #include "plat/process.h"
@@ -286,23 +287,6 @@ Results minimalStill(bool onExpose)
     return r;
 }
 
-Results runCase(const std::string& self, const std::string& what)
-{
-    Results results;
-    FILE* p = popen(("'" + self + "' " + what).c_str(), "r");
-    if (!p)
-        return results;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        char key[128];
-        double value = 0;
-        if (std::sscanf(line, "RESULT %127s %lf", key, &value) == 2)
-            results[key] = value;
-    }
-    pclose(p);
-    return results;
-}
-
 struct Spread {
     double median = 0, low = 0, high = 0;
 };
@@ -332,7 +316,7 @@ int drive(const std::string& self)
     std::fflush(stdout);
     for (int i = 0; i < rounds; ++i) {
         for (const std::string& c : cases) {
-            const Results res = runCase(self, c);
+            const Results res = bench::runCase(self, {c});
             if (!res.count("cores")) {
                 std::printf("stopped_show_bench: the %s measurement failed\n", c.c_str());
                 return 1;

@@ -274,13 +274,7 @@ TEST_F(ServiceRoutes, SlowPeersOfManyAddressesLeaveTheInterfaceToOthers)
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
-        std::vector<std::unique_ptr<nettest::Client>> peers;
-        for (int a = 0; a < attack.addresses; ++a)
-            for (int i = 0; i < attack.perAddress; ++i) {
-                peers.push_back(std::make_unique<nettest::Client>(port, "127.0.1." + std::to_string(a + 1)));
-                if (!attack.opening.empty())
-                    peers.back()->send(attack.opening);
-            }
+        auto peers = nettest::connectFromHosts(port, attack.addresses, attack.perAddress, attack.opening);
         for (int probe = 0; probe < 5; ++probe) {
             if (attack.trickles)
                 for (auto& p : peers)

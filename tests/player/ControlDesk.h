@@ -53,18 +53,6 @@ protected:
                   200);
         return uid;
     }
-    // One reply line with its CR LF.
-    static std::string readLine(nettest::Client& c)
-    {
-        std::string line;
-        while (!line.ends_with("\r\n")) {
-            const std::string b = c.readExactly(1);
-            if (b.empty())
-                break;
-            line += b;
-        }
-        return line;
-    }
     void oscsend(const std::vector<std::string>& what) const
     {
         std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};

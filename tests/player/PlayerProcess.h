@@ -183,12 +183,18 @@ inline Colour colourOf(unsigned long rgb)
 
 class PlayerProcess : public ::testing::Test {
 protected:
+    // `tools`: the programs of the search path the suite's cases run.
+    explicit PlayerProcess(std::vector<std::string> tools = {}) : needed(std::move(tools)) {}
+
     void SetUp() override
     {
         if (!plat::displayAvailable())
             GTEST_SKIP() << "no X display";
         if (plat::findProcess("Orvanta"))
             GTEST_SKIP() << "a player already runs on this machine";
+        for (const std::string& tool : needed)
+            if (plat::searchPath(tool).empty())
+                GTEST_SKIP() << tool << " is missing";
         opener = home / "opener";
         writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (home / "opened") + "\"\n");
         fs::permissions(opener, fs::perms::owner_all);
@@ -375,6 +381,17 @@ protected:
         plat::spawn({"import", "-window", "root", "player_" + name + ".png"}, plat_test::spawnOptions({}, &code));
     }
 
+    // Writes the configuration and starts a player that serves it, into
+    // `player`.
+    void startServing(plat::Pid& player)
+    {
+        writeConfig();
+        player = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+
+    std::vector<std::string> needed;
     plat_test::TempFolder home;
     fs::path data;
     std::string opener;

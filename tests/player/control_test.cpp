@@ -30,31 +30,31 @@ TEST_F(Control, TcpLinesAndOscDatagramsDriveTheCues)
 
     nettest::Client desk(tcpPort);
     ASSERT_TRUE(desk.send("hello\r\n"));
-    EXPECT_EQ(readLine(desk), "hallo\r\n");
+    EXPECT_EQ(desk.readLine(), "hallo\r\n");
     ASSERT_TRUE(desk.send("ver\r"));
-    EXPECT_TRUE(readLine(desk).starts_with("Orvanta,"));
+    EXPECT_TRUE(desk.readLine().starts_with("Orvanta,"));
 
     ASSERT_TRUE(desk.send("play 2\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     EXPECT_TRUE(cueIs(green, "play"));
     ASSERT_TRUE(desk.send("play 1\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     EXPECT_TRUE(cueIs(red, "play"));
     ASSERT_TRUE(desk.send("seek 30.5\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     EXPECT_TRUE(waitFor([&] { return cueStatus().value("cue_time", 0.0) >= 30.5; }, 10));
     ASSERT_TRUE(desk.send("pause\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     EXPECT_TRUE(cueIs(red, "pause"));
     ASSERT_TRUE(desk.send("get cue\r"));
-    const std::string cue = readLine(desk);
+    const std::string cue = desk.readLine();
     EXPECT_TRUE(cue.starts_with("pause,1,")) << cue;
     EXPECT_EQ(std::count(cue.begin(), cue.end(), ','), 5) << cue;
     ASSERT_TRUE(desk.send("set vol 40\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     EXPECT_TRUE(waitFor([&] {
         desk.send("get vol\r");
-        return readLine(desk) == "40.0000\r\n";
+        return desk.readLine() == "40.0000\r\n";
     }, 10));
 
     // OSC: play with an int and with a float, then stop.
@@ -110,7 +110,7 @@ TEST_F(Control, FiftyDesksAtOnceAndHostileInputLeaveThePlayerServing)
     EXPECT_TRUE(cueIs(red, "play"));
     nettest::Client after(tcpPort);
     ASSERT_TRUE(after.send("hello\r"));
-    EXPECT_EQ(readLine(after), "hallo\r\n");
+    EXPECT_EQ(after.readLine(), "hallo\r\n");
     EXPECT_TRUE(plat::isAlive(pid));
 }
 
@@ -122,12 +122,12 @@ TEST_F(Control, TheCueIndexIsThePlayingCuesPlaceInItsPlaylist)
     const std::string blue = addStill("blue.png", "blue");
     nettest::Client desk(tcpPort);
     ASSERT_TRUE(desk.send("play 3\r"));
-    EXPECT_EQ(readLine(desk), "OK\r\n");
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
     ASSERT_TRUE(cueIs(blue, "play"));
     // Long after the frame that started it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(desk.send("get cue\r"));
-    const std::string cue = readLine(desk);
+    const std::string cue = desk.readLine();
     EXPECT_TRUE(cue.starts_with("play,3,")) << cue;
     const auto dump = nettest::run({"sh", "-c", "oscdump -L " + std::to_string(oscOutPort) + " | head -n 5"});
     EXPECT_NE(dump.output.find("/show/cueindex i 3"), std::string::npos) << dump.output;

@@ -35,10 +35,7 @@ protected:
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        writeConfig();
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
+        startServing(pid);
         self = "127.0.0.1:" + std::to_string(port);
     }
 

@@ -48,14 +48,7 @@ json show(const std::string& playlistUid, const std::vector<std::string>& cueUid
 
 class DataSafety : public PlayerProcess {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty())
-            GTEST_SKIP() << "curl is missing";
-    }
+    DataSafety() : PlayerProcess({"curl"}) {}
 
     Reply addPause() const { return post("playlist/1", {{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}}); }
 

@@ -29,14 +29,7 @@ constexpr long kRssGrowthLimitKiB = 32 * 1024;
 
 class FileRoutes : public PlayerProcess {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty())
-            GTEST_SKIP() << "curl is missing";
-    }
+    FileRoutes() : PlayerProcess({"curl"}) {}
 
     plat::Pid startServing()
     {

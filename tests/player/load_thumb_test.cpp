@@ -42,14 +42,7 @@ std::string urlEncoded(const std::string& text)
 
 class LoadThumb : public PlayerProcess {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty())
-            GTEST_SKIP() << "curl or ImageMagick is missing";
-    }
+    LoadThumb() : PlayerProcess({"curl", "convert"}) {}
 
     // A show of one still of `colour` (cue `uid`), shown for ten minutes.
     json stillShow(const std::string& uid, const std::string& colour)

@@ -122,7 +122,7 @@ TEST_F(ReadmeProtocols, EachTcpLineGetsTheDocumentedReply)
             EXPECT_EQ(end, nettest::Client::End::Closed);
             continue;
         }
-        const std::string reply = readLine(desk);
+        const std::string reply = desk.readLine();
         EXPECT_TRUE(std::regex_match(reply, std::regex(replyPattern(code(row[1])) + "\r\n"))) << reply;
     }
     // The whole command set is in the table.

@@ -28,10 +28,7 @@ protected:
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        writeConfig();
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
+        startServing(pid);
     }
 
     // A plain request from `source`: its status, or 0 when no answer came

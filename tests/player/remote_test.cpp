@@ -21,14 +21,7 @@ using json = nlohmann::json;
 
 class Remote : public PlayerProcess {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty())
-            GTEST_SKIP() << "curl or ImageMagick is missing";
-    }
+    Remote() : PlayerProcess({"curl", "convert"}) {}
 
     json cueStatus() const { return curl("GET", "playlist/1/info").value(); }
     bool cueIs(const std::string& uid, const std::string& status) const

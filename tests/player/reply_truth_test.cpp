@@ -49,14 +49,7 @@ private:
 
 class ReplyTruth : public PlayerProcess {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        if (plat::searchPath("curl").empty())
-            GTEST_SKIP() << "curl is missing";
-    }
+    ReplyTruth() : PlayerProcess({"curl"}) {}
 
     // config.xml with the HTTP entry on `port` (service on `servicePort`),
     // `folders` and `extra` inside the root.
@@ -90,19 +83,6 @@ protected:
 
     plat::Pid pid = 0;
 };
-
-// One reply line with its CR LF; what came when the peer stopped sending.
-std::string readLine(nettest::Client& c)
-{
-    std::string line;
-    while (!line.ends_with("\r\n")) {
-        const std::string b = c.readExactly(1, 5000);
-        if (b.empty())
-            break;
-        line += b;
-    }
-    return line;
-}
 
 // The first text frame of the service's status stream on `servicePort`.
 std::string serviceStatus(int servicePort)
@@ -145,12 +125,12 @@ TEST_F(ReplyTruth, EveryVolumeLineIsAnswered)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(desk.send(std::string(c.line) + "\r"));
-        EXPECT_EQ(readLine(desk), "OK\r\n") << c.line;
+        EXPECT_EQ(desk.readLine(5000), "OK\r\n") << c.line;
         std::string level;
         EXPECT_TRUE(waitFor([&] {
             if (!desk.send("get vol\r"))
                 return false;
-            level = readLine(desk);
+            level = desk.readLine(5000);
             return level == std::string(c.level) + "\r\n";
         }, 10.0)) << c.line << " -> " << level;
     }

@@ -30,10 +30,7 @@ protected:
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        writeConfig();
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
+        startServing(pid);
     }
 
     // Opens the attack's connections, keeps them trickling and probes from
@@ -41,13 +38,7 @@ protected:
     // that got no answer within a second.
     int lateProbes(const Attack& attack, int seconds)
     {
-        std::vector<std::unique_ptr<nettest::Client>> peers;
-        for (int a = 0; a < attack.addresses; ++a)
-            for (int i = 0; i < attack.perAddress; ++i) {
-                peers.push_back(std::make_unique<nettest::Client>(port, "127.0.1." + std::to_string(a + 1)));
-                if (!attack.opening.empty())
-                    peers.back()->send(attack.opening);
-            }
+        auto peers = nettest::connectFromHosts(port, attack.addresses, attack.perAddress, attack.opening);
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             while (!stop && attack.trickleMs > 0) {

@@ -17,17 +17,14 @@ using json = nlohmann::json;
 
 class SystemRoutes : public PlayerProcess {
 protected:
+    SystemRoutes() : PlayerProcess({"curl", "convert"}) {}
+
     void SetUp() override
     {
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        if (plat::searchPath("curl").empty() || plat::searchPath("convert").empty())
-            GTEST_SKIP() << "curl or ImageMagick is missing";
-        writeConfig();
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
+        startServing(pid);
     }
 
     plat::Pid pid = 0;

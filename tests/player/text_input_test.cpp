@@ -17,13 +17,13 @@ using json = nlohmann::json;
 
 class TextInput : public PlayerProcess {
 protected:
+    TextInput() : PlayerProcess({"curl"}) {}
+
     void SetUp() override
     {
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        if (plat::searchPath("curl").empty())
-            GTEST_SKIP() << "curl is missing";
         tcpPort = freePort();
         oscInPort = freePort();
         writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +

@@ -13,13 +13,13 @@ using json = nlohmann::json;
 
 class WriteFolders : public PlayerProcess {
 protected:
+    WriteFolders() : PlayerProcess({"curl"}) {}
+
     void SetUp() override
     {
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        if (plat::searchPath("curl").empty())
-            GTEST_SKIP() << "curl is missing";
         python = websocketsPython();
         if (python.empty())
             GTEST_SKIP() << "python3-websockets is missing";

@@ -116,8 +116,9 @@ void Socket::close()
     handle = kNone;
 }
 
-std::unique_ptr<Socket> Socket::accept()
+std::unique_ptr<Socket> Socket::acceptOne(int& error)
 {
+    error = 0;
     const int h = handle.load();
     if (h == kNone)
         return nullptr;
@@ -128,9 +129,7 @@ std::unique_ptr<Socket> Socket::accept()
         fd = ::accept4(h, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        // A closed listener is how a server stops: nothing to report then.
-        if (isOpen())
-            detail::netCallFailed("accept()", errno);
+        error = errno;
         return nullptr;
     }
     auto s = std::make_unique<Socket>();
@@ -141,37 +140,29 @@ std::unique_ptr<Socket> Socket::accept()
     s->family = family;
     s->type = type;
     s->open.fetch_or(1);
-    setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1, "setsockopt(TCP_NODELAY)");
+    return s;
+}
+
+std::unique_ptr<Socket> Socket::accept()
+{
+    int error = 0;
+    auto s = acceptOne(error);
+    // A closed listener is how a server stops: nothing to report then.
+    if (!s && error != 0 && isOpen())
+        detail::netCallFailed("accept()", error);
+    if (s)
+        setIntOption(s->fd_, IPPROTO_TCP, TCP_NODELAY, 1, "setsockopt(TCP_NODELAY)");
     return s;
 }
 
 std::unique_ptr<Socket> Socket::acceptWaiting(bool& again)
 {
-    again = false;
-    const int h = handle.load();
-    if (h == kNone)
-        return nullptr;
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int fd;
-    do
-        fd = ::accept4(h, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        // A peer that gave up while waiting is no failure of ours.
-        again = errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
-        if (!again && isOpen())
-            detail::netCallFailed("accept()", errno);
-        return nullptr;
-    }
-    auto s = std::make_unique<Socket>();
-    s->fd_ = fd;
-    s->handle = fd;
-    s->local = local;
-    s->remote = fromSockaddr(sa);
-    s->family = family;
-    s->type = type;
-    s->open.fetch_or(1);
+    int error = 0;
+    auto s = acceptOne(error);
+    // A peer that gave up while waiting is no failure of ours.
+    again = error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
+    if (!s && error != 0 && !again && isOpen())
+        detail::netCallFailed("accept()", error);
     return s;
 }
 

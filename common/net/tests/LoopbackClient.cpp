@@ -153,17 +153,40 @@ std::string Client::readExactly(size_t n, int timeoutMs)
     return out;
 }
 
-std::string Client::readHead(int timeoutMs)
+std::string Client::readUntil(const std::string& end, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string out;
-    while (out.size() < 4 || out.compare(out.size() - 4, 4, "\r\n\r\n") != 0) {
+    while (!out.ends_with(end)) {
         const std::string byte = readExactly(1, msLeft(deadline));
         if (byte.empty())
             break;
         out += byte;
     }
     return out;
+}
+
+std::string Client::readHead(int timeoutMs)
+{
+    return readUntil("\r\n\r\n", timeoutMs);
+}
+
+std::string Client::readLine(int timeoutMs)
+{
+    return readUntil("\r\n", timeoutMs);
+}
+
+std::vector<std::unique_ptr<Client>> connectFromHosts(int port, int addresses, int perAddress,
+                                                      const std::string& opening)
+{
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int a = 0; a < addresses; ++a)
+        for (int i = 0; i < perAddress; ++i) {
+            peers.push_back(std::make_unique<Client>(port, "127.0.1." + std::to_string(a + 1)));
+            if (!opening.empty())
+                peers.back()->send(opening);
+        }
+    return peers;
 }
 
 RunResult run(const std::vector<std::string>& argv)

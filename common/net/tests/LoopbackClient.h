@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,23 @@ public:
     std::string readExactly(size_t n, int timeoutMs = 10000);
     // The head of an HTTP reply, up to and with its empty line.
     std::string readHead(int timeoutMs = 10000);
+    // One line with its CR LF; what came when the peer stopped sending or
+    // the time ran out.
+    std::string readLine(int timeoutMs = 10000);
     void close();
 
 private:
+    // Bytes up to and with `end`, or what came before the peer closed or
+    // the time ran out.
+    std::string readUntil(const std::string& end, int timeoutMs);
     int fd_ = -1;
 };
+
+// `perAddress` connections to `port` from each of `addresses` loopback
+// addresses (127.0.1.1, 127.0.1.2, ...), each sent `opening` when it is not
+// empty: the peers of a test that plays many hosts at once.
+std::vector<std::unique_ptr<Client>> connectFromHosts(int port, int addresses, int perAddress,
+                                                      const std::string& opening);
 
 struct RunResult {
     int exitCode = -1;

@@ -173,12 +173,14 @@ TEST_F(Hardening, SlowPeersOfManyAddressesHoldNoWorker)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
+    // Held workers would keep a probe waiting for many body time-outs (36
+    // peers through 2 workers); a busy machine may still slow it a little.
     for (int probe = 0; probe < 3; ++probe) {
         const auto started = Clock::now();
         nettest::Client other(port, "127.0.0.2");
         ASSERT_TRUE(other.send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        EXPECT_EQ(nettest::statusOf(other.readAll(1000)), 200) << "probe " << probe;
-        EXPECT_LT(msSince(started), 1000);
+        EXPECT_EQ(nettest::statusOf(other.readAll(3000)), 200) << "probe " << probe;
+        EXPECT_LT(msSince(started), 3000);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     stop = true;

@@ -66,19 +66,6 @@ TEST(TcpControlParse, LinesBecomeCommands)
     }
 }
 
-// One reply line with its CR LF; what came when the peer stopped sending.
-std::string readLine(nettest::Client& c)
-{
-    std::string line;
-    while (!line.ends_with("\r\n")) {
-        const std::string b = c.readExactly(1);
-        if (b.empty())
-            break;
-        line += b;
-    }
-    return line;
-}
-
 class TcpControlTest : public remotetest::RemoteTest {
 protected:
     void TearDown() override
@@ -119,7 +106,7 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     ASSERT_TRUE(c.send("HELLO\rget other\rhello\r"));
     EXPECT_EQ(c.readExactly(7), "hallo\r\n");
     ASSERT_TRUE(c.send("ver\r"));
-    EXPECT_TRUE(readLine(c).starts_with("Orvanta,"));
+    EXPECT_TRUE(c.readLine().starts_with("Orvanta,"));
     ASSERT_TRUE(c.send("play 99\rstop\rpause\rseek >5\r"));
     EXPECT_EQ(c.readExactly(16), "OK\r\nOK\r\nOK\r\nOK\r\n");
     ASSERT_TRUE(c.send("set vol 250\r"));

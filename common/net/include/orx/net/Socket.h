@@ -110,6 +110,9 @@ public:
     std::vector<char> recvBuffer;
 
 private:
+    // One accept4 call (close-on-exec, EINTR retried): the connection, or
+    // none with `error` set to errno (0 when the listener is closed).
+    std::unique_ptr<Socket> acceptOne(int& error);
     bool bindTo(const std::string& addressText, int portNumber, int socketType);
     void release();
 
