@@ -17,7 +17,7 @@ the empty show's: "ROW open_<n>_threads ours empty ratio" and
 "ROW open_<n>_rss_kb_per_cue ours" (KB).
 
 cues: the resident memory a cue at rest holds, per kind, in a show of
-cues of that kind (10,000 pause, 1,000 still, 10,000 jump cues), against
+cues of that kind (10,000 of each: pause, still, jump cues), against
 what one held before resting media were made lean:
 "ROW cue_<kind>_rss_kb ours before ratio".
 
@@ -200,10 +200,10 @@ def open_bench(build, largest):
 
 
 # Each kind, the cues of it in its show, and what a resting cue of it held
-# before (KB), as measured then. Stills are fewer: each holds its picture,
-# and the process's budget for still pictures (1 GB) takes about a
-# thousand of 640x360.
-CUE_KINDS = (("pause", 10000, 287.0), ("still", 1000, 553.0), ("jump", 10000, 4.8))
+# before (KB), as measured then. A resting still holds no picture, so its
+# show is as large as the others: ten times what the process's budget for
+# still pictures (1 GB) would hold of 640x360 pictures decoded.
+CUE_KINDS = (("pause", 10000, 287.0), ("still", 10000, 553.0), ("jump", 10000, 4.8))
 
 
 def cue_rss_kb(build, kind, count):

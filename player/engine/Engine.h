@@ -200,6 +200,10 @@ public:
     // The show going on to `next` by itself: past cues whose media could
     // not be loaded (each says so as it is passed) to the first that plays.
     bool playOnLocked(const ShowLock& held, PlayListItem* next);
+    // GL thread: the cue of `startedUid` started; the cue after it in its
+    // playlist is made ready to play, in place of the one made ready for
+    // that playlist before.
+    void prepareNextLocked(const ShowLock& held, const std::string& startedUid);
     bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemByUID(const std::string& uid) override;
@@ -371,6 +375,11 @@ public:
     // play message was carried out. Guarded by the show lock.
     std::string askedCueUid;
     bool askedCueRan = false;
+    // The cue made ready to play next in each playlist that played (its
+    // media's uid), so that no more than one a playlist holds a picture at
+    // rest. The playlist is only compared, never followed. Guarded by the
+    // show lock; GL thread.
+    std::vector<std::pair<const PlayList*, std::string>> preparedCues;
     std::atomic<uint64_t> refusedMsgs{0};
     // --- end of show state ---
     // Orders whole saves, so that an older text is never written over a

@@ -102,8 +102,10 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case msg_cb_media_start:
         log("msg_cb_media_start(%s)", msg.uid.c_str());
-        if (project.findItemByUID(msg.uid))
+        if (project.findItemByUID(msg.uid)) {
             ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
+            prepareNextLocked(held, msg.uid);
+        }
         break;
     case msg_cb_media_end:
         mediaEndMsg(held, msg);

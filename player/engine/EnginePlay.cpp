@@ -212,6 +212,32 @@ bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
     return false;
 }
 
+void Engine::prepareNextLocked(const ShowLock&, const std::string& startedUid)
+{
+    const PlayListItem* cue = project.findItemByUID(startedUid);
+    if (!cue || !cue->playlist)
+        return;
+    const std::string after = cue->getNextUID();
+    PlayListItem* next = after.empty() ? nullptr : project.findItemByUID(after);
+    if (next && next->playlist)
+        next = next->playlist->resolveJumps(next);
+    EMedia* m = next && next->type == "media" ? mediaList.FindByUID(next->uid) : nullptr;
+    const std::string uid = m ? m->uid : std::string();
+    auto at = std::find_if(preparedCues.begin(), preparedCues.end(),
+                           [cue](const auto& entry) { return entry.first == cue->playlist; });
+    if (at != preparedCues.end() && at->second == uid)
+        return;
+    if (at != preparedCues.end()) {
+        if (EMedia* before = mediaList.FindByUID(at->second))
+            before->prepare(false);
+        preparedCues.erase(at);
+    }
+    if (!m)
+        return;
+    m->prepare(true);
+    preparedCues.emplace_back(cue->playlist, uid);
+}
+
 bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
 {
     bool played;

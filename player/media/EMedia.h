@@ -110,6 +110,11 @@ public:
     // Work a kind does on the GL thread while it neither plays nor fades
     // (a picture still decoding or uploading); such an object is ticked.
     virtual bool busyAtRest() const { return false; }
+    // GL thread. The engine expects to play this object soon (it is the
+    // next cue of one that started): a kind whose start waits for work (a
+    // still's decode) may do that work now and keep its result while it
+    // rests. False: that expectation is gone, and so may the result be.
+    virtual void prepare(bool ahead) { (void)ahead; }
 
     // --- what the handler and the engine call (GL thread) ---
     // Binds the object to its handler and opens it. `fileInfo` may be null.

@@ -256,6 +256,62 @@ TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
     EXPECT_TRUE(posted().empty());
 }
 
+// A media that records what the engine expects of it.
+class ExpectedMedia : public orx::EMedia {
+public:
+    explicit ExpectedMedia(const std::string& id) { uid = id; }
+    void prepare(bool ahead) override { calls.push_back(ahead); }
+    std::vector<bool> calls;
+};
+
+// The cue after one that started is made ready to play, through a jump
+// where one leads on; the cue made ready before in that playlist is let go,
+// and a cue of another playlist keeps its own.
+TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
+{
+    PlayListItem* a = addCue(1);
+    PlayListItem* b = addCue(1);
+    PlayListItem* c = addCue(1);
+    PlayListItem* leap = nullptr;
+    {
+        std::lock_guard lk(engine.showMutex);
+        leap = engine.project.playlists[1]->addJump("2", false, -1); // back to b
+        leap->subtype = "cue";
+    }
+    ExpectedMedia mb(b->uid);
+    ExpectedMedia mc(c->uid);
+    engine.mediaList.add(&mb);
+    engine.mediaList.add(&mc);
+    struct Unlist {
+        orx::EMediaList& list;
+        std::vector<orx::EMedia*> media;
+        ~Unlist()
+        {
+            for (orx::EMedia* m : media)
+                list.remove(m);
+        }
+    } unlist{engine.mediaList, {&mb, &mc}};
+
+    struct Step {
+        const PlayListItem* started;
+        std::vector<bool> b, c;
+    };
+    const Step steps[] = {
+        {a, {true}, {}},
+        {b, {true, false}, {true}},
+        {first, {true, false}, {true}}, // another playlist
+        {c, {true, false, true}, {true, false}}, // leads on through the jump
+        {b, {true, false, true, false}, {true, false, true}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("started " + s.started->uid);
+        post(orx::msg_cb_media_start, s.started->uid);
+        runMessages();
+        EXPECT_EQ(mb.calls, s.b);
+        EXPECT_EQ(mc.calls, s.c);
+    }
+}
+
 TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
 {
     {

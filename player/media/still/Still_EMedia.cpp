@@ -29,12 +29,14 @@ bool Still_EMedia::OnDestroy()
     return true;
 }
 
-// A still has nothing to prepare: it plays, and draws, from the frame that
-// asks for it. Waiting for its worker to say so would show the frame in
-// between without any picture. Play has set the clock already.
+// A picture already on its textures plays, and draws, from the frame that
+// asks for it. Otherwise the play counts as starting until it is: the engine
+// keeps the picture it showed meanwhile rather than a frame without any.
+// Play has set the clock already.
 bool Still_EMedia::OnPlay()
 {
-    play_state = kPlaying;
+    startPicture();
+    play_state = picture_ready ? kPlaying : kStarting;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
         return false;
@@ -42,12 +44,24 @@ bool Still_EMedia::OnPlay()
     return true;
 }
 
+bool Still_EMedia::waitForPicture()
+{
+    while (play_state == kStarting && !picture_ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (play_state != kStarting)
+        return play_state == kPlaying;
+    // The clock starts with the picture (or from a seek made meanwhile).
+    play_origin = tb::syo::clockSeconds() - time;
+    return enterPlaying();
+}
+
 // The worker only keeps the clock, so a millisecond's sleep between turns
 // is all it costs; the turns also feed the overlay audio.
 void Still_EMedia::playWorker()
 {
-    // Stopped before the worker came to run: the play never started.
-    if (play_state != kPlaying) {
+    // Stopped before the worker came to run or the picture came: the play
+    // never started.
+    if (!waitForPicture()) {
         play_state = kEnded;
         return;
     }

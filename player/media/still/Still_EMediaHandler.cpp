@@ -128,15 +128,13 @@ bool Still_EMedia::OnCreate()
     tracksPicture = true;
     drawsOnAnyContext = true;
     owner = static_cast<Still_EMediaHandler*>(handler);
-    auto job = std::make_shared<StillDecode>();
-    job->path = path;
-    job->format = stillExtension(path);
-    if (job->format.empty())
+    format = stillExtension(path);
+    if (format.empty())
         return false;
     // The probe that found this handler read the header; the file itself is
-    // read by the decode's thread, which fails should it have changed since.
+    // read by a decode's thread, which fails should it have changed since.
     StillGeometry g{info.width, info.height, info.bpp};
-    if ((g.width <= 0 || g.height <= 0) && !probeStill(*this, path, job->format, g))
+    if ((g.width <= 0 || g.height <= 0) && !probeStill(*this, path, format, g))
         return false;
 
     // Checked before anything is sized from the header: a picture the
@@ -147,34 +145,74 @@ bool Still_EMedia::OnCreate()
         return error("Still too large (%dx%d)", g.width, g.height);
     if (!knownDepth(g.bits))
         return error("Cannot decode still");
-    job->width = g.width;
-    job->height = g.height;
-    job->bits = g.bits;
+    picture_width = g.width;
+    picture_height = g.height;
+    file_bits = g.bits;
+    pixel_bits = std::min(g.bits, 32);
     tile_side = owner->tile_side;
-    job->tile_side = tile_side;
-    job->loader = owner->loader;
+    decoders = owner->decoders;
+    StillDecode sized;
+    sized.width = g.width;
+    sized.height = g.height;
+    pixels_size = size_t(sized.keptBytes());
+    return true;
+}
 
-    // A few huge pictures would otherwise take all the memory there is.
+void Still_EMedia::startPicture()
+{
+    if (decode || pixels || picture_ready)
+        return;
+    if (unshowable) {
+        picture_ready = true;
+        return;
+    }
+    auto job = std::make_shared<StillDecode>();
+    job->path = path;
+    job->format = format;
+    job->width = picture_width;
+    job->height = picture_height;
+    job->bits = file_bits;
+    job->tile_side = tile_side;
+    job->loader = owner ? owner->loader : nullptr;
+    // A few huge pictures would otherwise take all the memory there is. A
+    // picture refused here shows nothing for this play; the next one asks
+    // again.
     StillBudget& budget = StillBudget::process();
     const uint64_t need = job->peakBytes();
     if (!job->reservation.take(need)) {
         const uint64_t used = budget.used();
         const uint64_t limit = budget.limit();
-        return error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
-                     "pictures are left",
-                     path.c_str(), g.width, g.height, static_cast<unsigned long long>(need),
-                     static_cast<unsigned long long>(used < limit ? limit - used : 0),
-                     static_cast<unsigned long long>(limit));
+        error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
+              "pictures are left",
+              path.c_str(), picture_width, picture_height, static_cast<unsigned long long>(need),
+              static_cast<unsigned long long>(used < limit ? limit - used : 0),
+              static_cast<unsigned long long>(limit));
+        picture_ready = true;
+        return;
     }
-    picture_width = g.width;
-    picture_height = g.height;
-    pixel_bits = std::min(g.bits, 32);
-    pixels_size = size_t(job->keptBytes());
-    decoders = owner->decoders;
-    if (!decoders->decode(job))
-        return error("Cannot start the decode of still (%s)", path.c_str());
+    if (!decoders || !decoders->decode(job)) {
+        error("Cannot start the decode of still (%s)", path.c_str());
+        picture_ready = true;
+        return;
+    }
     decode = std::move(job);
-    return true;
+    // Ticked until the picture is on its textures.
+    wake();
+}
+
+void Still_EMedia::prepare(bool ahead)
+{
+    prepared = ahead;
+    if (ahead)
+        startPicture();
+    else
+        wake(); // a picture no one wants any more goes at the next tick
+}
+
+bool Still_EMedia::busyAtRest() const
+{
+    const bool held = picture_ready || !textures.empty();
+    return decode || pixels || (held && !prepared);
 }
 
 bool Still_EMedia::OnGLStart(const orx::MediaTick*)
@@ -183,6 +221,7 @@ bool Still_EMedia::OnGLStart(const orx::MediaTick*)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     if (picture_width > maxSide || picture_height > maxSide) {
         error("Still too large (%dx%d)", picture_width, picture_height);
+        unshowable = true;
         dropPicture();
     }
     return true;
@@ -190,6 +229,10 @@ bool Still_EMedia::OnGLStart(const orx::MediaTick*)
 
 bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
 {
+    if (!pictureWanted()) {
+        releasePicture();
+        return true;
+    }
     if (picture_ready)
         return true;
     if (!pixels)
@@ -293,11 +336,20 @@ void Still_EMedia::releasePixels()
     pixels.reset();
 }
 
-bool Still_EMedia::OnGLFinish(const orx::MediaTick*)
+void Still_EMedia::releasePicture()
 {
     releaseTextures();
     dropPicture();
+    tiles.clear();
+    upload_tile = 0;
+    tile_scratch = {};
     reservation.reset();
+    picture_ready = false;
+}
+
+bool Still_EMedia::OnGLFinish(const orx::MediaTick*)
+{
+    releasePicture();
     return true;
 }
 

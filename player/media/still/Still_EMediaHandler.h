@@ -1,14 +1,17 @@
-// Still pictures (JPEG and PNG files) played as timed media. The file is
-// read and its size checked when the object is made; the picture is then
-// decoded through the kit's in-memory image codec on one of the handler's
-// few decode threads.
+// Still pictures (JPEG and PNG files) played as timed media. The file's
+// header is read and its size checked when the object is made; a still at
+// rest holds nothing more. Asked to play (or to be ready to, as the next
+// cue), its picture is decoded through the kit's in-memory image codec on
+// one of the handler's few decode threads, and once it neither plays nor is
+// expected to, its pixels and textures go again.
 // Its grid of tile textures is made there too for a picture of many tiles,
 // through a context that shares them with the GL thread's; otherwise the
 // GL thread uploads them, one tile a frame, so that none of it holds the
-// frames up. Until the whole picture is on the textures the still
-// draws nothing. Playing is a clock: a play worker keeps the media time,
-// reports the start and the end, and drives the overlay audio, for the
-// still's duration (10 s unless the cue's length changes it).
+// frames up. A play counts as starting until the whole picture is on the
+// textures, so the engine keeps what it showed until the still can draw.
+// Playing is a clock: a play worker keeps the media time, reports the start
+// and the end, and drives the overlay audio, for the still's duration (10 s
+// unless the cue's length changes it).
 #pragma once
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
@@ -35,16 +38,18 @@ class Still_EMedia : public orx::EMedia {
 public:
     const char* logObjName() const override { return "Still_EMedia"; }
 
-    // Checks the picture's size as probed, takes its bytes from the
-    // process budget and starts the decode.
+    // Checks the picture's size as probed; decodes nothing yet.
     bool OnCreate() override;
     // Leaves a decode under way to end on its own.
     bool OnDestroy() override;
     bool OnGLStart(const orx::MediaTick* tick) override;
-    // Takes the decoded picture and uploads its next tile.
+    // Takes the decoded picture and uploads its next tile; lets the picture
+    // go once it is no longer wanted.
     bool OnGLUpdate(const orx::MediaTick* tick) override;
-    // Until its picture is ready it takes ticks, played or not.
-    bool busyAtRest() const override { return !picture_ready; }
+    // While its picture is on its way, or held with no one wanting it, it
+    // takes ticks.
+    bool busyAtRest() const override;
+    void prepare(bool ahead) override;
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
     bool OnGLFinish(const orx::MediaTick* tick) override;
@@ -64,9 +69,13 @@ public:
     bool SetDuration(double seconds) override;
     double GetDuration() const override { return duration; }
 
-    // Decoded and on the texture, or known to show nothing (a grey or a
-    // broken picture). Written by the GL thread.
+    // Decoded and on the texture, or known to show nothing (a grey, broken
+    // or refused picture), for the play or preparation under way. Written by
+    // the GL thread.
     bool pictureReady() const { return picture_ready; }
+    // GL thread: the bytes of the process budget this still holds now, for
+    // its decode, its pixels and its textures.
+    uint64_t heldBytes() const { return reservation.held() + (decode ? decode->reservation.held() : 0); }
     // The decode has not ended yet.
     bool decodePending() const
     {
@@ -98,10 +107,22 @@ public:
     int pixel_bits = 0;                 // bits per pixel of the decoded picture
     int picture_width = 0;
     int picture_height = 0;
+    int file_bits = 0;                  // bits per pixel, as the file's header gives them
+    std::string format;                 // the codec's format name
     std::atomic<double> paused_time{0}; // media time when the last pause began
 
 private:
     void playWorker();
+    // The worker: waits until the picture can draw or the play is given up;
+    // true when the play goes on.
+    bool waitForPicture();
+    // GL thread: a play, or one expected, wants the picture.
+    bool pictureWanted() const { return isRunning() || fading_out != 0 || prepared; }
+    // GL thread: starts the decode unless the picture is held or on its way.
+    void startPicture();
+    // GL thread: gives back the pixels, textures and bytes of the picture,
+    // and drops a decode under way.
+    void releasePicture();
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
     void uploadTile();
@@ -115,6 +136,10 @@ private:
     bool onTextures() const { return picture_ready && !tiles.empty() && upload_tile == tiles.size(); }
 
     std::atomic<bool> picture_ready{false};
+    // GL thread: the engine expects this still to play soon.
+    bool prepared = false;
+    // GL thread: the context cannot hold the picture; it never decodes.
+    bool unshowable = false;
 };
 
 class Still_EMediaHandler : public orx::EMediaHandler {

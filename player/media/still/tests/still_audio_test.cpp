@@ -29,7 +29,8 @@ bool playing(const Media& a)
 
 TEST_F(StillAudio, TheOverlayAudioStartsWithThePictureAndFallsSilentAtItsEnd)
 {
-    mh::Still_EMedia* m = load(file("small.JPG"), file("tone.wav").string());
+    // A grey picture: its decode is taken without a GL context.
+    mh::Still_EMedia* m = load(file("grey.png"), file("tone.wav").string());
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->audio_open);
     auto* overlay = dynamic_cast<orx::OverlayAudioFfmpeg*>(m->audio.get());
@@ -41,6 +42,7 @@ TEST_F(StillAudio, TheOverlayAudioStartsWithThePictureAndFallsSilentAtItsEnd)
     ASSERT_TRUE(m->Play(0));
     std::vector<Event> events;
     ASSERT_TRUE(waitUntil([&] {
+        m->OnGLUpdate(nullptr);
         for (const Event& e : takeEvents())
             events.push_back(e);
         return !events.empty();

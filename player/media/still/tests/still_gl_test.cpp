@@ -63,9 +63,15 @@ protected:
     std::vector<uint8_t> drawPlaying(mh::Still_EMedia* m, const std::string& keep, int w = 0, int h = 0,
                                      int flags = orx::norm::kStretch)
     {
-        EXPECT_TRUE(framesUntilShown(m));
         EXPECT_TRUE(m->Play(0));
-        EXPECT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+        EXPECT_TRUE(framesUntilPlaying(m));
+        return drawShown(m, keep, w, h, flags);
+    }
+
+    // Draws the playing still as drawPlaying does.
+    std::vector<uint8_t> drawShown(mh::Still_EMedia* m, const std::string& keep, int w = 0, int h = 0,
+                                   int flags = orx::norm::kStretch)
+    {
         w = w ? w : m->picture_width;
         h = h ? h : m->picture_height;
         EXPECT_TRUE(fb.Resize(w, h));
@@ -96,6 +102,24 @@ protected:
                 return m->pictureReady();
             },
             std::chrono::seconds(60));
+    }
+    // Frames until a play asked for counts as playing.
+    bool framesUntilPlaying(const mh::Still_EMedia* m)
+    {
+        return waitUntil(
+            [&] {
+                frame();
+                return m->play_state == EMedia::kPlaying;
+            },
+            std::chrono::seconds(60));
+    }
+    // Frames until the still holds nothing of its picture.
+    bool framesUntilLetGo(const mh::Still_EMedia* m)
+    {
+        return waitUntil([&] {
+            frame();
+            return m->heldBytes() == 0 && m->textures.empty() && !m->pictureReady();
+        });
     }
 
     static void expectPixel(const std::vector<uint8_t>& px, int w, int x, int row, const RGB& want)
@@ -299,11 +323,12 @@ TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
     }
 }
 
-// The load returns before the picture is decoded, and the frames run on
-// while it decodes. Its textures come in tiles: made on the decode's thread
-// through a context of its own, which the GL thread takes in one step
-// without ever holding the pixels, or, where that thread has no context,
-// each in a frame of its own on the GL thread.
+// A still decodes when it is asked to play, and the frames run on while it
+// decodes. Its textures come in tiles: made on the decode's thread through
+// a context of its own, which the GL thread takes in one step without ever
+// holding the pixels, or, where that thread has no context, each in a frame
+// of its own on the GL thread. The play counts as starting, and the still
+// draws nothing, until every tile is on its texture.
 TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
 {
     const auto path = largePng();
@@ -316,12 +341,17 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
             still->loader->handle = {};
         mh::Still_EMedia* m = load(path);
         ASSERT_NE(m, nullptr);
+        frame();
+        EXPECT_EQ(mh::StillBudget::process().used(), 0u) << "a still at rest decodes nothing";
+        ASSERT_TRUE(m->Play(0));
         EXPECT_EQ(mh::StillBudget::process().used(), uint64_t(kLargeWidth) * kLargeHeight * 4)
             << "its bytes are taken from the budget before it decodes";
 
         int framesWhileDecoding = 0;
+        int framesStarting = 0;
         int uploadFrames = 0;
         bool glThreadHeldPixels = false;
+        bool playedWithoutPicture = false;
         size_t mostTilesMadeInAFrame = 0;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -332,12 +362,17 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
                 glThreadHeldPixels |= m->pixels != nullptr;
                 uploadFrames += m->upload_tile != before;
                 mostTilesMadeInAFrame = std::max(mostTilesMadeInAFrame, m->textures.size() - made);
-                return m->pictureReady();
+                framesStarting += m->play_state == EMedia::kStarting;
+                playedWithoutPicture |= m->play_state == EMedia::kPlaying && !m->pictureReady();
+                return m->play_state == EMedia::kPlaying;
             },
             std::chrono::seconds(60)));
         // The decode's thread looks for the context it may share as it ends.
         still->loader->handle = shared;
         EXPECT_GT(framesWhileDecoding, 0);
+        EXPECT_GT(framesStarting, 0);
+        EXPECT_FALSE(playedWithoutPicture) << "it counted as playing before it could draw";
+        EXPECT_TRUE(m->pictureReady());
         EXPECT_FALSE(m->pixels) << "the textures hold the picture; their pixels are freed";
         constexpr auto side = uint32_t(mh::kStillTileSide);
         const size_t tiles = size_t((kLargeWidth + side - 1) / side) * ((kLargeHeight + side - 1) / side);
@@ -349,7 +384,7 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
 
         // Every band landed where it belongs: the top half red, the bottom
         // half blue, read back bottom-up.
-        const std::vector<uint8_t> px = drawPlaying(m, "still_large_bands.png", 64, 64);
+        const std::vector<uint8_t> px = drawShown(m, "still_large_bands.png", 64, 64);
         for (int row = 0; row < 64; ++row) {
             if (row == 31 || row == 32)
                 continue; // the border's row blends both
@@ -358,6 +393,8 @@ TEST_F(StillGL, ALargeStillDecodesAndUploadsWhileTheFramesGoOn)
             expectPixel(px, 64, 60, row, row < 32 ? kBlue : kRed);
         }
         m->stopNow();
+        EXPECT_TRUE(framesUntilLetGo(m)) << "a stopped still keeps its picture";
+        EXPECT_EQ(mh::StillBudget::process().used(), 0u);
         m->unload_state = EMedia::kUnloadAsked;
         ASSERT_TRUE(waitUntil([&] {
             frame();
@@ -442,7 +479,7 @@ TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDro
         mh::Still_EMedia* m = load(path);
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(m->Play(0));
-        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+        EXPECT_EQ(m->play_state, EMedia::kStarting);
         ASSERT_TRUE(m->Stop(nullptr));
         EXPECT_EQ(m->play_state, EMedia::kIdle);
 
@@ -460,7 +497,10 @@ TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDro
     EXPECT_TRUE(decodeOutlivedTheStill) << "the still waited for its decode to end";
 }
 
-TEST_F(StillGL, TheBudgetRefusesAStillBeyondWhatIsLeftAndGetsItsBytesBackOnUnload)
+// The budget counts the pictures of stills that play: one that does not
+// fit in what is left plays without its picture, and the bytes a stopped
+// still gives back take the next.
+TEST_F(StillGL, TheBudgetRefusesAPictureBeyondWhatIsLeftAndGetsItsBytesBackOnStop)
 {
     ASSERT_TRUE(budgetIdle());
     mh::StillBudget& budget = mh::StillBudget::process();
@@ -474,25 +514,98 @@ TEST_F(StillGL, TheBudgetRefusesAStillBeyondWhatIsLeftAndGetsItsBytesBackOnUnloa
 
     const auto path = file("small.JPG");
     mh::Still_EMedia* first = load(path);
+    mh::Still_EMedia* second = load(path);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(load(path), nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(first->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(first));
+    EXPECT_EQ(budget.used(), kSmall) << "the texture keeps the picture's share";
+
+    ASSERT_TRUE(second->Play(0));
     char line[512];
     std::snprintf(line, sizeof line,
                   "[ERROR] Still_EMedia : Still refused (%s): its 17x9 picture needs 612 bytes; 100 of the 712 "
                   "bytes for still pictures are left",
                   path.c_str());
     EXPECT_TRUE(logged(line)) << line;
-    EXPECT_TRUE(logged("[ERROR] Still_EMediaHandler : Media not created"));
+    ASSERT_TRUE(framesUntilPlaying(second)) << "it plays its length, drawing nothing";
+    EXPECT_EQ(second->GetTexture(), 0u);
+    second->stopNow();
 
-    ASSERT_TRUE(framesUntilShown(first));
-    EXPECT_EQ(budget.used(), kSmall) << "the texture keeps the picture's share";
-    first->unload_state = EMedia::kUnloadAsked;
-    ASSERT_TRUE(waitUntil([&] {
-        frame();
-        return still->GetMediaCount() == 0;
-    }));
+    first->stopNow();
+    ASSERT_TRUE(framesUntilLetGo(first));
     EXPECT_EQ(budget.used(), 0u);
-    EXPECT_NE(load(path), nullptr) << "the bytes given back take the next still";
+    const std::vector<uint8_t> px = drawPlaying(second, "still_budget.png");
+    EXPECT_NE(second->GetTexture(), 0u) << "the bytes given back take the next play";
+    expectPixel(px, 17, 8, 4, {0, 128, 0});
+    second->stopNow();
+}
+
+// More stills than the budget would hold decoded load, and each plays in
+// turn: a still at rest holds no picture, and one that stopped lets its
+// picture go.
+TEST_F(StillGL, MoreStillsThanTheBudgetHoldsLoadAndEachPlays)
+{
+    ASSERT_TRUE(budgetIdle());
+    mh::StillBudget& budget = mh::StillBudget::process();
+    constexpr uint64_t kSmall = 17 * 9 * 4;
+    const uint64_t limit = budget.limit();
+    budget.setLimit(3 * kSmall);
+    struct Restore {
+        uint64_t limit;
+        ~Restore() { mh::StillBudget::process().setLimit(limit); }
+    } restore{limit};
+
+    std::vector<mh::Still_EMedia*> stills;
+    for (int i = 0; i < 10; ++i) {
+        stills.push_back(load(file("small.JPG")));
+        ASSERT_NE(stills.back(), nullptr) << "still " << i << " was refused";
+    }
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_EQ(budget.used(), 0u) << "resting stills hold no picture";
+    for (size_t i = 0; i < stills.size(); ++i) {
+        SCOPED_TRACE(i);
+        mh::Still_EMedia* m = stills[i];
+        EXPECT_EQ(m->heldBytes(), 0u);
+        const std::vector<uint8_t> px = drawPlaying(m, "still_many.png");
+        EXPECT_NE(m->GetTexture(), 0u);
+        EXPECT_EQ(m->heldBytes(), kSmall);
+        expectPixel(px, 17, 8, 4, {0, 128, 0});
+        const unsigned texture = m->GetTexture();
+        ASSERT_TRUE(m->Stop(nullptr));
+        ASSERT_TRUE(framesUntilLetGo(m));
+        EXPECT_FALSE(glIsTexture(texture)) << "the texture goes when the still stops";
+        EXPECT_EQ(budget.used(), 0u);
+    }
+    EXPECT_FALSE(logged("Still refused"));
+}
+
+// The next cue made ready ahead decodes at rest and keeps its picture, so
+// that its play draws from the frame that asks for it; once no longer
+// expected to play it lets the picture go.
+TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
+{
+    ASSERT_TRUE(budgetIdle());
+    mh::Still_EMedia* m = load(file("small.JPG"));
+    ASSERT_NE(m, nullptr);
+    m->prepare(true);
+    ASSERT_TRUE(framesUntilShown(m));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_NE(m->GetTexture(), 0u) << "the picture made ready stays at rest";
+    ASSERT_TRUE(m->Play(0));
+    EXPECT_EQ(m->play_state, EMedia::kPlaying) << "a picture made ready plays at once";
+    const std::vector<uint8_t> px = drawShown(m, "still_ready.png");
+    expectPixel(px, 17, 8, 4, {0, 128, 0});
+    ASSERT_TRUE(m->Stop(nullptr));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_NE(m->GetTexture(), 0u) << "still expected: it keeps its picture after the play";
+
+    m->prepare(false);
+    EXPECT_TRUE(framesUntilLetGo(m));
+    EXPECT_EQ(mh::StillBudget::process().used(), 0u);
 }
 
 TEST_F(StillGL, APictureThatFailsToDecodeIsReportedAndShowsNothing)
@@ -506,12 +619,11 @@ TEST_F(StillGL, APictureThatFailsToDecodeIsReportedAndShowsNothing)
 
     mh::Still_EMedia* m = load(path);
     ASSERT_NE(m, nullptr) << "its size is known before it decodes";
-    ASSERT_TRUE(framesUntilShown(m));
+    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(m));
     EXPECT_TRUE(logged("[ERROR] Still_EMedia : Cannot decode still (" + path.string() + ")"));
     EXPECT_EQ(m->GetTexture(), 0u);
     EXPECT_TRUE(budgetIdle()) << "a failed decode holds nothing";
-    ASSERT_TRUE(m->Play(0));
-    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
     EXPECT_TRUE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "it plays its length, drawing nothing";
     m->stopNow();
 }

@@ -1,6 +1,8 @@
 // Stills without GL: which files the handler claims, the files it cannot
 // make an object of, and the play worker's clock. What fails only in the
-// decode shows on the GL thread (still_gl_test).
+// decode shows on the GL thread (still_gl_test). The plays here are of a
+// grey picture, which is decoded and never made a texture: the test's
+// thread takes it as the GL thread would, without a context.
 #include "StillTestSupport.h"
 
 #include "tb/syo/Stopwatch.h"
@@ -21,16 +23,23 @@ namespace {
 
 class StillTest : public ::testing::Test, public StillEngine {
 protected:
-    // Loads the small JPEG and plays it for `seconds`.
+    // Plays the still, taking its decoded picture as the GL thread's ticks
+    // would, until it plays.
+    static bool play(mh::Still_EMedia* m)
+    {
+        return m->Play(0) && waitUntil([&] {
+                   m->OnGLUpdate(nullptr);
+                   return m->play_state == EMedia::kPlaying;
+               });
+    }
+    // Loads the grey picture and plays it for `seconds`.
     mh::Still_EMedia* playFor(double seconds)
     {
-        mh::Still_EMedia* m = load(file("small.JPG"));
+        mh::Still_EMedia* m = load(file("grey.png"));
         if (!m)
             return nullptr;
         m->SetDuration(seconds);
-        if (!m->Play(0) || !waitUntil([&] { return m->play_state == EMedia::kPlaying; }))
-            return nullptr;
-        return m;
+        return play(m) ? m : nullptr;
     }
     static bool ended(const EMedia* m)
     {
@@ -255,11 +264,11 @@ TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)
 
 TEST_F(StillTest, WithLoopingOnItWrapsAndCountsUntilStopped)
 {
-    mh::Still_EMedia* m = load(file("small.JPG"));
+    mh::Still_EMedia* m = load(file("grey.png"));
     ASSERT_NE(m, nullptr);
     m->SetDuration(0.05);
     m->SetLoop(true);
-    ASSERT_TRUE(m->Play(0));
+    ASSERT_TRUE(play(m));
     ASSERT_TRUE(waitUntil([&] { return m->loop_count >= 3; }));
     EXPECT_EQ(m->play_state, EMedia::kPlaying);
     EXPECT_LE(m->GetTime(), 0.2) << "each wrap starts the clock again";
@@ -339,32 +348,49 @@ TEST_F(StillTest, AStillStoppedWhilePausedPlaysFromItsStartWhenPlayedAgain)
         ASSERT_TRUE(waitUntil([&] { return !m->workerAlive() && !next->workerAlive(); }));
         takeEvents();
 
-        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(play(m));
         EXPECT_FALSE(m->IsPaused());
-        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying && m->GetTime() > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return m->GetTime() > 0; }));
         EXPECT_LT(m->GetTime(), 5.0) << "from its start, not from the pause";
         m->SetDuration(0.2);
         ASSERT_TRUE(ended(m)) << "the clock runs again";
         EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 2}}));
         m->SetDuration(10);
-        ASSERT_TRUE(m->Play(0));
-        ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kPlaying; }));
+        ASSERT_TRUE(play(m));
     }
     m->stopNow();
 }
 
+// A picture made ready ahead draws from the frame that asks for it; one
+// still on its way holds the play in "starting". Either way a stop right
+// after the play ends it, and a play stopped before it started reports
+// nothing.
 TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
 {
-    mh::Still_EMedia* m = load(file("small.JPG"));
-    ASSERT_NE(m, nullptr);
-    // Most rounds stop the worker before it has taken its first step.
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(m->Play(0));
-        // It draws from the frame that asked for it, not from its worker's start.
-        EXPECT_EQ(m->play_state, EMedia::kPlaying);
-        ASSERT_TRUE(m->Stop(nullptr));
-        ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
-        EXPECT_NE(m->play_state, EMedia::kPlaying);
+    for (const bool ready : {false, true}) {
+        SCOPED_TRACE(ready ? "picture made ready ahead" : "picture still to decode");
+        mh::Still_EMedia* m = load(file("grey.png"));
+        ASSERT_NE(m, nullptr);
+        if (ready) {
+            m->prepare(true);
+            ASSERT_TRUE(waitUntil([&] {
+                m->OnGLUpdate(nullptr);
+                return m->pictureReady();
+            }));
+        }
+        // Most rounds stop the worker before it has taken its first step.
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(m->Play(0));
+            EXPECT_EQ(m->play_state, ready ? EMedia::kPlaying : EMedia::kStarting);
+            ASSERT_TRUE(m->Stop(nullptr));
+            ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+            EXPECT_NE(m->play_state, EMedia::kPlaying);
+            if (!ready) {
+                EXPECT_TRUE(takeEvents().empty()) << "a play given up before its picture came never started";
+                // The picture of the play given up goes with it.
+                m->OnGLUpdate(nullptr);
+            }
+        }
     }
 }
