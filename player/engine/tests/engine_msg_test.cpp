@@ -69,6 +69,9 @@ TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
     for (int code : {orx::PlayMedia, orx::StopMedia, orx::PauseMedia, orx::SeekMedia, orx::CloseMedia}) {
         SCOPED_TRACE(code);
         lines.clear();
+        // A line equal to the one before is folded into a count: set each
+        // case's error apart.
+        log_Print("[OK] Test : message %d", code);
         post(code, "nobody");
         runMessages();
         EXPECT_EQ(lines.count("[ERROR] Engine : Media not found"), 1u);
