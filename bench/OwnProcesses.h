@@ -4,6 +4,7 @@
 // service belongs to init, and any other service on the machine would look
 // the same).
 #pragma once
+#include "ProcStat.h"
 #include "plat/process.h"
 
 #include <cstdint>
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace bench {
-
-// The parent of `pid` as /proc reports it; 0 when it cannot be read.
-inline plat::Pid parentOf(plat::Pid pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 4 > text.size())
-        return 0;
-    // After the name: the state, then the parent.
-    return std::atoi(text.c_str() + close + 4);
-}
 
 // The running children of `parent` whose image is `image`.
 inline std::vector<plat::Pid> childrenNamed(plat::Pid parent, const std::string& image)

@@ -2,6 +2,7 @@
 // on a 1080p output, and the minimal GL program beside them.
 #include "MinimalGL.h"
 #include "PlayerRun.h"
+#include "ProcStat.h"
 
 #include "cal/kalx/KALX_ECal.h"
 #include "engine/Engine.h"
@@ -59,7 +60,6 @@ double cpuSeconds()
 std::map<std::string, double> threadSeconds()
 {
     std::map<std::string, double> seconds;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
         std::ifstream in(task.path() / "stat");
@@ -74,13 +74,7 @@ std::map<std::string, double> threadSeconds()
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
                 c = '_';
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        double ticks = 0;
-        for (int i = 3; fields >> f && i <= 15; ++i)
-            if (i == 14 || i == 15)
-                ticks += std::atof(f.c_str());
-        seconds[name] += ticks / tick;
+        seconds[name] += bench::cpuSecondsIn(text);
     }
     return seconds;
 }

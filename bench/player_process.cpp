@@ -2,6 +2,7 @@
 // stream with and without an output, and "next" over HTTP until the new
 // picture is on the screen.
 #include "BenchServers.h"
+#include "LoopbackHttp.h"
 #include "OwnProcesses.h"
 #include "PlayerHome.h"
 #include "PlayerRun.h"
@@ -28,6 +29,10 @@ namespace bench {
 
 namespace {
 
+using bench::connectTo;
+using bench::http;
+using bench::sendAll;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -36,58 +41,6 @@ constexpr double kMeasureSeconds = 10.0;
 double since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int connectTo(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return s;
-}
-
-bool sendAll(int s, const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
-
-// One request with Connection: close; the status, or 0.
-int http(int port, const std::string& method, const std::string& path, const std::string& body = "")
-{
-    const int s = connectTo(port);
-    if (s < 0)
-        return 0;
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    int status = 0;
-    if (sendAll(s, request)) {
-        std::string reply;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
-            reply.append(buf, size_t(n));
-        if (reply.rfind("HTTP/1.", 0) == 0 && reply.size() > 12)
-            status = std::atoi(reply.c_str() + 9);
-    }
-    close(s);
-    return status;
 }
 
 // The real player in a home of its own, serving on a free port; ended and

@@ -13,7 +13,10 @@
 // ours yardstick ratio" lines. A measurement that fails fails the run.
 #include "BenchServers.h"
 #include "MinimalGL.h"
+#include "LoopbackHttp.h"
+#include "OwnProcesses.h"
 #include "PlayerHome.h"
+#include "ProcStat.h"
 #include "RunCase.h"
 
 #include "plat/folders.h"
@@ -56,59 +59,6 @@ constexpr int kBackR = 0, kBackG = 0, kBackB = 96;
 double since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Processor seconds of a process (user and system) so far; -1 when it is gone.
-double processSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; fields >> f && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::atof(f.c_str());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-// The parent process of `pid`; 0 when it cannot be read.
-pid_t parentOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    return close == std::string::npos ? 0 : pid_t(std::atoi(text.c_str() + close + 4));
-}
-
-// The status of one request with Connection: close; 0 without an answer.
-int http(int port, const std::string& method, const std::string& path, const std::string& body = "")
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return 0;
-    }
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    std::string reply;
-    if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
-            reply.append(buf, size_t(n));
-    }
-    close(s);
-    return reply.rfind("HTTP/1.", 0) == 0 && reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
 // The screen's pixel at (x, y) as 0xRRGGBB through `import` (no X client
@@ -166,35 +116,14 @@ public:
                          bench::projectText(bench::mediaCue("11", still.string(), target, "3600", "0.0")));
         bench::useHome(home);
         pid = plat::spawn({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", plat::programFolder() + "/Orvanta"});
-        return pid && waitFor([&] { return http(port, "GET", "/playlist/1/info") == 200; }, 30);
+        return pid && waitFor([&] { return bench::http(port, "GET", "/playlist/1/info") == 200; }, 30);
     }
     ~Player()
     {
-        // The service the player started is its child until the player ends.
-        const std::vector<pid_t> service = children("Orvanta_Service");
-        if (pid) {
-            plat::terminate(pid);
-            plat::waitForExit(pid, 15000);
-        }
-        for (const pid_t s : service) {
-            plat::terminate(s);
-            plat::waitForExit(s, 15000);
-        }
+        bench::endPlayer(pid);
         std::error_code ec;
         if (!home.empty())
             fs::remove_all(home, ec);
-    }
-    std::vector<pid_t> children(const std::string& image) const
-    {
-        std::vector<pid_t> found;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-            const pid_t child = pid_t(std::atoi(e.path().filename().c_str()));
-            if (child > 0 && parentOf(child) == pid_t(pid) &&
-                fs::read_symlink(e.path() / "exe", ec).filename() == image)
-                found.push_back(child);
-        }
-        return found;
     }
 
     fs::path home;
@@ -206,10 +135,10 @@ public:
 double coresOf(pid_t pid)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
-    const double cpu0 = processSeconds(pid);
+    const double cpu0 = bench::processSeconds(pid);
     const Clock::time_point t = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
-    const double cpu1 = processSeconds(pid);
+    const double cpu1 = bench::processSeconds(pid);
     return cpu0 < 0 || cpu1 < 0 ? -1 : (cpu1 - cpu0) / since(t);
 }
 
@@ -232,7 +161,7 @@ Results stoppedPlayer(bool output)
         if (code != 0 || !player.start(still))
             return r;
         const auto cue = [&](const char* cmd) {
-            return http(player.port, "POST", "/playlist/1/cue", std::string(R"({"cmd":")") + cmd +
+            return bench::http(player.port, "POST", "/playlist/1/cue", std::string(R"({"cmd":")") + cmd +
                                                                      R"(","uid":"11"})") == 200;
         };
         if (output) {
@@ -276,10 +205,10 @@ Results minimalStill(bool onExpose)
         }
     };
     runFor(kSettleSeconds);
-    const double cpu0 = processSeconds(getpid());
+    const double cpu0 = bench::processSeconds(getpid());
     const Clock::time_point t = Clock::now();
     runFor(kMeasureSeconds);
-    const double cores = (processSeconds(getpid()) - cpu0) / since(t);
+    const double cores = (bench::processSeconds(getpid()) - cpu0) / since(t);
     const bool shows = near(screenPixel(kOutW / 2, kOutH / 2), kBackR, kBackG, kBackB);
     gl.close();
     if (shows)
