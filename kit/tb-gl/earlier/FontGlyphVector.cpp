@@ -1,5 +1,7 @@
 #include "tb-gl/Font.h"
 
+#include "GlyphLines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,10 @@ namespace tb::gl {
 namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+constexpr layout::LineFields<e_fontline> kLineFields{&e_fontline::baseline, &e_fontline::firstIndex,
+                                                     &e_fontline::lastIndex, &e_fontline::hitTop,
+                                                     &e_fontline::hitBottom};
 
 float snap(float v)
 {
@@ -266,25 +272,7 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*maxHeight*/, f
 
 unsigned int FontGlyphVector::calculateBoundindBox(float* out)
 {
-    if (lines.empty()) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        return 0;
-    }
-    float x0 = std::numeric_limits<float>::max();
-    float y0 = x0;
-    float x1 = -x0;
-    float y1 = -x0;
-    for (const e_fontline& l : lines) {
-        x0 = std::min(x0, l.first->x);
-        y0 = std::min(y0, l.top);
-        x1 = std::max(x1, l.first->x + l.width);
-        y1 = std::max(y1, l.bottom);
-    }
-    out[0] = x0;
-    out[1] = y0;
-    out[2] = x1;
-    out[3] = y1;
-    return unsigned(lines.size());
+    return layout::boundingBox(lines, out);
 }
 
 void FontGlyphVector::getExtent(float* wh)
@@ -297,132 +285,44 @@ void FontGlyphVector::getExtent(float* wh)
 
 e_fontdglyph FontGlyphVector::findByCharIndex(int index) const
 {
-    for (const e_fontdglyph& g : glyphs)
-        if (g.charIndex == index)
-            return g;
-    return {};
+    return layout::findByChar(glyphs, index);
 }
 
 int FontGlyphVector::getLineIndexByCharIndex(int index) const
 {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].firstIndex <= index && index <= lines[i].lastIndex)
-            return int(i);
-    return -1;
+    return layout::lineOfChar(lines, kLineFields, index);
 }
 
 int FontGlyphVector::getLineIndexByPixPos(float /*x*/, float y, float /*offX*/, float offY) const
 {
-    const float yy = y - offY;
-    if (yy < box[1])
-        return -1;
-    if (yy > box[3])
-        return -2;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].hitTop <= yy && yy < lines[i].hitBottom)
-            return int(i);
-    return -1;
+    return layout::lineAtY(lines, kLineFields, box, y - offY);
 }
 
+// The gap before a line's last glyph is that glyph's, not the one before.
 int FontGlyphVector::getCharIndexByPixPos(float x, float y, float offX, float offY, int& out) const
 {
     out = 0;
-    const float yy = y - offY;
-    if (yy < box[1])
-        return 0;
-    if (yy > box[3])
-        return int(glyphs.size());
-    const int li = getLineIndexByPixPos(x, y, offX, offY);
-    if (li < 0)
-        return 0;
-    const e_fontline& line = lines[size_t(li)];
-    const e_fontdglyph* F = line.first;
-    const e_fontdglyph* E = line.last;
-    if (!F || !E)
-        return -1;
-    const float xx = x - offX;
-    if (xx <= box[0])
-        return F->charIndex;
-    if (xx >= box[2])
-        return E->charIndex;
-    if (xx < F->x)
-        return F->charIndex;
-    for (const e_fontdglyph* g = F; g + 1 < E; ++g)
-        if (g->x <= xx && xx < (g + 1)->x)
-            return g->charIndex;
-    return E->charIndex;
+    return layout::charAt(lines, kLineFields, box, glyphs.size(), x - offX, y - offY, 1);
 }
 
 float* FontGlyphVector::getCaretPos(float* out, int index) const
 {
-    if (!out)
-        return nullptr;
-    out[0] = out[1] = 0;
-    if (glyphs.empty())
-        return out;
-    const bool past = index >= 0 && size_t(index) >= glyphs.size();
-    if (past) {
-        out[0] = glyphs.back().x + glyphs.back().w;
-    } else {
-        for (const e_fontdglyph& g : glyphs)
-            if (g.charIndex == index) {
-                out[0] = g.x;
-                break;
-            }
-    }
-    if (lines.empty())
-        return out;
-    if (index < 0) {
-        out[1] = lines.front().baseline;
-    } else if (past) {
-        out[1] = lines.back().baseline;
-    } else {
-        const int li = getLineIndexByCharIndex(index);
-        out[1] = lines[size_t(li >= 0 ? li : 0)].baseline;
-    }
-    return out;
+    return layout::caretPos(glyphs, lines, kLineFields, out, index);
 }
 
 int FontGlyphVector::jumpToLine(int index, int delta) const
 {
-    const int target = getLineIndexByCharIndex(index) + delta;
-    if (target < 0 || size_t(target) >= lines.size())
-        return index;
-    const e_fontline& line = lines[size_t(target)];
-    const e_fontdglyph* F = line.first;
-    const e_fontdglyph* E = line.last;
-    if (!F || !E)
-        return index;
-    float caret[2];
-    getCaretPos(caret, index);
-    const float cx = caret[0];
-    if (cx <= box[0])
-        return F->charIndex;
-    if (cx >= box[2])
-        return E->charIndex;
-    if (F->x > cx || F >= E)
-        return F->charIndex;
-    const e_fontdglyph* best = F;
-    for (const e_fontdglyph* g = F; g < E; ++g)
-        if (std::fabs(g->x - cx) < std::fabs(best->x - cx))
-            best = g;
-    return best->charIndex;
+    return layout::jumpToLine(glyphs, lines, kLineFields, box, index, delta);
 }
 
 int FontGlyphVector::jumpToBeginOfLine(int index) const
 {
-    const int li = getLineIndexByCharIndex(index);
-    if (li < 0 || !lines[size_t(li)].first)
-        return index;
-    return lines[size_t(li)].first->charIndex;
+    return layout::lineEnd(lines, kLineFields, index, false);
 }
 
 int FontGlyphVector::jumpToEndOfLine(int index) const
 {
-    const int li = getLineIndexByCharIndex(index);
-    if (li < 0 || !lines[size_t(li)].last)
-        return index;
-    return lines[size_t(li)].last->charIndex;
+    return layout::lineEnd(lines, kLineFields, index, true);
 }
 
 } // namespace tb::gl

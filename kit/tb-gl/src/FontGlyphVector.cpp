@@ -1,5 +1,9 @@
 #include "tb-gl/Font.h"
 
+#include "GlyphLines.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +12,10 @@ namespace tb::gl {
 namespace {
 
 constexpr size_t kUnset = std::numeric_limits<size_t>::max();
+
+constexpr layout::LineFields<e_fontline> kLineFields{&e_fontline::y, &e_fontline::firstCharIndex,
+                                                     &e_fontline::lastCharIndex, &e_fontline::boxTop,
+                                                     &e_fontline::boxBottom};
 
 float snap(float v)
 {
@@ -204,25 +212,7 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*height*/, floa
 
 unsigned FontGlyphVector::calculateBoundindBox(float* out)
 {
-    if (lines.empty()) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        return 0;
-    }
-    float x0 = std::numeric_limits<float>::max();
-    float y0 = x0;
-    float x1 = -x0;
-    float y1 = -x0;
-    for (const e_fontline& l : lines) {
-        x0 = std::min(x0, l.first->x);
-        y0 = std::min(y0, l.top);
-        x1 = std::max(x1, l.first->x + l.width);
-        y1 = std::max(y1, l.bottom);
-    }
-    out[0] = x0;
-    out[1] = y0;
-    out[2] = x1;
-    out[3] = y1;
-    return unsigned(lines.size());
+    return layout::boundingBox(lines, out);
 }
 
 void FontGlyphVector::getExtent(float* out)
@@ -247,128 +237,43 @@ void FontGlyphVector::reset(Font* font)
 
 e_fontdglyph FontGlyphVector::findByCharIndex(int charIndex) const
 {
-    for (const e_fontdglyph& g : v)
-        if (g.charIndex == charIndex)
-            return g;
-    return {};
+    return layout::findByChar(v, charIndex);
 }
 
 int FontGlyphVector::getLineIndexByCharIndex(int charIndex) const
 {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].firstCharIndex <= charIndex && charIndex <= lines[i].lastCharIndex)
-            return int(i);
-    return -1;
+    return layout::lineOfChar(lines, kLineFields, charIndex);
 }
 
 int FontGlyphVector::getLineIndexByPixPos(float /*x*/, float y, float /*offX*/, float offY) const
 {
-    const float yy = y - offY;
-    if (yy < bb.y)
-        return -1;
-    if (yy > bb.w)
-        return -2;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].boxTop <= yy && yy < lines[i].boxBottom)
-            return int(i);
-    return -1;
+    return layout::lineAtY(lines, kLineFields, glm::value_ptr(bb), y - offY);
 }
 
 int FontGlyphVector::getCharIndexByPixPos(float x, float y, float offX, float offY, int& out) const
 {
     out = 0;
-    const float yy = y - offY;
-    const float xx = x - offX;
-    if (yy < bb.y)
-        return 0;
-    if (yy > bb.w)
-        return int(v.size());
-    const e_fontline* line = nullptr;
-    for (const e_fontline& l : lines)
-        if (l.boxTop <= yy && yy < l.boxBottom) {
-            line = &l;
-            break;
-        }
-    if (!line)
-        return 0;
-    if (!line->first || !line->last)
-        return -1;
-    if (xx <= bb.x)
-        return line->first->charIndex;
-    if (xx >= bb.z)
-        return line->last->charIndex;
-    if (xx < line->first->x)
-        return line->first->charIndex;
-    for (const e_fontdglyph* q = line->first; q < line->last; ++q)
-        if (q->x <= xx && xx < (q + 1)->x)
-            return q->charIndex;
-    return line->last->charIndex;
+    return layout::charAt(lines, kLineFields, glm::value_ptr(bb), v.size(), x - offX, y - offY, 0);
 }
 
 float* FontGlyphVector::getCaretPos(float* out, int charIndex) const
 {
-    if (!out)
-        return nullptr;
-    out[0] = out[1] = 0;
-    if (v.empty())
-        return out;
-    const bool past = charIndex >= 0 && size_t(charIndex) >= v.size();
-    if (past) {
-        out[0] = v.back().x + v.back().w;
-    } else {
-        for (const e_fontdglyph& g : v)
-            if (g.charIndex == charIndex) {
-                out[0] = g.x;
-                break;
-            }
-    }
-    if (lines.empty())
-        return out;
-    if (charIndex < 0) {
-        out[1] = lines.front().y;
-    } else if (past) {
-        out[1] = lines.back().y;
-    } else {
-        const int li = getLineIndexByCharIndex(charIndex);
-        out[1] = lines[size_t(li >= 0 ? li : 0)].y;
-    }
-    return out;
+    return layout::caretPos(v, lines, kLineFields, out, charIndex);
 }
 
 int FontGlyphVector::jumpToLine(int charIndex, int delta) const
 {
-    const int target = getLineIndexByCharIndex(charIndex) + delta;
-    if (target < 0 || size_t(target) >= lines.size())
-        return charIndex;
-    const e_fontline& line = lines[size_t(target)];
-    if (!line.first || !line.last)
-        return charIndex;
-    float caret[2];
-    getCaretPos(caret, charIndex);
-    const float cx = caret[0];
-    if (cx <= bb.x)
-        return line.first->charIndex;
-    if (cx >= bb.z)
-        return line.last->charIndex;
-    if (cx < line.first->x)
-        return line.first->charIndex;
-    const e_fontdglyph* best = line.first;
-    for (const e_fontdglyph* q = line.first; q < line.last; ++q)
-        if (std::fabs(q->x - cx) < std::fabs(best->x - cx))
-            best = q;
-    return best->charIndex;
+    return layout::jumpToLine(v, lines, kLineFields, glm::value_ptr(bb), charIndex, delta);
 }
 
 int FontGlyphVector::jumpToBeginOfLine(int charIndex) const
 {
-    const int li = getLineIndexByCharIndex(charIndex);
-    return li < 0 ? charIndex : lines[size_t(li)].first->charIndex;
+    return layout::lineEnd(lines, kLineFields, charIndex, false);
 }
 
 int FontGlyphVector::jumpToEndOfLine(int charIndex) const
 {
-    const int li = getLineIndexByCharIndex(charIndex);
-    return li < 0 ? charIndex : lines[size_t(li)].last->charIndex;
+    return layout::lineEnd(lines, kLineFields, charIndex, true);
 }
 
 } // namespace tb::gl
