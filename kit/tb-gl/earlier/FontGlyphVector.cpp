@@ -1,5 +1,6 @@
 #include "tb-gl/Font.h"
 
+#include "GlyphFlow.h"
 #include "GlyphLines.h"
 
 #include <algorithm>
@@ -10,45 +11,20 @@
 namespace tb::gl {
 namespace {
 
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
-
 constexpr layout::LineFields<e_fontline> kLineFields{&e_fontline::baseline, &e_fontline::firstIndex,
                                                      &e_fontline::lastIndex, &e_fontline::hitTop,
                                                      &e_fontline::hitBottom};
 
-float snap(float v)
-{
-    return std::floor(v + 0.5f);
-}
-
 } // namespace
 
-// The working state of one Process. Glyphs are addressed by index while
-// they are placed; the vector is reserved once, so the pointers the line
-// records take stay valid.
-struct FontGlyphVector::Layout {
+// One Process: the shared pass, and how this interface records and aligns
+// a finished line.
+struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
     FontGlyphVector& gv;
     float maxWidth;
     unsigned align;
-    float pen = 0;
-    float baseline = 0;
-    size_t lineStart = kNone;
-    size_t wordStart = kNone;
-    std::vector<std::pair<size_t, size_t>> words;  // [begin, end) of the current line
 
-    size_t put(int code, float x, float y, float w, float h, e_fontglyph* g, int index)
-    {
-        gv.glyphs.push_back({code, x, y, w, h, g, index});
-        return gv.glyphs.size() - 1;
-    }
-
-    void nextLine()
-    {
-        words.clear();
-        lineStart = kNone;
-        pen = 0;
-        baseline += gv.pixHeight * gv.scaleY + gv.lineSpacing;
-    }
+    static std::pair<float, float> glyphSize(const e_fontglyph& g) { return {g.tsize[0], g.tsize[1]}; }
 
     void closeLine(size_t first, size_t last, bool byLineBreak)
     {
@@ -189,81 +165,8 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*maxHeight*/, f
         return false;
     const size_t length = std::strlen(text.c_str());
     glyphs.reserve(length + 2);
-
-    Layout L{*this, maxWidth, align, 0, 0, kNone, kNone, {}};
-    const float A = ascent;
-    unsigned prev = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned c = static_cast<unsigned char>(text[i]);
-        const int index = int(i);
-        if (c == 9) {
-            const float advance = tabWidth > 0 ? tabWidth - std::fmod(L.pen, tabWidth) : 0.0f;
-            const size_t r = L.put(9, snap(L.pen), snap(L.baseline - A), advance, A * sy, nullptr, index);
-            if (L.wordStart == kNone)
-                L.wordStart = r;
-            if (L.lineStart == kNone)
-                L.lineStart = r;
-            L.pen += advance;
-        } else if (c == 10 || c == 13) {
-            const size_t r = L.put(int(c), snap(L.pen), snap(L.baseline - A), 0, A * sy, nullptr, index);
-            L.words.emplace_back(L.wordStart != kNone ? L.wordStart : r, r + 1);
-            L.closeLine(L.lineStart != kNone ? L.lineStart : r, r, true);
-            L.nextLine();
-            L.wordStart = kNone;
-        } else if (c == 32) {
-            if (L.wordStart == kNone)
-                L.wordStart = glyphs.size();
-            if (L.lineStart == kNone)
-                L.lineStart = glyphs.size();
-            if (e_fontglyph* g = font->getGlyph(32)) {
-                L.put(32, snap(L.pen + g->xoff), snap(L.baseline - A), sx * g->xadvance, A * sy, g, index);
-                L.pen += cs + g->xadvance;
-            }
-        } else if (c > 32) {
-            if (L.lineStart == kNone)
-                L.lineStart = glyphs.size();
-            if (prev < 33) {
-                if (L.wordStart != kNone)
-                    L.words.emplace_back(L.wordStart, glyphs.size());
-                L.wordStart = glyphs.size();
-            }
-            e_fontglyph* g = font->getGlyph(int(c));
-            if (!g) {
-                prev = c;
-                continue;
-            }
-            const size_t r = L.put(int(c), snap(sx * g->xoff + L.pen), snap(sy * g->yoff + L.baseline),
-                                   sx * g->tsize[0], sy * g->tsize[1], g, index);
-            if (L.pen + glyphs[r].w < maxWidth) {
-                L.pen += sx * g->xadvance + cs;
-            } else if (L.words.empty() || L.wordStart == kNone || L.wordStart <= L.lineStart) {
-                // A word longer than the line is broken after the glyph that
-                // overflows; that glyph ends the line and moves with it. The
-                // word list goes with the line, and the rest of the word
-                // starts the next line's first word.
-                L.words.emplace_back(L.lineStart, r + 1);
-                L.closeLine(L.lineStart, r, false);
-                L.nextLine();
-                L.wordStart = glyphs.size();
-            } else {
-                // Word wrap: the line ends before the current word, which is
-                // laid out again from its first character on the next line.
-                const size_t start = L.wordStart;
-                L.closeLine(L.lineStart, start - 1, false);
-                L.nextLine();
-                i = size_t(glyphs[start].charIndex) - 1;
-                glyphs.resize(start);
-                // Its first character continues the word: prev stays visible.
-            }
-        }
-        prev = c;
-    }
-    if (L.lineStart != kNone) {
-        const size_t r = L.put(static_cast<unsigned char>(text[length - 1]), snap(L.pen), snap(L.baseline - A), 0,
-                               A * sy, nullptr, int(length));
-        L.words.emplace_back(L.wordStart != kNone ? L.wordStart : r, r);
-        L.closeLine(L.lineStart, r, false);
-    }
+    Layout L{{glyphs, pixHeight * scaleY + lineSpacing}, *this, maxWidth, align};
+    layout::flowText(L, *font, text.c_str(), length, {maxWidth, ascent, tabWidth, cs, sx, sy});
     // No shrink_to_fit: a new allocation would leave the lines pointing
     // into the old one.
     calculateBoundindBox(box);

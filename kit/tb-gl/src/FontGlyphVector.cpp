@@ -1,5 +1,6 @@
 #include "tb-gl/Font.h"
 
+#include "GlyphFlow.h"
 #include "GlyphLines.h"
 
 #include <glm/gtc/type_ptr.hpp>
@@ -11,48 +12,22 @@
 namespace tb::gl {
 namespace {
 
-constexpr size_t kUnset = std::numeric_limits<size_t>::max();
-
 constexpr layout::LineFields<e_fontline> kLineFields{&e_fontline::y, &e_fontline::firstCharIndex,
                                                      &e_fontline::lastCharIndex, &e_fontline::boxTop,
                                                      &e_fontline::boxBottom};
 
-float snap(float v)
-{
-    return std::floor(v + 0.5f);
-}
-
 } // namespace
 
-// The working state of one Process. Records are addressed by index while
-// they are placed; v is reserved once, so the pointers the lines keep stay
-// valid.
-struct FontGlyphVector::Layout {
+// One Process: the shared pass, and how this interface records and aligns
+// a finished line.
+struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
     FontGlyphVector& gv;
-    Font& font;
     float maxWidth;
     unsigned align;
-    float pen = 0;
-    float baseline = 0;
-    size_t lineStart = kUnset;
-    size_t wordStart = kUnset;
-    std::vector<std::pair<size_t, size_t>> words;  // [first, end)
 
-    size_t append(int code, float x, float y, float w, float h, e_fontglyph* g, int index)
-    {
-        gv.v.push_back({code, x, y, w, h, g, index});
-        return gv.v.size() - 1;
-    }
-    void addWord(size_t first, size_t end) { words.emplace_back(first, end); }
-    void newLine()
-    {
-        words.clear();
-        lineStart = kUnset;
-        pen = 0;
-        baseline += gv.pixHeight * gv.scaleY + gv.lineSpacing;
-    }
+    static std::pair<float, float> glyphSize(const e_fontglyph& g) { return {g.w, g.h}; }
 
-    void makeLine(size_t first, size_t last, bool paragraphEnd)
+    void closeLine(size_t first, size_t last, bool paragraphEnd)
     {
         std::vector<e_fontdglyph>& v = gv.v;
         e_fontline line;
@@ -132,78 +107,8 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*height*/, floa
         return false;
     const size_t length = std::strlen(text.c_str());
     v.reserve(length + 2);
-
-    Layout L{*this, *font, maxWidth, align, 0, 0, kUnset, kUnset, {}};
-    const float A = ascentPx;
-    unsigned prev = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned c = static_cast<unsigned char>(text[i]);
-        const int index = int(i);
-        if (c == 9) {
-            const float adv = tabPixSize > 0 ? tabPixSize - std::fmod(L.pen, tabPixSize) : 0.0f;
-            const size_t r = L.append(9, snap(L.pen), snap(L.baseline - A), adv, A * sy, nullptr, index);
-            if (L.lineStart == kUnset)
-                L.lineStart = r;
-            if (L.wordStart == kUnset)
-                L.wordStart = r;
-            L.pen += adv;
-        } else if (c == 10 || c == 13) {
-            const size_t r = L.append(int(c), snap(L.pen), snap(L.baseline - A), 0, A * sy, nullptr, index);
-            L.addWord(L.wordStart != kUnset ? L.wordStart : r, r + 1);
-            L.makeLine(L.lineStart != kUnset ? L.lineStart : r, r, true);
-            L.wordStart = kUnset;
-            L.newLine();
-        } else if (c == 32) {
-            if (L.lineStart == kUnset)
-                L.lineStart = v.size();
-            if (L.wordStart == kUnset)
-                L.wordStart = v.size();
-            if (e_fontglyph* g = font->getGlyph(32)) {
-                L.append(32, snap(L.pen + g->xoff), snap(L.baseline - A), sx * g->xadvance, A * sy, g, index);
-                L.pen += cs + g->xadvance;
-            }
-        } else if (c > 32) {
-            if (L.lineStart == kUnset)
-                L.lineStart = v.size();
-            if (prev <= 32) {
-                if (L.wordStart != kUnset)
-                    L.addWord(L.wordStart, v.size());
-                L.wordStart = v.size();
-            }
-            e_fontglyph* g = font->getGlyph(int(c));
-            if (!g) {
-                prev = c;
-                continue;
-            }
-            const size_t r = L.append(int(c), snap(sx * g->xoff + L.pen), snap(sy * g->yoff + L.baseline),
-                                      sx * g->w, sy * g->h, g, index);
-            if (L.pen + v[r].w < maxWidth) {
-                L.pen += sx * g->xadvance + cs;
-            } else if (L.words.empty() || L.wordStart == kUnset || L.wordStart <= L.lineStart) {
-                // No whole word on the line: break inside this one. The
-                // glyph past the limit ends its line and moves with it; the
-                // rest of the word starts the next.
-                L.addWord(L.lineStart, r + 1);
-                L.makeLine(L.lineStart, r, false);
-                L.newLine();
-                L.wordStart = v.size();
-            } else {
-                // Break before the word and lay it out again on the next line.
-                const size_t start = L.wordStart;
-                L.makeLine(L.lineStart, start - 1, false);
-                L.newLine();
-                i = size_t(v[start].charIndex) - 1;
-                v.resize(start);
-            }
-        }
-        prev = c;
-    }
-    if (L.lineStart != kUnset) {
-        const size_t r = L.append(static_cast<unsigned char>(text[length - 1]), snap(L.pen), snap(L.baseline - A),
-                                  0, A * sy, nullptr, int(length));
-        L.addWord(L.wordStart != kUnset ? L.wordStart : r, r);
-        L.makeLine(L.lineStart, r, false);
-    }
+    Layout L{{v, pixHeight * scaleY + lineSpacing}, *this, maxWidth, align};
+    layout::flowText(L, *font, text.c_str(), length, {maxWidth, ascentPx, tabPixSize, cs, sx, sy});
     float box[4];
     calculateBoundindBox(box);
     bb = glm::vec4(box[0], box[1], box[2], box[3]);
