@@ -15,7 +15,8 @@ inline constexpr char kImageVertFlag64[] = R"(    if ((flags & 64) != 0) {
             tuv.y = 1.0 - tuv.y;
     }
 )";
-inline constexpr auto kImageVertText = glsl::join(kVersionAndMvp, glsl::kImageVertMain, kImageVertFlag64, glsl::kImageVertEnd);
+inline constexpr auto kImageVertText =
+    glsltext::join(kVersionAndMvp, glsltext::kImageVertMain, kImageVertFlag64, glsltext::kImageVertEnd);
 inline const char* const kImageVert = kImageVertText.data();
 
 // The nearest texel is clamped to the texture: a fetch outside it is
@@ -51,7 +52,9 @@ inline const char* const kImageGradientFragHead = "#version 330 core\n" TBGL_EAR
 #undef TBGL_EARLIER_IMAGE_FRAG_COMMON
 #undef TBGL_EARLIER_IMAGE_FRAG_MAIN
 
-inline const char* const kImageTail = glsl::kImageTail;
+// The texts both interfaces draw with alike.
+using glsltext::kImageTail, glsltext::kGreyscale, glsltext::kRectFragHead, glsltext::kRectTail,
+    glsltext::kSimpleFrag, glsltext::kSimpleGreyFrag;
 
 // Saturation through the luma-weighted matrix, then contrast about 0.5,
 // then brightness; alpha 1 before the tint.
@@ -81,8 +84,6 @@ inline const char* const kImageGradientTail = R"(
 }
 )";
 
-inline const char* const kGreyscale = glsl::kGreyscale;
-
 inline constexpr char kRectVertDecls[] = R"(uniform vec2 pos = vec2(0.0);
 uniform vec2 size = vec2(0.0);
 uniform sampler2D stex;
@@ -91,18 +92,10 @@ out vec2 _uv;
 out vec2 tuv;
 flat out int out_flags;
 )";
-inline constexpr auto kRectVertText = glsl::join(kVersionAndMvp, kRectVertDecls, glsl::kRectVertMain);
+inline constexpr auto kRectVertText = glsltext::join(kVersionAndMvp, kRectVertDecls, glsltext::kRectVertMain);
 inline const char* const kRectVert = kRectVertText.data();
 
-inline const char* const kRectFragHead = glsl::kRectFragHead;
-
-inline const char* const kRectTail = glsl::kRectTail;
-
-inline constexpr auto kSimpleVertText = glsl::join(kVersionAndMvp, glsl::kSimpleVertMain);
+inline constexpr auto kSimpleVertText = glsltext::join(kVersionAndMvp, glsltext::kSimpleVertMain);
 inline const char* const kSimpleVert = kSimpleVertText.data();
-
-inline const char* const kSimpleFrag = glsl::kSimpleFrag;
-
-inline const char* const kSimpleGreyFrag = glsl::kSimpleGreyFrag;
 
 } // namespace tb::gl::util::earlier

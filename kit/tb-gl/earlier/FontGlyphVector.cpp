@@ -28,29 +28,11 @@ struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
 
     void closeLine(size_t first, size_t last, bool byLineBreak)
     {
-        std::vector<e_fontdglyph>& v = gv.glyphs;
-        e_fontline line;
-        line.first = &v[first];
-        line.last = &v[last];
-        line.baseline = baseline;
-        line.width = first == last ? 0.0f : v[last].x - v[first].x;
-        line.firstIndex = v[first].charIndex;
-        line.lastIndex = v[last].charIndex;
-        line.top = baseline - gv.ascent;
-        line.bottom = baseline - gv.descent;
-        line.hitTop = baseline - gv.ascent;
-        line.hitBottom = baseline - gv.ascent + gv.pixHeight + gv.lineSpacing;
-        gv.lines.push_back(line);
+        gv.lines.push_back(lineRecord(first, last, kLineFields, {gv.ascent, gv.descent, gv.pixHeight, gv.lineSpacing}));
         if (first == last)
             return;
-        if (align == 1 || align == 2) {
-            const float shift = align == 1 ? maxWidth / 2 - line.width / 2 : maxWidth - line.width;
-            for (const auto& [b, e] : words)
-                for (size_t k = b; k < e; ++k)
-                    v[k].x += shift;
-        } else if (align == 4 || (align == 3 && !byLineBreak)) {
+        if (!alignWords(align, maxWidth, gv.lines.back().width) && (align == 4 || (align == 3 && !byLineBreak)))
             justify(first, last);
-        }
     }
 
     // Blanks at both ends shrink to nothing; the blanks between share what

@@ -29,27 +29,10 @@ struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
 
     void closeLine(size_t first, size_t last, bool paragraphEnd)
     {
-        std::vector<e_fontdglyph>& v = gv.v;
-        e_fontline line;
-        line.first = &v[first];
-        line.last = &v[last];
-        line.y = baseline;
-        line.width = first == last ? 0.0f : v[last].x - v[first].x;
-        line.firstCharIndex = v[first].charIndex;
-        line.lastCharIndex = v[last].charIndex;
-        line.top = baseline - gv.ascentPx;
-        line.bottom = baseline - gv.descentPx;
-        line.boxTop = baseline - gv.ascentPx;
-        line.boxBottom = baseline - gv.ascentPx + gv.pixHeight + gv.lineSpacing;
-        gv.lines.push_back(line);
-        if (align == 1 || align == 2) {
-            const float shift = align == 1 ? maxWidth * 0.5f - line.width * 0.5f : maxWidth - line.width;
-            for (const auto& [a, b] : words)
-                for (size_t k = a; k < b; ++k)
-                    v[k].x += shift;
-        } else if (align == 4 || (align == 3 && !paragraphEnd)) {
+        gv.lines.push_back(
+            lineRecord(first, last, kLineFields, {gv.ascentPx, gv.descentPx, gv.pixHeight, gv.lineSpacing}));
+        if (!alignWords(align, maxWidth, gv.lines.back().width) && (align == 4 || (align == 3 && !paragraphEnd)))
             justify(first, last);
-        }
     }
 
     void justify(size_t first, size_t last)

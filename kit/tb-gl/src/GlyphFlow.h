@@ -3,6 +3,8 @@
 // is recorded and aligned is the interface's own (its closeLine).
 #pragma once
 
+#include "GlyphLines.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -17,6 +19,10 @@ inline float snap(float v)
 {
     return std::floor(v + 0.5f);
 }
+
+struct LineMetrics {
+    float ascent, descent, pixHeight, lineSpacing;
+};
 
 // The working state of one pass. Records are addressed by index while they
 // are placed; the vector is reserved once, so the pointers the lines keep
@@ -39,6 +45,37 @@ struct Flow {
     {
         v.push_back({code, x, y, w, h, g, index});
         return v.size() - 1;
+    }
+
+    // Centres (1) or right-aligns (2) the open line's words, of that width;
+    // false for any other alignment.
+    bool alignWords(unsigned align, float maxWidth, float width)
+    {
+        if (align != 1 && align != 2)
+            return false;
+        const float shift = align == 1 ? maxWidth / 2 - width / 2 : maxWidth - width;
+        for (const auto& [b, e] : words)
+            for (size_t k = b; k < e; ++k)
+                v[k].x += shift;
+        return true;
+    }
+
+    // The record of the line of glyphs [first, last] on the current baseline.
+    template <class Line>
+    Line lineRecord(size_t first, size_t last, const LineFields<Line>& f, const LineMetrics& m) const
+    {
+        Line line;
+        line.first = &v[first];
+        line.last = &v[last];
+        line.*f.baseline = baseline;
+        line.width = first == last ? 0.0f : v[last].x - v[first].x;
+        line.*f.firstChar = v[first].charIndex;
+        line.*f.lastChar = v[last].charIndex;
+        line.top = baseline - m.ascent;
+        line.bottom = baseline - m.descent;
+        line.*f.hitTop = baseline - m.ascent;
+        line.*f.hitBottom = baseline - m.ascent + m.pixHeight + m.lineSpacing;
+        return line;
     }
 
     void nextLine()

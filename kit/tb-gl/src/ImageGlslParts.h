@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-namespace tb::gl::util::glsl {
+namespace tb::gl::util::glsltext {
 
 // The parts one after the other, NUL-terminated.
 template <size_t... N>
@@ -171,4 +171,4 @@ void main()
 }
 )";
 
-} // namespace tb::gl::util::glsl
+} // namespace tb::gl::util::glsltext

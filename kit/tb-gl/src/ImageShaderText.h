@@ -12,7 +12,8 @@ inline constexpr char kVersionAndMvp[] = "#version 330 core\nuniform mat4 mvp = 
 inline constexpr char kImageVertFlag64[] = R"(    if ((flags & 64) != 0)
         uv = c;
 )";
-inline constexpr auto kImageVertText = glsl::join(kVersionAndMvp, glsl::kImageVertMain, kImageVertFlag64, glsl::kImageVertEnd);
+inline constexpr auto kImageVertText =
+    glsltext::join(kVersionAndMvp, glsltext::kImageVertMain, kImageVertFlag64, glsltext::kImageVertEnd);
 inline const char* const kImageVert = kImageVertText.data();
 
 #define TBGL_IMAGE_FRAG_COMMON                                                   \
@@ -37,7 +38,8 @@ inline const char* const kImageVert = kImageVertText.data();
 inline const char* const kImageFragHead = "#version 330 core\n" TBGL_IMAGE_FRAG_COMMON TBGL_IMAGE_FRAG_MAIN;
 
 inline const char* const kImageExFragHead = "#version 330 core\n" TBGL_IMAGE_FRAG_COMMON
-                                            "uniform vec4 ipar = vec4(0.0, 0.0, 0.0, 1.0);\n" TBGL_GLSL_RGB2HSV TBGL_IMAGE_FRAG_MAIN;
+                                            "uniform vec4 ipar = vec4(0.0, 0.0, 0.0, 1.0);\n" TBGL_GLSL_RGB2HSV
+                                                TBGL_IMAGE_FRAG_MAIN;
 
 inline const char* const kImageGradientFragHead = "#version 330 core\n" TBGL_IMAGE_FRAG_COMMON
                                                   "uniform vec4 ipar = vec4(0.0);\n"
@@ -46,7 +48,9 @@ inline const char* const kImageGradientFragHead = "#version 330 core\n" TBGL_IMA
 #undef TBGL_IMAGE_FRAG_COMMON
 #undef TBGL_IMAGE_FRAG_MAIN
 
-inline const char* const kImageTail = glsl::kImageTail;
+// The texts both interfaces draw with alike.
+using glsltext::kImageTail, glsltext::kGreyscale, glsltext::kRectFragHead, glsltext::kRectTail,
+    glsltext::kSimpleFrag, glsltext::kSimpleGreyFrag;
 
 inline const char* const kImageExTail = R"(
     {
@@ -67,25 +71,15 @@ inline const char* const kImageGradientTail = R"(
 }
 )";
 
-inline const char* const kGreyscale = glsl::kGreyscale;
-
 inline constexpr char kRectVertDecls[] = R"(uniform vec2 pos = vec2(0.0);
 uniform vec2 size = vec2(0.0);
 out vec2 _uv;
 out vec2 tuv;
 )";
-inline constexpr auto kRectVertText = glsl::join(kVersionAndMvp, kRectVertDecls, glsl::kRectVertMain);
+inline constexpr auto kRectVertText = glsltext::join(kVersionAndMvp, kRectVertDecls, glsltext::kRectVertMain);
 inline const char* const kRectVert = kRectVertText.data();
 
-inline const char* const kRectFragHead = glsl::kRectFragHead;
-
-inline const char* const kRectTail = glsl::kRectTail;
-
-inline constexpr auto kSimpleVertText = glsl::join(kVersionAndMvp, glsl::kSimpleVertMain);
+inline constexpr auto kSimpleVertText = glsltext::join(kVersionAndMvp, glsltext::kSimpleVertMain);
 inline const char* const kSimpleVert = kSimpleVertText.data();
-
-inline const char* const kSimpleFrag = glsl::kSimpleFrag;
-
-inline const char* const kSimpleGreyFrag = glsl::kSimpleGreyFrag;
 
 } // namespace tb::gl::util::text
