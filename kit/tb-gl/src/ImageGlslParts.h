@@ -145,30 +145,25 @@ void main()
 }
 )";
 
-inline constexpr char kSimpleFrag[] =
-    R"(#version 330 core
+inline constexpr char kSimpleFragHead[] = R"(#version 330 core
 uniform sampler2D stex;
 uniform float opacity = 1.0;
 in vec2 uv;
 layout(location = 0) out vec4 out_color;
 void main()
 {
-    vec4 s = texture(stex, uv);
-    out_color = vec4(s.rgb, s.a * opacity);
-}
 )";
 
-inline constexpr char kSimpleGreyFrag[] =
-    R"(#version 330 core
-uniform sampler2D stex;
-uniform float opacity = 1.0;
-in vec2 uv;
-layout(location = 0) out vec4 out_color;
-void main()
-{
-    float r = texture(stex, uv).r;
+inline constexpr auto kSimpleFragText = join(kSimpleFragHead, R"(    vec4 s = texture(stex, uv);
+    out_color = vec4(s.rgb, s.a * opacity);
+}
+)");
+inline constexpr const char* kSimpleFrag = kSimpleFragText.data();
+
+inline constexpr auto kSimpleGreyFragText = join(kSimpleFragHead, R"(    float r = texture(stex, uv).r;
     out_color = vec4(r, r, r, opacity);
 }
-)";
+)");
+inline constexpr const char* kSimpleGreyFrag = kSimpleGreyFragText.data();
 
 } // namespace tb::gl::util::glsltext
