@@ -60,24 +60,7 @@ struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
         }
         if (hi <= first || hi < lo)
             return;
-        int blanks = 0;
-        float visible = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            if (v[k].code < 33)
-                ++blanks;
-            else
-                visible += v[k].w;
-        }
-        if (blanks == 0)
-            return;
-        const float gap = (maxWidth - visible) / float(blanks);
-        float x = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            v[k].x = x;
-            if (v[k].code < 33)
-                v[k].w = gap;
-            x += v[k].w;
-        }
+        spreadBlanks(lo, hi, maxWidth);
     }
 };
 

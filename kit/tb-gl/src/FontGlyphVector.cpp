@@ -54,24 +54,7 @@ struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
                 break;
             --hi;
         }
-        float total = 0;
-        int blanks = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            if (v[k].code > 32)
-                total += v[k].w;
-            else
-                ++blanks;
-        }
-        if (blanks == 0)
-            return;
-        const float gap = (maxWidth - total) / float(blanks);
-        float s = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            v[k].x = s;
-            if (v[k].code <= 32)
-                v[k].w = gap;
-            s += v[k].w;
-        }
+        spreadBlanks(lo, hi, maxWidth);
     }
 };
 

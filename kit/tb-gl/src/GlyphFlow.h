@@ -60,6 +60,30 @@ struct Flow {
         return true;
     }
 
+    // Justifies the glyphs [lo, hi]: the blanks among them share what the
+    // visible glyphs leave of the width; nothing moves without a blank.
+    void spreadBlanks(size_t lo, size_t hi, float maxWidth)
+    {
+        int blanks = 0;
+        float visible = 0;
+        for (size_t k = lo; k <= hi; ++k) {
+            if (v[k].code < 33)
+                ++blanks;
+            else
+                visible += v[k].w;
+        }
+        if (blanks == 0)
+            return;
+        const float gap = (maxWidth - visible) / float(blanks);
+        float x = 0;
+        for (size_t k = lo; k <= hi; ++k) {
+            v[k].x = x;
+            if (v[k].code < 33)
+                v[k].w = gap;
+            x += v[k].w;
+        }
+    }
+
     // The record of the line of glyphs [first, last] on the current baseline.
     template <class Line>
     Line lineRecord(size_t first, size_t last, const LineFields<Line>& f, const LineMetrics& m) const
