@@ -1,5 +1,6 @@
 // The tray model: icons and their tips, and scripted clicks that reach the
 // icon's window and choose in the menu they open.
+#include "orx/test/WaitUntil.h"
 #include "plat/messages.h"
 #include "plat/tray.h"
 #include "plat/x11.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -33,13 +33,14 @@ intptr_t trayProc(plat::Window w, uint32_t message, uint64_t wParam, int64_t lPa
 // Messages of this thread until `count` clicks arrived or two seconds pass.
 void pumpUntilClicks(size_t count)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (g_seen.clicks.size() < count && std::chrono::steady_clock::now() < until) {
-        plat::Msg m;
-        while (plat::peekMessage(&m))
-            plat::dispatchMessage(m);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    orx::test::waitUntil(
+        [&] {
+            plat::Msg m;
+            while (plat::peekMessage(&m))
+                plat::dispatchMessage(m);
+            return g_seen.clicks.size() >= count;
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(5));
 }
 
 TEST(Tray, IconsKeepTheirFieldsAndTipsFitTheField)

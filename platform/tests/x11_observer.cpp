@@ -1,6 +1,7 @@
 #include "x11_observer.h"
 
 #include "../src/x11_connection.h"
+#include "orx/test/WaitUntil.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,13 +146,10 @@ namespace {
 // time-out or a refusal.
 bool awaitSelection(Display* d, ::Window w, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        XEvent e;
-        if (XCheckTypedWindowEvent(d, w, SelectionNotify, &e))
-            return e.xselection.property != None;
-        usleep(10000);
-    }
-    return false;
+    XEvent e;
+    const bool came = orx::test::waitUntil([&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &e) != False; },
+                                           std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
+    return came && e.xselection.property != None;
 }
 
 std::string readProperty(Display* d, ::Window w, Atom property)

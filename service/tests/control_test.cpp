@@ -4,6 +4,7 @@
 #include "PlayerControl.h"
 
 #include "orx/test/LogLines.h"
+#include "orx/test/WaitUntil.h"
 #include "plat/process.h"
 #include "test_support.h"
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -51,14 +51,12 @@ protected:
     // Waits until `n` players have said they run.
     bool started(size_t n) const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (std::string said = args(); static_cast<size_t>(std::count(said.begin(), said.end(), '\n')) < n;
-             said = args()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return orx::test::waitUntil(
+            [&] {
+                const std::string said = args();
+                return static_cast<size_t>(std::count(said.begin(), said.end(), '\n')) >= n;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
     }
 
     orx::test::LogLines log;

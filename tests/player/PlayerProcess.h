@@ -4,6 +4,7 @@
 // ORX_OPEN_COMMAND. Every player a test starts, and any it restarts, is
 // ended when the test ends.
 #pragma once
+#include "orx/test/WaitUntil.h"
 #include "orx_version.h"
 #include "plat/process.h"
 #include "plat/sync.h"
@@ -98,15 +99,12 @@ inline std::string websocketsPython()
     return {};
 }
 
+// Conditions here mostly ask the player over the network: a pause between.
 inline bool waitFor(const std::function<bool()>& done, double seconds = 30.0)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return orx::test::waitUntil(
+        done, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)),
+        std::chrono::milliseconds(25));
 }
 
 inline std::vector<std::string> splitLines(const std::string& text)

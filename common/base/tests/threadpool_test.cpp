@@ -1,3 +1,4 @@
+#include "orx/test/WaitUntil.h"
 #include "tb/syo/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using tb::syo::win::QThreadPool;
 using tb::syo::win::ThreadPool;
+using orx::test::waitUntil;
 
 namespace {
 
@@ -44,18 +46,6 @@ private:
     int inside_ = 0;
     bool open_ = false;
 };
-
-template <class Pred>
-bool eventually(Pred pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 size_t queued(QThreadPool<int>& pool)
 {
@@ -98,10 +88,10 @@ TEST(ThreadPool, QueueIsBoundedByTheLargerOfWorkersAndMaximum)
 
         latch.open();
         const size_t total = c.workers + c.bound;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitUntil([&] {
             std::lock_guard lk(m);
             return handled.size() == total;
-        }));
+        }, 10s));
         pool.destroy();
         std::multiset<int> expected;
         for (int v = 0; v < int(total); ++v)
@@ -131,12 +121,12 @@ TEST(ThreadPool, ItemsWithoutHandlerAreTakenAndDiscarded)
     ASSERT_TRUE(pool.create(2, 8));
     for (int i = 0; i < 5; ++i)
         pool.enqueue(i);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         uint64_t taken = 0;
         for (auto& w : pool.workers)
             taken += w->count;
         return taken == 5 && queued(pool) == 0;
-    }));
+    }, 10s));
 }
 
 TEST(ThreadPool, DestroyEndsEveryWorkerAndMayBeRepeated)
@@ -156,7 +146,7 @@ TEST(ThreadPool, DestroyEndsEveryWorkerAndMayBeRepeated)
     const auto done = pool.doneEvents;
     ASSERT_EQ(done.size(), 4u);
     pool.enqueue(1);
-    ASSERT_TRUE(eventually([&] { return handled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, 10s));
 
     pool.destroy();
     for (const auto& e : done)

@@ -4,9 +4,11 @@
 #include "LoopbackClient.h"
 #include "orx/net/http/Server.h"
 #include "orx/test/TempFolder.h"
+#include "orx/test/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -72,16 +74,9 @@ inline std::string headerOf(const std::string& reply, const std::string& name)
 }
 
 // Polls `condition` every 10 ms for at most `ms` milliseconds.
-template <class F>
-bool waitFor(F condition, int ms = 10000)
+inline bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return orx::test::waitUntil(condition, std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
 }
 
 inline size_t activeCount(orx::net::http::Server& server)

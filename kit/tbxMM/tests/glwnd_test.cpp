@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "orx/test/WaitUntil.h"
 #include "tbxMM/tbxGL_Helpers.h"
 #include "tbxMM/tbxIGLWnd.h"
 #include "tbx_64/appmsg.h"
@@ -92,14 +93,12 @@ struct TestWnd : CtbxIGLWnd {
 // 32 worker contexts take a while on a loaded machine).
 bool pumpUntil(const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        CWnd::PumpMessages();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return orx::test::waitUntil(
+        [&] {
+            CWnd::PumpMessages();
+            return done();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(5));
 }
 
 void xdo(const std::string& args)

@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "orx/test/TempFolder.h"
+#include "orx/test/WaitUntil.h"
 #include "tbxMM/tbxArtNet.h"
 #include "tbxMM/tbxDMX.h"
 #include "tbx_64/appmsg.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -27,16 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Generous: tshark and Python start slowly on a loaded machine.
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s)
+bool waitFor(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return orx::test::waitUntil(pred, 60s, 5ms);
 }
 
 std::string env(const char* name)

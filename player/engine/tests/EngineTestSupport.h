@@ -7,6 +7,7 @@
 #include "media/proc/Proc_EMediaHandler.h"
 #include "orx/test/LogLines.h"
 #include "orx/test/TempFolder.h"
+#include "orx/test/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -137,14 +138,13 @@ protected:
     // `done` holds or `seconds` pass.
     bool framesUntil(const std::function<bool()>& done, double seconds = 5.0)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            engine.frameStep(tb::syo::clockSeconds());
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+        return orx::test::waitUntil(
+            [&] {
+                engine.frameStep(tb::syo::clockSeconds());
+                return done();
+            },
+            limit, std::chrono::milliseconds(2));
     }
     orx::CueStatus status()
     {
