@@ -75,7 +75,11 @@ bool SimpleImage::CreateGrayscale()
 
 void SimpleImage::Destroy()
 {
-    steps::destroy(program);
+    if (!program)
+        return;
+    program->Destroy();
+    delete program;
+    program = nullptr;
 }
 
 bool SimpleImage::glDraw(Tex* texture, float* mvp, float* imat, float opacity, bool reload)
@@ -93,7 +97,17 @@ bool SimpleImage::glDraw(Tex* texture, float* mvp, float* imat, float opacity, b
         w = float(texture->getWidth());
         h = float(texture->getHeight());
     }
-    steps::drawSimple(*program, vao, mvp, imat, w, h, opacity);
+    if (mvp)
+        program->setUniformMat4fv("mvp", mvp, 1, 0);
+    if (imat)
+        program->setUniformMat4fv("imat", imat, 1, 0);
+    program->setUniform2f("imgsize", w, h);
+    program->setUniform1f("opacity", opacity);
+    program->setUniform1i("stex", 0);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glActiveTexture(GL_TEXTURE0);
     if (texture) {
         glActiveTexture(GLenum(GL_TEXTURE0 + texture->boundUnit));
         glBindTexture(GLenum(texture->target), 0);

@@ -3,6 +3,8 @@
 #include "DrawSteps.h"
 #include "ImageShaderText.h"
 
+#include <GL/glew.h>
+
 namespace tb::gl::util {
 
 ImageShader::~ImageShader()
@@ -42,10 +44,14 @@ bool ImageShader::Draw(int texture, float* mvp, float x, float y, float w, float
         return false;
     if (!program.getHandle())
         return true;
-    steps::useImage(program, texture);
+    program.Use(false);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     steps::drawWhole(program);
-    steps::finishImage(vao, false);
+    steps::drawStrip(vao);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
     return true;
 }
 
@@ -74,11 +80,15 @@ bool ImageShaderEx::Draw(int texture, float* mvp, float x, float y, float w, flo
         return false;
     if (!program.getHandle())
         return true;
-    steps::useImage(program, texture);
+    program.Use(false);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     steps::drawWhole(program);
     program.setUniform4f("ipar", brightness, contrast, saturation, 1);
-    steps::finishImage(vao, false);
+    steps::drawStrip(vao);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
     return true;
 }
 
@@ -95,12 +105,22 @@ bool ImageGradientShader::Draw(int texture, int gradientTexture, float* mvp, flo
         return false;
     if (!program.getHandle())
         return true;
-    steps::useImage(program, texture);
-    steps::useGradient(gradientTexture);
+    program.Use(false);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, GLuint(gradientTexture));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     program.setUniform1i("grad_tex", 1);
     program.setUniform4fv("ipar", ipar, 1);
-    steps::finishImage(vao, true);
+    steps::drawStrip(vao);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
     return true;
 }
 
