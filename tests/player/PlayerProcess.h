@@ -379,16 +379,6 @@ protected:
         plat::spawn({"import", "-window", "root", "player_" + name + ".png"}, plat_test::spawnOptions({}, &code));
     }
 
-    // Writes the configuration and starts a player that serves it, into
-    // `player`.
-    void startServing(plat::Pid& player)
-    {
-        writeConfig();
-        player = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
-    }
-
     std::vector<std::string> needed;
     plat_test::TempFolder home;
     fs::path data;
@@ -397,6 +387,26 @@ protected:
     std::vector<std::unique_ptr<plat_test::ScopedEnv>> env;
     std::vector<plat::Pid> started;
     plat_test::X11Observer x11;
+};
+
+// A player started with the plain configuration and serving before each
+// case.
+class ServingPlayer : public PlayerProcess {
+protected:
+    using PlayerProcess::PlayerProcess;
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        writeConfig();
+        pid = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+
+    plat::Pid pid = 0;
 };
 
 } // namespace playertest

@@ -28,14 +28,13 @@ std::string maskedFrame(const std::string& payload)
     return frame;
 }
 
-class CrossSite : public PlayerProcess {
+class CrossSite : public ServingPlayer {
 protected:
     void SetUp() override
     {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
+        ServingPlayer::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        startServing(pid);
         self = "127.0.0.1:" + std::to_string(port);
     }
 
@@ -60,7 +59,6 @@ protected:
 
     json cueStatus() const { return curl("GET", "playlist/1/info").value(); }
 
-    plat::Pid pid = 0;
     std::string self;
 };
 

@@ -21,16 +21,8 @@ std::string upgrade()
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
-class RemoteHardening : public PlayerProcess {
+class RemoteHardening : public ServingPlayer {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        startServing(pid);
-    }
-
     // A plain request from `source`: its status, or 0 when no answer came
     // within `ms`.
     int request(const std::string& text, const std::string& source = "127.0.0.2", int ms = 1000) const
@@ -41,7 +33,6 @@ protected:
         return statusOf(client.readAll(ms));
     }
 
-    plat::Pid pid = 0;
 };
 
 } // namespace

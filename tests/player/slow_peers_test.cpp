@@ -23,16 +23,8 @@ struct Attack {
     int trickleMs;
 };
 
-class SlowPeers : public PlayerProcess {
+class SlowPeers : public ServingPlayer {
 protected:
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        startServing(pid);
-    }
-
     // Opens the attack's connections, keeps them trickling and probes from
     // an address of its own every two seconds for `seconds`; the probes
     // that got no answer within a second.
@@ -62,7 +54,6 @@ protected:
         return late;
     }
 
-    plat::Pid pid = 0;
 };
 
 } // namespace

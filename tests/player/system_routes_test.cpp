@@ -15,19 +15,9 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 
-class SystemRoutes : public PlayerProcess {
+class SystemRoutes : public ServingPlayer {
 protected:
-    SystemRoutes() : PlayerProcess({"curl", "convert"}) {}
-
-    void SetUp() override
-    {
-        PlayerProcess::SetUp();
-        if (IsSkipped())
-            return;
-        startServing(pid);
-    }
-
-    plat::Pid pid = 0;
+    SystemRoutes() : ServingPlayer({"curl", "convert"}) {}
 };
 
 TEST_F(SystemRoutes, SettingsOptionsAndNetworkAnswerAsTheInterfaceExpects)
