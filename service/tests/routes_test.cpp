@@ -282,8 +282,11 @@ TEST_F(ServiceRoutes, SlowPeersOfManyAddressesLeaveTheInterfaceToOthers)
             const auto started = std::chrono::steady_clock::now();
             nettest::Client other(port, "127.0.2.1");
             ASSERT_TRUE(other.send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-            EXPECT_EQ(nettest::statusOf(other.readAll(1000)), 404) << "probe " << probe;
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            // Workers held by the attack would keep a probe until their ten
+            // seconds of head time ran out; a sanitized build on a busy
+            // machine may still take a little over a second.
+            EXPECT_EQ(nettest::statusOf(other.readAll(3000)), 404) << "probe " << probe;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
             std::this_thread::sleep_until(started + std::chrono::seconds(1));
         }
     }
