@@ -56,5 +56,5 @@ noSkips build-tsan
 
 # The flags of scripts/run.sh and scripts/bench.sh, so their objects come
 # from the compiler cache and theirs from this one.
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON >/dev/null
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON -DORX_LINK_CHECK=ON >/dev/null
 cmake --build build-rel -j "$jobs"
