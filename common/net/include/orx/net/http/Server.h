@@ -54,6 +54,7 @@
 namespace orx::net::http {
 
 class RequestLoop;
+class UiFolder;
 
 class Server : public tb::log::Obj {
 public:
@@ -127,7 +128,7 @@ public:
     void routeStream(const std::string& method, const std::string& path, Handler handler);
 
     // The interface folder, opened once (set) rather than looked up for
-    // every request; -1 while it cannot be opened (it is tried again).
+    // every request; -1 while it cannot be opened (until it appears).
     int uiFolderHandle();
 
     // The cap of sessions of `kind` running at once.
@@ -185,6 +186,10 @@ private:
     void serve(Conn& conn);
     void stopWorkers();
     bool isStreamRoute(const Conn& conn) const;
+    // The first segments of the routes' paths, for the interface folder's
+    // watch: a request under one of them skips the look for a file that
+    // cannot be there.
+    std::vector<std::string> routeHeads() const;
     void dispatch(Conn& conn);
     // A place for one more connection of `peer`; none when it has its
     // limit already.
@@ -203,7 +208,7 @@ private:
     std::deque<Waiting> queue_; // guarded by queueMutex
     int idleWorkers_ = 0;       // guarded by queueMutex
     bool quitting_ = false;     // guarded by queueMutex
-    std::atomic<int> uiFolderFd_{-1};
+    std::unique_ptr<UiFolder> ui_;
     // Method, then the exact paths of routeStream; filled with the routes.
     std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
 
