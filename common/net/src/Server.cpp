@@ -62,9 +62,10 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     firstChance = std::move(handler);
     if (workers <= 0 || !workers_.empty())
         return false;
+    serving_ = std::make_unique<Serving[]>(static_cast<size_t>(workers));
     try {
         for (int i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { workerLoop(); });
+            workers_.emplace_back([this, &serving = serving_[i]] { workerLoop(serving); });
     } catch (const std::system_error&) {
         stopWorkers();
         return false;
@@ -114,12 +115,12 @@ void Server::stop()
     for (auto& l : listeners)
         l->socket->close();
     listeners.clear();
-    {
-        std::lock_guard lk(activeMutex);
-        stopping_ = true;
-        log("Active connections... %d", open);
-        for (auto& s : active)
-            s->close();
+    stopping_ = true;
+    log("Active connections... %d", open);
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        std::lock_guard lk(serving_[i].mutex);
+        if (serving_[i].socket)
+            serving_[i].socket->close();
     }
     stopSessions();
     log("Destroy worker pool...");
@@ -220,7 +221,7 @@ bool Server::enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlo
     return true;
 }
 
-void Server::workerLoop()
+void Server::workerLoop(Serving& serving)
 {
     plat::setCurrentThreadName("http-worker");
     for (;;) {
@@ -238,17 +239,15 @@ void Server::workerLoop()
         // The Conn gives its socket away when a session takes it over.
         const std::shared_ptr<Socket> socket = item.conn->socket;
         {
-            std::lock_guard lk(activeMutex);
+            std::lock_guard lk(serving.mutex);
             if (stopping_)
                 continue;
-            active.push_back(socket);
+            serving.socket = socket;
         }
         serve(*item.conn);
         {
-            std::lock_guard lk(activeMutex);
-            const auto it = std::find(active.begin(), active.end(), socket);
-            if (it != active.end())
-                active.erase(it);
+            std::lock_guard lk(serving.mutex);
+            serving.socket.reset();
         }
     }
 }
