@@ -874,7 +874,9 @@ TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
             edit(*engine.project.playlists[0]);
         }
         EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
-        EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/2")), fresh(1));
     }
+    // Another playlist after it, and back.
+    EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/2")), fresh(1));
+    EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
     single.stop();
 }
