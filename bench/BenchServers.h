@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -39,13 +40,24 @@ inline bool taken(int port)
     return !free;
 }
 
-// An nginx configuration that serves `dir`/`root` on the loopback port from
-// `dir`, its files typed by `types` (an nginx directive), connections kept
-// alive or closed after each reply.
-inline std::string nginxConfig(const std::filesystem::path& dir, int port, const std::string& root, bool keepAlive,
+// One server of an nginx configuration: `dir`/`root` on the loopback port,
+// connections kept alive or closed after each reply.
+struct NginxSite {
+    int port = 0;
+    std::string root;
+    bool keepAlive = false;
+};
+
+// An nginx configuration from `dir` serving each site, its files typed by
+// `types` (an nginx directive).
+inline std::string nginxConfig(const std::filesystem::path& dir, const std::vector<NginxSite>& sites,
                                const std::string& types)
 {
     const std::string d = dir.string();
+    std::string servers;
+    for (const NginxSite& s : sites)
+        servers += "  server { listen 127.0.0.1:" + std::to_string(s.port) + "; root " + d + "/" + s.root +
+                   "; keepalive_timeout " + std::string(s.keepAlive ? "65" : "0") + "; }\n";
     return "worker_processes 2;\n"
            "daemon off;\n"
            "pid " + d + "/nginx.pid;\n"
@@ -58,10 +70,14 @@ inline std::string nginxConfig(const std::filesystem::path& dir, int port, const
            "  fastcgi_temp_path " + d + "/tmp;\n"
            "  uwsgi_temp_path " + d + "/tmp;\n"
            "  scgi_temp_path " + d + "/tmp;\n"
-           "  keepalive_timeout " + std::string(keepAlive ? "65" : "0") + ";\n"
-           "  " + types + "\n"
-           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/" + root + "; }\n"
+           "  " + types + "\n" + servers +
            "}\n";
+}
+
+inline std::string nginxConfig(const std::filesystem::path& dir, int port, const std::string& root, bool keepAlive,
+                               const std::string& types)
+{
+    return nginxConfig(dir, {NginxSite{port, root, keepAlive}}, types);
 }
 
 } // namespace bench

@@ -1,19 +1,32 @@
-// GET playlist/1 of a 50-cue playlist, served by the player's HTTP server
-// and playlist route, against nginx serving the same reply bytes as a file
-// with Connection: close (one request per connection, as ours). wrk makes
-// the load from its own process; runs alternate between the two servers.
+// GET playlist/1 of a 50-cue playlist with Connection: close (one request
+// per connection, as the player serves them), against nginx serving the
+// same reply bytes as a file. Ours is measured twice: the player's HTTP
+// server and playlist route in this process, and the real player (when
+// there is a display to start it on); nginx closes after each reply as we
+// do, and, as a second yardstick for the player, keeps connections alive.
+// wrk makes the load from its own process, with 8 and with 16 connections
+// (more than one address may keep open at once with the player: the share
+// refused is a row of its own); the sides alternate within each round.
 // Reported: requests per second and CPU time per request (the server's
-// process only: ours is this process, nginx's its master and workers), as
-// rows "ROW name ours yardstick ratio", medians of the runs. The same runs
-// again with 36 slow connections open to the server under load (3 source
-// addresses, 12 each, trickling a head a byte at a time), with the cost they
-// add to each side.
+// process only: ours is this process or the player's, nginx's its master
+// and workers), and p99 latency, as rows "ROW name ours yardstick ratio
+// ours_spread yardstick_spread", medians of the rounds. The in-process
+// server runs again with 36 slow connections open to it (3 source
+// addresses, 12 each, trickling a head a byte at a time), and nginx too,
+// with the cost they add to each side.
 //
 // Not a Google Benchmark program: the load comes from another process.
-// Without wrk or nginx it says so and reports no rows. Arguments are ignored.
+// Without wrk or nginx it says so and reports no rows; a player that does
+// not start or serve fails it. ORX_BENCH_ROUNDS sets the rounds.
 #include "BenchServers.h"
+#include "LoopbackHttp.h"
+#include "OwnProcesses.h"
+#include "PlayerHome.h"
+#include "ProcStat.h"
+#include "SideBySide.h"
 #include "engine/Engine.h"
 #include "orx/net/http/Server.h"
+#include "plat/folders.h"
 #include "plat/process.h"
 #include "remote/RouteKit.h"
 
@@ -29,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -41,9 +55,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCues = 50;
-constexpr int kConnections = 8;
+constexpr int kConnectionCounts[] = {8, 16};
+constexpr int kSlowConnections = 8;
 constexpr int kSeconds = 4;
-constexpr int kRounds = 3;
 
 constexpr int kSlowAddresses = 3;
 constexpr int kSlowPerAddress = 12;
@@ -52,6 +66,8 @@ struct Run {
     double requestsPerSecond = 0;
     double cpuUsPerRequest = 0;
     double p99Ms = 0;
+    // Replies other than 2xx or 3xx (refusals), in percent of all.
+    double refusedPercent = 0;
     bool ran = false;
     std::string errors;
 };
@@ -60,14 +76,6 @@ std::mt19937& rng()
 {
     static std::mt19937 engine{std::random_device{}()};
     return engine;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Seconds of CPU this process has used.
@@ -113,10 +121,10 @@ double treeCpu(long root)
 
 // wrk against the url; `cpu` measures the server's CPU seconds so far.
 template <class Cpu>
-Run runWrk(const std::string& url, Cpu cpu)
+Run runWrk(const std::string& url, int connections, Cpu cpu)
 {
     Run run;
-    const std::string command = "wrk --latency -t2 -c" + std::to_string(kConnections) + " -d" +
+    const std::string command = "wrk --latency -t2 -c" + std::to_string(connections) + " -d" +
                                 std::to_string(kSeconds) + "s " + url + " 2>&1";
     const double before = cpu();
     FILE* pipe = popen(command.c_str(), "r");
@@ -124,9 +132,12 @@ Run runWrk(const std::string& url, Cpu cpu)
         return run;
     char line[512];
     double requests = 0;
+    double refused = 0;
     while (std::fgets(line, sizeof line, pipe)) {
         const std::string text = line;
         double count = 0;
+        if (std::sscanf(line, " Non-2xx or 3xx responses: %lf", &refused) == 1)
+            continue;
         double p99 = 0;
         char unit[8] = {};
         if (std::sscanf(line, " 99%% %lf%7s", &p99, unit) == 2)
@@ -140,8 +151,10 @@ Run runWrk(const std::string& url, Cpu cpu)
     }
     pclose(pipe);
     const double used = cpu() - before;
-    if (requests > 0)
+    if (requests > 0) {
         run.cpuUsPerRequest = used * 1e6 / requests;
+        run.refusedPercent = 100.0 * refused / requests;
+    }
     return run;
 }
 
@@ -239,6 +252,73 @@ void fillPlaylist(orx::Engine& e)
     }
 }
 
+// The real player in a home of its own with a show of kCues cues like
+// fillPlaylist's, serving on a free loopback port; ended (with the service
+// it started) and its home removed when this goes.
+class Player {
+public:
+    bool start()
+    {
+        char tmpl[] = "/tmp/orx-bench-get-home-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        home_ = tmpl;
+        const fs::path data = home_ / "Documents" / "Orvanta";
+        port = bench::freePort();
+        bench::writeFile(data / "config.xml", bench::playerConfig(data, port, false));
+        std::string items;
+        for (int i = 0; i < kCues; ++i)
+            items += (i ? "," : "") + bench::mediaCue(std::to_string(11 + i), "/shows/media/clip" + std::to_string(i) +
+                                                      ".mov", "0,0,1920,1080", "12.500000", "25.0");
+        bench::writeFile(data / "project" / "project.kdn", bench::projectText(items));
+        bench::useHome(home_);
+        pid = plat::spawn({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", plat::programFolder() + "/Orvanta"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pid && std::chrono::steady_clock::now() < deadline) {
+            if (bench::http(port, "GET", "/playlist/1") == 200)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~Player()
+    {
+        bench::endPlayer(pid);
+        std::error_code ec;
+        if (!home_.empty())
+            fs::remove_all(home_, ec);
+    }
+    double cpuSeconds() const { return bench::processSeconds(pid); }
+
+    int port = 0;
+    plat::Pid pid = 0;
+
+private:
+    fs::path home_;
+};
+
+// The medians of each measurement over the rounds, by name.
+class Tally {
+public:
+    void add(const std::string& name, const Run& run)
+    {
+        if (!run.ran)
+            return;
+        values_[name + "/rate"].push_back(run.requestsPerSecond);
+        values_[name + "/cpu"].push_back(run.cpuUsPerRequest);
+        values_[name + "/p99"].push_back(run.p99Ms);
+        values_[name + "/refused"].push_back(run.refusedPercent);
+    }
+    bench::Spread of(const std::string& name, const char* what) { return bench::spreadOf(values_[name + "/" + what]); }
+    void row(const std::string& row, const std::string& ours, const std::string& theirs, const char* what)
+    {
+        bench::printRow(row, of(ours, what), of(theirs, what));
+    }
+
+private:
+    std::map<std::string, std::vector<double>> values_;
+};
+
 } // namespace
 
 int main()
@@ -256,13 +336,8 @@ int main()
     }
     const fs::path dir = fs::temp_directory_path() / ("orx_bench_get_" + std::to_string(rng()()));
     fs::create_directories(dir / "ui");
-    fs::create_directories(dir / "www/playlist");
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "data");
-    // nginx's workers may run as another user: they must be able to read it.
-    for (const fs::path& p : {dir, dir / "www", dir / "www/playlist"})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
 
     orx::Engine engine;
     engine.dataFolder = dir / "data";
@@ -281,71 +356,113 @@ int main()
         std::printf("bench_playlist_get: our server gave no playlist\n");
         return 1;
     }
-    std::ofstream(dir / "www/playlist/1", std::ios::binary) << body;
-    fs::permissions(dir / "www/playlist/1", fs::perms::owner_read | fs::perms::owner_write |
-                                                fs::perms::group_read | fs::perms::others_read);
+    std::unique_ptr<Player> player;
+    std::string playerBody;
+    if (std::getenv("DISPLAY")) {
+        player = std::make_unique<Player>();
+        if (!player->start() || (playerBody = fetchBody(player->port)).empty()) {
+            std::printf("bench_playlist_get: the player did not start or gave no playlist\n");
+            return 1;
+        }
+    } else {
+        std::printf("bench_playlist_get: no display, the real player's rows are skipped\n");
+    }
 
-    const int nginxPort = bench::freePort();
+    // Each side's reply bytes, readable by nginx's workers (they may run as
+    // another user).
+    const auto publish = [&dir](const std::string& root, const std::string& bytes) {
+        fs::create_directories(dir / root / "playlist");
+        std::ofstream(dir / root / "playlist/1", std::ios::binary) << bytes;
+        for (const fs::path& p : {dir, dir / root, dir / root / "playlist"})
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir / root / "playlist/1", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+    };
+    publish("www", body);
+    publish("www-player", playerBody.empty() ? body : playerBody);
+    const bench::NginxSite close{bench::freePort(), "www", false};
+    const bench::NginxSite playerClose{bench::freePort(), "www-player", false};
+    const bench::NginxSite playerKeep{bench::freePort(), "www-player", true};
     const fs::path conf = dir / "nginx.conf";
-    std::ofstream(conf) << bench::nginxConfig(dir, nginxPort, "www", false, "default_type application/json;");
+    std::ofstream(conf) << bench::nginxConfig(dir, {close, playerClose, playerKeep}, "default_type application/json;");
     const plat::Pid pid = plat::spawn({nginx, "-p", dir.string(), "-c", conf.string(), "-e", (dir / "error.log").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pid && !bench::taken(nginxPort) && std::chrono::steady_clock::now() < deadline)
+    while (pid && !(bench::taken(close.port) && bench::taken(playerKeep.port)) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    // Medians per side and load: [slow][ours or nginx].
-    std::vector<double> rate[2][2], cpu[2][2], p99[2][2];
+    const auto url = [](int p) { return "http://127.0.0.1:" + std::to_string(p) + "/playlist/1"; };
+    const auto nginxCpu = [pid] { return treeCpu(static_cast<long>(pid)); };
+    Tally tally;
     std::string errors;
-    const std::string ourUrl = "http://127.0.0.1:" + std::to_string(port) + "/playlist/1";
-    const std::string theirUrl = "http://127.0.0.1:" + std::to_string(nginxPort) + "/playlist/1";
-    for (int round = 0; round < kRounds; ++round) {
-        for (int slow = 0; slow < 2; ++slow) {
-            Run runs[2];
-            {
-                std::unique_ptr<SlowPeers> peers = slow ? std::make_unique<SlowPeers>(port) : nullptr;
-                runs[0] = runWrk(ourUrl, ownCpu);
-            }
-            {
-                std::unique_ptr<SlowPeers> peers = slow ? std::make_unique<SlowPeers>(nginxPort) : nullptr;
-                runs[1] = runWrk(theirUrl, [pid] { return treeCpu(static_cast<long>(pid)); });
-            }
-            for (int side = 0; side < 2; ++side) {
-                if (!runs[side].ran)
-                    continue;
-                rate[slow][side].push_back(runs[side].requestsPerSecond);
-                cpu[slow][side].push_back(runs[side].cpuUsPerRequest);
-                p99[slow][side].push_back(runs[side].p99Ms);
-                errors += runs[side].errors;
-            }
+    const auto measure = [&](const std::string& name, int sitePort, int connections, auto cpu, bool slow) {
+        std::unique_ptr<SlowPeers> peers = slow ? std::make_unique<SlowPeers>(sitePort) : nullptr;
+        const Run run = runWrk(url(sitePort), connections, cpu);
+        tally.add(name, run);
+        errors += run.errors;
+    };
+    double idleCores = 0;
+    if (player) {
+        const double before = player->cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        idleCores = (player->cpuSeconds() - before) / 2;
+    }
+    const int rounds = bench::roundsWanted(3);
+    for (int round = 0; round < rounds; ++round) {
+        for (const int c : kConnectionCounts) {
+            const std::string n = "c" + std::to_string(c);
+            measure("ours/" + n, port, c, ownCpu, false);
+            measure("nginx/" + n, close.port, c, nginxCpu, false);
+            if (!player)
+                continue;
+            measure("player/" + n, player->port, c, [&player] { return player->cpuSeconds(); }, false);
+            measure("nginx-player/" + n, playerClose.port, c, nginxCpu, false);
+            measure("nginx-keep/" + n, playerKeep.port, c, nginxCpu, false);
         }
+        measure("ours/slow", port, kSlowConnections, ownCpu, true);
+        measure("nginx/slow", close.port, kSlowConnections, nginxCpu, true);
     }
     if (pid) {
         plat::terminate(pid);
         plat::waitForExit(pid, 5000);
     }
+    const bool withPlayer = player != nullptr;
+    player.reset();
     server.stop();
 
-    std::printf("bench_playlist_get: %d cues, %zu bytes a reply, wrk %d connections, %d x %d s alternating, "
-                "then with %d slow connections\n",
-                kCues, body.size(), kConnections, kRounds, kSeconds, kSlowAddresses * kSlowPerAddress);
+    std::printf("bench_playlist_get: %d cues, %zu bytes a reply (the player's %zu), wrk %d and %d connections, "
+                "%d rounds x %d s alternating; the in-process server again with %d slow connections\n",
+                kCues, body.size(), playerBody.size(), kConnectionCounts[0], kConnectionCounts[1], rounds, kSeconds,
+                kSlowAddresses * kSlowPerAddress);
+    if (withPlayer)
+        std::printf("the player idle uses %.3f cores, counted in its CPU per request\n", idleCores);
     if (!errors.empty())
         std::printf("wrk: %s", errors.c_str());
-    const auto row = [](const char* name, const std::vector<double>& ours, const std::vector<double>& theirs,
-                        const char* format) {
-        const double o = median(ours), t = median(theirs);
-        std::printf(format, name, o, t, t > 0 ? o / t : 0);
-    };
-    row("playlist_get_req_per_s", rate[0][0], rate[0][1], "ROW %s %.0f %.0f %.2f\n");
-    row("playlist_get_cpu_us_per_req", cpu[0][0], cpu[0][1], "ROW %s %.1f %.1f %.2f\n");
-    row("playlist_get_p99_ms", p99[0][0], p99[0][1], "ROW %s %.2f %.2f %.2f\n");
-    row("playlist_get_slow36_req_per_s", rate[1][0], rate[1][1], "ROW %s %.0f %.0f %.2f\n");
-    row("playlist_get_slow36_p99_ms", p99[1][0], p99[1][1], "ROW %s %.2f %.2f %.2f\n");
+    for (const int c : kConnectionCounts) {
+        const std::string n = "c" + std::to_string(c);
+        const std::string at = c == kConnectionCounts[0] ? "" : "_" + n;
+        tally.row("playlist_get" + at + "_req_per_s", "ours/" + n, "nginx/" + n, "rate");
+        tally.row("playlist_get" + at + "_cpu_us_per_req", "ours/" + n, "nginx/" + n, "cpu");
+        tally.row("playlist_get" + at + "_p99_ms", "ours/" + n, "nginx/" + n, "p99");
+        if (!withPlayer)
+            continue;
+        for (const auto& [yardstick, label] : {std::pair{"nginx-player/", "close"}, std::pair{"nginx-keep/", "keepalive"}}) {
+            const std::string suffix = std::string("_vs_nginx_") + label;
+            tally.row("playlist_get_player_" + n + "_req_per_s" + suffix, "player/" + n, yardstick + n, "rate");
+            tally.row("playlist_get_player_" + n + "_cpu_us_per_req" + suffix, "player/" + n, yardstick + n, "cpu");
+        }
+        tally.row("playlist_get_player_" + n + "_p99_ms_vs_nginx_close", "player/" + n, "nginx-player/" + n, "p99");
+        tally.row("playlist_get_player_" + n + "_refused_percent", "player/" + n, "nginx-player/" + n, "refused");
+    }
+    tally.row("playlist_get_slow36_req_per_s", "ours/slow", "nginx/slow", "rate");
+    tally.row("playlist_get_slow36_p99_ms", "ours/slow", "nginx/slow", "p99");
     // What the slow connections cost each side: the fraction of its rate lost.
-    const auto lost = [](const std::vector<double>& without, const std::vector<double>& with) {
-        const double w = median(without);
-        return w > 0 ? 1.0 - median(with) / w : 0;
+    const auto lost = [&tally](const std::string& side) {
+        const double without = tally.of(side + "/c8", "rate").median;
+        return without > 0 ? 1.0 - tally.of(side + "/slow", "rate").median / without : 0;
     };
-    const double ourLoss = lost(rate[0][0], rate[1][0]), theirLoss = lost(rate[0][1], rate[1][1]);
+    const double ourLoss = lost("ours"), theirLoss = lost("nginx");
     std::printf("ROW playlist_get_slow36_rate_lost %.3f %.3f %.2f\n", ourLoss, theirLoss,
                 theirLoss > 0 ? ourLoss / theirLoss : 0);
     std::error_code ec;

@@ -53,6 +53,16 @@ constexpr const char* kGuardWhat = "Playlist request";
 // The longest playlist whose copy a worker keeps for its next reply.
 constexpr size_t kKeptRecordCues = 1000;
 
+// Whether `a` and `b` give the same text: their own fields and their cues
+// up to itemCount are equal (the spare cues past it are not written).
+bool sameText(const PlayListRecord& a, const PlayListRecord& b)
+{
+    if (a.itemCount != b.itemCount || a.uid != b.uid || a.name != b.name || a.target_name != b.target_name ||
+        a.target_path != b.target_path || a.audio_level != b.audio_level || a.dict != b.dict)
+        return false;
+    return std::equal(a.items.begin(), a.items.begin() + static_cast<std::ptrdiff_t>(a.itemCount), b.items.begin());
+}
+
 // A path as the calibration handlers take it: "/" for every backslash.
 std::string forwardSlashes(std::string path)
 {
@@ -165,8 +175,11 @@ bool PlaylistRequest::getPlaylist()
         return replyJson(conn, 200, j);
     }
     // Each worker keeps its copy and text from one reply to the next: a
-    // reply then costs little more than the copy under the lock.
+    // reply then costs little more than the copy under the lock, and the
+    // text is written again only when the copy differs from the one it was
+    // written from.
     thread_local PlayListRecord record;
+    thread_local PlayListRecord written;
     thread_local std::string text;
     {
         std::lock_guard lk(show.mutex);
@@ -175,13 +188,17 @@ bool PlaylistRequest::getPlaylist()
             return conn.replyStatus(400);
         recordPlayList(*list, record);
     }
-    // Broken UTF-8 in the show's texts is replaced: the playlist is always
-    // there to read.
-    writePlayListText(record, text);
+    if (text.empty() || !sameText(record, written)) {
+        // Broken UTF-8 in the show's texts is replaced: the playlist is
+        // always there to read.
+        writePlayListText(record, text);
+        std::swap(record, written);
+    }
     const bool sent = conn.reply(200, text, "application/json");
     // A long playlist's copy is not kept by every worker.
-    if (record.items.size() > kKeptRecordCues) {
+    if (written.items.size() > kKeptRecordCues || record.items.size() > kKeptRecordCues) {
         record = PlayListRecord();
+        written = PlayListRecord();
         text = std::string();
     }
     return sent;

@@ -25,6 +25,8 @@ struct CueRecord {
     bool audio_embedded = false;
     // Sorted by key, as the JSON object writes them.
     std::vector<std::pair<std::string, std::string>> dict;
+
+    bool operator==(const CueRecord&) const = default;
 };
 
 struct PlayListRecord {

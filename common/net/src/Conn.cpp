@@ -49,9 +49,12 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
 
 Conn::Conn(Server* s) : server(s) {}
 
+// The connection ends with its Conn. Held by nobody else, the socket goes
+// with it and its descriptor's closing ends the connection; only while
+// another holds it must it be shut down here.
 Conn::~Conn()
 {
-    if (socket && !handedOff_)
+    if (socket && !handedOff_ && socket.use_count() > 1)
         socket->close();
 }
 

@@ -3,6 +3,7 @@
 #include "RequestLoop.h"
 
 #include "NetError.h"
+#include "UiFolder.h"
 
 #include "plat/thread.h"
 
@@ -62,6 +63,11 @@ bool RequestLoop::open()
     ev.data.ptr = &wakeWatch_;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0)
         return detail::netCallFailed("epoll_ctl()", errno);
+    if (const int folder = server_.ui_->eventHandle(); folder >= 0) {
+        ev.data.ptr = &folderWatch_;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, folder, &ev) != 0)
+            return detail::netCallFailed("epoll_ctl()", errno);
+    }
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -106,6 +112,7 @@ void RequestLoop::run()
             detail::netCallFailed("epoll_wait()", errno);
             std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
         }
+        takeFolderChanges(events, n);
         for (int i = 0; i < n && !quit_; ++i) {
             Watch& watch = *static_cast<Watch*>(events[i].data.ptr);
             if (watch.kind == Watch::Listen) {
@@ -128,6 +135,15 @@ void RequestLoop::run()
         if (a.conn && a.conn->socket)
             a.conn->socket->close();
     arriving_.clear();
+}
+
+void RequestLoop::takeFolderChanges(const epoll_event* events, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (static_cast<const Watch*>(events[i].data.ptr)->kind == Watch::Folder) {
+            server_.ui_->changed();
+            return;
+        }
 }
 
 void RequestLoop::acceptAll(Socket& listener)

@@ -16,6 +16,8 @@
 
 #include "orx/net/http/Server.h"
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -45,9 +47,10 @@ public:
 private:
     enum class Phase { Head, Body, Drain };
 
-    // What an event names: a listener, the wake-up or one connection.
+    // What an event names: a listener, the wake-up, the interface folder's
+    // watch or one connection.
     struct Watch {
-        enum Kind { Listen, Wake, Peer } kind;
+        enum Kind { Listen, Wake, Folder, Peer } kind;
         Socket* listener = nullptr;
     };
 
@@ -69,6 +72,9 @@ private:
     };
 
     void run();
+    // The interface folder's changes, before the requests of the same
+    // events: a file made before its request was sent is found.
+    void takeFolderChanges(const epoll_event* events, int n);
     void acceptAll(Socket& listener);
     void take(std::unique_ptr<Socket> socket);
     // Reads what has arrived; false when the connection is done with here
@@ -95,6 +101,7 @@ private:
     std::thread thread_;
     std::atomic<bool> quit_{false};
     Watch wakeWatch_{Watch::Wake};
+    Watch folderWatch_{Watch::Folder};
     std::mutex listenMutex_;
     std::vector<std::unique_ptr<Watch>> listenWatches_; // guarded by listenMutex_
     std::list<Arriving> arriving_;

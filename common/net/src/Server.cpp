@@ -3,8 +3,8 @@
 
 #include "RequestLoop.h"
 #include "SiteCheck.h"
+#include "UiFolder.h"
 
-#include "plat/files.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ bool fromOurOwnSite(const Conn& conn, const std::string& method)
 
 } // namespace
 
-Server::Server()
+Server::Server() : ui_(std::make_unique<UiFolder>())
 {
     ScopeLog sl(this, "Server()");
 }
@@ -41,22 +41,11 @@ Server::~Server()
 {
     ScopeLog sl(this, "~Server()");
     stop();
-    plat::closeFolder(uiFolderFd_.exchange(-1));
 }
 
 int Server::uiFolderHandle()
 {
-    const int fd = uiFolderFd_.load(std::memory_order_acquire);
-    if (fd >= 0)
-        return fd;
-    // Made after the server was set up: the first request to find it keeps it.
-    int opened = plat::openFolder(uiFolder);
-    int none = -1;
-    if (opened >= 0 && !uiFolderFd_.compare_exchange_strong(none, opened, std::memory_order_acq_rel)) {
-        plat::closeFolder(opened);
-        opened = none;
-    }
-    return opened;
+    return ui_->handle();
 }
 
 const char* Server::logObjName() const
@@ -69,13 +58,14 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     ScopeLog sl(this, "set(%s,%s,%d)", prefixText.c_str(), folder.c_str(), workers);
     prefix = prefixText;
     uiFolder = folder;
-    plat::closeFolder(uiFolderFd_.exchange(plat::openFolder(uiFolder)));
+    ui_->set(uiFolder);
     firstChance = std::move(handler);
     if (workers <= 0 || !workers_.empty())
         return false;
+    serving_ = std::make_unique<Serving[]>(static_cast<size_t>(workers));
     try {
         for (int i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { workerLoop(); });
+            workers_.emplace_back([this, &serving = serving_[i]] { workerLoop(serving); });
     } catch (const std::system_error&) {
         stopWorkers();
         return false;
@@ -91,6 +81,8 @@ bool Server::start(const std::string& addr, int port)
     if (!listener->socket->bindListen(addr, port) || !listener->socket->setConnectionOptions(limits.sendTimeoutMs))
         return error("Cannot listen %s:%d", addr.c_str(), port);
     if (!loop_) {
+        // The routes are all known now, and no request has come yet.
+        ui_->setRouteHeads(routeHeads());
         auto loop = std::make_unique<RequestLoop>(*this);
         if (!loop->open())
             return error("Cannot listen %s:%d", addr.c_str(), port);
@@ -123,12 +115,12 @@ void Server::stop()
     for (auto& l : listeners)
         l->socket->close();
     listeners.clear();
-    {
-        std::lock_guard lk(activeMutex);
-        stopping_ = true;
-        log("Active connections... %d", open);
-        for (auto& s : active)
-            s->close();
+    stopping_ = true;
+    log("Active connections... %d", open);
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        std::lock_guard lk(serving_[i].mutex);
+        if (serving_[i].socket)
+            serving_[i].socket->close();
     }
     stopSessions();
     log("Destroy worker pool...");
@@ -229,7 +221,7 @@ bool Server::enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlo
     return true;
 }
 
-void Server::workerLoop()
+void Server::workerLoop(Serving& serving)
 {
     plat::setCurrentThreadName("http-worker");
     for (;;) {
@@ -247,17 +239,15 @@ void Server::workerLoop()
         // The Conn gives its socket away when a session takes it over.
         const std::shared_ptr<Socket> socket = item.conn->socket;
         {
-            std::lock_guard lk(activeMutex);
+            std::lock_guard lk(serving.mutex);
             if (stopping_)
                 continue;
-            active.push_back(socket);
+            serving.socket = socket;
         }
         serve(*item.conn);
         {
-            std::lock_guard lk(activeMutex);
-            const auto it = std::find(active.begin(), active.end(), socket);
-            if (it != active.end())
-                active.erase(it);
+            std::lock_guard lk(serving.mutex);
+            serving.socket.reset();
         }
     }
 }
@@ -297,6 +287,20 @@ bool Server::isStreamRoute(const Conn& conn) const
     return it != streamRoutes_.end() && it->second.count(conn.path) != 0;
 }
 
+std::vector<std::string> Server::routeHeads() const
+{
+    std::vector<std::string> heads;
+    for (const auto& [method, paths] : routes)
+        for (const auto& entry : paths)
+            heads.push_back(entry.first.substr(0, entry.first.find('/')));
+    // A prefix within the first segment ("play") leaves the segment open.
+    for (const auto& [method, prefixes] : prefixRoutes)
+        for (const auto& entry : prefixes)
+            if (const size_t slash = entry.first.find('/'); slash != std::string::npos)
+                heads.push_back(entry.first.substr(0, slash));
+    return heads;
+}
+
 void Server::dispatch(Conn& conn)
 {
     if (conn.fault != 0) {
@@ -315,7 +319,7 @@ void Server::dispatch(Conn& conn)
     if (conn.path.empty() && method == "GET" && (conn.replyFile("index.html") || conn.replyFile("index.htm")))
         return;
     // Files are served for every method and hide a route of the same path.
-    if (conn.replyFile(conn.path))
+    if (ui_->mayHold(conn.path) && conn.replyFile(conn.path))
         return;
 
     bool answered = false;

@@ -76,9 +76,11 @@ bool setIntOption(int fd, int level, int option, int value, const char* call)
 
 } // namespace
 
+// The last holder is going: no call of another thread can be blocked on the
+// connection, so closing the descriptor is all it takes (the peer sees the
+// same end as after a shutdown).
 Socket::~Socket()
 {
-    close();
     release();
 }
 

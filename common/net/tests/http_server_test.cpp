@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 using orx::net::http::Conn;
 using orx::net::http::Server;
@@ -319,4 +324,49 @@ TEST(HttpServerStop, StopClosesTheConnectionsBeingServed)
         logged = logged || line.find("orx::net::http::Server : Active connections... 3") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(nettest::Client(port).connected());
+}
+
+// The folder is not there when the server starts; each step changes it
+// while the server runs, and the very next requests see the change.
+TEST(HttpServerFolderChanges, AFileHidesTheRouteOfItsPathFromTheMomentItIsMade)
+{
+    namespace fs = std::filesystem;
+    nettest::TempFolder root("changes");
+    const fs::path ui = root.path() / "shows/ui";
+    Server server;
+    ASSERT_TRUE(server.set("Orvanta", ui.string() + "/", 4, {}));
+    server.route("GET", "verbose", [](Conn& c) { return c.reply(200, "route", "text/plain"); });
+    server.route("GET", "w/ok", [](Conn& c) { return c.reply(200, "route", "text/plain"); });
+    server.routePrefix("GET", "playlist/", [](Conn& c) { return c.reply(200, "route " + c.rest, "text/plain"); });
+    const int port = nettest::listenOnFreePort(server);
+    ASSERT_GT(port, 0);
+
+    const auto writeFile = [](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::pair<const char*, const char*>> bodies; // path, body expected
+    };
+    const Step steps[] = {
+        {"no folder", [] {}, {{"verbose", "route"}, {"playlist/1", "route 1"}, {"w/ok", "route"}}},
+        {"folder and file appear", [&] { writeFile(ui / "verbose", "file v"); },
+         {{"verbose", "file v"}, {"playlist/1", "route 1"}}},
+        {"file under a prefix", [&] { writeFile(ui / "playlist/1", "file p1"); },
+         {{"playlist/1", "file p1"}, {"playlist/2", "route 2"}}},
+        {"folder removed", [&] { fs::remove_all(ui / "playlist"); }, {{"playlist/1", "route 1"}}},
+        {"folder moved in", [&] { writeFile(root.path() / "w/ok", "file ok"); fs::rename(root.path() / "w", ui / "w"); },
+         {{"w/ok", "file ok"}}},
+        {"link to a folder inside", [&] { fs::create_directory_symlink("w", ui / "playlist"); },
+         {{"playlist/ok", "file ok"}, {"playlist/1", "route 1"}}},
+        {"file removed", [&] { fs::remove(ui / "verbose"); }, {{"verbose", "route"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (const auto& [path, body] : step.bodies)
+            EXPECT_EQ(nettest::bodyOf(nettest::get(port, path)), body) << path;
+    }
 }

@@ -6,6 +6,8 @@
 #include "ServerFixture.h"
 
 #include "remote/RemoteLimits.h"
+#include "show/PlayList.h"
+#include "show/PlayListRecord.h"
 #include "orx/net/http/Server.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -831,3 +834,49 @@ TEST_F(PlaylistRoutes, EditsRaceDeletesWithoutTouchingADeletedPlaylist)
 }
 
 } // namespace
+
+// One worker serves every request, so each reply comes from the worker that
+// gave the one before: whatever changed in between is in it, byte for byte
+// as a fresh copy of the playlist writes it.
+TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
+{
+    makeShow(2, 3);
+    orx::net::http::Server single;
+    single.set("orvanta", (folder.path() / "ui").string() + "/", 1, {});
+    single.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
+    const int singlePort = nettest::listenOnFreePort(single);
+    ASSERT_GT(singlePort, 0);
+    const auto fresh = [this](size_t list) {
+        orx::PlayListRecord record;
+        std::string text;
+        std::lock_guard lk(engine.showMutex);
+        orx::recordPlayList(*engine.project.playlists[list], record);
+        orx::writePlayListText(record, text);
+        return text;
+    };
+    using Edit = std::function<void(orx::PlayList&)>;
+    const std::pair<const char*, Edit> edits[] = {
+        {"nothing", [](orx::PlayList&) {}},
+        {"a cue's label", [](orx::PlayList& l) { l.items[1]->label = "second"; }},
+        {"a cue's fps", [](orx::PlayList& l) { l.items[0]->fps = 29.97; }},
+        {"a cue's loop", [](orx::PlayList& l) { l.items[2]->loop = !l.items[2]->loop; }},
+        {"a cue's dict", [](orx::PlayList& l) { l.items[2]->dict["scene"] = "7"; }},
+        {"a cue's fade", [](orx::PlayList& l) { l.items[0]->fade_in = "2.5"; }},
+        {"the list's name", [](orx::PlayList& l) { l.name = "evening"; }},
+        {"the list's dict", [](orx::PlayList& l) { l.dict["room"] = "hall"; }},
+        {"a cue less", [](orx::PlayList& l) { l.items.pop_back(); }},
+        {"no cue", [](orx::PlayList& l) { l.items.clear(); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        {
+            std::lock_guard lk(engine.showMutex);
+            edit(*engine.project.playlists[0]);
+        }
+        EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
+    }
+    // Another playlist after it, and back.
+    EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/2")), fresh(1));
+    EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
+    single.stop();
+}

@@ -28,9 +28,10 @@
 // is read by that route on a session of its own ("upload"), so it may take
 // as long as it needs without taking a worker.
 //
-// Locks: activeMutex (the connections being served), peerMutex (the
-// connections per peer), queueMutex (the requests waiting for a worker) and
-// sessionMutex (the sessions and their counts) are never held together.
+// Locks: each worker's serving lock (the connection it serves), peerMutex
+// (the connections per peer), queueMutex (the requests waiting for a
+// worker) and sessionMutex (the sessions and their counts) are never held
+// together.
 #pragma once
 
 #include "orx/net/Socket.h"
@@ -54,6 +55,7 @@
 namespace orx::net::http {
 
 class RequestLoop;
+class UiFolder;
 
 class Server : public tb::log::Obj {
 public:
@@ -127,7 +129,7 @@ public:
     void routeStream(const std::string& method, const std::string& path, Handler handler);
 
     // The interface folder, opened once (set) rather than looked up for
-    // every request; -1 while it cannot be opened (it is tried again).
+    // every request; -1 while it cannot be opened (until it appears).
     int uiFolderHandle();
 
     // The cap of sessions of `kind` running at once.
@@ -147,9 +149,6 @@ public:
     std::unordered_map<std::string, std::unordered_map<std::string, Handler>> prefixRoutes;
     // Written by start and stop only, on the owner's thread.
     std::vector<std::unique_ptr<Listener>> listeners;
-    // The connections being served right now.
-    std::vector<std::shared_ptr<Socket>> active; // guarded by activeMutex
-    std::mutex activeMutex;
     // Set before the first start.
     Limits limits;
 
@@ -161,6 +160,13 @@ private:
     struct Waiting {
         std::unique_ptr<Conn> conn;
         std::shared_ptr<void> peerSlot;
+    };
+
+    // The connection one worker serves right now, for stop to close; a
+    // lock of each worker's own, so that workers never wait for each other.
+    struct Serving {
+        std::mutex mutex;
+        std::shared_ptr<Socket> socket; // guarded by mutex
     };
 
     struct Session {
@@ -176,7 +182,7 @@ private:
         bool done = false;
     };
 
-    void workerLoop();
+    void workerLoop(Serving& serving);
     // From the reading thread: a whole request for the workers, or one
     // whose route streams its body for an upload session. False (nothing
     // sent, `conn` untouched) when there is no room for it.
@@ -185,6 +191,10 @@ private:
     void serve(Conn& conn);
     void stopWorkers();
     bool isStreamRoute(const Conn& conn) const;
+    // The first segments of the routes' paths, for the interface folder's
+    // watch: a request under one of them skips the look for a file that
+    // cannot be there.
+    std::vector<std::string> routeHeads() const;
     void dispatch(Conn& conn);
     // A place for one more connection of `peer`; none when it has its
     // limit already.
@@ -195,15 +205,18 @@ private:
     void reapSessions();
     void stopSessions();
 
-    bool stopping_ = false; // guarded by activeMutex
+    // Set by stop before it closes what the workers serve; each worker
+    // looks at it under its serving lock.
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<RequestLoop> loop_;
     std::vector<std::thread> workers_;
+    std::unique_ptr<Serving[]> serving_; // one per worker
     std::mutex queueMutex;
     std::condition_variable queueReady_;
     std::deque<Waiting> queue_; // guarded by queueMutex
     int idleWorkers_ = 0;       // guarded by queueMutex
     bool quitting_ = false;     // guarded by queueMutex
-    std::atomic<int> uiFolderFd_{-1};
+    std::unique_ptr<UiFolder> ui_;
     // Method, then the exact paths of routeStream; filled with the routes.
     std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
 
