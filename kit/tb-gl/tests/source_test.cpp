@@ -274,3 +274,16 @@ TEST(Lib, StartFailsWithoutACurrentContext)
 {
     EXPECT_FALSE(tb::glsl::initLib());
 }
+
+// The library's objects write where its other lines go: a log of the
+// library's own would never be opened, and their lines would be lost.
+TEST(LibraryLog, ObjectLinesReachTheApplicationLog)
+{
+    AppmsgCapture log;
+    tb::glsl::ShaderText source("void main() {}");
+    const tb::log::Obj& obj = source;  // through the library's own table
+    EXPECT_FALSE(obj.error("cannot read %s", "a.frag"));
+    obj.log("read %d bytes", 14);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] tb::glsl::Text : cannot read a.frag",
+                                                   "tb::glsl::Text : read 14 bytes"}));
+}

@@ -349,3 +349,23 @@ TEST(EarlierLogBase, SevenOperationsWithACodedError)
                                                "[END  ] Named : over"}));
     log_Open({}, nullptr);
 }
+
+// The library's objects write into the application log, not into this
+// program's module log nor a log of the library's own that nobody opens.
+TEST(EarlierLogBase, LibraryObjectsWriteToTheApplicationLog)
+{
+    std::vector<std::string> moduleLines;
+    log_Open({}, [&](const char* line) { moduleLines.emplace_back(line); });
+    {
+        AppmsgCapture log;
+        tb::glsl::ShaderText source("void main() {}");
+        const tb::log::Obj& obj = source;  // through the library's own table
+        EXPECT_FALSE(obj.error(7, "cannot read %s", "a.frag"));
+        obj.end("done");
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] <7> " + std::string(source.logObjName()) +
+                                                           " : cannot read a.frag",
+                                                       "[END  ] " + std::string(source.logObjName()) + " : done"}));
+    }
+    log_Open({}, nullptr);
+    EXPECT_TRUE(moduleLines.empty());
+}
