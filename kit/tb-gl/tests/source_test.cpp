@@ -2,6 +2,7 @@
 // GL context.
 #include "AppmsgCapture.h"
 #include "TempDir.h"
+#include "ThroughTable.h"
 #include "tb-gl/File.h"
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
@@ -281,9 +282,8 @@ TEST(LibraryLog, ObjectLinesReachTheApplicationLog)
 {
     AppmsgCapture log;
     tb::glsl::ShaderText source("void main() {}");
-    const tb::log::Obj& obj = source;  // through the library's own table
-    EXPECT_FALSE(obj.error("cannot read %s", "a.frag"));
-    obj.log("read %d bytes", 14);
+    EXPECT_FALSE(throughTable(source, &tb::log::Obj::error, "cannot read %s", "a.frag"));
+    throughTable(source, &tb::log::Obj::log, "read %d bytes", 14);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] tb::glsl::Text : cannot read a.frag",
                                                    "tb::glsl::Text : read 14 bytes"}));
 }

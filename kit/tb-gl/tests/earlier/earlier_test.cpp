@@ -3,6 +3,7 @@
 // the older logging base.
 #include "../AppmsgCapture.h"
 #include "../TempDir.h"
+#include "../ThroughTable.h"
 #include "tb-gl/ErrorList.h"
 #include "tb-gl/Font.h"
 #include "tb-gl/Shader.h"
@@ -359,9 +360,10 @@ TEST(EarlierLogBase, LibraryObjectsWriteToTheApplicationLog)
     {
         AppmsgCapture log;
         tb::glsl::ShaderText source("void main() {}");
-        const tb::log::Obj& obj = source;  // through the library's own table
-        EXPECT_FALSE(obj.error(7, "cannot read %s", "a.frag"));
-        obj.end("done");
+        using CodedError = bool (tb::log::Obj::*)(int, const char*, ...) const;
+        EXPECT_FALSE(throughTable(source, static_cast<CodedError>(&tb::log::Obj::error), 7, "cannot read %s",
+                                  "a.frag"));
+        throughTable(source, &tb::log::Obj::end, "done");
         EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] <7> " + std::string(source.logObjName()) +
                                                            " : cannot read a.frag",
                                                        "[END  ] " + std::string(source.logObjName()) + " : done"}));
