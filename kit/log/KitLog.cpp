@@ -1,6 +1,6 @@
-// The GL library's objects write into the kit's application log, where its
-// own diagnostics already go: the library has one logging home, and no log
-// of its own that nobody would open.
+// The kit's libraries write their objects' lines into the application log,
+// where their own diagnostics already go: one logging home, and no module
+// log of their own that nobody would open.
 #include "tb/log.h"
 
 #include "ModuleLog.h"
