@@ -174,31 +174,6 @@ bool LineRate::allow()
 
 } // namespace tb::log
 
-void log_Print(const char* fmt, ...)
-{
-    if (!fmt || !tb::log::detail::moduleLogOpen())
-        return;
-    tb::log::detail::LineBuffer<kLineSize> text;
-    va_list ap;
-    va_start(ap, fmt);
-    text.vappendf(fmt, ap);
-    va_end(ap);
-    log_Write(text.c_str());
-}
-
-void log_PrintError(const char* fmt, ...)
-{
-    if (!fmt || !tb::log::detail::moduleLogOpen())
-        return;
-    tb::log::detail::LineBuffer<kLineSize> text;
-    text.append("[ERROR] ");
-    va_list ap;
-    va_start(ap, fmt);
-    text.vappendf(fmt, ap);
-    va_end(ap);
-    log_Write(text.c_str());
-}
-
 int log_sprintf8192(char* buffer, const char* fmt, ...)
 {
     va_list ap;

@@ -3,8 +3,6 @@
 #include "DrawShaderText.h"
 #include "DrawSteps.h"
 
-#include <GL/glew.h>
-
 namespace tb::gl::util {
 namespace {
 
@@ -56,13 +54,9 @@ bool ImageShader::Draw(int texture, float* mvp, float x, float y, float w, float
     const Ready r = prepare(*this);
     if (r != Ready::Draw)
         return r == Ready::Skip;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    steps::useImage(program, texture);
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
-    steps::drawStrip(vao);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, false);
     return true;
 }
 
@@ -90,14 +84,10 @@ bool ImageShaderEx::Draw(int texture, float* mvp, float x, float y, float w, flo
     const Ready r = prepare(*this);
     if (r != Ready::Draw)
         return r == Ready::Skip;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    steps::useImage(program, texture);
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
     program.setUniform4f("ipar", brightness, contrast, saturation, 1);
-    steps::drawStrip(vao);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, false);
     return true;
 }
 
@@ -120,21 +110,11 @@ bool ImageGradientShader::Draw(int texture, int gradientTexture, float* mvp, flo
     const Ready r = prepare(*this);
     if (r != Ready::Draw)
         return r == Ready::Skip;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, GLuint(gradientTexture));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    steps::useImage(program, texture);
+    steps::useGradient(gradientTexture);
     setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, opacity);
     program.setUniform1i("grad_tex", 1);
-    steps::drawStrip(vao);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, true);
     return true;
 }
 

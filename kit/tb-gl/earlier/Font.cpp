@@ -12,6 +12,7 @@
 #include <stb_truetype.h>
 
 #include "FontBytes.h"
+#include "FontDraw.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -21,43 +22,6 @@
 
 namespace tb::gl {
 namespace {
-
-const char* const kTextVert = R"(#version 330 core
-uniform mat4 mvp;
-uniform mat4 imat = mat4(1.0);
-uniform sampler2D stex;
-uniform vec2 off = vec2(0.0);
-uniform vec2 opos;
-uniform vec2 osize;
-uniform vec2 tpos;
-uniform vec2 tsize;
-out vec2 tuv;
-out vec2 uv;
-void main()
-{
-    vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
-    tuv = floor(off + opos + c * osize);
-    uv = (tpos + c * tsize) / vec2(textureSize(stex, 0));
-    gl_Position = mvp * imat * vec4(tuv, 0.0, 1.0);
-}
-)";
-
-const char* const kTextFrag = R"(#version 330 core
-uniform vec4 tcolor = vec4(1.0);
-uniform vec2 mask_pos;
-uniform vec2 mask_size;
-uniform sampler2D stex;
-in vec2 tuv;
-in vec2 uv;
-out vec4 out_color;
-void main()
-{
-    if (tuv.x < mask_pos.x || tuv.x > mask_pos.x + mask_size.x || tuv.y < mask_pos.y ||
-        tuv.y > mask_pos.y + mask_size.y)
-        discard;
-    out_color = vec4(tcolor.rgb, tcolor.a * texture(stex, uv).r);
-}
-)";
 
 constexpr size_t kFormatBuffer = 4096;
 
@@ -99,8 +63,8 @@ tb::glsl::Program* Font::textProgram(unsigned int& vao)
         glBindVertexArray(t.vao);
         glBindVertexArray(0);
         t.program = new tb::glsl::Program;
-        t.program->AddText(kTextVert, tb::glsl::ShaderType::Vertex);
-        t.program->AddText(kTextFrag, tb::glsl::ShaderType::Fragment);
+        t.program->AddText(tb::gl::util::kTextVert, tb::glsl::ShaderType::Vertex);
+        t.program->AddText(tb::gl::util::kTextFrag, tb::glsl::ShaderType::Fragment);
         t.program->Link(true);
     }
     vao = t.vao;
@@ -199,33 +163,11 @@ int Font::drawDGlyphs(FontGlyphVector& layout, float* mvp, float* color, float o
     tb::glsl::Program* program = textProgram(vao);
     if (!program || !program->isLinked())
         return 0;
-    glUseProgram(program->getHandle());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    program->setUniform1i("stex", 0);
-    if (mvp)
-        program->setUniformMat4fv("mvp", mvp, 1, 0);
-    if (color)
-        program->setUniform4fv("tcolor", color, 1);
-    else
-        program->setUniform4f("tcolor", 1, 1, 1, 1);
-    program->setUniform2f("off", offX, offY);
-    program->setUniform2f("mask_pos", maskX, maskY);
-    program->setUniform2f("mask_size", maskW, maskH);
-    for (const e_fontdglyph& d : layout.glyphs) {
-        if (!d.glyph)
-            continue;
-        program->setUniform2f("opos", d.x, d.y);
-        program->setUniform2f("osize", d.w, d.h);
-        program->setUniform2fv("tpos", d.glyph->tpos, 1);
-        program->setUniform2fv("tsize", d.glyph->tsize, 1);
-        glBindVertexArray(vao);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glBindVertexArray(0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    const auto atlasRect = [](const e_fontglyph& g) {
+        return std::array<float, 4>{g.tpos[0], g.tpos[1], g.tsize[0], g.tsize[1]};
+    };
+    util::drawGlyphs(*program, texture, vao, layout.glyphs, {mvp, color, offX, offY, maskX, maskY, maskW, maskH},
+                     atlasRect);
     return 0;
 }
 
@@ -247,16 +189,7 @@ void Font::write(float* mvp, float* color, float x, float y, int alignX, int ali
     layout.Process(this, 1e10f, 0, 0, 0, 1, 1, 0, std::move(text));
     float box[4];
     layout.calculateBoundindBox(box);
-    const float w = box[2] - box[0];
-    const float h = box[3] - box[1];
-    if (alignX == 1)
-        x -= w / 2;
-    else if (alignX == 2)
-        x -= w;
-    if (alignY == 1)
-        y -= h / 2;
-    else if (alignY == 2)
-        y -= h;
+    util::alignText(box, alignX, alignY, x, y);
     drawDGlyphs(layout, mvp, color, x, y + getPixAscent(), -1e10f, -1e10f, 2e10f, 2e10f);
 }
 

@@ -1,5 +1,8 @@
 #include "tb-gl/Font.h"
 
+#include "GlyphFlow.h"
+#include "GlyphLines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,67 +11,28 @@
 namespace tb::gl {
 namespace {
 
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
-
-float snap(float v)
-{
-    return std::floor(v + 0.5f);
-}
+constexpr layout::LineFields<e_fontline> kLineFields{&e_fontline::baseline, &e_fontline::firstIndex,
+                                                     &e_fontline::lastIndex, &e_fontline::hitTop,
+                                                     &e_fontline::hitBottom};
 
 } // namespace
 
-// The working state of one Process. Glyphs are addressed by index while
-// they are placed; the vector is reserved once, so the pointers the line
-// records take stay valid.
-struct FontGlyphVector::Layout {
+// One Process: the shared pass, and how this interface records and aligns
+// a finished line.
+struct FontGlyphVector::Layout : layout::Flow<e_fontdglyph> {
     FontGlyphVector& gv;
     float maxWidth;
     unsigned align;
-    float pen = 0;
-    float baseline = 0;
-    size_t lineStart = kNone;
-    size_t wordStart = kNone;
-    std::vector<std::pair<size_t, size_t>> words;  // [begin, end) of the current line
 
-    size_t put(int code, float x, float y, float w, float h, e_fontglyph* g, int index)
-    {
-        gv.glyphs.push_back({code, x, y, w, h, g, index});
-        return gv.glyphs.size() - 1;
-    }
-
-    void nextLine()
-    {
-        words.clear();
-        lineStart = kNone;
-        pen = 0;
-        baseline += gv.pixHeight * gv.scaleY + gv.lineSpacing;
-    }
+    static std::pair<float, float> glyphSize(const e_fontglyph& g) { return {g.tsize[0], g.tsize[1]}; }
 
     void closeLine(size_t first, size_t last, bool byLineBreak)
     {
-        std::vector<e_fontdglyph>& v = gv.glyphs;
-        e_fontline line;
-        line.first = &v[first];
-        line.last = &v[last];
-        line.baseline = baseline;
-        line.width = first == last ? 0.0f : v[last].x - v[first].x;
-        line.firstIndex = v[first].charIndex;
-        line.lastIndex = v[last].charIndex;
-        line.top = baseline - gv.ascent;
-        line.bottom = baseline - gv.descent;
-        line.hitTop = baseline - gv.ascent;
-        line.hitBottom = baseline - gv.ascent + gv.pixHeight + gv.lineSpacing;
-        gv.lines.push_back(line);
+        gv.lines.push_back(lineRecord(first, last, kLineFields, {gv.ascent, gv.descent, gv.pixHeight, gv.lineSpacing}));
         if (first == last)
             return;
-        if (align == 1 || align == 2) {
-            const float shift = align == 1 ? maxWidth / 2 - line.width / 2 : maxWidth - line.width;
-            for (const auto& [b, e] : words)
-                for (size_t k = b; k < e; ++k)
-                    v[k].x += shift;
-        } else if (align == 4 || (align == 3 && !byLineBreak)) {
+        if (!alignWords(align, maxWidth, gv.lines.back().width) && (align == 4 || (align == 3 && !byLineBreak)))
             justify(first, last);
-        }
     }
 
     // Blanks at both ends shrink to nothing; the blanks between share what
@@ -96,24 +60,7 @@ struct FontGlyphVector::Layout {
         }
         if (hi <= first || hi < lo)
             return;
-        int blanks = 0;
-        float visible = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            if (v[k].code < 33)
-                ++blanks;
-            else
-                visible += v[k].w;
-        }
-        if (blanks == 0)
-            return;
-        const float gap = (maxWidth - visible) / float(blanks);
-        float x = 0;
-        for (size_t k = lo; k <= hi; ++k) {
-            v[k].x = x;
-            if (v[k].code < 33)
-                v[k].w = gap;
-            x += v[k].w;
-        }
+        spreadBlanks(lo, hi, maxWidth);
     }
 };
 
@@ -183,81 +130,8 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*maxHeight*/, f
         return false;
     const size_t length = std::strlen(text.c_str());
     glyphs.reserve(length + 2);
-
-    Layout L{*this, maxWidth, align, 0, 0, kNone, kNone, {}};
-    const float A = ascent;
-    unsigned prev = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned c = static_cast<unsigned char>(text[i]);
-        const int index = int(i);
-        if (c == 9) {
-            const float advance = tabWidth > 0 ? tabWidth - std::fmod(L.pen, tabWidth) : 0.0f;
-            const size_t r = L.put(9, snap(L.pen), snap(L.baseline - A), advance, A * sy, nullptr, index);
-            if (L.wordStart == kNone)
-                L.wordStart = r;
-            if (L.lineStart == kNone)
-                L.lineStart = r;
-            L.pen += advance;
-        } else if (c == 10 || c == 13) {
-            const size_t r = L.put(int(c), snap(L.pen), snap(L.baseline - A), 0, A * sy, nullptr, index);
-            L.words.emplace_back(L.wordStart != kNone ? L.wordStart : r, r + 1);
-            L.closeLine(L.lineStart != kNone ? L.lineStart : r, r, true);
-            L.nextLine();
-            L.wordStart = kNone;
-        } else if (c == 32) {
-            if (L.wordStart == kNone)
-                L.wordStart = glyphs.size();
-            if (L.lineStart == kNone)
-                L.lineStart = glyphs.size();
-            if (e_fontglyph* g = font->getGlyph(32)) {
-                L.put(32, snap(L.pen + g->xoff), snap(L.baseline - A), sx * g->xadvance, A * sy, g, index);
-                L.pen += cs + g->xadvance;
-            }
-        } else if (c > 32) {
-            if (L.lineStart == kNone)
-                L.lineStart = glyphs.size();
-            if (prev < 33) {
-                if (L.wordStart != kNone)
-                    L.words.emplace_back(L.wordStart, glyphs.size());
-                L.wordStart = glyphs.size();
-            }
-            e_fontglyph* g = font->getGlyph(int(c));
-            if (!g) {
-                prev = c;
-                continue;
-            }
-            const size_t r = L.put(int(c), snap(sx * g->xoff + L.pen), snap(sy * g->yoff + L.baseline),
-                                   sx * g->tsize[0], sy * g->tsize[1], g, index);
-            if (L.pen + glyphs[r].w < maxWidth) {
-                L.pen += sx * g->xadvance + cs;
-            } else if (L.words.empty() || L.wordStart == kNone || L.wordStart <= L.lineStart) {
-                // A word longer than the line is broken after the glyph that
-                // overflows; that glyph ends the line and moves with it. The
-                // word list goes with the line, and the rest of the word
-                // starts the next line's first word.
-                L.words.emplace_back(L.lineStart, r + 1);
-                L.closeLine(L.lineStart, r, false);
-                L.nextLine();
-                L.wordStart = glyphs.size();
-            } else {
-                // Word wrap: the line ends before the current word, which is
-                // laid out again from its first character on the next line.
-                const size_t start = L.wordStart;
-                L.closeLine(L.lineStart, start - 1, false);
-                L.nextLine();
-                i = size_t(glyphs[start].charIndex) - 1;
-                glyphs.resize(start);
-                // Its first character continues the word: prev stays visible.
-            }
-        }
-        prev = c;
-    }
-    if (L.lineStart != kNone) {
-        const size_t r = L.put(static_cast<unsigned char>(text[length - 1]), snap(L.pen), snap(L.baseline - A), 0,
-                               A * sy, nullptr, int(length));
-        L.words.emplace_back(L.wordStart != kNone ? L.wordStart : r, r);
-        L.closeLine(L.lineStart, r, false);
-    }
+    Layout L{{glyphs, pixHeight * scaleY + lineSpacing}, *this, maxWidth, align};
+    layout::flowText(L, *font, text.c_str(), length, {maxWidth, ascent, tabWidth, cs, sx, sy});
     // No shrink_to_fit: a new allocation would leave the lines pointing
     // into the old one.
     calculateBoundindBox(box);
@@ -266,25 +140,7 @@ bool FontGlyphVector::Process(Font* font, float maxWidth, float /*maxHeight*/, f
 
 unsigned int FontGlyphVector::calculateBoundindBox(float* out)
 {
-    if (lines.empty()) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        return 0;
-    }
-    float x0 = std::numeric_limits<float>::max();
-    float y0 = x0;
-    float x1 = -x0;
-    float y1 = -x0;
-    for (const e_fontline& l : lines) {
-        x0 = std::min(x0, l.first->x);
-        y0 = std::min(y0, l.top);
-        x1 = std::max(x1, l.first->x + l.width);
-        y1 = std::max(y1, l.bottom);
-    }
-    out[0] = x0;
-    out[1] = y0;
-    out[2] = x1;
-    out[3] = y1;
-    return unsigned(lines.size());
+    return layout::boundingBox(lines, out);
 }
 
 void FontGlyphVector::getExtent(float* wh)
@@ -297,132 +153,44 @@ void FontGlyphVector::getExtent(float* wh)
 
 e_fontdglyph FontGlyphVector::findByCharIndex(int index) const
 {
-    for (const e_fontdglyph& g : glyphs)
-        if (g.charIndex == index)
-            return g;
-    return {};
+    return layout::findByChar(glyphs, index);
 }
 
 int FontGlyphVector::getLineIndexByCharIndex(int index) const
 {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].firstIndex <= index && index <= lines[i].lastIndex)
-            return int(i);
-    return -1;
+    return layout::lineOfChar(lines, kLineFields, index);
 }
 
 int FontGlyphVector::getLineIndexByPixPos(float /*x*/, float y, float /*offX*/, float offY) const
 {
-    const float yy = y - offY;
-    if (yy < box[1])
-        return -1;
-    if (yy > box[3])
-        return -2;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].hitTop <= yy && yy < lines[i].hitBottom)
-            return int(i);
-    return -1;
+    return layout::lineAtY(lines, kLineFields, box, y - offY);
 }
 
+// The gap before a line's last glyph is that glyph's, not the one before.
 int FontGlyphVector::getCharIndexByPixPos(float x, float y, float offX, float offY, int& out) const
 {
     out = 0;
-    const float yy = y - offY;
-    if (yy < box[1])
-        return 0;
-    if (yy > box[3])
-        return int(glyphs.size());
-    const int li = getLineIndexByPixPos(x, y, offX, offY);
-    if (li < 0)
-        return 0;
-    const e_fontline& line = lines[size_t(li)];
-    const e_fontdglyph* F = line.first;
-    const e_fontdglyph* E = line.last;
-    if (!F || !E)
-        return -1;
-    const float xx = x - offX;
-    if (xx <= box[0])
-        return F->charIndex;
-    if (xx >= box[2])
-        return E->charIndex;
-    if (xx < F->x)
-        return F->charIndex;
-    for (const e_fontdglyph* g = F; g + 1 < E; ++g)
-        if (g->x <= xx && xx < (g + 1)->x)
-            return g->charIndex;
-    return E->charIndex;
+    return layout::charAt(lines, kLineFields, box, glyphs.size(), x - offX, y - offY, 1);
 }
 
 float* FontGlyphVector::getCaretPos(float* out, int index) const
 {
-    if (!out)
-        return nullptr;
-    out[0] = out[1] = 0;
-    if (glyphs.empty())
-        return out;
-    const bool past = index >= 0 && size_t(index) >= glyphs.size();
-    if (past) {
-        out[0] = glyphs.back().x + glyphs.back().w;
-    } else {
-        for (const e_fontdglyph& g : glyphs)
-            if (g.charIndex == index) {
-                out[0] = g.x;
-                break;
-            }
-    }
-    if (lines.empty())
-        return out;
-    if (index < 0) {
-        out[1] = lines.front().baseline;
-    } else if (past) {
-        out[1] = lines.back().baseline;
-    } else {
-        const int li = getLineIndexByCharIndex(index);
-        out[1] = lines[size_t(li >= 0 ? li : 0)].baseline;
-    }
-    return out;
+    return layout::caretPos(glyphs, lines, kLineFields, out, index);
 }
 
 int FontGlyphVector::jumpToLine(int index, int delta) const
 {
-    const int target = getLineIndexByCharIndex(index) + delta;
-    if (target < 0 || size_t(target) >= lines.size())
-        return index;
-    const e_fontline& line = lines[size_t(target)];
-    const e_fontdglyph* F = line.first;
-    const e_fontdglyph* E = line.last;
-    if (!F || !E)
-        return index;
-    float caret[2];
-    getCaretPos(caret, index);
-    const float cx = caret[0];
-    if (cx <= box[0])
-        return F->charIndex;
-    if (cx >= box[2])
-        return E->charIndex;
-    if (F->x > cx || F >= E)
-        return F->charIndex;
-    const e_fontdglyph* best = F;
-    for (const e_fontdglyph* g = F; g < E; ++g)
-        if (std::fabs(g->x - cx) < std::fabs(best->x - cx))
-            best = g;
-    return best->charIndex;
+    return layout::jumpToLine(glyphs, lines, kLineFields, box, index, delta);
 }
 
 int FontGlyphVector::jumpToBeginOfLine(int index) const
 {
-    const int li = getLineIndexByCharIndex(index);
-    if (li < 0 || !lines[size_t(li)].first)
-        return index;
-    return lines[size_t(li)].first->charIndex;
+    return layout::lineEnd(lines, kLineFields, index, false);
 }
 
 int FontGlyphVector::jumpToEndOfLine(int index) const
 {
-    const int li = getLineIndexByCharIndex(index);
-    if (li < 0 || !lines[size_t(li)].last)
-        return index;
-    return lines[size_t(li)].last->charIndex;
+    return layout::lineEnd(lines, kLineFields, index, true);
 }
 
 } // namespace tb::gl

@@ -75,11 +75,7 @@ bool SimpleImage::CreateGrayscale()
 
 void SimpleImage::Destroy()
 {
-    if (!program)
-        return;
-    program->Destroy();
-    delete program;
-    program = nullptr;
+    steps::destroy(program);
 }
 
 bool SimpleImage::glDraw(Tex* texture, float* mvp, float* imat, float opacity, bool reload)
@@ -97,17 +93,7 @@ bool SimpleImage::glDraw(Tex* texture, float* mvp, float* imat, float opacity, b
         w = float(texture->getWidth());
         h = float(texture->getHeight());
     }
-    if (mvp)
-        program->setUniformMat4fv("mvp", mvp, 1, 0);
-    if (imat)
-        program->setUniformMat4fv("imat", imat, 1, 0);
-    program->setUniform2f("imgsize", w, h);
-    program->setUniform1f("opacity", opacity);
-    program->setUniform1i("stex", 0);
-    glBindVertexArray(vao);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    glActiveTexture(GL_TEXTURE0);
+    steps::drawSimple(*program, vao, mvp, imat, w, h, opacity);
     if (texture) {
         glActiveTexture(GLenum(GL_TEXTURE0 + texture->boundUnit));
         glBindTexture(GLenum(texture->target), 0);

@@ -62,11 +62,60 @@ void drawWhole(Program& p)
     p.setUniform2f("off", 0, 0);
 }
 
+void destroy(Program*& program)
+{
+    if (!program)
+        return;
+    program->Destroy();
+    delete program;
+    program = nullptr;
+}
+
 void drawStrip(unsigned vao)
 {
     glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
+}
+
+void useImage(Program& p, int texture)
+{
+    p.Use(false);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+}
+
+void useGradient(int gradientTexture)
+{
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, GLuint(gradientTexture));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void finishImage(unsigned vao, bool withGradient)
+{
+    drawStrip(vao);
+    if (withGradient) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+}
+
+void drawSimple(Program& p, unsigned vao, float* mvp, float* imat, float w, float h, float opacity)
+{
+    if (mvp)
+        p.setUniformMat4fv("mvp", mvp, 1, 0);
+    if (imat)
+        p.setUniformMat4fv("imat", imat, 1, 0);
+    p.setUniform2f("imgsize", w, h);
+    p.setUniform1f("opacity", opacity);
+    p.setUniform1i("stex", 0);
+    drawStrip(vao);
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void drawRect(Program& p, unsigned vao, float* mvp, float x, float y, float w, float h, float* color, float* bgColor,

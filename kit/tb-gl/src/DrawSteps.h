@@ -21,6 +21,9 @@ namespace steps {
 bool build(tb::glsl::Program& program, unsigned& vao, const char* vert, const char* head, const char* extra,
            const char* tail);
 
+// Frees the GL program and its record, if any; null afterwards.
+void destroy(tb::glsl::Program*& program);
+
 // The uniforms every image program takes.
 void setImageUniforms(tb::glsl::Program& p, float* mvp, float x, float y, float w, float h, int alignX, int alignY,
                       int flags, float scale, float* color, float* bgColor, float op);
@@ -28,6 +31,18 @@ void setImageUniforms(tb::glsl::Program& p, float* mvp, float x, float y, float 
 void drawWhole(tb::glsl::Program& p);
 
 void drawStrip(unsigned vao);
+
+// An image program's draw: useImage puts the program in use with the image
+// on unit 0 (and, with the gradient programs, useGradient the gradient on
+// unit 1, clamped at its ends); after the uniforms, finishImage draws and
+// leaves no program or texture bound.
+void useImage(tb::glsl::Program& p, int texture);
+void useGradient(int gradientTexture);
+void finishImage(unsigned vao, bool withGradient);
+
+// The plain textured quad's draw of an image of w by h already bound to
+// unit 0; leaves unit 0 active for the caller to unbind.
+void drawSimple(tb::glsl::Program& p, unsigned vao, float* mvp, float* imat, float w, float h, float opacity);
 
 // The rectangle program's draw once it is built and linked.
 void drawRect(tb::glsl::Program& p, unsigned vao, float* mvp, float x, float y, float w, float h, float* color,

@@ -11,50 +11,13 @@
 #include <stb_truetype.h>
 
 #include "FontBytes.h"
+#include "FontDraw.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace tb::gl {
 namespace {
-
-const char* const kTextVert = R"(#version 330 core
-uniform mat4 mvp;
-uniform mat4 imat = mat4(1.0);
-uniform sampler2D stex;
-uniform vec2 off = vec2(0.0);
-uniform vec2 opos;
-uniform vec2 osize;
-uniform vec2 tpos;
-uniform vec2 tsize;
-out vec2 spos;
-out vec2 tc;
-void main()
-{
-    vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
-    vec2 p = floor(off + opos + c * osize);
-    spos = p;
-    tc = (tpos + c * tsize) / vec2(textureSize(stex, 0));
-    gl_Position = mvp * imat * vec4(p, 0.0, 1.0);
-}
-)";
-
-const char* const kTextFrag = R"(#version 330 core
-uniform vec4 tcolor = vec4(1.0);
-uniform vec2 mask_pos;
-uniform vec2 mask_size;
-uniform sampler2D stex;
-in vec2 spos;
-in vec2 tc;
-out vec4 out_color;
-void main()
-{
-    if (spos.x < mask_pos.x || spos.x > mask_pos.x + mask_size.x || spos.y < mask_pos.y ||
-        spos.y > mask_pos.y + mask_size.y)
-        discard;
-    out_color = vec4(tcolor.rgb, tcolor.a * texture(stex, tc).r);
-}
-)";
 
 // The rendering context current on this thread.
 void* currentContext()
@@ -130,7 +93,9 @@ tb::glsl::Program* Font::textProgram()
         found = programs.end();
     }
     if (found == programs.end())
-        found = programs.emplace(context, tb::glsl::Program::CreateFromVertFragText(kTextVert, kTextFrag)).first;
+        found =
+            programs.emplace(context, tb::glsl::Program::CreateFromVertFragText(util::kTextVert, util::kTextFrag))
+                .first;
     return found->second;
 }
 
@@ -222,33 +187,8 @@ int Font::drawDGlyphs(FontGlyphVector& layout, float* mvp, float* color, float o
 {
     if (glyphs.empty() || !program || !program->getHandle())
         return 0;
-    glUseProgram(program->getHandle());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    program->setUniform1i("stex", 0);
-    if (mvp)
-        program->setUniformMat4fv("mvp", mvp, 1, 0);
-    if (color)
-        program->setUniform4fv("tcolor", color, 1);
-    else
-        program->setUniform4f("tcolor", 1, 1, 1, 1);
-    program->setUniform2f("off", offX, offY);
-    program->setUniform2f("mask_pos", maskX, maskY);
-    program->setUniform2f("mask_size", maskW, maskH);
-    for (const e_fontdglyph& d : layout.v) {
-        if (!d.glyph)
-            continue;
-        program->setUniform2f("opos", d.x, d.y);
-        program->setUniform2f("osize", d.w, d.h);
-        program->setUniform2f("tpos", d.glyph->x, d.glyph->y);
-        program->setUniform2f("tsize", d.glyph->w, d.glyph->h);
-        glBindVertexArray(vao);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glBindVertexArray(0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    util::drawGlyphs(*program, tex, vao, layout.v, {mvp, color, offX, offY, maskX, maskY, maskW, maskH},
+                     [](const e_fontglyph& g) { return std::array<float, 4>{g.x, g.y, g.w, g.h}; });
     return 0;
 }
 
@@ -265,14 +205,7 @@ void Font::write(float* mvp, float* color, float x, float y, int hAlign, int vAl
     gv.Process(this, 1e10f, 1e10f, 0, 0, 1, 1, 0, std::move(text));
     float box[4];
     gv.calculateBoundindBox(box);
-    if (hAlign == 1)
-        x -= (box[2] - box[0]) * 0.5f;
-    else if (hAlign == 2)
-        x -= box[2] - box[0];
-    if (vAlign == 1)
-        y -= (box[3] - box[1]) * 0.5f;
-    else if (vAlign == 2)
-        y -= box[3] - box[1];
+    util::alignText(box, hAlign, vAlign, x, y);
     drawDGlyphs(gv, mvp, color, x, y + float(ascent) * scale, -1e10f, -1e10f, 2e10f, 2e10f);
 }
 

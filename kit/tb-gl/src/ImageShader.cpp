@@ -3,8 +3,6 @@
 #include "DrawSteps.h"
 #include "ImageShaderText.h"
 
-#include <GL/glew.h>
-
 namespace tb::gl::util {
 
 ImageShader::~ImageShader()
@@ -44,14 +42,10 @@ bool ImageShader::Draw(int texture, float* mvp, float x, float y, float w, float
         return false;
     if (!program.getHandle())
         return true;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    steps::useImage(program, texture);
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     steps::drawWhole(program);
-    steps::drawStrip(vao);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, false);
     return true;
 }
 
@@ -80,15 +74,11 @@ bool ImageShaderEx::Draw(int texture, float* mvp, float x, float y, float w, flo
         return false;
     if (!program.getHandle())
         return true;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    steps::useImage(program, texture);
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     steps::drawWhole(program);
     program.setUniform4f("ipar", brightness, contrast, saturation, 1);
-    steps::drawStrip(vao);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, false);
     return true;
 }
 
@@ -105,22 +95,12 @@ bool ImageGradientShader::Draw(int texture, int gradientTexture, float* mvp, flo
         return false;
     if (!program.getHandle())
         return true;
-    program.Use(false);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, GLuint(gradientTexture));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    steps::useImage(program, texture);
+    steps::useGradient(gradientTexture);
     steps::setImageUniforms(program, mvp, x, y, w, h, alignX, alignY, flags, scale, color, bgColor, op);
     program.setUniform1i("grad_tex", 1);
     program.setUniform4fv("ipar", ipar, 1);
-    steps::drawStrip(vao);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    steps::finishImage(vao, true);
     return true;
 }
 

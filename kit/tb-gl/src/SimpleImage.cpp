@@ -69,11 +69,7 @@ bool SimpleImage::CreateFromResources(int vertexId, int fragmentId, const char* 
 
 void SimpleImage::Destroy()
 {
-    if (!program)
-        return;
-    program->Destroy();
-    delete program;
-    program = nullptr;
+    steps::destroy(program);
 }
 
 bool SimpleImage::glDraw(Tex* tex, float* mvp, float* imat, float opacity, bool reload)
@@ -86,17 +82,7 @@ bool SimpleImage::glDraw(Tex* tex, float* mvp, float* imat, float opacity, bool 
     glActiveTexture(GL_TEXTURE0);
     tex->unit = -1;
     tex->bind(-1);
-    if (mvp)
-        program->setUniformMat4fv("mvp", mvp, 1, 0);
-    if (imat)
-        program->setUniformMat4fv("imat", imat, 1, 0);
-    program->setUniform2f("imgsize", float(tex->width), float(tex->height));
-    program->setUniform1f("opacity", opacity);
-    program->setUniform1i("stex", 0);
-    glBindVertexArray(vao);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    glActiveTexture(GL_TEXTURE0);
+    steps::drawSimple(*program, vao, mvp, imat, float(tex->width), float(tex->height), opacity);
     tex->unBind();
     glUseProgram(0);
     return true;

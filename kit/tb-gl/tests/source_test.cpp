@@ -2,6 +2,7 @@
 // GL context.
 #include "AppmsgCapture.h"
 #include "TempDir.h"
+#include "ThroughTable.h"
 #include "tb-gl/File.h"
 #include "tb-gl/Lib.h"
 #include "tb-gl/Program.h"
@@ -273,4 +274,16 @@ TEST(ProgramWithoutGL, UnlinkedProgramDoesNothing)
 TEST(Lib, StartFailsWithoutACurrentContext)
 {
     EXPECT_FALSE(tb::glsl::initLib());
+}
+
+// The library's objects write where its other lines go: a log of the
+// library's own would never be opened, and their lines would be lost.
+TEST(LibraryLog, ObjectLinesReachTheApplicationLog)
+{
+    AppmsgCapture log;
+    tb::glsl::ShaderText source("void main() {}");
+    EXPECT_FALSE(throughTable(source, &tb::log::Obj::error, "cannot read %s", "a.frag"));
+    throughTable(source, &tb::log::Obj::log, "read %d bytes", 14);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] tb::glsl::Text : cannot read a.frag",
+                                                   "tb::glsl::Text : read 14 bytes"}));
 }

@@ -215,7 +215,13 @@ TEST(InstanceWatcher, ReloadsAtTheNextFrameAndStopsWithTheInstance)
     {
         AppmsgLog app;
         EXPECT_TRUE(ui->glCreate((dir / "res").string(), "", "main.style", plat::Window()));
-        EXPECT_EQ(app.lines, (std::vector<std::string>{"[ERROR] tbui::Instance : The resources are made already"}));
+        // The instance's own lines (its scope's) reach the application log too.
+        const std::string scope = "tbui::Instance : glCreate(" + (dir / "res").string() + ",,main.style)";
+        std::lock_guard lock(app.lock);
+        ASSERT_EQ(app.lines.size(), 3u) << ::testing::PrintToString(app.lines);
+        EXPECT_EQ(app.lines[0], "[BEGIN] " + scope);
+        EXPECT_EQ(app.lines[1], "[ERROR] tbui::Instance : The resources are made already");
+        EXPECT_EQ(app.lines[2].rfind("[END  ] " + scope + " (dt=", 0), 0u) << app.lines[2];
     }
     EXPECT_EQ(ui->resInst(), first);
     EXPECT_EQ(processThreads(), before + 1);
@@ -249,7 +255,10 @@ TEST(InstanceWatcher, FailedLoadsAreReportedAndTheInstanceLives)
          {"[ERROR] Cannot load uiResources",
           "[ERROR]  0 : Line    1 = \"class tbui::res::Node / (blk) : Closing bracket missing\""}},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
+        // The instance's own scope line comes first; the folder it was made with ends in "/".
+        c.first.insert(c.first.begin(),
+                       "[BEGIN] tbui::Instance : glCreate(" + (dir / "res/").string() + ",," + c.source + ")");
         AppmsgLog app;
         std::unique_ptr<Instance> ui(CreateInstance((dir / "res").string(), "", c.source, plat::Window()));
         ASSERT_TRUE(ui);

@@ -3,6 +3,7 @@
 // the older logging base.
 #include "../AppmsgCapture.h"
 #include "../TempDir.h"
+#include "../ThroughTable.h"
 #include "tb-gl/ErrorList.h"
 #include "tb-gl/Font.h"
 #include "tb-gl/Shader.h"
@@ -348,4 +349,25 @@ TEST(EarlierLogBase, SevenOperationsWithACodedError)
                                                "[ERROR] Named : text", "[OK] Named : done",
                                                "[END  ] Named : over"}));
     log_Open({}, nullptr);
+}
+
+// The library's objects write into the application log, not into this
+// program's module log nor a log of the library's own that nobody opens.
+TEST(EarlierLogBase, LibraryObjectsWriteToTheApplicationLog)
+{
+    std::vector<std::string> moduleLines;
+    log_Open({}, [&](const char* line) { moduleLines.emplace_back(line); });
+    {
+        AppmsgCapture log;
+        tb::glsl::ShaderText source("void main() {}");
+        using CodedError = bool (tb::log::Obj::*)(int, const char*, ...) const;
+        EXPECT_FALSE(throughTable(source, static_cast<CodedError>(&tb::log::Obj::error), 7, "cannot read %s",
+                                  "a.frag"));
+        throughTable(source, &tb::log::Obj::end, "done");
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"[ERROR] <7> " + std::string(source.logObjName()) +
+                                                           " : cannot read a.frag",
+                                                       "[END  ] " + std::string(source.logObjName()) + " : done"}));
+    }
+    log_Open({}, nullptr);
+    EXPECT_TRUE(moduleLines.empty());
 }
