@@ -84,6 +84,7 @@ void reportStartProblem(const std::string& text)
 // the workers may still be running.
 [[noreturn]] void exitProcess(int code)
 {
+    log_Flush();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
@@ -149,6 +150,9 @@ int Player::run()
     checkOtherPlayer();
 
     log_Open(dataFolder / "orvanta.log", echoLine);
+    // Standard output holds the echoed lines as the log holds the file's,
+    // and gives them out when the file gets them.
+    log_SetFlushCallback([] { std::fflush(stdout); });
     writeBanner();
     if (!checkDisplay())
         exitProcess(kNoDisplay);
