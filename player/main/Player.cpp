@@ -360,6 +360,8 @@ bool Player::startComm()
     serviceAddr = serviceAddress(startupConfig.httpServer, hostAddresses);
     log_Print("orvanta_browser_url=[%s]", uiAddress.c_str());
     log_Print("service_browser_url=[%s]", serviceAddr.c_str());
+    // Whoever waits for the url file finds the start's lines in the log.
+    log_Flush();
     if (!writeUrlFile(dataFolder, uiAddress))
         log_PrintError("Cannot write %s", (dataFolder / "url").string().c_str());
 
@@ -422,7 +424,6 @@ void Player::mainLoop()
             break;
         engine->setOutputVisibility();
         engine->oscSendStatus();
-        sleepMs(1);
         if (options.quickExit && (plat::keyDown(plat::VK_PAUSE) || plat::keyDown(plat::VK_RCONTROL)))
             engine->stopExecution();
     }

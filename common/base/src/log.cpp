@@ -36,9 +36,11 @@ constexpr uint64_t kDefaultFileLimit = uint64_t{32} << 20;
 
 // Lines that come in a burst (a show of many cues opening) go to the file
 // together, at most this long after the first of them: a system call per
-// line cost the frame loop more than the work the lines told of. A line
-// after a quiet moment, and every error, still goes out at once.
+// line cost the frame loop more than the work the lines told of. The first
+// lines after a quiet moment of this length (what a request or an event
+// logs), and every error, still go out at once.
 constexpr double kHoldSeconds = 0.010;
+constexpr uint64_t kLinesAtOnce = 32;
 
 struct ModuleLog {
     std::atomic<int> open{0}; // read without the mutex; set last by log_Open
@@ -51,7 +53,8 @@ struct ModuleLog {
     // the first line held. The writer thread waits on `held` for lines and
     // writes them once kHoldSeconds passed.
     tb::log::detail::LogBatch batch;
-    double lastWrite = -1.0;
+    double lastLine = -1.0;
+    uint64_t linesSinceQuiet = 0;
     double firstHeld = 0.0;
     std::condition_variable held;
     bool writerStarted = false;
@@ -157,7 +160,8 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
     m.file.setLimit(m.fileLimit);
     if (!path.empty() && m.file.open(path))
         startWriter(m);
-    m.lastWrite = -1.0;
+    m.lastLine = -1.0;
+    m.linesSinceQuiet = 0;
     m.last.clear();
     m.repeats = 0;
     m.lostLines = 0;
@@ -208,14 +212,13 @@ void writeHeld(ModuleLog& m)
     tb::log::detail::LogBatch& b = m.batch;
     if (b.empty())
         return;
-    const double now = tb::syo::clockSeconds();
-    m.lastWrite = now;
     if (m.flushCallback)
         m.flushCallback();
     if (!m.file.isOpen()) {
         b.clear();
         return;
     }
+    const double now = tb::syo::clockSeconds();
     for (size_t first = 0; first < b.lines();) {
         const bool noted = writeLostNote(m, now - m.start);
         const uint64_t room = m.file.room(b.end(first) - b.begin(first));
@@ -244,11 +247,14 @@ void writeFile(ModuleLog& m, double now, bool error)
     m.line.append("\r\n");
     if (!m.batch.fits(m.line.size()))
         writeHeld(m);
-    const bool quiet = m.batch.empty() && now - m.lastWrite >= kHoldSeconds;
+    if (now - m.lastLine >= kHoldSeconds)
+        m.linesSinceQuiet = 0;
+    m.lastLine = now;
+    const bool atOnce = ++m.linesSinceQuiet <= kLinesAtOnce && m.batch.empty();
     if (m.batch.empty())
         m.firstHeld = now;
     m.batch.add(m.line.c_str(), m.line.size());
-    if (quiet || error || !m.writerStarted)
+    if (atOnce || error || !m.writerStarted)
         writeHeld(m);
     else if (m.batch.lines() == 1)
         m.held.notify_one();

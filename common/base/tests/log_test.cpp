@@ -407,8 +407,13 @@ TEST(ModuleLog, ABurstOfLinesCostsFewWritesAndReachesTheFileOnItsOwn)
 TEST(ModuleLogDeathTest, LinesHeldBackReachTheFileWhenTheProgramCrashes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto path = std::filesystem::temp_directory_path() / ("orx_base_crash_" + std::to_string(getpid()) + ".log");
-    setenv("ORX_CRASH_LOG", path.c_str(), 1);
+    // The dying child runs this test again from its start: it takes the
+    // file its parent named.
+    if (!std::getenv("ORX_CRASH_LOG")) {
+        const auto named = std::filesystem::temp_directory_path() / ("orx_base_crash_" + std::to_string(getpid()) + ".log");
+        setenv("ORX_CRASH_LOG", named.c_str(), 1);
+    }
+    const std::filesystem::path path = std::getenv("ORX_CRASH_LOG");
     struct Case {
         const char* what;
         void (*crash)();

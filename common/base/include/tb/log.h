@@ -34,11 +34,12 @@ void log_SetFlushCallback(std::function<void()> flush);
 // The size the log file may reach before it rolls over to the one older
 // file (its name + ".1", replaced each time); 32 MiB unless set, 0 for none.
 void log_SetFileLimit(uint64_t bytes);
-// Writes the lines held back for the file now. Lines that come in a burst
-// reach the file together, within a hundredth of a second of the first of
-// them (at once after a quiet moment, and every "[ERROR]" line); a normal
-// exit, a crash of the program's own and log_Open write what is held.
-// Whoever ends the process with _exit calls this first.
+// Writes the lines held back for the file now. The first few lines after a
+// quiet moment and every "[ERROR]" line reach the file at once; the rest of
+// a burst is held and written together, within a hundredth of a second of
+// the first line held. A normal exit, a crash of the program's own and
+// log_Open write what is held; whoever ends the process with _exit calls
+// this first.
 void log_Flush();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
