@@ -62,6 +62,7 @@ void messageBox(const std::string& text, const std::string& title, uint32_t type
 
 [[noreturn]] void exitProcess(int code)
 {
+    log_Flush();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);

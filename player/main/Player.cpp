@@ -84,6 +84,7 @@ void reportStartProblem(const std::string& text)
 // the workers may still be running.
 [[noreturn]] void exitProcess(int code)
 {
+    log_Flush();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
@@ -149,6 +150,9 @@ int Player::run()
     checkOtherPlayer();
 
     log_Open(dataFolder / "orvanta.log", echoLine);
+    // Standard output holds the echoed lines as the log holds the file's,
+    // and gives them out when the file gets them.
+    log_SetFlushCallback([] { std::fflush(stdout); });
     writeBanner();
     if (!checkDisplay())
         exitProcess(kNoDisplay);
@@ -356,6 +360,8 @@ bool Player::startComm()
     serviceAddr = serviceAddress(startupConfig.httpServer, hostAddresses);
     log_Print("orvanta_browser_url=[%s]", uiAddress.c_str());
     log_Print("service_browser_url=[%s]", serviceAddr.c_str());
+    // Whoever waits for the url file finds the start's lines in the log.
+    log_Flush();
     if (!writeUrlFile(dataFolder, uiAddress))
         log_PrintError("Cannot write %s", (dataFolder / "url").string().c_str());
 
@@ -418,7 +424,6 @@ void Player::mainLoop()
             break;
         engine->setOutputVisibility();
         engine->oscSendStatus();
-        sleepMs(1);
         if (options.quickExit && (plat::keyDown(plat::VK_PAUSE) || plat::keyDown(plat::VK_RCONTROL)))
             engine->stopExecution();
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -32,9 +33,18 @@ bool LogFile::open(const std::filesystem::path& path)
 
 void LogFile::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+uint64_t LogFile::room(size_t first) const
+{
+    if (limit_ == 0)
+        return UINT64_MAX;
+    if (size_ > 0 && size_ + first > limit_)
+        return limit_;
+    return limit_ - std::min(size_, limit_);
 }
 
 bool LogFile::rollOver()

@@ -3,6 +3,7 @@
 // logging after a failed write (a full disk): the next line tries again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,11 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
     void setLimit(uint64_t bytes) { limit_ = bytes; }
+    // How many bytes, `first` of them the next line, may go on in the file
+    // that line lands in (a fresh one when it does not fit this one).
+    uint64_t room(size_t first) const;
+    // Async-signal-safe: the descriptor written to now, or -1.
+    int descriptor() const { return fd_.load(std::memory_order_acquire); }
 
     // All of `bytes` or nothing: a write the system cuts short is taken
     // back, so the file never holds half a line.
@@ -29,7 +35,7 @@ public:
 private:
     bool rollOver();
 
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     std::filesystem::path path_;
     uint64_t size_ = 0;
     uint64_t limit_ = 0;

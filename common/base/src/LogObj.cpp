@@ -133,7 +133,9 @@ Obj::ScopeLog::~ScopeLog()
     line.append(nameOf(owner));
     line.append(" : ");
     line.append(text);
-    line.appendf(" (dt=%.3f ms)", dt * 1000.0);
+    line.append(" (dt=");
+    line.appendFixed3(dt * 1000.0, 0);
+    line.append(" ms)");
     log_Write(line.c_str());
 }
 

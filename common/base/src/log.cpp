@@ -3,14 +3,27 @@
 #include "tb/log.h"
 
 #include "LineBuffer.h"
+#include "LogBatch.h"
+#include "LogCrash.h"
 #include "LogFile.h"
 #include "ModuleLog.h"
 
+#include "plat/thread.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -21,12 +34,30 @@ constexpr size_t kLineSize = 2048;
 constexpr double kFoldSeconds = 1.0;
 constexpr uint64_t kDefaultFileLimit = uint64_t{32} << 20;
 
+// Lines that come in a burst (a show of many cues opening) go to the file
+// together, at most this long after the first of them: a system call per
+// line cost the frame loop more than the work the lines told of. The first
+// lines after a quiet moment of this length (what a request or an event
+// logs), and every error, still go out at once.
+constexpr double kHoldSeconds = 0.010;
+constexpr uint64_t kLinesAtOnce = 32;
+
 struct ModuleLog {
     std::atomic<int> open{0}; // read without the mutex; set last by log_Open
     std::mutex mutex;         // guards everything below
     double start = 0.0;
     LogCallback callback;
+    std::function<void()> flushCallback;
     tb::log::detail::LogFile file;
+    // Lines held back for the file, and the clock of the last write and of
+    // the first line held. The writer thread waits on `held` for lines and
+    // writes them once kHoldSeconds passed.
+    tb::log::detail::LogBatch batch;
+    double lastLine = -1.0;
+    uint64_t linesSinceQuiet = 0;
+    double firstHeld = 0.0;
+    std::condition_variable held;
+    bool writerStarted = false;
     uint64_t fileLimit = kDefaultFileLimit;
     tb::log::detail::LineBuffer<kStampedLineSize> line;
     // The last line given out, how often it came again since, and when it
@@ -58,16 +89,79 @@ bool moduleLogOpen()
 
 } // namespace tb::log::detail
 
+namespace {
+
+// Async-signal-safe: the lines held back, after the file's end, as the
+// process dies.
+void writeHeldOnCrash()
+{
+    ModuleLog& m = moduleLog();
+    const int fd = m.file.descriptor();
+    const size_t n = m.batch.published();
+    struct stat st {};
+    if (fd < 0 || n == 0 || fstat(fd, &st) != 0)
+        return;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = pwrite(fd, m.batch.data() + done, n - done, st.st_size + static_cast<off_t>(done));
+        if (w > 0)
+            done += static_cast<size_t>(w);
+        else if (w < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
+void writeHeld(ModuleLog& m);
+
+// Writes held lines once they have waited kHoldSeconds; sleeps while none are held.
+void writerLoop(ModuleLog& m)
+{
+    plat::setCurrentThreadName("log writer");
+    std::unique_lock lk(m.mutex);
+    for (;;) {
+        m.held.wait(lk, [&m] { return !m.batch.empty(); });
+        const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
+        if (wait > 0.0)
+            m.held.wait_for(lk, std::chrono::duration<double>(wait));
+        else
+            writeHeld(m);
+    }
+}
+
+// Under the mutex, once a file is open: the writer thread, and the held
+// lines' ways out at an exit or a crash. Without a writer every line is
+// written at once.
+void startWriter(ModuleLog& m)
+{
+    if (m.writerStarted)
+        return;
+    try {
+        std::thread(writerLoop, std::ref(m)).detach();
+    } catch (const std::system_error&) {
+        return;
+    }
+    m.writerStarted = true;
+    std::atexit(log_Flush);
+    tb::log::detail::writeHeldLinesOnCrash(writeHeldOnCrash);
+}
+
+} // namespace
+
 bool log_Open(const std::filesystem::path& path, LogCallback callback)
 {
     ModuleLog& m = moduleLog();
     std::lock_guard lk(m.mutex);
+    writeHeld(m);
     m.start = tb::syo::clockSeconds();
     m.callback = std::move(callback);
     m.file.close();
     m.file.setLimit(m.fileLimit);
-    if (!path.empty())
-        m.file.open(path);
+    if (!path.empty() && m.file.open(path))
+        startWriter(m);
+    m.lastLine = -1.0;
+    m.linesSinceQuiet = 0;
     m.last.clear();
     m.repeats = 0;
     m.lostLines = 0;
@@ -80,43 +174,102 @@ void log_SetFileLimit(uint64_t bytes)
 {
     ModuleLog& m = moduleLog();
     std::lock_guard lk(m.mutex);
+    writeHeld(m);
     m.fileLimit = bytes;
     m.file.setLimit(bytes);
 }
 
+void log_Flush()
+{
+    ModuleLog& m = moduleLog();
+    std::lock_guard lk(m.mutex);
+    writeHeld(m);
+}
+
 namespace {
 
-// Under the mutex, with the stamped line in m.line: the line goes to the
-// file after a note of what the file missed, once it can be written again.
-void writeFile(ModuleLog& m, double now)
+// Under the mutex: the note of what the file missed, once it can be
+// written again.
+bool writeLostNote(ModuleLog& m, double now)
 {
-    if (!m.file.isOpen())
+    if (m.lostLines == 0)
+        return true;
+    tb::log::detail::LineBuffer<256> note;
+    note.appendf("%12.3f [ERROR] Log : %llu lines (%llu bytes) lost while the log file could not be written\r\n",
+                 now, static_cast<unsigned long long>(m.lostLines), static_cast<unsigned long long>(m.lostBytes));
+    if (!m.file.append(note.c_str(), note.size()))
+        return false;
+    m.lostLines = 0;
+    m.lostBytes = 0;
+    return true;
+}
+
+// Under the mutex: the held lines go to the file, each write as many whole
+// lines as the file takes before it rolls over. Lines the file cannot take
+// are counted as lost, as each would have been on its own.
+void writeHeld(ModuleLog& m)
+{
+    tb::log::detail::LogBatch& b = m.batch;
+    if (b.empty())
         return;
-    if (m.lostLines > 0) {
-        tb::log::detail::LineBuffer<256> note;
-        note.appendf("%12.3f [ERROR] Log : %llu lines (%llu bytes) lost while the log file could not be written\r\n",
-                     now, static_cast<unsigned long long>(m.lostLines), static_cast<unsigned long long>(m.lostBytes));
-        if (m.file.append(note.c_str(), note.size())) {
-            m.lostLines = 0;
-            m.lostBytes = 0;
+    if (m.flushCallback)
+        m.flushCallback();
+    if (!m.file.isOpen()) {
+        b.clear();
+        return;
+    }
+    const double now = tb::syo::clockSeconds();
+    for (size_t first = 0; first < b.lines();) {
+        const bool noted = writeLostNote(m, now - m.start);
+        const uint64_t room = m.file.room(b.end(first) - b.begin(first));
+        size_t last = first + 1;
+        while (last < b.lines() && b.end(last) - b.begin(first) <= room)
+            ++last;
+        const size_t bytes = b.end(last - 1) - b.begin(first);
+        if (!noted || !m.file.append(b.data() + b.begin(first), bytes)) {
+            m.lostLines += last - first;
+            m.lostBytes += bytes;
         }
+        first = last;
+    }
+    b.clear();
+}
+
+// Under the mutex, with the stamped line in m.line: holds the line for the
+// file, which gets it now or within kHoldSeconds.
+void writeFile(ModuleLog& m, double now, bool error)
+{
+    if (!m.file.isOpen()) {
+        if (m.flushCallback)
+            m.flushCallback();
+        return;
     }
     m.line.append("\r\n");
-    if (m.lostLines > 0 || !m.file.append(m.line.c_str(), m.line.size())) {
-        ++m.lostLines;
-        m.lostBytes += m.line.size();
-    }
+    if (!m.batch.fits(m.line.size()))
+        writeHeld(m);
+    if (now - m.lastLine >= kHoldSeconds)
+        m.linesSinceQuiet = 0;
+    m.lastLine = now;
+    const bool atOnce = ++m.linesSinceQuiet <= kLinesAtOnce && m.batch.empty();
+    if (m.batch.empty())
+        m.firstHeld = now;
+    m.batch.add(m.line.c_str(), m.line.size());
+    if (atOnce || error || !m.writerStarted)
+        writeHeld(m);
+    else if (m.batch.lines() == 1)
+        m.held.notify_one();
 }
 
 // Under the mutex: stamps `text` and gives it to the callback and the file.
 void writeOut(ModuleLog& m, const char* text, double now)
 {
     m.line.clear();
-    m.line.appendf("%12.3f ", now - m.start);
+    m.line.appendFixed3(now - m.start, 12);
+    m.line.append(" ");
     m.line.append(text);
     if (m.callback)
         m.callback(m.line.c_str());
-    writeFile(m, now - m.start);
+    writeFile(m, now, std::strncmp(text, "[ERROR]", 7) == 0);
 }
 
 // Under the mutex: gives out how often the last line came again.
@@ -138,6 +291,13 @@ void log_SetCallback(LogCallback callback)
     ModuleLog& m = moduleLog();
     std::lock_guard lk(m.mutex);
     m.callback = std::move(callback);
+}
+
+void log_SetFlushCallback(std::function<void()> flush)
+{
+    ModuleLog& m = moduleLog();
+    std::lock_guard lk(m.mutex);
+    m.flushCallback = std::move(flush);
 }
 
 void log_Write(const char* line)

@@ -32,8 +32,10 @@ public:
     const std::vector<std::string>& callbackLines() const { return lines_; }
     const std::filesystem::path& path() const { return path_; }
 
+    // The file with every line logged so far in it.
     std::string fileText() const
     {
+        log_Flush();
         std::ifstream in(path_, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();

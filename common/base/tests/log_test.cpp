@@ -1,18 +1,22 @@
 #include "LogCapture.h"
+#include "../src/LineBuffer.h"
 
 #include "tb/log.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace {
@@ -338,6 +342,7 @@ TEST(ModuleLog, LoggingResumesAfterAFullDiskAndSaysWhatWasLost)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     for (int i = 0; i < 3; ++i)
         log_Print("lost %d", i);
+    log_Flush(); // while the disk is full
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(std::filesystem::file_size(cap.path()), size) << "no part of a line stays";
@@ -352,4 +357,113 @@ TEST(ModuleLog, LoggingResumesAfterAFullDiskAndSaysWhatWasLost)
         "after"};
     EXPECT_EQ(unstampedAll(fileLines), expected);
     EXPECT_EQ(cap.callbackLines().size(), 5u) << "standard output missed nothing";
+}
+
+namespace {
+
+// Write calls of this process so far.
+long writeCalls()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:")
+            return value;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(ModuleLog, ABurstOfLinesCostsFewWritesAndReachesTheFileOnItsOwn)
+{
+    constexpr int kLines = 2000;
+    LogCapture cap("burst");
+    const long before = writeCalls();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < kLines; ++i)
+        log_Print("cue %d opened", i);
+    EXPECT_LT(writeCalls() - before, kLines / 20);
+
+    // Nothing more is logged: the held lines still go out within moments.
+    std::string text;
+    for (int i = 0; i < 200 && text.find("cue 1999 opened") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(cap.path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find("cue 1999 opened\r\n"), std::string::npos);
+
+    // An error is in the file as soon as it is logged, with all before it.
+    log_Print("held");
+    log_PrintError("went wrong");
+    std::ifstream in(cap.path(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("held\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[ERROR] went wrong\r\n"), std::string::npos);
+}
+
+TEST(ModuleLogDeathTest, LinesHeldBackReachTheFileWhenTheProgramCrashes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child runs this test again from its start: it takes the
+    // file its parent named.
+    if (!std::getenv("ORX_CRASH_LOG")) {
+        const auto named = std::filesystem::temp_directory_path() / ("orx_base_crash_" + std::to_string(getpid()) + ".log");
+        setenv("ORX_CRASH_LOG", named.c_str(), 1);
+    }
+    const std::filesystem::path path = std::getenv("ORX_CRASH_LOG");
+    struct Case {
+        const char* what;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {"abort", [] { std::abort(); }},
+        {"bad access",
+         [] {
+             volatile int* volatile nowhere = nullptr;
+             *nowhere = 1;
+         }},
+        {"fault signal", [] { std::raise(SIGBUS); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        EXPECT_DEATH(
+            {
+                log_Open(std::getenv("ORX_CRASH_LOG"), {});
+                for (int i = 0; i < 100; ++i)
+                    log_Print("line %d", i);
+                c.crash();
+            },
+            "")
+            << c.what;
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(" line 99\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(text.find('\0'), std::string::npos) << c.what;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(ModuleLog, StampsAndDurationsReadAsPrintfWritesThem)
+{
+    std::vector<double> values = {0.0,     0.0004999, 0.0005,   0.0015,  0.0025,     0.9995,  1.0,
+                                  9.9995,  12.3455,   99999.9999, 1e9 + 0.25, 123.0004, 1e11, 5e-324};
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> seconds(0.0, 1e6);
+    std::uniform_real_distribution<double> milliseconds(0.0, 50.0);
+    for (int i = 0; i < 100000; ++i) {
+        values.push_back(seconds(random));
+        values.push_back(milliseconds(random));
+    }
+    for (const int width : {12, 0}) {
+        for (const double v : values) {
+            tb::log::detail::LineBuffer<64> ours;
+            ours.appendFixed3(v, width);
+            char theirs[64];
+            std::snprintf(theirs, sizeof theirs, "%*.3f", width, v);
+            ASSERT_STREQ(ours.c_str(), theirs) << v;
+        }
+    }
 }

@@ -4,10 +4,13 @@
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -183,20 +186,31 @@ void decodeStill(StillDecode& job)
 bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, size_t limit)
 {
     bytes.clear();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // One open and one look at what it opened: a large show probes a still
+    // per cue on the GL thread. Never waits for a writer (a pipe).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > std::numeric_limits<uint32_t>::max())
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.resize(size_t(std::min<uintmax_t>(size, limit)));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    // A file cut short since its size was taken must not decode as zeros.
-    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
-    return !bytes.empty();
+    struct stat st {};
+    const bool still = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                       uintmax_t(st.st_size) <= std::numeric_limits<uint32_t>::max();
+    if (still) {
+        bytes.resize(size_t(std::min<uintmax_t>(uintmax_t(st.st_size), limit)));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (r > 0)
+                got += size_t(r);
+            else if (r < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        // A file cut short since its size was taken must not decode as zeros.
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return still && !bytes.empty();
 }
 
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)

@@ -35,8 +35,9 @@ std::string stillExtension(const std::filesystem::path& path)
 
 // The head of the file holds a picture's header: the probe that runs on
 // the GL thread reads that much, not the whole file. A header further in
-// (a JPEG whose metadata comes first) is looked for in the whole file.
-constexpr size_t kStillHeadBytes = size_t(256) << 10;
+// (a JPEG whose metadata comes first) is looked for in a longer head, then
+// in the whole file.
+constexpr size_t kStillHeadBytes[] = {size_t(4) << 10, size_t(256) << 10, std::numeric_limits<size_t>::max()};
 
 // False, with the fault logged as `who`'s, when the file cannot be read or
 // has no header of `format`.
@@ -44,12 +45,14 @@ bool probeStill(const tb::log::Obj& who, const std::filesystem::path& path, cons
                 StillGeometry& g)
 {
     std::vector<uint8_t> bytes;
-    if (!readStillFile(path, bytes, kStillHeadBytes))
-        return who.error("Cannot read still file (%s)", path.c_str());
-    if (stillGeometry(bytes, format, g))
-        return true;
-    if (bytes.size() == kStillHeadBytes && readStillFile(path, bytes) && stillGeometry(bytes, format, g))
-        return true;
+    for (const size_t head : kStillHeadBytes) {
+        if (!readStillFile(path, bytes, head))
+            return who.error("Cannot read still file (%s)", path.c_str());
+        if (stillGeometry(bytes, format, g))
+            return true;
+        if (bytes.size() < head)
+            break;
+    }
     return who.error("Cannot decode size of still");
 }
 

@@ -27,9 +27,20 @@ using LogCallback = std::function<void(const char*)>;
 // A later call replaces the callback and the file. Always true.
 bool log_Open(const std::filesystem::path& path, LogCallback callback);
 void log_SetCallback(LogCallback callback);
+// Runs, with the log's mutex held, whenever the lines given to the callback
+// so far are due out as the file's are (see log_Flush): a callback that
+// holds lines back itself (a buffered standard output) gives them out then.
+void log_SetFlushCallback(std::function<void()> flush);
 // The size the log file may reach before it rolls over to the one older
 // file (its name + ".1", replaced each time); 32 MiB unless set, 0 for none.
 void log_SetFileLimit(uint64_t bytes);
+// Writes the lines held back for the file now. The first few lines after a
+// quiet moment and every "[ERROR]" line reach the file at once; the rest of
+// a burst is held and written together, within a hundredth of a second of
+// the first line held. A normal exit, a crash of the program's own and
+// log_Open write what is held; whoever ends the process with _exit calls
+// this first.
+void log_Flush();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
 // is not open or for a null line.

@@ -139,20 +139,24 @@ TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
     std::ifstream in(file("small.JPG"), std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     ASSERT_GT(jpeg.size(), 2u);
-    // Five application segments of the largest size come before the frame
-    // header: more than the probe's first read holds.
+    // Application segments of the largest size come before the frame
+    // header: one is more than the probe's first read holds, five more than
+    // its second.
     std::string segment = "\xFF\xEF\xFF\xFF";
     segment.resize(2 + 0xFFFF, '\0');
-    std::string padded = jpeg.substr(0, 2);
-    for (int i = 0; i < 5; ++i)
-        padded += segment;
-    padded += jpeg.substr(2);
-    const auto path = folder() / "metadata.jpg";
-    writeBytes(path, padded);
+    for (const int segments : {1, 5}) {
+        SCOPED_TRACE(segments);
+        std::string padded = jpeg.substr(0, 2);
+        for (int i = 0; i < segments; ++i)
+            padded += segment;
+        padded += jpeg.substr(2);
+        const auto path = folder() / ("metadata" + std::to_string(segments) + ".jpg");
+        writeBytes(path, padded);
 
-    mh::Still_EMedia* m = load(path);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
+        mh::Still_EMedia* m = load(path);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
+    }
 }
 
 TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
