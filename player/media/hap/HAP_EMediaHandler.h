@@ -40,7 +40,14 @@ public:
         uint32_t index = 0;
     };
 
-    HAP_EMedia() = default;
+    // The GL step reports each frame it puts on show, and the draw uses
+    // shared objects alone: a clip costs a composition a new frame, and one
+    // output may draw it itself.
+    HAP_EMedia()
+    {
+        tracksPicture = true;
+        drawsOnAnyContext = true;
+    }
     ~HAP_EMedia() override;
 
     const char* logObjName() const override { return "HAP_EMedia"; }

@@ -230,6 +230,31 @@ TEST_F(HapMediaGL, AClipShorterThanThePoolShowsEveryFrameBeforeItEnds)
     EXPECT_EQ(m->late_frames, 0u);
 }
 
+TEST_F(HapMediaGL, ThePictureIsReportedChangedExactlyWhenAnotherFrameShows)
+{
+    // Steps of the GL thread run far more often than the clip's 5 frames a
+    // second: most show the frame the step before showed.
+    mh::HAP_EMedia* m = load(clip("short.mov"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    int onShow = -1;
+    uint64_t serial = m->pictureSerial();
+    int steps = 0, frameChanges = 0, reported = 0;
+    EXPECT_TRUE(framesUntil([&] {
+        ++steps;
+        const int now = m->GetTexture() ? frameOf(m, kShortFps) : -1;
+        frameChanges += now != onShow;
+        reported += m->pictureSerial() != serial;
+        onShow = now;
+        serial = m->pictureSerial();
+        return m->shown_frames == 15u;
+    }));
+    EXPECT_EQ(frameChanges, 15);
+    EXPECT_EQ(reported, frameChanges);
+    EXPECT_GT(steps, 2 * reported);
+    m->stopNow();
+}
+
 TEST_F(HapMediaGL, ALoopShowsTheLastFramesBeforeItWraps)
 {
     mh::HAP_EMedia* m = load(clip("short.mov"));
