@@ -77,6 +77,10 @@ protected:
     bool uploadFrame(VideoSlot& slot) override;
 
 private:
+    // Binds `texture` to unit 0, filtered unless `exact` (drawn a texel onto
+    // each pixel).
+    static void sampleExactly(unsigned texture, bool exact);
+
     // Written once the textures exist (GL thread).
     unsigned gl_format = 0;
 };

@@ -183,6 +183,33 @@ TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
     }
 }
 
+TEST_F(HapMediaGL, APictureDrawnTexelForPixelIsSampledUnfilteredAndLooksTheSame)
+{
+    mh::HAP_EMedia* m = load(clip("hap1.mov"));
+    ASSERT_NE(m, nullptr);
+    const float white[4] = {1, 1, 1, 1};
+    int index = -1;
+    const std::vector<uint8_t> texels = firstShown(m, white, &index);
+    ASSERT_TRUE(m->Pause(true));
+    const auto filterAfter = [&](int scale) {
+        const std::vector<uint8_t> px =
+            drawOverBlue(m, scale * kWidth, scale * kHeight, white, orx::norm::kStretch, true);
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, m->GetTexture());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (scale == 1)
+            EXPECT_EQ(px, texels) << "the picture of the exact texels";
+        return filter;
+    };
+    // Scaled, the picture is filtered; a texel a pixel, every block texel is
+    // decoded once, whatever the draw before.
+    EXPECT_EQ(filterAfter(1), GL_NEAREST);
+    EXPECT_EQ(filterAfter(2), GL_LINEAR);
+    EXPECT_EQ(filterAfter(1), GL_NEAREST);
+    m->stopNow();
+}
+
 TEST_F(HapMediaGL, FadesFadeEveryKind)
 {
     // Red drawn at half opacity over blue, as the composition draws a cue
