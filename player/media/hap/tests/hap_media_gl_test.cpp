@@ -198,8 +198,9 @@ TEST_F(HapMediaGL, APictureDrawnTexelForPixelIsSampledUnfilteredAndLooksTheSame)
         glBindTexture(GL_TEXTURE_2D, m->GetTexture());
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
         glBindTexture(GL_TEXTURE_2D, 0);
-        if (scale == 1)
+        if (scale == 1) {
             EXPECT_EQ(px, texels) << "the picture of the exact texels";
+        }
         return filter;
     };
     // Scaled, the picture is filtered; a texel a pixel, every block texel is
