@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -217,7 +218,9 @@ bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y
     const HAP_EMediaHandler::TagEntry* entry = hap_handler ? hap_handler->lookup(tag) : nullptr;
     if (!entry || !entry->program || !entry->program->Use(false))
         return true;
-    sampleExactly(tex, (flags & orx::norm::kStretch) != 0 && w == float(info.width) && h == float(info.height));
+    const bool texelOnPixel = (flags & orx::norm::kStretch) != 0 && x == std::floor(x) && y == std::floor(y) &&
+                              w == float(info.width) && h == float(info.height);
+    sampleExactly(tex, texelOnPixel);
     // drawTexture leaves the program unused.
     orx::norm::drawTexture(entry->program, tex, hap_handler->vao, mvp, color, x, y, w, h, flags);
     return true;
