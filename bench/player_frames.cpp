@@ -186,8 +186,9 @@ Results engineFrames(const fs::path& picture)
         mainPass();
         if (!out && !engine->outputs.names().empty())
             out = engine->outputs.at(0);
-        if (out && out->frames.drawn() > 0 && engine->composeCount.load() > 0 &&
-            still->play_state.load() == orx::EMedia::kPlaying && shows(screenPixel(kOutW / 2, kOutH / 2)))
+        // The one output draws the still itself: nothing may be composed.
+        if (out && out->frames.drawn() > 0 && still->play_state.load() == orx::EMedia::kPlaying &&
+            shows(screenPixel(kOutW / 2, kOutH / 2)))
             break;
     }
     if (!out || !shows(screenPixel(kOutW / 2, kOutH / 2)))

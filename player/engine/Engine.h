@@ -539,7 +539,7 @@ private:
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
-    bool composedLastFrame = false;          // the frame before this one changed the picture
+    bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
 };
 
 } // namespace orx

@@ -315,19 +315,20 @@ bool Engine::gl_OnIterate(double t)
     const double drawStart = tb::syo::clockSeconds();
     const SpaceSize size = compositionSize();
     const bool remade = resizeComposition(size);
-    // A picture that has not changed is shown again as the composition
-    // holds it: only what changes it costs a composition. A new picture
-    // after a still one (a cue change, an edit) that the one output can draw
-    // itself is drawn there first, and composed once it is on its way to the
-    // screen: a software renderer would otherwise make it wait for two
-    // passes over every pixel. While the picture keeps changing (a fade, a
-    // video) every frame is composed first, which costs no pass more.
+    // A picture that has not changed is shown again as the outputs hold it:
+    // only what changes it costs a draw. While the one output can draw the
+    // picture itself, it does, and nothing is composed: a software renderer
+    // would otherwise pass over every pixel twice for each new picture (for
+    // a video, each of its frames). The composition is brought up to date
+    // only once an output needs it again.
     const bool stale = compositionStale(size, remade) && composition.fbo;
-    const bool layersFirst = stale && !composedLastFrame && haveRoot && windowManager && outputDrawsLayers();
-    composedLastFrame = stale;
-    if (stale && !layersFirst) {
+    const bool direct = composition.fbo && haveRoot && windowManager && outputDrawsLayers();
+    if ((stale || compositionBehind) && !direct) {
         composeFrame(t, size);
         composeCount.fetch_add(1, std::memory_order_relaxed);
+        compositionBehind = false;
+    } else if (stale) {
+        compositionBehind = true;
     }
     drawSeries.Add(elapsedSince(drawStart), 0);
     composeSeries.Add(elapsedSince(composeSeries.start_time), 0);
@@ -341,14 +342,10 @@ bool Engine::gl_OnIterate(double t)
                           .mediaDropped = frameStats.mediaDroppedTotal(),
                           .calibration = playingCalibration(),
                           .changed = stale};
-        if (layersFirst)
+        if (direct)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
         outputSeries.Add(elapsedSince(outStart), 0);
-    }
-    if (layersFirst && rootWindow->hglrc->makeCurrent(rootWindow->hdc)) {
-        composeFrame(t, size);
-        composeCount.fetch_add(1, std::memory_order_relaxed);
     }
     // The root window is never shown: its swap would present nothing. The
     // outputs' swaps hold the loop to the display's rate; without them the

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <functional>
@@ -88,50 +87,46 @@ public:
         std::lock_guard lk(drawsMutex);
         return drawnOn;
     }
-    // While held, a composition that follows a draw on a window waits for
-    // the release, so that the window's picture can be looked at.
-    void hold()
-    {
-        std::lock_guard lk(drawsMutex);
-        holding = true;
-        held = false;
-    }
-    bool waitHeld()
-    {
-        std::unique_lock lk(drawsMutex);
-        return drawsCv.wait_for(lk, std::chrono::seconds(20), [&] { return held; });
-    }
-    void release()
-    {
-        std::lock_guard lk(drawsMutex);
-        holding = false;
-        drawsCv.notify_all();
-    }
-
 private:
     void drawnOnWindow(bool window)
     {
-        std::unique_lock lk(drawsMutex);
-        const bool afterWindow = !drawnOn.empty() && drawnOn.back();
+        std::lock_guard lk(drawsMutex);
         drawnOn.push_back(window);
-        if (!holding || window || !afterWindow)
-            return;
-        held = true;
-        drawsCv.notify_all();
-        drawsCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holding; });
     }
 
     GLuint arrays[2] = {0, 0};
     std::mutex drawsMutex;
-    std::condition_variable drawsCv;
     std::vector<bool> drawnOn;
-    bool holding = false;
-    bool held = false;
 
     orx::Engine& owner;
     std::atomic<uint32_t> colour;
     uint32_t uploaded = 0;
     orx::GLTexture texture; // the root context's, made on the GL thread
+};
+
+// A handler of no media kind that gives one media a new picture every
+// `period` frames of the loop, as a video of a lower rate than the loop's
+// gets one at its frames' times.
+class FrameTicker : public orx::EMediaHandler {
+public:
+    bool OnCreate() override { return true; }
+    bool OnGLUpdate(const orx::MediaTick*) override
+    {
+        if (orx::EMedia* m = target.load(); m && ++frames % period.load() == 0)
+            m->pictureChanged();
+        return true;
+    }
+    // Any thread; null stops the changes.
+    void changeEvery(orx::EMedia* m, uint64_t frames_)
+    {
+        period = frames_;
+        target = m;
+    }
+
+private:
+    std::atomic<orx::EMedia*> target{nullptr};
+    std::atomic<uint64_t> period{1};
+    uint64_t frames = 0;
 };
 
 class Composing : public EngineHarness {
@@ -145,6 +140,8 @@ protected:
         if (IsSkipped())
             return;
         engine.showMode = 1;
+        ticker = static_cast<FrameTicker*>(engine.mediaManager.install(new FrameTicker));
+        ASSERT_NE(ticker, nullptr);
         ASSERT_TRUE(start());
         // Away from the corner where the other display tests running
         // beside this one put their windows: an output that draws only
@@ -156,6 +153,8 @@ protected:
     void TearDown() override
     {
         // Media leave the list only once nothing draws them.
+        if (ticker)
+            ticker->changeEvery(nullptr, 1);
         engine.Stop();
         {
             std::lock_guard lk(engine.showMutex);
@@ -175,6 +174,12 @@ protected:
         std::lock_guard lk(engine.showMutex);
         engine.mediaList.add(&m);
         added.push_back(&m);
+    }
+    // Out of the show; the fixture still owns it.
+    void remove(orx::EMedia& m)
+    {
+        std::lock_guard lk(engine.showMutex);
+        engine.mediaList.remove(&m);
     }
     // The compositions made while `frames` more frames ran.
     uint64_t composesOver(uint64_t frames)
@@ -205,6 +210,7 @@ protected:
     }
 
     std::shared_ptr<orx::Window> out;
+    FrameTicker* ticker = nullptr; // the engine's
     std::vector<orx::EMedia*> added;
     std::list<ColourMedia> media;
 };
@@ -368,30 +374,41 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
     EXPECT_EQ(shown("engine_compose_none.png"), (std::vector<int>{0, 0, 0}));
 }
 
-TEST_F(Composing, TheOneOutputDrawsAChangedPictureItselfAsTheCompositionShowsIt)
+TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
 {
-    // Half opaque over a blue background, red above and green below.
+    // Half opaque over a blue background, red above and green below: first
+    // of a kind the output cannot draw, so composed, then the same picture
+    // (a blue one step brighter) of one it can.
     {
         std::lock_guard lk(engine.showMutex);
         engine.config.backColor = orx::Config::Rgb{0, 0, 255};
     }
-    ColourMedia& still = make("still", 0xff0000, true);
-    still.drawsOnAnyContext = true;
-    still.below = 0x00ff00;
-    still.alpha = 128;
-    still.Play(0);
-    add(still);
+    ColourMedia& composedKind = make("composed", 0xff0000, true);
+    ColourMedia& ownKind = make("own", 0xff0001, true);
+    for (ColourMedia* m : {&composedKind, &ownKind}) {
+        m->below = 0x00ff00;
+        m->alpha = 128;
+    }
+    ownKind.drawsOnAnyContext = true;
+    composedKind.Play(0);
+    add(composedKind);
     ASSERT_TRUE(settled());
     const std::vector<int> composed = shown("engine_compose_own_composed.png", true);
     ASSERT_EQ(composed.size(), 9u);
+    ASSERT_FALSE(composedKind.draws().empty());
+    EXPECT_FALSE(composedKind.draws().back()) << "drawn into the composition";
 
-    // The change: the output draws the new picture itself, the composition
-    // follows it. Held between the two, the window shows the output's own.
-    still.hold();
-    still.show(0xff0001);
-    ASSERT_TRUE(still.waitHeld()) << "no composition followed a draw on the output";
+    // The change of picture is drawn on the output alone: nothing composed.
+    const uint64_t composedBefore = engine.composeCount.load();
+    remove(composedKind);
+    ownKind.Play(0);
+    add(ownKind);
+    ASSERT_TRUE(passesUntil([&] { return !ownKind.draws().empty(); }));
+    ASSERT_TRUE(passesUntil([&] { return composesOver(10) == 0; }));
     const std::vector<int> own = shown("engine_compose_own_output.png", true);
-    still.release();
+    EXPECT_EQ(engine.composeCount.load(), composedBefore);
+    const std::vector<bool> draws = ownKind.draws();
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), false), 0) << "drawn into the composition";
     ASSERT_EQ(own.size(), composed.size());
     for (size_t i = 0; i < own.size(); ++i)
         EXPECT_NEAR(own[i], composed[i], 2) << "channel " << i % 3 << " of row " << i / 3;
@@ -399,14 +416,51 @@ TEST_F(Composing, TheOneOutputDrawsAChangedPictureItselfAsTheCompositionShowsIt)
     EXPECT_GT(composed[7], 100) << "green below";
     EXPECT_GT(composed[5], 100) << "the background through the half-opaque picture";
 
-    // The moving bars are composed: the output never draws them itself.
-    ASSERT_TRUE(settled());
-    const size_t before = still.draws().size();
+    // The moving bars are composed, the picture the output drew included:
+    // the output never draws them itself.
+    const size_t before = ownKind.draws().size();
     engine.setShowStats(true);
     composesOver(10);
-    const std::vector<bool> withBars = still.draws();
+    const std::vector<bool> withBars = ownKind.draws();
     engine.setShowStats(false);
+    EXPECT_GT(withBars.size(), before);
     EXPECT_EQ(std::count(withBars.begin() + static_cast<std::ptrdiff_t>(before), withBars.end(), true), 0);
+}
+
+TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
+{
+    struct Case {
+        const char* name;
+        bool outputDrawsIt; // the kind may be drawn by the output itself
+    };
+    for (const Case c : {Case{"drawn by the output", true}, Case{"composed", false}}) {
+        SCOPED_TRACE(c.name);
+        ColourMedia& video = make(c.name, 0x00ff00, true);
+        video.drawsOnAnyContext = c.outputDrawsIt;
+        video.Play(0);
+        add(video);
+        ASSERT_TRUE(settled());
+        const orx::EOut* output = engine.outputs.at(0);
+        ASSERT_NE(output, nullptr);
+        ticker->changeEvery(&video, 2);
+        composesOver(4);
+        // 60 frames of the loop show 30 of the video; a frame may be
+        // counted before its draw.
+        const uint64_t drawn = output->frames.drawn();
+        const uint64_t composed = composesOver(60);
+        const uint64_t draws = output->frames.drawn() - drawn;
+        ticker->changeEvery(nullptr, 1);
+        EXPECT_GE(draws, 29u);
+        EXPECT_LE(draws, 31u);
+        if (c.outputDrawsIt) {
+            EXPECT_EQ(composed, 0u);
+        } else {
+            EXPECT_GE(composed, 29u);
+            EXPECT_LE(composed, 31u);
+        }
+        remove(video);
+        video.play_state = orx::EMedia::kIdle;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -194,6 +195,19 @@ void HapChunkPool::run(const tb::log::Obj& who, hapChunkJob job, hapChunk* table
     pool.runBatch(std::move(items));
 }
 
+void HAP_EMedia::sampleExactly(unsigned texture, bool exact)
+{
+    // Drawn a texel onto a pixel, each pixel's centre falls on its texel's,
+    // where filtering weighs the texel against itself alone: the picture is
+    // the same without it, and a software renderer then decodes one block
+    // texel a pixel rather than four.
+    const GLint filter = exact ? GL_NEAREST : GL_LINEAR;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
 bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags)
 {
     if (play_state != kPlaying || first_frame_pending)
@@ -204,6 +218,9 @@ bool HAP_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y
     const HAP_EMediaHandler::TagEntry* entry = hap_handler ? hap_handler->lookup(tag) : nullptr;
     if (!entry || !entry->program || !entry->program->Use(false))
         return true;
+    const bool texelOnPixel = (flags & orx::norm::kStretch) != 0 && x == std::floor(x) && y == std::floor(y) &&
+                              w == float(info.width) && h == float(info.height);
+    sampleExactly(tex, texelOnPixel);
     // drawTexture leaves the program unused.
     orx::norm::drawTexture(entry->program, tex, hap_handler->vao, mvp, color, x, y, w, h, flags);
     return true;

@@ -40,7 +40,14 @@ public:
         uint32_t index = 0;
     };
 
-    HAP_EMedia() = default;
+    // The GL step reports each frame it puts on show, and the draw uses
+    // shared objects alone: a clip costs a composition a new frame, and one
+    // output may draw it itself.
+    HAP_EMedia()
+    {
+        tracksPicture = true;
+        drawsOnAnyContext = true;
+    }
     ~HAP_EMedia() override;
 
     const char* logObjName() const override { return "HAP_EMedia"; }
@@ -70,6 +77,10 @@ protected:
     bool uploadFrame(VideoSlot& slot) override;
 
 private:
+    // Binds `texture` to unit 0, filtered unless `exact` (drawn a texel onto
+    // each pixel).
+    static void sampleExactly(unsigned texture, bool exact);
+
     // Written once the textures exist (GL thread).
     unsigned gl_format = 0;
 };

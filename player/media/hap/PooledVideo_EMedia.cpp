@@ -480,8 +480,20 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
     } else {
         texture_on_show = 0;
     }
+    notePictureOnShow(show);
     frame_index = int(time * info.fps);
     return true;
+}
+
+void PooledVideo_EMedia::notePictureOnShow(const VideoSlot* show)
+{
+    const unsigned texture = texture_on_show.load();
+    const double pts = show ? show->pts : -1;
+    if (texture == noted_texture && pts == noted_pts)
+        return;
+    noted_texture = texture;
+    noted_pts = pts;
+    pictureChanged();
 }
 
 } // namespace mh

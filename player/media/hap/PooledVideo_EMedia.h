@@ -138,6 +138,9 @@ private:
     // read up to.
     void checkEndsEarly(double at);
     void setDemuxFlags(uint32_t bits, bool on);
+    // GL thread: tells the engine the picture changed when the frame on
+    // show is another than at the last step.
+    void notePictureOnShow(const VideoSlot* show);
 
     // Play timeline seconds the loops so far add to the file's time; the
     // worker's.
@@ -150,6 +153,10 @@ private:
     std::atomic<bool> audio_start_pending{false};
     // This play's fault has been reported.
     std::atomic<bool> fault_reported{false};
+    // GL thread: the frame on show at the last step, by its texture and
+    // time (a slot's texture takes other frames once the slot is reused).
+    unsigned noted_texture = 0;
+    double noted_pts = -1;
 };
 
 } // namespace mh

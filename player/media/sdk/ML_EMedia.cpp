@@ -2,6 +2,7 @@
 // and the GL side that shows the queued frames on the media clock.
 #include "media/sdk/ML_EMediaHandler.h"
 
+#include "gl/QuadArrays.h"
 #include "media/sdk/SdkLibrary.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
@@ -346,6 +347,7 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
             return nullptr;
         prebuffering = false;
         start_audio = true;
+        pictureChanged();
     }
     if (paused)
         return nullptr;
@@ -429,6 +431,7 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
     if (texture.name && vd.width == texture.width && vd.height == texture.height) {
         glActiveTexture(GL_TEXTURE0 + texture_unit);
         texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
+        pictureChanged();
     }
     if (receiver)
         receiver->ReceiverFramePut(frame, -1, "");
@@ -451,7 +454,7 @@ bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y,
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", drawFlags);
-    glBindVertexArray(owner->vao);
+    glBindVertexArray(orx::quadArrayToBind(owner->vao));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);

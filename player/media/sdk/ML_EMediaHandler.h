@@ -35,7 +35,14 @@ class ML_EMediaHandler;
 
 class ML_EMedia : public orx::EMedia {
 public:
-    ML_EMedia() = default;
+    // Its picture changes only where a frame is uploaded or the prebuffer
+    // fills, and it draws with shared objects alone: a cue of it costs a
+    // composition a new frame, and one output may draw it itself.
+    ML_EMedia()
+    {
+        tracksPicture = true;
+        drawsOnAnyContext = true;
+    }
     ~ML_EMedia() override;
 
     const char* logObjName() const override { return "ML_EMedia"; }

@@ -183,6 +183,34 @@ TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
     }
 }
 
+TEST_F(HapMediaGL, APictureDrawnTexelForPixelIsSampledUnfilteredAndLooksTheSame)
+{
+    mh::HAP_EMedia* m = load(clip("hap1.mov"));
+    ASSERT_NE(m, nullptr);
+    const float white[4] = {1, 1, 1, 1};
+    int index = -1;
+    const std::vector<uint8_t> texels = firstShown(m, white, &index);
+    ASSERT_TRUE(m->Pause(true));
+    const auto filterAfter = [&](int scale) {
+        const std::vector<uint8_t> px =
+            drawOverBlue(m, scale * kWidth, scale * kHeight, white, orx::norm::kStretch, true);
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, m->GetTexture());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (scale == 1) {
+            EXPECT_EQ(px, texels) << "the picture of the exact texels";
+        }
+        return filter;
+    };
+    // Scaled, the picture is filtered; a texel a pixel, every block texel is
+    // decoded once, whatever the draw before.
+    EXPECT_EQ(filterAfter(1), GL_NEAREST);
+    EXPECT_EQ(filterAfter(2), GL_LINEAR);
+    EXPECT_EQ(filterAfter(1), GL_NEAREST);
+    m->stopNow();
+}
+
 TEST_F(HapMediaGL, FadesFadeEveryKind)
 {
     // Red drawn at half opacity over blue, as the composition draws a cue
@@ -228,6 +256,31 @@ TEST_F(HapMediaGL, AClipShorterThanThePoolShowsEveryFrameBeforeItEnds)
     EXPECT_EQ(shownAtEnd, 15u);
     EXPECT_EQ(m->shown_frames, 15u);
     EXPECT_EQ(m->late_frames, 0u);
+}
+
+TEST_F(HapMediaGL, ThePictureIsReportedChangedExactlyWhenAnotherFrameShows)
+{
+    // Steps of the GL thread run far more often than the clip's 5 frames a
+    // second: most show the frame the step before showed.
+    mh::HAP_EMedia* m = load(clip("short.mov"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    int onShow = -1;
+    uint64_t serial = m->pictureSerial();
+    int steps = 0, frameChanges = 0, reported = 0;
+    EXPECT_TRUE(framesUntil([&] {
+        ++steps;
+        const int now = m->GetTexture() ? frameOf(m, kShortFps) : -1;
+        frameChanges += now != onShow;
+        reported += m->pictureSerial() != serial;
+        onShow = now;
+        serial = m->pictureSerial();
+        return m->shown_frames == 15u;
+    }));
+    EXPECT_EQ(frameChanges, 15);
+    EXPECT_EQ(reported, frameChanges);
+    EXPECT_GT(steps, 2 * reported);
+    m->stopNow();
 }
 
 TEST_F(HapMediaGL, ALoopShowsTheLastFramesBeforeItWraps)

@@ -203,6 +203,19 @@ TEST_F(SdkGL, SeekLandsWithinOneFrame)
     EXPECT_TRUE(m->Stop(nullptr));
 }
 
+// The engine draws the picture again only when told it changed: once for
+// each frame uploaded, and not while frames are awaited.
+TEST_F(SdkGL, ReportsEachFrameShownAsAChangedPicture)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(playUntilShown(m));
+    const uint64_t serial = m->pictureSerial(), shown = m->frames_shown;
+    ASSERT_TRUE(framesUntil([&] { return m->frames_shown >= shown + 20; }));
+    EXPECT_EQ(m->pictureSerial() - serial, m->frames_shown - shown);
+    EXPECT_TRUE(m->Stop(nullptr));
+}
+
 TEST_F(SdkGL, PauseHoldsThePicture)
 {
     ML_EMedia* m = load("av.mp4");
@@ -210,12 +223,14 @@ TEST_F(SdkGL, PauseHoldsThePicture)
     ASSERT_TRUE(playUntilShown(m));
     ASSERT_TRUE(m->Pause(true));
     const uint64_t shown = m->frames_shown;
+    const uint64_t serial = m->pictureSerial();
     const double at = m->GetTime();
     for (int i = 0; i < 50; ++i) {
         frame();
         std::this_thread::sleep_for(4ms);
     }
     EXPECT_EQ(m->frames_shown, shown);
+    EXPECT_EQ(m->pictureSerial(), serial) << "a held picture is not drawn again";
     EXPECT_EQ(m->GetTime(), at);
     ASSERT_TRUE(m->Pause(false));
     EXPECT_TRUE(framesUntil([&] { return m->GetTime() > at; }));
