@@ -53,8 +53,8 @@ Engine::~Engine()
 {
     // Route handlers and WebSocket sessions use the engine's members: end
     // them before anything of the engine goes.
-    if (!remote.httpServer.listenerAddresses().empty())
-        remote.httpServer.stop();
+    if (RemoteLink* link = remoteLink.load())
+        link->stopServing();
     if (glThread.joinable())
         Stop();
     // The autoplay threads hold this object; they end promptly once asked.
@@ -203,7 +203,8 @@ void Engine::postSysMessage(const char* fmt, ...)
         if (n >= static_cast<int>(sizeof text))
             text[wholeCharacters(text, sizeof text - 1)] = '\0';
     }
-    remote.infoClients.postToAll(text);
+    if (RemoteLink* link = remoteLink.load())
+        link->postToInfoClients(text);
 }
 
 void Engine::stopExecution()

@@ -21,6 +21,7 @@
 #include "engine/EngineMsg.h"
 #include "engine/FrameStats.h"
 #include "engine/MsgRing.h"
+#include "engine/RemoteLink.h"
 #include "engine/ShowHost.h"
 #include "engine/ShowState.h"
 #include "media/EMediaHandler.h"
@@ -28,11 +29,7 @@
 #include "media/MediaSink.h"
 #include "gl/GLTexture.h"
 #include "orx/Config.h"
-#include "orx/net/Instance.h"
-#include "orx/net/http/Server.h"
 #include "output/EOut.h"
-#include "remote/CommInfo.h"
-#include "remote/RemoteControl.h"
 #include "show/CTargetSet.h"
 #include "show/Project.h"
 #include "show/ShowContext.h"
@@ -277,19 +274,14 @@ public:
     nlohmann::json getCueStatusJson();
     nlohmann::json getStatusJson();
 
-    // --- remote control (player/remote) ---
-    // Main thread, once, after Start.
-    bool comm_Start(const std::string& uiFolder, int unused);
-    void oscSendStatus();
+    // --- remote control, which lies above the engine ---
+    // Main thread: the program's remote control, once it is made (null
+    // before it goes); the engine posts to its info clients and stops its
+    // serving at the engine's end.
+    void connectRemote(RemoteLink* link) { remoteLink.store(link); }
     // Any thread without the show lock: a system message for every info
     // client (Engine.cpp: the engine's own code posts it).
     void postSysMessage(const char* fmt, ...) TB_LOG_PRINTF(2, 3);
-    // The HTTP server's first-chance handler: the WebSocket sessions.
-    bool wsDispatch(net::http::Conn& conn);
-    // Route handlers; HTTP worker threads, without the show lock.
-    bool httpPostOp(net::http::Conn& conn);
-    bool httpGetPlaylist(net::http::Conn& conn);
-    bool httpPostPlaylist(net::http::Conn& conn);
 
     // --- frame loop state: GL thread (atomics readable anywhere) ---
     double startTime = 0;
@@ -401,13 +393,7 @@ public:
     // would grow the project beyond its cap are refused against it.
     std::atomic<size_t> projectBytes{0};
 
-    // --- network objects: built here, started by comm_Start; the three
-    // the start-up and the remote code reach keep their names here ---
-    RemoteControl remote{*this};
-    net::Instance& netInstance = remote.netInstance;
-    CommClientInfoHandlerList& infoClients = remote.infoClients;
-    net::http::Server& httpServer = remote.httpServer;
-    // --- end of network objects ---
+    std::atomic<RemoteLink*> remoteLink{nullptr};
 
     std::string sysMessage;                  // showMutex
     std::vector<std::string> pendingSysPosts; // showMutex; see flushSysPosts

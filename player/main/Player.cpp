@@ -17,6 +17,7 @@
 #include "plat/window.h"
 #include "plat/x11.h"
 #include "remote/FolderGuard.h"
+#include "remote/RemoteControl.h"
 #include "tb/log.h"
 #include "window/WindowManager.h"
 
@@ -121,8 +122,10 @@ private:
     CommandLine options;
     plat::Resource icon;
     // Made once the log is open (step by step as the start-up goes); never
-    // destroyed: the process ends with them alive.
+    // destroyed: the process ends with them alive. Remote control uses the
+    // engine, so it comes after it.
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<RemoteControl> remote;
     std::unique_ptr<WindowManager> windows;
     std::unique_ptr<Window> root;
     std::string uiAddress;
@@ -333,6 +336,8 @@ void Player::createEngine()
     windows = std::make_unique<WindowManager>();
     root = std::make_unique<Window>();
     engine->Create(windows.get(), dataFolder);
+    remote = std::make_unique<RemoteControl>(*engine);
+    engine->connectRemote(remote.get());
     {
         std::lock_guard lk(engine->showMutex);
         engine->serverInfo = util_GetVersionString("ProductVersion");
@@ -342,16 +347,16 @@ void Player::createEngine()
 
 bool Player::startComm()
 {
-    if (!engine->comm_Start("./orvanta-ui/", 0))
+    if (!remote->comm_Start("./orvanta-ui/"))
         return false;
-    const std::vector<Listener> listeners = engine->httpServer.listenerAddresses();
+    const std::vector<Listener> listeners = remote->httpServer.listenerAddresses();
     if (listeners.empty())
         reportUnreachable();
     else
         markServing();
     uiAddress = interfaceAddress(listeners);
     std::vector<std::string> hostAddresses;
-    for (const net::Instance::Address& a : engine->netInstance.addresses)
+    for (const net::Instance::Address& a : remote->netInstance.addresses)
         hostAddresses.push_back(a.ip);
     serviceAddr = serviceAddress(startupConfig.httpServer, hostAddresses);
     log_Print("orvanta_browser_url=[%s]", uiAddress.c_str());
@@ -417,7 +422,7 @@ void Player::mainLoop()
         if (!windows->pump())
             break;
         engine->setOutputVisibility();
-        engine->oscSendStatus();
+        remote->oscSendStatus();
         sleepMs(1);
         if (options.quickExit && (plat::keyDown(plat::VK_PAUSE) || plat::keyDown(plat::VK_RCONTROL)))
             engine->stopExecution();
@@ -438,8 +443,8 @@ void Player::shutDown(bool commStarted, bool glStarted, int exitCode)
     }
     if (commStarted) {
         plat::trayRemove(root->hwnd, kTrayIconId);
-        engine->netInstance.destroy();
-        engine->httpServer.stop();
+        remote->netInstance.destroy();
+        remote->httpServer.stop();
     }
     if (glStarted)
         engine->Stop();

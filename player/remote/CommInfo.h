@@ -25,7 +25,7 @@
 
 namespace orx {
 
-class Engine;
+class ShowHost;
 class CommClientInfoHandlerList;
 
 // One connected info client and the system messages waiting for it.
@@ -95,7 +95,7 @@ public:
     // three times within it.
     static constexpr std::chrono::milliseconds kPongTimeout{30000};
 
-    explicit CommClientInfoHandlerList(Engine& owner) : engine(owner) {}
+    explicit CommClientInfoHandlerList(ShowHost& owner) : host(owner) {}
 
     const char* logObjName() const override { return "orx::CommClientInfoHandlerList"; }
 
@@ -118,7 +118,7 @@ public:
     std::vector<std::string> take(CommClientInfoHandler& client);
     size_t size() const;
 
-    Engine& engine;
+    ShowHost& host;
     // kPongTimeout, shorter in tests; set before sessions start.
     std::chrono::milliseconds pongTimeout = kPongTimeout;
     mutable std::mutex mutex;

@@ -16,7 +16,7 @@
 
 namespace orx {
 
-class Engine;
+class RemoteControl;
 class ShowHost;
 namespace net::http {
 class Server;
@@ -95,9 +95,9 @@ bool postPlaylist(ShowHost& host, net::http::Conn& conn);
 } // namespace route
 
 // The route files' registrations, in the order comm_Start makes them.
-void addOpRoutes(Engine& engine, net::http::Server& server);
-void addPlaylistRoutes(Engine& engine, net::http::Server& server);
+void addOpRoutes(RemoteControl& remote, net::http::Server& server);
+void addPlaylistRoutes(RemoteControl& remote, net::http::Server& server);
 // Project, file-system, thumbnail, verbose and upload routes (FileRouteSetup.cpp).
-void addFileRoutes(Engine& engine, net::http::Server& server);
+void addFileRoutes(ShowHost& host, net::http::Server& server);
 
 } // namespace orx

@@ -12,7 +12,6 @@
 
 namespace orx {
 
-class Engine;
 class MediaInfoLib;
 class ShowHost;
 struct PerfSample;
@@ -48,6 +47,6 @@ constexpr int kMaxPerfSessions = 8;
 } // namespace route
 
 // Registers "sys/", "net/" and "op/mediainfo" on `server`.
-void addSystemRoutes(Engine& engine, net::http::Server& server);
+void addSystemRoutes(ShowHost& host, const net::Instance& instance, net::http::Server& server);
 
 } // namespace orx

@@ -4,6 +4,7 @@
 // and the messages it posts.
 #pragma once
 #include "engine/Engine.h"
+#include "engine/RemoteLink.h"
 #include "media/proc/Proc_EMediaHandler.h"
 #include "orx/test/LogLines.h"
 #include "orx/test/TempFolder.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace enginetest {
@@ -82,12 +84,35 @@ inline std::ostream& operator<<(std::ostream& os, const Posted& p)
 
 inline const char* kProc = "$[proc]/blank";
 
+// Remote control as the engine sees it: what it tells the info clients,
+// in order, as one client connected all along would get it.
+class InfoClients : public orx::RemoteLink {
+public:
+    void postToInfoClients(const std::string& text) override
+    {
+        std::lock_guard lk(mutex);
+        texts.push_back(text);
+    }
+    void stopServing() override {}
+    // The texts told since the last take.
+    std::vector<std::string> take()
+    {
+        std::lock_guard lk(mutex);
+        return std::exchange(texts, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
 // An engine made as the start-up makes it, without windows.
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest()
     {
         engine.Create(nullptr, folder.path());
+        engine.connectRemote(&infoClients);
         engine.mediaManager.install(new mh::Proc_EMediaHandler);
         engine.calManager.install<NullCalHandler>();
     }
@@ -154,6 +179,7 @@ protected:
 
     TempFolder folder{"engine"};
     LogLines lines;
+    InfoClients infoClients; // outlives the engine, which is connected to it
     orx::Engine engine;
 };
 

@@ -3,7 +3,6 @@
 // and the messages about cues that cannot show anything.
 #include "EngineTestSupport.h"
 
-#include "remote/CommInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -182,8 +181,7 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
         cue->media_path = "/shows/missing/clip.mp4";
         cue->media_name = "clip.mp4";
     }
-    auto client = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(client);
+    infoClients.take();
     engine.showMode = 1;
     lines.clear();
 
@@ -192,7 +190,7 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
     framesUntil([&] { return ++frames >= 20; });
 
     EXPECT_EQ(linesWith(lines, "(/shows/missing/clip.mp4) is not loaded"), 1u);
-    const std::vector<std::string> told = client->take();
+    const std::vector<std::string> told = infoClients.take();
     ASSERT_EQ(told.size(), 1u) << "once per play, not per frame";
     EXPECT_NE(told[0].find("clip.mp4"), std::string::npos) << told[0];
     {
@@ -204,8 +202,7 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
     // Prepared only (show mode), it is not played: nothing is said yet.
     EXPECT_FALSE(engine.playItem(cue, 1, true));
     engine.flushSysPosts();
-    EXPECT_TRUE(client->take().empty());
-    engine.infoClients.remove(client.get());
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 } // namespace

@@ -291,11 +291,9 @@ protected:
     void SetUp() override
     {
         Messages::SetUp();
-        client = std::make_shared<orx::CommClientInfoHandler>();
-        engine.infoClients.add(client);
+        infoClients.take();
         engine.setSysMessage("busy");
     }
-    std::shared_ptr<orx::CommClientInfoHandler> client;
 };
 
 TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
@@ -313,7 +311,7 @@ TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
     EXPECT_FALSE(playing(0));
     EXPECT_EQ(engine.project.playlists.front()->items.size(), 3u);
     EXPECT_EQ(engine.sysMessage, "");
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
@@ -322,7 +320,7 @@ TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
     runMessages();
     EXPECT_EQ(engine.mediaList.size(), 3u);
     EXPECT_EQ(engine.sysMessage, "busy");
-    EXPECT_TRUE(engine.infoClients.take(*client).empty());
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
@@ -334,7 +332,7 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
     EXPECT_TRUE(engine.project.playlists.front()->items.empty());
     EXPECT_TRUE(std::filesystem::exists(engine.projectFilePath));
     EXPECT_EQ(engine.sysMessage, "");
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, ACueWithoutUidTakesNoMediaDown)
@@ -366,7 +364,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
         std::lock_guard lk(engine.showMutex);
         engine.project.path.clear();
     }
-    engine.infoClients.take(*client);
+    infoClients.take();
     post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
     runMessages();
     // The old media go, the cues' media come back, once each.
@@ -380,7 +378,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_DOUBLE_EQ(engine.mediaList.at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.config.lastProject, engine.projectFilePath.string());
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)

@@ -185,7 +185,7 @@ TEST_F(OscControlTest, TheStatusBundleReachesOscdump)
     std::atomic<bool> done{false};
     std::thread loop([&] {
         while (!done.load()) {
-            engine.oscSendStatus();
+            remote.oscSendStatus();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

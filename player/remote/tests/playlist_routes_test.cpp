@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 
 #include "remote/RemoteLimits.h"
+#include "remote/RouteKit.h"
 #include "orx/net/http/Server.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,9 @@ protected:
     void SetUp() override
     {
         server.set("orvanta", (folder.path() / "ui").string() + "/", 4, {});
-        server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
+        server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(engine, c); });
         server.routePrefix("POST", "playlist/",
-                           [this](orx::net::http::Conn& c) { return engine.httpPostPlaylist(c); });
+                           [this](orx::net::http::Conn& c) { return orx::route::postPlaylist(engine, c); });
         port = nettest::listenOnFreePort(server);
         ASSERT_GT(port, 0);
     }
@@ -489,8 +490,7 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
 TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
 {
     makeShow(1, 0);
-    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(watcher);
+    infoClients.take();
     startPump();
     writeText(folder.path() / "notes.txt", "not a picture");
     const std::vector<std::string> files = {(folder.path() / "nothing.xyz").string(),
@@ -505,7 +505,7 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
     for (auto& c : clients)
         c.join();
 
-    const std::vector<std::string> messages = engine.infoClients.take(*watcher);
+    const std::vector<std::string> messages = infoClients.take();
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         ASSERT_EQ(replies[i].status, 200);
@@ -694,8 +694,7 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
 TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
 {
     const auto uids = makeShow(1, 3);
-    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(watcher);
+    infoClients.take();
     startPump();
     const std::filesystem::path writable = engine.projectFilePath;
     // A file where the project's folder should be: nothing can be written.
@@ -722,7 +721,7 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     for (const Case& k : cases) {
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
-        const std::vector<std::string> messages = engine.infoClients.take(*watcher);
+        const std::vector<std::string> messages = infoClients.take();
         EXPECT_EQ(messages, (std::vector<std::string>{"Cannot save the project (" + engine.projectFilePath.string() +
                                                       ")"}))
             << k.target << " " << k.body;
@@ -733,7 +732,7 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     const json saved = savedProject();
     EXPECT_EQ(saved["playlist"][0]["name"], "saved");
     EXPECT_TRUE(saved["playlist"][0]["items"].empty()) << "the unsaved edits are kept in the show and saved now";
-    EXPECT_TRUE(engine.infoClients.take(*watcher).empty());
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReplyOrASave)

@@ -70,7 +70,7 @@ class TcpControlTest : public remotetest::RemoteTest {
 protected:
     void TearDown() override
     {
-        engine.remote.tcpServer.stop();
+        remote.tcpServer.stop();
         RemoteTest::TearDown();
     }
     // comm_Start with one tcp_control entry on a free loopback port.
@@ -85,8 +85,8 @@ protected:
             if (attempt == 0)
                 startOnFreePort();
             else
-                engine.remote.tcpServer.start("127.0.0.1", wanted);
-            const auto ports = engine.remote.tcpServer.ports();
+                remote.tcpServer.start("127.0.0.1", wanted);
+            const auto ports = remote.tcpServer.ports();
             if (!ports.empty())
                 return ports.back();
         }
