@@ -1,6 +1,6 @@
 #include "remote/CommInfo.h"
 
-#include "engine/ShowHost.h"
+#include "engine/InfoHost.h"
 #include "orx/net/http/WebSocket.h"
 #include "plat/thread.h"
 

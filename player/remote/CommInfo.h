@@ -25,7 +25,7 @@
 
 namespace orx {
 
-class ShowHost;
+class InfoHost;
 class CommClientInfoHandlerList;
 
 // One connected info client and the system messages waiting for it.
@@ -95,7 +95,7 @@ public:
     // three times within it.
     static constexpr std::chrono::milliseconds kPongTimeout{30000};
 
-    explicit CommClientInfoHandlerList(ShowHost& owner) : host(owner) {}
+    explicit CommClientInfoHandlerList(InfoHost& owner) : host(owner) {}
 
     const char* logObjName() const override { return "orx::CommClientInfoHandlerList"; }
 
@@ -118,7 +118,7 @@ public:
     std::vector<std::string> take(CommClientInfoHandler& client);
     size_t size() const;
 
-    ShowHost& host;
+    InfoHost& host;
     // kPongTimeout, shorter in tests; set before sessions start.
     std::chrono::milliseconds pongTimeout = kPongTimeout;
     mutable std::mutex mutex;

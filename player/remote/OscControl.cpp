@@ -1,7 +1,7 @@
 #include "remote/OscControl.h"
 
 #include "engine/EngineMsg.h"
-#include "engine/ShowHost.h"
+#include "engine/PlaylistHost.h"
 #include "remote/RemoteControl.h"
 #include "orx/net/Osc.h"
 #include "orx/net/Socket.h"
@@ -17,14 +17,14 @@ namespace remote {
 
 namespace {
 
-void postToCurrentCue(ShowHost& host, int code)
+void postToCurrentCue(PlaylistHost& host, int code)
 {
     ShowState& show = host.showState();
     const ShowLock held(show);
     host.postMsg(code, show.cueStatus.uid, "", "", 0, 0);
 }
 
-void oscCommand(ShowHost& host, const std::string& prefix, const net::osc::Message& msg)
+void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::Message& msg)
 {
     if (msg.address.size() <= prefix.size() || msg.address.compare(0, prefix.size(), prefix) != 0)
         return;
@@ -35,14 +35,14 @@ void oscCommand(ShowHost& host, const std::string& prefix, const net::osc::Messa
             return;
         // A command that comes while the player starts acts on the stored
         // show's cues once their media are open.
-        host.waitProjectOpened(ShowHost::kProjectOpenWait);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
         if (n >= 1)
             host.playItemAt(0, n - 1, 0, false);
     } else if (cmd == "stop") {
-        host.waitProjectOpened(ShowHost::kProjectOpenWait);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
         postToCurrentCue(host, StopMedia);
     } else if (cmd == "pause") {
-        host.waitProjectOpened(ShowHost::kProjectOpenWait);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
         postToCurrentCue(host, PauseMedia);
     }
 }
@@ -54,7 +54,7 @@ std::string oscPrefix(const std::string& configured)
     return configured.empty() ? std::string("/") : "/" + configured + "/";
 }
 
-void oscDispatch(ShowHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size)
+void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size)
 {
     std::string prefix;
     {
@@ -71,7 +71,7 @@ void oscDispatch(ShowHost& host, std::mutex& inputMutex, const uint8_t* data, si
         host.showLog().error("OSC datagram of %zu bytes: %d message(s) dropped, malformed or not UTF-8", size, dropped);
 }
 
-void oscReceive(ShowHost& host, std::mutex& inputMutex, net::Socket& socket)
+void oscReceive(PlaylistHost& host, std::mutex& inputMutex, net::Socket& socket)
 {
     std::vector<char>& buffer = socket.recvBuffer;
     if (buffer.empty())
@@ -87,7 +87,7 @@ void oscReceive(ShowHost& host, std::mutex& inputMutex, net::Socket& socket)
     }
 }
 
-size_t oscWriteStatus(ShowHost& host, uint8_t* buffer, size_t capacity)
+size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity)
 {
     std::string prefix;
     int32_t index, frame, state;

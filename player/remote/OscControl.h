@@ -8,7 +8,7 @@
 
 namespace orx {
 
-class ShowHost;
+class PlaylistHost;
 
 namespace net {
 class Socket;
@@ -22,14 +22,14 @@ std::string oscPrefix(const std::string& configured);
 
 // Handles one received datagram under remote control's OSC input mutex.
 // What the reader drops (malformed, or a text not UTF-8) is logged.
-void oscDispatch(ShowHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size);
+void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size);
 
 // Receives datagrams until the socket is closed; an empty datagram is
 // skipped, not an end.
-void oscReceive(ShowHost& host, std::mutex& inputMutex, net::Socket& socket);
+void oscReceive(PlaylistHost& host, std::mutex& inputMutex, net::Socket& socket);
 
 // The status bundle into `buffer`; its length, 0 when it does not fit.
-size_t oscWriteStatus(ShowHost& host, uint8_t* buffer, size_t capacity);
+size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity);
 
 } // namespace remote
 } // namespace orx

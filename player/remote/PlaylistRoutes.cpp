@@ -8,7 +8,7 @@
 // while the add-media wait sleeps, and before the reply is sent. An edit
 // whose project file could not be written is answered 500.
 #include "engine/EngineMsg.h"
-#include "engine/ShowHost.h"
+#include "engine/PlaylistHost.h"
 
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
@@ -64,7 +64,7 @@ std::string forwardSlashes(std::string path)
 // token, and the handlers of the POST rows.
 class PlaylistRequest {
 public:
-    PlaylistRequest(ShowHost& host, net::http::Conn& conn)
+    PlaylistRequest(PlaylistHost& host, net::http::Conn& conn)
         : host(host), show(host.showState()), logger(host.showLog()), conn(conn)
     {
         util_SplitString(conn.rest, tokens, '/');
@@ -143,7 +143,7 @@ private:
         return editList(std::forward<Change>(change), std::forward<Reply>(reply), [] {});
     }
 
-    ShowHost& host;
+    PlaylistHost& host;
     ShowState& show;
     const tb::log::Obj& logger;
     net::http::Conn& conn;
@@ -350,7 +350,7 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
 {
     // A command that comes while the player starts acts on the stored
     // show's cues once their media are open, rather than on none.
-    host.waitProjectOpened(ShowHost::kProjectOpenWait);
+    host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
     if (cmd == "play") {
         playCue(body);
     } else if (cmd == "select") {
@@ -728,7 +728,7 @@ bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, Pla
 
 } // namespace
 
-bool route::getPlaylist(ShowHost& host, net::http::Conn& conn)
+bool route::getPlaylist(PlaylistHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, kGuardWhat, [&] {
         PlaylistRequest request(host, conn);
@@ -738,7 +738,7 @@ bool route::getPlaylist(ShowHost& host, net::http::Conn& conn)
     });
 }
 
-bool route::postPlaylist(ShowHost& host, net::http::Conn& conn)
+bool route::postPlaylist(PlaylistHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, kGuardWhat, [&] { return PlaylistRequest(host, conn).post(); });
 }

@@ -17,7 +17,9 @@
 namespace orx {
 
 class RemoteControl;
+class PlaylistHost;
 class ShowHost;
+class SystemHost;
 namespace net::http {
 class Server;
 }
@@ -85,12 +87,12 @@ bool guarded(const tb::log::Obj& logger, net::http::Conn& conn, const char* what
 }
 
 // The command route ("op") on `host`.
-bool postOp(ShowHost& host, net::http::Conn& conn);
+bool postOp(SystemHost& host, net::http::Conn& conn);
 
 // The playlist routes on the show of `host`: GET and POST of
 // "playlist/<number>[/<operation>]".
-bool getPlaylist(ShowHost& host, net::http::Conn& conn);
-bool postPlaylist(ShowHost& host, net::http::Conn& conn);
+bool getPlaylist(PlaylistHost& host, net::http::Conn& conn);
+bool postPlaylist(PlaylistHost& host, net::http::Conn& conn);
 
 } // namespace route
 

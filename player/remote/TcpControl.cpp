@@ -1,7 +1,7 @@
 #include "remote/TcpControl.h"
 
 #include "engine/EngineMsg.h"
-#include "engine/ShowHost.h"
+#include "engine/PlaylistHost.h"
 #include "orx/net/LineServer.h"
 #include "orx/util.h"
 
@@ -36,7 +36,7 @@ void reply(net::Socket& socket, const char* fmt, ...)
         socket.sendAll(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-void postToCurrentCue(ShowHost& host, int code, const std::string& par)
+void postToCurrentCue(PlaylistHost& host, int code, const std::string& par)
 {
     ShowState& show = host.showState();
     const ShowLock held(show);
@@ -45,7 +45,7 @@ void postToCurrentCue(ShowHost& host, int code, const std::string& par)
 
 } // namespace
 
-void serveControlPeer(ShowHost& host, PeerSessions& desks, net::Socket& socket)
+void serveControlPeer(PlaylistHost& host, PeerSessions& desks, net::Socket& socket)
 {
     // The server keeps the socket until the session returns, and the place
     // goes before that: it may borrow the socket.
@@ -55,7 +55,7 @@ void serveControlPeer(ShowHost& host, PeerSessions& desks, net::Socket& socket)
         runControlSession(host, socket, place.get());
 }
 
-void runControlSession(ShowHost& host, net::Socket& socket, PeerSessions::Place* place)
+void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Place* place)
 {
     using Kind = ControlCommand::Kind;
     net::LineSplitter splitter;
@@ -90,7 +90,7 @@ void runControlSession(ShowHost& host, net::Socket& socket, PeerSessions::Place*
         case Kind::Play:
             // A command that comes while the player starts acts on the
             // stored show's cues once their media are open.
-            host.waitProjectOpened(ShowHost::kProjectOpenWait);
+            host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
             if (c.cue >= 1)
                 host.playItemAt(0, c.cue - 1, 0, false);
             reply(socket, "OK\r\n");
@@ -98,7 +98,7 @@ void runControlSession(ShowHost& host, net::Socket& socket, PeerSessions::Place*
         case Kind::Stop:
         case Kind::Pause:
         case Kind::Seek:
-            host.waitProjectOpened(ShowHost::kProjectOpenWait);
+            host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
             postToCurrentCue(host, c.kind == Kind::Stop ? StopMedia : c.kind == Kind::Pause ? PauseMedia : SeekMedia,
                              c.text);
             reply(socket, "OK\r\n");
