@@ -15,6 +15,7 @@
 #include "engine/Engine.h"
 #include "orx/net/http/Server.h"
 #include "plat/process.h"
+#include "remote/RemoteControl.h"
 #include "remote/RouteKit.h"
 
 #include <netinet/in.h>
@@ -224,7 +225,7 @@ private:
 
 void fillPlaylist(orx::Engine& e)
 {
-    orx::PlayList* list = e.project.addPlayList("evening");
+    orx::PlayList* list = e.showState().project.addPlayList("evening");
     for (int i = 0; i < kCues; ++i) {
         orx::PlayListItem* c = i % 5 == 4 ? list->addPause("", false, -1)
                                           : list->addMedia("/shows/media/clip" + std::to_string(i) + ".mov", false, -1);
@@ -265,11 +266,12 @@ int main()
                                fs::perms::others_read | fs::perms::others_exec);
 
     orx::Engine engine;
-    engine.dataFolder = dir / "data";
+    engine.uidCounter().setFolder(dir / "data");
     fillPlaylist(engine);
+    orx::RemoteControl remote(engine);
     orx::net::http::Server server;
     server.set("Orvanta", (dir / "ui").string() + "/", 30, {});
-    orx::addPlaylistRoutes(engine, server);
+    orx::addPlaylistRoutes(remote, server);
     int port = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
         const int candidate = bench::freePort();

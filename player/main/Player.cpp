@@ -339,8 +339,8 @@ void Player::createEngine()
     remote = std::make_unique<RemoteControl>(*engine);
     engine->connectRemote(remote.get());
     {
-        std::lock_guard lk(engine->showMutex);
-        engine->serverInfo = util_GetVersionString("ProductVersion");
+        const orx::ShowLock lk(engine->showState());
+        engine->showState().serverInfo = util_GetVersionString("ProductVersion");
     }
     installHandlers(*engine);
 }
@@ -461,7 +461,7 @@ void Player::finish(int exitCode)
         for (;;)
             pause();
     }
-    if (engine->restart.load()) {
+    if (engine->restartAsked()) {
         log_Print("--------- PENDING RESTART ------------");
         if (!startProgram(programFolder, "Orvanta", {"-w", "2000"}))
             log_PrintError("Cannot restart %s", (programFolder / "Orvanta").string().c_str());

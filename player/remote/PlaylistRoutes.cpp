@@ -86,7 +86,7 @@ public:
     }
     bool listExists() const
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         return listLocked() != nullptr;
     }
 
@@ -169,7 +169,7 @@ bool PlaylistRequest::getPlaylist()
     thread_local PlayListRecord record;
     thread_local std::string text;
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         const PlayList* list = listLocked();
         if (!list)
             return conn.replyStatus(400);
@@ -257,7 +257,7 @@ bool PlaylistRequest::addPlaylist()
 {
     json j;
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = show.project.addPlayList("");
         if (!list)
             return conn.replyStatus(400);
@@ -272,7 +272,7 @@ bool PlaylistRequest::deletePlaylist()
 {
     {
         tb::log::Obj::ScopeLog scope(&show.project, "removePlayListByIndex(%lld)", index);
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         auto& lists = show.project.playlists;
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
@@ -286,7 +286,7 @@ bool PlaylistRequest::deletePlaylist()
 bool PlaylistRequest::emptyPlaylist()
 {
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = listLocked();
         if (!list)
             return false;
@@ -302,7 +302,7 @@ bool PlaylistRequest::emptyPlaylist()
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = listLocked();
         if (!list)
             return false;
@@ -355,7 +355,7 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
         playCue(body);
     } else if (cmd == "select") {
         const std::string uid = textOr(body, "uid");
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         show.cueSelUid = uid;
     } else if (cmd == "stop") {
         postToCurrentCue(StopMedia, "");
@@ -422,7 +422,7 @@ void PlaylistRequest::stepCue(int step)
 
 void PlaylistRequest::postToCurrentCue(int code, const std::string& par)
 {
-    std::lock_guard lk(show.mutex);
+    const ShowLock lk(show);
     host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
 }
 

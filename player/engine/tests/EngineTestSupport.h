@@ -113,22 +113,22 @@ protected:
     {
         engine.Create(nullptr, folder.path());
         engine.connectRemote(&infoClients);
-        engine.mediaManager.install(new mh::Proc_EMediaHandler);
-        engine.calManager.install<NullCalHandler>();
+        engine.media().manager.install(new mh::Proc_EMediaHandler);
+        engine.frameLoop().calManager.install<NullCalHandler>();
     }
 
     // Under the show lock: a "media" cue on procedural media in playlist
     // `list`, with `length` seconds.
     orx::PlayListItem* addCue(size_t list, const std::string& length = "10", const std::string& target = "")
     {
-        std::lock_guard lk(engine.showMutex);
-        while (engine.project.playlists.size() <= list)
-            engine.project.addPlayList("");
+        const orx::ShowLock lk(engine.showState());
+        while (engine.showState().project.playlists.size() <= list)
+            engine.showState().project.addPlayList("");
         orx::MediaFileInfo info;
         info.width = 640;
         info.height = 480;
         info.fps = 60;
-        orx::PlayListItem* cue = engine.project.playlists[list]->addProbedMedia(kProc, info, -1);
+        orx::PlayListItem* cue = engine.showState().project.playlists[list]->addProbedMedia(kProc, info, -1);
         cue->length = length;
         cue->target_path = target;
         return cue;
@@ -138,7 +138,7 @@ protected:
     {
         engine.postMsg(orx::LoadMedia, cue->uid, kProc, "", 0, 0);
         runMessages();
-        orx::EMedia* m = engine.mediaList.FindByUID(cue->uid);
+        orx::EMedia* m = engine.media().list.FindByUID(cue->uid);
         if (m)
             m->SetDuration(std::atof(cue->length.c_str()));
         return m;
@@ -173,8 +173,8 @@ protected:
     }
     orx::CueStatus status()
     {
-        std::lock_guard lk(engine.showMutex);
-        return engine.cueStatus;
+        const orx::ShowLock lk(engine.showState());
+        return engine.showState().cueStatus;
     }
 
     TempFolder folder{"engine"};

@@ -44,8 +44,8 @@ protected:
     }
     void setHttpEntries(const std::vector<orx::Config::HttpServerAddr>& entries)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.httpServer = entries;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.httpServer = entries;
     }
 
     // The whole reply to a POST of `body` to `target`.

@@ -145,26 +145,26 @@ protected:
     }
     std::vector<std::string> order(size_t list)
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         std::vector<std::string> uids;
-        for (const auto& cue : engine.project.playlists[list]->items)
+        for (const auto& cue : engine.showState().project.playlists[list]->items)
             uids.push_back(cue->uid);
         return uids;
     }
     void setCurrent(const std::string& uid)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = uid;
     }
     json savedProject()
     {
-        std::ifstream in(engine.projectFilePath);
+        std::ifstream in(engine.showState().projectFilePath);
         return json::parse(in, nullptr, false);
     }
     void removeProjectFile()
     {
         std::error_code ec;
-        std::filesystem::remove(engine.projectFilePath, ec);
+        std::filesystem::remove(engine.showState().projectFilePath, ec);
     }
 
     orx::net::http::Server server;
@@ -200,8 +200,8 @@ TEST_F(PlaylistRoutes, PlaylistsAreAddedDeletedAndEmptiedAndTheProjectSaved)
     const auto uids = makeShow(2, 2);
     std::string firstUid;
     {
-        std::lock_guard lk(engine.showMutex);
-        firstUid = engine.project.playlists[0]->uid;
+        const orx::ShowLock lk(engine.showState());
+        firstUid = engine.showState().project.playlists[0]->uid;
     }
 
     const Reply added = post("playlist/add", "not even json");
@@ -278,7 +278,7 @@ TEST_F(PlaylistRoutes, CueStepsStayInsideTheAddressedPlaylist)
     const auto uids = makeShow(2, 3);
     for (const auto& list : uids)
         for (const std::string& uid : list) {
-            std::lock_guard lk(engine.showMutex);
+            const orx::ShowLock lk(engine.showState());
             engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
         }
     drain();
@@ -356,7 +356,7 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         } else {
             EXPECT_TRUE(all.empty()) << c.body;
         }
-        EXPECT_EQ(engine.masterAudioLevel.load(), c.level) << c.body;
+        EXPECT_EQ(engine.showState().masterAudioLevel.load(), c.level) << c.body;
     }
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
@@ -424,9 +424,9 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
     for (const Case& c : cases) {
         setCurrent(c.current);
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.cueSelUid = c.selected;
-            engine.mediaList.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().cueSelUid = c.selected;
+            engine.media().list.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
         }
         forget();
         // Playlist 2 is addressed: with nothing selected its first cue plays.
@@ -436,18 +436,18 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
     }
 
     EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", "select"}, {"uid", uids[0][0]}}).status, 200);
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_EQ(engine.cueSelUid, uids[0][0]);
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_EQ(engine.showState().cueSelUid, uids[0][0]);
 }
 
 TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.bufferSize = "4";
-        engine.config.fadeType = "crossfade";
-        engine.config.fadeIn = "0.5";
-        engine.config.fadeOut = "1.5";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.bufferSize = "4";
+        engine.showState().config.fadeType = "crossfade";
+        engine.showState().config.fadeIn = "0.5";
+        engine.showState().config.fadeOut = "1.5";
     }
     startPump();
     struct Case {
@@ -459,8 +459,8 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
     };
     for (const Case& c : cases) {
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.project.playlists.clear();
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().project.playlists.clear();
         }
         makeShow(1, 3);
         json body{{"cmd", "add/media"}, {"filepath", "$[proc]/blank"}};
@@ -516,8 +516,8 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
         EXPECT_NE(std::find(messages.begin(), messages.end(), "Cannot open media (" + files[i] + ")"), messages.end());
     }
     EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), files.size());
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_TRUE(engine.failedMediaLoads.empty()) << "each waiter takes its failure out";
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_TRUE(engine.showState().failedMediaLoads.empty()) << "each waiter takes its failure out";
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)
@@ -578,8 +578,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
 
     json whole;
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.playlists[0]->items[0]->toJSON(whole);
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.playlists[0]->items[0]->toJSON(whole);
     }
     whole["label"] = "intro";
     json partial = whole;
@@ -622,7 +622,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         if (c.status == 200) {
             EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << body;
         } else {
-            EXPECT_FALSE(std::filesystem::exists(engine.projectFilePath)) << "a refusal writes nothing: " << body;
+            EXPECT_FALSE(std::filesystem::exists(engine.showState().projectFilePath))
+                << "a refusal writes nothing: " << body;
         }
         drain();
         std::vector<Msg> all;
@@ -652,8 +653,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
                                                 {"item", {{"fade_in", "2"}}}});
     EXPECT_EQ(optOk.status, 200);
     {
-        std::lock_guard lk(engine.showMutex);
-        const orx::EMedia* m = engine.mediaList.FindByUID(uid);
+        const orx::ShowLock lk(engine.showState());
+        const orx::EMedia* m = engine.media().list.FindByUID(uid);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->cueOptions().fade_in, "2");
     }
@@ -673,8 +674,8 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
         SCOPED_TRACE(given);
         json item;
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.project.playlists[0]->items[0]->toJSON(item);
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().project.playlists[0]->items[0]->toJSON(item);
         }
         item["uid"] = given;
         item["label"] = "renamed " + given;
@@ -696,10 +697,10 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     const auto uids = makeShow(1, 3);
     infoClients.take();
     startPump();
-    const std::filesystem::path writable = engine.projectFilePath;
+    const std::filesystem::path writable = engine.showState().projectFilePath;
     // A file where the project's folder should be: nothing can be written.
     writeText(folder.path() / "blocked", "");
-    engine.projectFilePath = folder.path() / "blocked" / "project.kdn";
+    engine.showState().projectFilePath = folder.path() / "blocked" / "project.kdn";
 
     const std::string a = uids[0][0], b = uids[0][1], c = uids[0][2];
     struct Case {
@@ -722,12 +723,12 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
         const std::vector<std::string> messages = infoClients.take();
-        EXPECT_EQ(messages, (std::vector<std::string>{"Cannot save the project (" + engine.projectFilePath.string() +
-                                                      ")"}))
+        const std::string told = "Cannot save the project (" + engine.showState().projectFilePath.string() + ")";
+        EXPECT_EQ(messages, (std::vector<std::string>{told}))
             << k.target << " " << k.body;
     }
 
-    engine.projectFilePath = writable;
+    engine.showState().projectFilePath = writable;
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "saved"}}).status, 200);
     const json saved = savedProject();
     EXPECT_EQ(saved["playlist"][0]["name"], "saved");
@@ -750,12 +751,12 @@ TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReply
         EXPECT_EQ(post("playlist/1/update", body).status, 400) << body;
     }
     {
-        std::lock_guard lk(engine.showMutex);
-        EXPECT_EQ(engine.project.playlists[0]->name, "");
-        EXPECT_EQ(engine.project.findItemByUID(a)->label, "");
+        const orx::ShowLock lk(engine.showState());
+        EXPECT_EQ(engine.showState().project.playlists[0]->name, "");
+        EXPECT_EQ(engine.showState().project.findItemByUID(a)->label, "");
         // What a show may still hold unchecked: a file's name in Latin-1.
-        engine.project.findItemByUID(a)->media_name = "caf\xE9.mov";
-        engine.project.findItemByUID(a)->dict["k"] = "\xff";
+        engine.showState().project.findItemByUID(a)->media_name = "caf\xE9.mov";
+        engine.showState().project.findItemByUID(a)->dict["k"] = "\xff";
     }
     const Reply list = get("playlist/1");
     ASSERT_EQ(list.status, 200);
@@ -774,7 +775,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
 {
     const auto uids = makeShow(2, 2);
     startPump();
-    engine.projectBytes = orx::kMaxProjectBytes;
+    engine.showState().projectBytes = orx::kMaxProjectBytes;
     const std::string a = uids[0][0], b = uids[0][1];
     struct Case {
         std::string target;
@@ -797,7 +798,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, k.status) << k.target << " " << k.body;
     }
-    EXPECT_LT(engine.projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
+    EXPECT_LT(engine.showState().projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "room again"}}).status, 200);
 }
 
