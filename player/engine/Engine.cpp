@@ -45,7 +45,7 @@ size_t wholeCharacters(const char* text, size_t length)
 
 Engine::~Engine()
 {
-    // Route handlers and WebSocket sessions use the engine's members: end
+    // Route handlers and WebSocket sessions use the engine's parts: end
     // them before anything of the engine goes.
     if (RemoteLink* link = remoteLink.load())
         link->stopServing();

@@ -395,42 +395,6 @@ EMedia* Engine::askedCueMedia()
     return nullptr;
 }
 
-void ProjectOpens::done(int count)
-{
-    {
-        std::lock_guard lk(mutex);
-        pending = count < 0 ? 0 : std::max(0, pending - count);
-    }
-    changed.notify_all();
-}
-
-bool ProjectOpens::wait(std::chrono::milliseconds limit)
-{
-    std::unique_lock lk(mutex);
-    return changed.wait_for(lk, limit, [this] { return pending == 0; });
-}
-
-int ProjectOpens::add(std::unique_ptr<Project> loaded)
-{
-    std::lock_guard lk(mutex);
-    ++pending;
-    if (!loaded)
-        return 0;
-    read[++last] = std::move(loaded);
-    return last;
-}
-
-std::unique_ptr<Project> ProjectOpens::take(int number)
-{
-    std::lock_guard lk(mutex);
-    const auto it = read.find(number);
-    if (it == read.end())
-        return nullptr;
-    std::unique_ptr<Project> taken = std::move(it->second);
-    read.erase(it);
-    return taken;
-}
-
 bool Engine::waitProjectOpened(std::chrono::milliseconds limit) { return opens.wait(limit); }
 
 // What a project load opens, read from the project under the show lock and
@@ -682,66 +646,21 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         postSysMessage("%s", notice.c_str());
 
     Config toSave;
-    bool autoplay = false;
+    bool autoplayAsked = false;
     {
         std::lock_guard saving(show.saveMutex);
         {
             const ShowLock held(show);
             show.config.lastProject = path.string();
             toSave = show.config;
-            autoplay = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
+            autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
         }
         toSave.SaveToFile({});
     }
-    if (autoplay)
+    if (autoplayAsked)
         startAutoPlay();
     postSysMessage("reload");
     return true;
-}
-
-bool AutoplayThreads::enter()
-{
-    std::lock_guard lk(mutex);
-    if (stopped)
-        return false;
-    ++threads;
-    return true;
-}
-
-void AutoplayThreads::leave()
-{
-    {
-        std::lock_guard lk(mutex);
-        --threads;
-    }
-    changed.notify_all();
-}
-
-void AutoplayThreads::stop()
-{
-    {
-        std::lock_guard lk(mutex);
-        stopped = true;
-    }
-    changed.notify_all();
-}
-
-bool AutoplayThreads::waitEnded(std::chrono::milliseconds limit)
-{
-    std::unique_lock lk(mutex);
-    return changed.wait_for(lk, limit, [this] { return threads == 0; });
-}
-
-void AutoplayThreads::waitEnded()
-{
-    std::unique_lock lk(mutex);
-    changed.wait(lk, [this] { return threads == 0; });
-}
-
-bool AutoplayThreads::sleep(std::chrono::milliseconds time)
-{
-    std::unique_lock lk(mutex);
-    return !changed.wait_for(lk, time, [this] { return stopped; });
 }
 
 void Engine::startAutoPlay()

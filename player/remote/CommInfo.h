@@ -50,9 +50,7 @@ public:
     // notes the client's pongs.
     void receiveLoop();
 
-    // Appends a copy of `text` to the waiting messages. Inline, with
-    // postToAll, so that the engine posts to its info clients without
-    // linking the sessions' code.
+    // Appends a copy of `text` to the waiting messages.
     void post(const std::string& text)
     {
         std::lock_guard lk(mutex);
