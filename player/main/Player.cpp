@@ -333,14 +333,17 @@ void Player::prepareDataFolders()
 void Player::createEngine()
 {
     engine = std::make_unique<Engine>();
+    // Made with the engine, as its servers always were (their log lines
+    // come before the engine's Create).
+    remote = std::make_unique<RemoteControl>(*engine);
+    engine->connectRemote(remote.get());
     windows = std::make_unique<WindowManager>();
     root = std::make_unique<Window>();
     engine->Create(windows.get(), dataFolder);
-    remote = std::make_unique<RemoteControl>(*engine);
-    engine->connectRemote(remote.get());
     {
-        const orx::ShowLock lk(engine->showState());
-        engine->showState().serverInfo = util_GetVersionString("ProductVersion");
+        ShowState& show = engine->showState();
+        const ShowLock held(show);
+        show.serverInfo = util_GetVersionString("ProductVersion");
     }
     installHandlers(*engine);
 }
