@@ -30,7 +30,7 @@ void BM_UidFor10kCues(benchmark::State& state)
     const fs::path dir = fs::temp_directory_path() / ("bench_uid_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     orx::Engine e;
-    e.dataFolder = dir;
+    e.uidCounter().setFolder(dir);
     for (auto _ : state)
         for (int i = 0; i < 10000; ++i)
             benchmark::DoNotOptimize(e.nextUID());

@@ -57,40 +57,40 @@ void BM_Frame(benchmark::State& state)
     root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {});
     auto engine = std::make_unique<orx::Engine>();
     engine->Create(&windows, folder.path());
-    engine->rootWindow = &root;
+    engine->frameLoop().rootWindow = &root;
     if (!engine->gl_OnCreate()) {
         state.SkipWithError("no GL");
         return;
     }
     if (side != 1280)
-        engine->mediaList.add(&picture);
+        engine->media().list.add(&picture);
     for (int i = 0; i < outputCount; ++i)
-        engine->outputs.Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
-    engine->showMode = 1;
+        engine->frameLoop().outputs.Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
+    engine->showState().showMode = 1;
     // Frames until every output has its window and context.
     for (int tries = 0; tries < 600; ++tries) {
         windows.pump();
         engine->setOutputVisibility();
         engine->gl_OnIterate(0.001 * tries);
         bool ready = true;
-        for (const auto& out : engine->outputs)
+        for (const auto& out : engine->frameLoop().outputs)
             ready = ready && out->drawFrameCount > 0;
         if (ready)
             break;
     }
 
-    const std::vector<orx::OutputFrameReport> before = orx::frameReport(engine->outputs);
+    const std::vector<orx::OutputFrameReport> before = orx::frameReport(engine->frameLoop().outputs);
     double handlers = 0, drain = 0, playlist = 0, compose = 0, outputsDraw = 0, outputsSwap = 0, rootSwap = 0;
     double t = 1.0;
     for (auto _ : state) {
         engine->gl_OnIterate(t);
         t += 1.0 / 60.0;
-        handlers += last(engine->mediaStepSeries) + last(engine->calStepSeries);
-        drain += last(engine->drainSeries);
-        playlist += last(engine->playlistSeries);
-        compose += last(engine->drawSeries);
-        rootSwap += last(engine->swapSeries);
-        for (const auto& out : engine->outputs) {
+        handlers += last(engine->frameLoop().mediaStepSeries) + last(engine->frameLoop().calStepSeries);
+        drain += last(engine->frameLoop().drainSeries);
+        playlist += last(engine->frameLoop().playlistSeries);
+        compose += last(engine->frameLoop().drawSeries);
+        rootSwap += last(engine->frameLoop().swapSeries);
+        for (const auto& out : engine->frameLoop().outputs) {
             outputsDraw += last(out->drawSeries);
             outputsSwap += last(out->swapSeries);
         }
@@ -106,13 +106,13 @@ void BM_Frame(benchmark::State& state)
     state.counters["root_swap_us"] = 1e6 * rootSwap / n;
     // What an operator would have seen: per output, the frames that came
     // late and those the media skipped while the benchmark ran.
-    const std::vector<orx::OutputFrameReport> after = orx::frameReport(engine->outputs);
+    const std::vector<orx::OutputFrameReport> after = orx::frameReport(engine->frameLoop().outputs);
     for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
         state.counters[after[i].name + "_late"] = static_cast<double>(after[i].late - before[i].late);
         state.counters[after[i].name + "_dropped"] = static_cast<double>(after[i].dropped - before[i].dropped);
     }
 
-    engine->mediaList.remove(&picture);
+    engine->media().list.remove(&picture);
     windows.destroyAll();
 }
 BENCHMARK(BM_Frame)
@@ -128,8 +128,8 @@ void BM_PlaylistPass1000Cues(benchmark::State& state)
     orx::Engine engine;
     engine.Create(nullptr, folder.path());
     {
-        std::lock_guard lk(engine.showMutex);
-        orx::PlayList* list = engine.project.playlists.front().get();
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = engine.showState().project.playlists.front().get();
         orx::MediaFileInfo info;
         info.width = 1920;
         info.height = 1080;
@@ -138,14 +138,14 @@ void BM_PlaylistPass1000Cues(benchmark::State& state)
             orx::PlayListItem* cue = list->addProbedMedia("bench/clip" + std::to_string(i) + ".mp4", info, -1);
             cue->audio_level = "80";
             media.push_back(std::make_unique<SizedMedia>(cue->uid, 1920, 1080, i == 500));
-            engine.mediaList.add(media.back().get());
+            engine.media().list.add(media.back().get());
         }
     }
     for (auto _ : state)
         engine.playlistTick();
     state.SetItemsProcessed(state.iterations() * 1000);
     for (const auto& m : media)
-        engine.mediaList.remove(m.get());
+        engine.media().list.remove(m.get());
 }
 BENCHMARK(BM_PlaylistPass1000Cues)->Unit(benchmark::kMicrosecond);
 
@@ -155,12 +155,12 @@ void BM_StatusJson(benchmark::State& state)
     orx::Engine engine;
     engine.Create(nullptr, folder.path());
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.status = "play";
-        engine.cueStatus.uid = "1234";
-        engine.cueStatus.mediaName = "a fairly long clip name.mp4";
-        engine.cueStatus.targetName = "DISPLAY1";
-        engine.serverInfo = "Orvanta 0.1.0";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.status = "play";
+        engine.showState().cueStatus.uid = "1234";
+        engine.showState().cueStatus.mediaName = "a fairly long clip name.mp4";
+        engine.showState().cueStatus.targetName = "DISPLAY1";
+        engine.showState().serverInfo = "Orvanta 0.1.0";
     }
     for (auto _ : state) {
         nlohmann::json status = engine.getStatusJson();

@@ -156,9 +156,9 @@ Results engineFrames(const fs::path& picture)
     // Left to the process's end with its threads.
     auto* engine = new orx::Engine;
     engine->Create(&windows, folder);
-    engine->mediaManager.install(new mh::Still_EMediaHandler);
-    engine->calManager.install<ch::KALX_ECalHandler>();
-    engine->showMode = 1;
+    engine->media().manager.install(new mh::Still_EMediaHandler);
+    engine->frameLoop().calManager.install<ch::KALX_ECalHandler>();
+    engine->showState().showMode = 1;
     if (!engine->Start())
         return r;
     auto mainPass = [&] {
@@ -168,12 +168,12 @@ Results engineFrames(const fs::path& picture)
     const std::string target = "$[kalx]/[custom]/0,0," + std::to_string(kOutW) + "," + std::to_string(kOutH);
     engine->postMsg(orx::LoadCal, "", target, "", 0, 0);
     engine->postMsg(orx::PlayCal, "", target, "", 0, 0);
-    orx::EMedia* still = engine->mediaManager.LoadFile("11", picture.string(), "");
+    orx::EMedia* still = engine->media().manager.LoadFile("11", picture.string(), "");
     if (!still)
         return r;
     {
-        std::lock_guard lk(engine->showMutex);
-        engine->mediaList.add(still);
+        const orx::ShowLock lk(engine->showState());
+        engine->media().list.add(still);
     }
     still->SetDuration(3600);
     engine->postMsg(orx::PlayMedia, "11", "", "", 0, 0);
@@ -184,8 +184,8 @@ Results engineFrames(const fs::path& picture)
     const Clock::time_point begin = Clock::now();
     while (seconds(begin, Clock::now()) < 30.0) {
         mainPass();
-        if (!out && !engine->outputs.names().empty())
-            out = engine->outputs.at(0);
+        if (!out && !engine->frameLoop().outputs.names().empty())
+            out = engine->frameLoop().outputs.at(0);
         // The one output draws the still itself: nothing may be composed.
         if (out && out->frames.drawn() > 0 && still->play_state.load() == orx::EMedia::kPlaying &&
             shows(screenPixel(kOutW / 2, kOutH / 2)))
@@ -197,7 +197,7 @@ Results engineFrames(const fs::path& picture)
     while (seconds(settle, Clock::now()) < double(kSettleFrames) / 60.0)
         mainPass();
 
-    const uint64_t composed = engine->composeCount.load();
+    const uint64_t composed = engine->frameLoop().composeCount.load();
     const uint64_t drawn = out->frames.drawn();
     const std::map<std::string, double> threads0 = threadSeconds();
     const double cpu0 = cpuSeconds();
@@ -208,17 +208,17 @@ Results engineFrames(const fs::path& picture)
     const double to = tb::syo::clockSeconds();
     const double wall = seconds(start, Clock::now());
     r["cores"] = (cpuSeconds() - cpu0) / wall;
-    r["compositions"] = double(engine->composeCount.load() - composed);
+    r["compositions"] = double(engine->frameLoop().composeCount.load() - composed);
     r["frames"] = double(out->frames.drawn() - drawn);
     threadShares(threads0, r["frames"], r);
     // The loop ends here: what follows reads what it wrote.
     engine->Stop();
     frameStats(periodsBetween(out->frames.periodSeries, from, to), to - from, r);
     // Where a frame's time went, in ms: the engine's own stage series.
-    r["stage_media_ms"] = recentMean(engine->mediaStepSeries) * 1e3;
-    r["stage_drain_ms"] = recentMean(engine->drainSeries) * 1e3;
-    r["stage_playlist_ms"] = recentMean(engine->playlistSeries) * 1e3;
-    r["stage_compose_ms"] = recentMean(engine->drawSeries) * 1e3;
+    r["stage_media_ms"] = recentMean(engine->frameLoop().mediaStepSeries) * 1e3;
+    r["stage_drain_ms"] = recentMean(engine->frameLoop().drainSeries) * 1e3;
+    r["stage_playlist_ms"] = recentMean(engine->frameLoop().playlistSeries) * 1e3;
+    r["stage_compose_ms"] = recentMean(engine->frameLoop().drawSeries) * 1e3;
     r["stage_out_draw_ms"] = recentMean(out->drawSeries) * 1e3;
     r["stage_out_swap_ms"] = recentMean(out->swapSeries) * 1e3;
     return r;

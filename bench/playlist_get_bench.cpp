@@ -28,6 +28,7 @@
 #include "orx/net/http/Server.h"
 #include "plat/folders.h"
 #include "plat/process.h"
+#include "remote/RemoteControl.h"
 #include "remote/RouteKit.h"
 
 #include <netinet/in.h>
@@ -237,7 +238,7 @@ private:
 
 void fillPlaylist(orx::Engine& e)
 {
-    orx::PlayList* list = e.project.addPlayList("evening");
+    orx::PlayList* list = e.showState().project.addPlayList("evening");
     for (int i = 0; i < kCues; ++i) {
         orx::PlayListItem* c = i % 5 == 4 ? list->addPause("", false, -1)
                                           : list->addMedia("/shows/media/clip" + std::to_string(i) + ".mov", false, -1);
@@ -340,11 +341,12 @@ int main()
     fs::create_directories(dir / "data");
 
     orx::Engine engine;
-    engine.dataFolder = dir / "data";
+    engine.uidCounter().setFolder(dir / "data");
     fillPlaylist(engine);
+    orx::RemoteControl remote(engine);
     orx::net::http::Server server;
     server.set("Orvanta", (dir / "ui").string() + "/", 30, {});
-    orx::addPlaylistRoutes(engine, server);
+    orx::addPlaylistRoutes(remote, server);
     int port = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
         const int candidate = bench::freePort();

@@ -25,12 +25,12 @@ struct Fixture {
         folder = std::filesystem::temp_directory_path() /
                  ("orx_bench_project_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(folder);
-        source.dataFolder = folder / "source";
-        target.dataFolder = folder / "target";
-        std::filesystem::create_directories(source.dataFolder);
-        std::filesystem::create_directories(target.dataFolder);
+        source.uidCounter().setFolder(folder / "source");
+        target.uidCounter().setFolder(folder / "target");
+        std::filesystem::create_directories(folder / "source");
+        std::filesystem::create_directories(folder / "target");
 
-        orx::Project& p = source.project;
+        orx::Project& p = source.showState().project;
         p.mediaFolders = {"/shows/media"};
         p.targetFolders = {"$[kalx]", "$[custom_targets]"};
         for (int l = 0; l < 10; ++l) {
@@ -73,7 +73,7 @@ Fixture& fixture()
 
 void BM_ProjectSave(benchmark::State& state)
 {
-    const orx::Project& p = fixture().source.project;
+    const orx::Project& p = fixture().source.showState().project;
     for (auto _ : state) {
         nlohmann::json j;
         p.toJSON(j, true);
@@ -98,8 +98,8 @@ void BM_ProjectLoad(benchmark::State& state)
     Fixture& f = fixture();
     for (auto _ : state) {
         nlohmann::json j = nlohmann::json::parse(f.text);
-        f.target.project.fromJSON(j);
-        benchmark::DoNotOptimize(f.target.project.playlists.data());
+        f.target.showState().project.fromJSON(j);
+        benchmark::DoNotOptimize(f.target.showState().project.playlists.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.text.size()));
 }

@@ -47,8 +47,8 @@ void writeProject(const fs::path& dataFolder, const fs::path& file)
 {
     const std::string kLength = "12.500000", kLevel = "100", kFadeOut = "2";
     orx::Engine source;
-    source.dataFolder = dataFolder;
-    orx::Project& p = source.project;
+    source.uidCounter().setFolder(dataFolder);
+    orx::Project& p = source.showState().project;
     p.mediaFolders = {"/shows/media"};
     p.targetFolders = {"$[kalx]", "$[custom_targets]"};
     for (int l = 0; l < kLists; ++l) {
@@ -113,14 +113,14 @@ int main()
             // A fresh engine each run, as a player starting: nothing of the
             // last run's memory helps it.
             orx::Engine e;
-            e.dataFolder = data;
+            e.uidCounter().setFolder(data);
             const auto start = Clock::now();
-            const bool loaded = e.project.LoadFromFile(file);
+            const bool loaded = e.showState().project.LoadFromFile(file);
             ours.push_back(msSince(start));
             if (!loaded)
                 return 1;
             cues = 0;
-            for (const auto& list : e.project.playlists)
+            for (const auto& list : e.showState().project.playlists)
                 cues += list->items.size();
         }
     }

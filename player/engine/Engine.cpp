@@ -43,27 +43,17 @@ size_t wholeCharacters(const char* text, size_t length)
 
 } // namespace
 
-Engine::Engine()
-{
-    // No GL thread runs until Start makes one.
-    glDone = true;
-}
-
 Engine::~Engine()
 {
-    // Route handlers and WebSocket sessions use the engine's members: end
+    // Route handlers and WebSocket sessions use the engine's parts: end
     // them before anything of the engine goes.
-    if (!remote.httpServer.listenerAddresses().empty())
-        remote.httpServer.stop();
+    if (RemoteLink* link = remoteLink.load())
+        link->stopServing();
     if (glThread.joinable())
         Stop();
     // The autoplay threads hold this object; they end promptly once asked.
-    {
-        std::unique_lock lk(autoplayMutex);
-        autoplayStop = true;
-        autoplayCv.notify_all();
-        autoplayCv.wait(lk, [this] { return autoplayThreads == 0; });
-    }
+    autoplay.stop();
+    autoplay.waitEnded();
     // The media's play workers post into the ring, which goes with this
     // object. Only when no GL thread is left to run the media: one that did
     // not end in time still uses them.
@@ -73,7 +63,7 @@ Engine::~Engine()
         glGone = glDone;
     }
     if (glGone)
-        mediaManager.endWorkers(kStopWait);
+        mediaPart.manager.endWorkers(kStopWait);
 }
 
 std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
@@ -88,27 +78,28 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     dataFolder = folder;
     log("Creating folders...");
     std::error_code ec;
-    projectFilePath = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
+    show.projectFilePath = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
     if (ec)
-        projectFilePath = dataFolder / "project" / "project.kdn";
+        show.projectFilePath = dataFolder / "project" / "project.kdn";
     outputs.engine = this;
     {
         const ShowLock held(show);
-        config.setPath(dataFolder / "config.xml");
-        config.LoadFromFile({});
+        show.config.setPath(dataFolder / "config.xml");
+        show.config.LoadFromFile({});
         log("Custom targets...");
-        customTargets.Load(config.targetFolders.empty() ? std::filesystem::path() : config.targetFolders.front());
+        const std::vector<std::filesystem::path>& targets = show.config.targetFolders;
+        show.customTargets.Load(targets.empty() ? std::filesystem::path() : targets.front());
     }
     initMsgRing();
     log("Create media manager...");
-    mediaManager.engine = this;
+    mediaPart.manager.engine = this;
     log("Create calibration manager...");
     calManager.engine = this;
     log("Create project...");
     {
         const ShowLock held(show);
-        project.Create();
-        project.addPlayList("");
+        show.project.Create();
+        show.project.addPlayList("");
     }
     return true;
 }
@@ -142,11 +133,7 @@ bool Engine::Start()
 void Engine::Stop()
 {
     ScopeLog scope(this, "Stop()");
-    {
-        std::lock_guard lk(autoplayMutex);
-        autoplayStop = true;
-    }
-    autoplayCv.notify_all();
+    autoplay.stop();
 
     // The loop runs while the state is "running"; a thread still creating
     // its GL objects sees the stop when it would enter the loop.
@@ -160,7 +147,7 @@ void Engine::Stop()
             glThread.join();
             // No frame runs any more: the media's workers are ended here, so
             // that none plays on into the exit.
-            mediaManager.endWorkers(kStopWait);
+            mediaPart.manager.endWorkers(kStopWait);
         } else {
             lk.unlock();
             error("GL thread did not end in time");
@@ -168,8 +155,7 @@ void Engine::Stop()
         }
     }
 
-    std::unique_lock lk(autoplayMutex);
-    if (!autoplayCv.wait_for(lk, kStopWait, [this] { return autoplayThreads == 0; }))
+    if (!autoplay.waitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
         error("Auto play did not end in time");
 }
 
@@ -188,8 +174,8 @@ std::string Engine::setSysMessage(const char* fmt, ...)
 
 std::string Engine::setSysMessageLocked(const ShowLock&, const char* text)
 {
-    sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
-    return sysMessage;
+    show.sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
+    return show.sysMessage;
 }
 
 void Engine::postSysMessage(const char* fmt, ...)
@@ -203,7 +189,14 @@ void Engine::postSysMessage(const char* fmt, ...)
         if (n >= static_cast<int>(sizeof text))
             text[wholeCharacters(text, sizeof text - 1)] = '\0';
     }
-    remote.infoClients.postToAll(text);
+    if (RemoteLink* link = remoteLink.load())
+        link->postToInfoClients(text);
+}
+
+void Engine::endProgram(bool again)
+{
+    running.exchange(0);
+    restart.exchange(again ? 1 : 0);
 }
 
 void Engine::stopExecution()
@@ -218,50 +211,50 @@ void Engine::setOutputVisibility()
     if (!windowManager)
         return;
     const std::vector<std::string> outputNames = outputs.names();
-    const bool show = showMode.load() != 0;
+    const bool visible = show.showMode.load() != 0;
     for (const std::shared_ptr<Window>& w : windowManager->list()) {
         if (w->name == "root")
             continue;
         const bool isOutput = std::find(outputNames.begin(), outputNames.end(), w->name) != outputNames.end();
-        w->hwnd.show(isOutput && show ? plat::SW_SHOW : plat::SW_HIDE);
+        w->hwnd.show(isOutput && visible ? plat::SW_SHOW : plat::SW_HIDE);
     }
 }
 
 void Engine::setShowMode(bool on)
 {
-    showMode.exchange(on ? 1 : 0);
+    show.showMode.exchange(on ? 1 : 0);
     if (on) {
         playItemAt(0, 0, 0, true);
         return;
     }
     const ShowLock held(show);
-    postMsg(StopMedia, cueStatus.uid, "", "", 0, 0);
+    postMsg(StopMedia, show.cueStatus.uid, "", "", 0, 0);
 }
 
 bool Engine::saveProject()
 {
-    std::lock_guard saving(saveMutex);
+    std::lock_guard saving(show.saveMutex);
     std::filesystem::path file;
     {
         const ShowLock held(show);
-        file = projectFilePath;
+        file = show.projectFilePath;
     }
-    tb::log::Obj::ScopeLog scope(&project, "SaveToFile(%s)", file.string().c_str());
+    tb::log::Obj::ScopeLog scope(&show.project, "SaveToFile(%s)", file.string().c_str());
     std::string text;
     bool prepared = false;
     {
         const ShowLock held(show);
-        prepared = project.prepareSave(file, text);
+        prepared = show.project.prepareSave(file, text);
     }
-    if (!prepared || !project.writeSave(file, text)) {
+    if (!prepared || !show.project.writeSave(file, text)) {
         // The show in memory is ahead of the file now: whoever looks at
         // the interface must learn it, not only the log.
         postSysMessage("Cannot save the project (%s)", file.string().c_str());
         return false;
     }
-    projectBytes = text.size();
+    show.projectBytes = text.size();
     const ShowLock held(show);
-    project.setFile(file);
+    show.project.setFile(file);
     return true;
 }
 

@@ -1,14 +1,17 @@
 // What the engine does with calibrations on request: opening one for the
-// project, and the messages that load, play, stop and close one. All run
-// on the GL thread while the engine carries out its messages; their lines
-// are logged in the engine's name.
+// project, and the messages that load, play, stop and close one, on the
+// frame loop's calibrations and outputs. All run on the GL thread while the
+// engine carries out its messages; their lines go out under `log` (the
+// engine's name).
 #pragma once
+#include "tb/log.h"
+
 #include <string>
 
 namespace orx {
 
 class ECal;
-class Engine;
+struct FrameLoop;
 class ShowLock;
 class WindowManager;
 struct EngineMsg;
@@ -16,21 +19,21 @@ struct EngineMsg;
 // The calibration of the engine's list with that path, else one newly
 // opened and added to the list; null for an empty path or one that no
 // handler accepts. Opening a calibration may read the custom target sets.
-ECal* openCalibration(Engine& engine, const ShowLock& held, const std::string& path);
+ECal* openCalibration(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held, const std::string& path);
 
 // LoadCal: opens `msg.path` unless a calibration of that path is loaded.
-void msgLoadCal(Engine& engine, const ShowLock& held, const EngineMsg& msg);
+void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held, const EngineMsg& msg);
 // PlayCal: plays the calibration found by uid, path or index (`iPar[0]`);
 // it becomes the one the outputs draw through, and the outputs it leaves
 // without a window get one asked of `windows` (none when null). Returns
 // what the operator is to be told when the calibration of a path that was
 // refused when opened, or that its kind will not play, cannot play (naming
 // the file and why), else empty.
-std::string msgPlayCal(Engine& engine, WindowManager* windows, const EngineMsg& msg);
+std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
 // StopCal: marks the calibration stopped; its kind is not asked.
-void msgStopCal(Engine& engine, const EngineMsg& msg);
+void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
 // CloseCal: asks the calibration to close and takes it out of the list;
 // its handler finishes and deletes it at its next frame step.
-void msgCloseCal(Engine& engine, const EngineMsg& msg);
+void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
 
 } // namespace orx

@@ -97,7 +97,7 @@ void Engine::mainWorker()
             glState.exchange(kGLFinished);
     }
     // No load is carried out any more: nothing may wait for one.
-    projectOpensDone(-1);
+    opens.done(-1);
     std::lock_guard lk(glDoneMutex);
     glDone = true;
     glDoneCv.notify_all();
@@ -189,7 +189,7 @@ void Engine::releaseGLObjects()
     // rather than outliving the engine.
     if (!rootWindow || !rootWindow->hglrc || !rootWindow->hglrc->makeCurrent(rootWindow->hdc))
         return;
-    mediaManager.glEnd();
+    mediaPart.manager.glEnd();
     for (tb::glsl::Program** program : {&quadProgram, &statsProgram}) {
         if (*program) {
             (*program)->Destroy();
@@ -213,7 +213,7 @@ void Engine::releaseGLObjects()
     }
 }
 
-void Engine::loadSpareTexture()
+void FrameLoop::loadSpareTexture()
 {
     const plat::Resource res = plat::findResource(nullptr, kSpareTextureResource, "PNG");
     if (!res.data || res.size == 0)
@@ -246,7 +246,7 @@ void Engine::loadSpareTexture()
 void Engine::frameStep(double t)
 {
     double start = tb::syo::clockSeconds();
-    mediaManager.glStep(MediaTick{t, masterAudioLevel.load()});
+    mediaPart.manager.glStep(MediaTick{t, show.masterAudioLevel.load()});
     mediaStepSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();
@@ -356,7 +356,7 @@ bool Engine::gl_OnIterate(double t)
     return true;
 }
 
-void Engine::waitFramePeriod(double frameStart)
+void FrameLoop::waitFramePeriod(double frameStart)
 {
     const double left = frameStart + frameStats.period.load() - tb::syo::clockSeconds();
     if (left > 0)
@@ -415,7 +415,7 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     return stale;
 }
 
-bool Engine::outputDrawsLayers() const
+bool FrameLoop::outputDrawsLayers() const
 {
     if (composed.stats || outputs.size() != 1)
         return false;
@@ -425,7 +425,7 @@ bool Engine::outputDrawsLayers() const
                        [](const ComposedLayer& layer) { return layer.media->drawsOnAnyContext; });
 }
 
-void Engine::composeFrame(double t, SpaceSize size)
+void FrameLoop::composeFrame(double t, SpaceSize size)
 {
     const std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(size.w), static_cast<float>(size.h));
     glBindFramebuffer(GL_FRAMEBUFFER, composition.fbo);
@@ -437,7 +437,7 @@ void Engine::composeFrame(double t, SpaceSize size)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void Engine::drawLayers(const float* mvp, float w, float h)
+void FrameLoop::drawLayers(const float* mvp, float w, float h)
 {
     glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
                  static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
@@ -452,7 +452,7 @@ void Engine::drawLayers(const float* mvp, float w, float h)
     blendKeepingOpaque();
 }
 
-void Engine::drawStats(double t, SpaceSize size, const float* mvp)
+void FrameLoop::drawStats(double t, SpaceSize size, const float* mvp)
 {
     if (!statsProgram || !statsProgram->Use(false))
         return;

@@ -14,14 +14,14 @@
 
 namespace orx {
 
-MediaFileInfo Engine::probeMedia(const std::string& path) { return PlayList::probeMedia(mediaManager, path); }
+MediaFileInfo Engine::probeMedia(const std::string& path) { return PlayList::probeMedia(mediaPart.manager, path); }
 
-MediaFileInfo Engine::probePause(const std::string& path) { return PlayList::probePause(mediaManager, path); }
+MediaFileInfo Engine::probePause(const std::string& path) { return PlayList::probePause(mediaPart.manager, path); }
 
 // The show lock keeps a media object found in the list alive while it is held.
 bool Engine::mediaLoaded(const ShowLock&, const std::string& uid, bool& ownAudio)
 {
-    const EMedia* m = mediaList.FindByUID(uid);
+    const EMedia* m = mediaPart.list.FindByUID(uid);
     if (m)
         ownAudio = m->has_own_audio != 0;
     return m != nullptr;
@@ -29,28 +29,28 @@ bool Engine::mediaLoaded(const ShowLock&, const std::string& uid, bool& ownAudio
 
 bool Engine::mediaPaused(const ShowLock&, const std::string& uid)
 {
-    const EMedia* m = mediaList.FindByUID(uid);
+    const EMedia* m = mediaPart.list.FindByUID(uid);
     return m && m->IsPaused();
 }
 
 void Engine::applyCueOptions(const ShowLock&, const PlayListItem& cue)
 {
-    if (EMedia* m = mediaList.FindByUID(cue.uid))
+    if (EMedia* m = mediaPart.list.FindByUID(cue.uid))
         m->setCueOptions(CueOptions{cue.buffer_size, cue.fade_type, cue.fade_in, cue.fade_out});
 }
 
 bool Engine::takeFailedLoad(const ShowLock&, const std::string& uid)
 {
-    const auto it = std::find(failedMediaLoads.begin(), failedMediaLoads.end(), uid);
-    if (it == failedMediaLoads.end())
+    const auto it = std::find(show.failedMediaLoads.begin(), show.failedMediaLoads.end(), uid);
+    if (it == show.failedMediaLoads.end())
         return false;
-    failedMediaLoads.erase(it);
+    show.failedMediaLoads.erase(it);
     return true;
 }
 
 nlohmann::json Engine::cueStatusJson() { return getCueStatusJson(); }
 
-std::string Engine::sysMessageLocked(const ShowLock&) { return sysMessage; }
+std::string Engine::sysMessageLocked(const ShowLock&) { return show.sysMessage; }
 
 void Engine::closeAllWindows()
 {
@@ -73,13 +73,13 @@ bool Engine::audioAdapters(std::vector<std::string>& names)
 // the show lock.
 ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
 {
-    std::lock_guard saving(saveMutex);
+    std::lock_guard saving(show.saveMutex);
     Config toSave;
     {
         const ShowLock held(show);
-        if (!edit(config))
+        if (!edit(show.config))
             return ConfigSave::Unchanged;
-        toSave = config;
+        toSave = show.config;
     }
     return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
 }
@@ -111,7 +111,7 @@ PerfSample Engine::takePerformance(PerfCursor& cursor)
     }
     std::map<std::string, std::array<uint64_t, 4>> seen;
     const ShowLock held(show);
-    mediaList.forEach([&](EMedia* m) {
+    mediaPart.list.forEach([&](EMedia* m) {
         if (m->play_state.load() != EMedia::kPlaying)
             return;
         PerfSample::Media figures;
@@ -143,7 +143,7 @@ std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalR
     return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
 }
 
-CalRect Engine::globalOffset() { return CalRect{config.globalOffset.x, config.globalOffset.y, 0, 0}; }
+CalRect Engine::globalOffset() { return CalRect{show.config.globalOffset.x, show.config.globalOffset.y, 0, 0}; }
 
 bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
 
@@ -161,38 +161,38 @@ bool Engine::requestWindowDestroy(const std::string& name)
 
 std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 {
-    const CTarget target = customTargets.find(fullName);
+    const CTarget target = show.customTargets.find(fullName);
     // An unknown name reads as an empty target.
     if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
         return std::nullopt;
     return CalRect{target.x, target.y, target.w, target.h};
 }
 
-ECal* Engine::playingCalibration() const { return calList.findByPath(playingCalPath); }
+ECal* FrameLoop::playingCalibration() const { return calList.findByPath(playingCalPath); }
 
 bool Engine::saveProjectAs(const std::filesystem::path& file)
 {
     if (file.empty() && !saveProject())
         return false;
     Config toSave;
-    std::lock_guard saving(saveMutex);
+    std::lock_guard saving(show.saveMutex);
     if (!file.empty()) {
         std::string text;
         bool prepared = false;
         {
             const ShowLock held(show);
             std::filesystem::path target = file;
-            prepared = project.prepareSave(target, text);
+            prepared = show.project.prepareSave(target, text);
         }
-        if (!prepared || !project.writeSave(file, text)) {
+        if (!prepared || !show.project.writeSave(file, text)) {
             postSysMessage("Cannot save the project (%s)", file.string().c_str());
             return false;
         }
     }
     {
         const ShowLock held(show);
-        config.lastProject = file.string();
-        toSave = config;
+        show.config.lastProject = file.string();
+        toSave = show.config;
     }
     toSave.SaveToFile({});
     return true;

@@ -45,13 +45,13 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
             error("Cannot add output (%s)", msg.uid.c_str());
         break;
     case PauseMedia:
-        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
+        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]))
             m->Pause(!m->IsPaused());
         else
             error("Media not found");
         break;
     case SeekMedia:
-        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             const double now = m->GetTime();
             const char* par = msg.par.c_str();
             if (par[0] == '<')
@@ -66,7 +66,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case SetMediaDuration: {
         ScopeLog scope(this, "SetMediaDuration(uid=%s,par=%s)", msg.uid.c_str(), msg.par.c_str());
-        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A length cleared or not a number keeps the duration there is.
             const double seconds = std::atof(msg.par.c_str());
             if (seconds > 0 && m->SetDuration(seconds))
@@ -75,34 +75,34 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     }
     case CloseMedia:
-        if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             if (m->askUnload())
-                mediaList.remove(m);
+                mediaPart.list.remove(m);
         } else {
             error("Media not found");
         }
         break;
     case LoadCal:
-        msgLoadCal(*this, held, msg);
+        msgLoadCal(*this, frameLoop(), held, msg);
         break;
     case PlayCal:
         // The same calibration asked for again later in the ring.
-        if (!msgRing.calPlayWaiting(msg.path)) {
+        if (!ring.calPlayWaiting(msg.path)) {
             // One PlayCal comes with each play of a cue: so does the message.
-            const std::string problem = msgPlayCal(*this, windowManager, msg);
+            const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, msg);
             if (!problem.empty())
                 postSysMessageLocked(held, problem);
         }
         break;
     case StopCal:
-        msgStopCal(*this, msg);
+        msgStopCal(*this, frameLoop(), msg);
         break;
     case CloseCal:
-        msgCloseCal(*this, msg);
+        msgCloseCal(*this, frameLoop(), msg);
         break;
     case msg_cb_media_start:
         log("msg_cb_media_start(%s)", msg.uid.c_str());
-        if (project.findItemByUID(msg.uid)) {
+        if (show.project.findItemByUID(msg.uid)) {
             ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
             prepareNextLocked(held, msg.uid);
         }
@@ -125,25 +125,25 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
 {
     log("LoadMedia(%s)", msg.path.c_str());
     // Opening the file probes it: never under the show lock.
-    EMedia* m = mediaManager.LoadFile(msg.uid, msg.path, "");
+    EMedia* m = mediaPart.manager.LoadFile(msg.uid, msg.path, "");
     if (!m) {
         error("Cannot open media");
         {
             const ShowLock held(show);
-            failedMediaLoads.push_back(msg.uid);
-            if (failedMediaLoads.size() > kFailedLoadsKept)
-                failedMediaLoads.pop_front();
+            show.failedMediaLoads.push_back(msg.uid);
+            if (show.failedMediaLoads.size() > show.kFailedLoadsKept)
+                show.failedMediaLoads.pop_front();
         }
         postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
     const ShowLock held(show);
-    mediaList.add(m);
+    mediaPart.list.add(m);
     // Its cue may have gone while the load waited in the ring; only then
     // is the show swept, which a large show's loads would otherwise ask
     // for once each.
-    if (PlayListItem* cue = project.findItemByUID(m->uid))
-        applyCueSettings(*cue, *m, masterAudioLevel.load());
+    if (PlayListItem* cue = show.project.findItemByUID(m->uid))
+        applyCueSettings(*cue, *m, show.masterAudioLevel.load());
     else
         cuesRemoved();
 }
@@ -152,16 +152,16 @@ void Engine::playMediaMsg(const EngineMsg& msg)
 {
     // A later change of cue waits in the ring: this one would only be
     // started to be stopped again.
-    if ((msg.iPar[1] & 1) != 0 && msgRing.handoverWaiting())
+    if ((msg.iPar[1] & 1) != 0 && ring.handoverWaiting())
         return;
     {
         const ShowLock held(show);
-        if (msg.uid == askedCueUid)
-            askedCueRan = true;
+        if (msg.uid == show.askedCueUid)
+            show.askedCueRan = true;
     }
     // Only this thread removes media from the list and frees them: what it
     // finds stays alive without the show lock.
-    EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]);
+    EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
     if (!m) {
         error("Media not found");
         return;
@@ -175,7 +175,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // running: one started earlier in the same drain would otherwise go on
     // beside this one, and two cue chains would run side by side.
     playingMedia.clear();
-    mediaList.forEach([this](EMedia* p) {
+    mediaPart.list.forEach([this](EMedia* p) {
         const uint8_t state = p->play_state.load();
         if (state == EMedia::kStarting || state == EMedia::kPlaying)
             playingMedia.push_back(p);
@@ -196,20 +196,20 @@ void Engine::playMediaMsg(const EngineMsg& msg)
 
 void Engine::stopMediaMsg(const EngineMsg& msg)
 {
-    if (EMedia* m = mediaList.Find(msg.uid, msg.path, msg.iPar[0]))
+    if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]))
         m->Stop(nullptr);
     else
         error("Media not found");
     const ShowLock held(show);
-    cueStatus.uid.clear();
-    cueStatus.status.assign("stop");
-    askedCueUid.clear();
+    show.cueStatus.uid.clear();
+    show.cueStatus.status.assign("stop");
+    show.askedCueUid.clear();
 }
 
 void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
 {
     log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
-    PlayListItem* cue = project.findItemByUID(msg.uid);
+    PlayListItem* cue = show.project.findItemByUID(msg.uid);
     if (!cue)
         return;
     ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
@@ -217,7 +217,7 @@ void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
         return;
     const std::string nextUid = cue->getNextUID();
     log("Playing Next (%s)", nextUid.c_str());
-    PlayListItem* next = nextUid.empty() ? nullptr : project.findItemByUID(nextUid);
+    PlayListItem* next = nextUid.empty() ? nullptr : show.project.findItemByUID(nextUid);
     // Jumps are followed here rather than through their own messages, so
     // that jumps leading round in a circle end with an error line instead
     // of keeping the GL thread in this drain for ever.
@@ -234,8 +234,8 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         {
             const ShowLock held(show);
             closeProjectMedia(held);
-            project.Create();
-            project.addPlayList("");
+            show.project.Create();
+            show.project.addPlayList("");
         }
         saveProject();
         setSysMessage("%s", "");
@@ -249,21 +249,21 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         }
         postSysMessage("reload");
     } else if (msg.path == "load") {
-        loadProjectFile(msg.par, takeReadProject(msg.iPar[0]));
-        projectOpensDone(1);
+        loadProjectFile(msg.par, opens.take(msg.iPar[0]));
+        opens.done(1);
     }
     cuesRemoved();
 }
 
 ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)
 {
-    return orx::openCalibration(*this, held, path);
+    return orx::openCalibration(*this, frameLoop(), held, path);
 }
 
 bool Engine::stopCurrentCue(const ShowLock&)
 {
-    if (!cueStatus.uid.empty()) {
-        if (EMedia* m = mediaList.FindByUID(cueStatus.uid))
+    if (!show.cueStatus.uid.empty()) {
+        if (EMedia* m = mediaPart.list.FindByUID(show.cueStatus.uid))
             m->Stop(nullptr);
     }
     return true;
@@ -271,35 +271,36 @@ bool Engine::stopCurrentCue(const ShowLock&)
 
 void Engine::cuesRemoved()
 {
-    orphanSweepAsked.store(true, std::memory_order_release);
+    mediaPart.orphanSweepAsked.store(true, std::memory_order_release);
 }
 
 void Engine::closeOrphanedMedia()
 {
     // A removed cue still playing is looked at alone each frame; once it
     // stopped, the whole show is swept again.
-    const bool orphanStopped = std::any_of(playingOrphans.begin(), playingOrphans.end(), [this](const std::string& uid) {
-        const EMedia* m = mediaList.FindByUID(uid);
+    const std::vector<std::string>& orphans = mediaPart.playingOrphans;
+    const bool orphanStopped = std::any_of(orphans.begin(), orphans.end(), [this](const std::string& uid) {
+        const EMedia* m = mediaPart.list.FindByUID(uid);
         const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
         return state != EMedia::kStarting && state != EMedia::kPlaying;
     });
-    if (!orphanSweepAsked.exchange(false, std::memory_order_acq_rel) && !orphanStopped)
+    if (!mediaPart.orphanSweepAsked.exchange(false, std::memory_order_acq_rel) && !orphanStopped)
         return;
-    playingOrphans.clear();
+    mediaPart.playingOrphans.clear();
     const ShowLock held(show);
     std::unordered_set<std::string_view> cueUids;
-    for (const auto& list : project.playlists)
+    for (const auto& list : show.project.playlists)
         for (const auto& cue : list->items)
             if (!cue->uid.empty())
                 cueUids.insert(cue->uid);
-    const size_t closed = mediaList.removeIf([&](EMedia* m) {
+    const size_t closed = mediaPart.list.removeIf([&](EMedia* m) {
         if (cueUids.count(m->uid) != 0)
             return false;
         // A removed cue that is playing plays on; its media goes once it
         // stopped, so the next frames look again.
         const uint8_t state = m->play_state.load();
         if (state == EMedia::kStarting || state == EMedia::kPlaying) {
-            playingOrphans.push_back(m->uid);
+            mediaPart.playingOrphans.push_back(m->uid);
             return false;
         }
         if (!m->askUnload())
@@ -315,7 +316,7 @@ bool Engine::closeProjectMedia(const ShowLock& held)
 {
     stopCurrentCue(held);
     std::unordered_set<const EMedia*> cueMedia;
-    for (const auto& list : project.playlists) {
+    for (const auto& list : show.project.playlists) {
         for (const auto& cue : list->items) {
             // Pause cues get media of their own at each project load; left
             // loaded, they would pile up with every load.
@@ -325,13 +326,13 @@ bool Engine::closeProjectMedia(const ShowLock& held)
             // whatever media happens to be first.
             if (cue->uid.empty())
                 continue;
-            if (const EMedia* m = mediaList.FindByUID(cue->uid))
+            if (const EMedia* m = mediaPart.list.FindByUID(cue->uid))
                 cueMedia.insert(m);
         }
     }
     // One pass over the list: taking the objects out one by one would move
     // the rest of a large show's list once per cue.
-    mediaList.removeIf([&](EMedia* m) {
+    mediaPart.list.removeIf([&](EMedia* m) {
         if (cueMedia.count(m) == 0)
             return false;
         ok("Destroying Media (%s) ... ", m->path.c_str());

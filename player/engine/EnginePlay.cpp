@@ -75,8 +75,8 @@ bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
 
 void Engine::postSysMessageLocked(const ShowLock& held, const std::string& text)
 {
-    cueFaultMessage = setSysMessageLocked(held, text.c_str());
-    pendingSysPosts.push_back(text);
+    show.cueFaultMessage = setSysMessageLocked(held, text.c_str());
+    show.pendingSysPosts.push_back(text);
 }
 
 void Engine::flushSysPosts()
@@ -84,9 +84,9 @@ void Engine::flushSysPosts()
     std::vector<std::string> posts;
     {
         const ShowLock held(show);
-        if (pendingSysPosts.empty())
+        if (show.pendingSysPosts.empty())
             return;
-        posts.swap(pendingSysPosts);
+        posts.swap(show.pendingSysPosts);
     }
     for (const std::string& text : posts)
         postSysMessage("%s", text.c_str());
@@ -95,11 +95,11 @@ void Engine::flushSysPosts()
 bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay)
 {
     if (!item) {
-        cueStatus.cueIndex = -1;
+        show.cueStatus.cueIndex = -1;
         return false;
     }
-    if (showMode.load() == 0) {
-        showMode.exchange(1);
+    if (show.showMode.load() == 0) {
+        show.showMode.exchange(1);
         // The first cue's target opens the outputs before this cue plays.
         playItemAtLocked(held, 0, 0, 0, true);
     }
@@ -109,8 +109,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
     rec.uid = item->uid;
     rec.cueIndex = -1;
     int listIndex = -1;
-    for (size_t i = 0; i < project.playlists.size(); ++i) {
-        const auto& list = project.playlists[i];
+    for (size_t i = 0; i < show.project.playlists.size(); ++i) {
+        const auto& list = show.project.playlists[i];
         const auto it = std::find_if(list->items.begin(), list->items.end(),
                                      [item](const auto& cue) { return cue.get() == item; });
         if (it != list->items.end()) {
@@ -123,9 +123,9 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
 
     if (item->type == "media" || item->type == "pause") {
         // What an earlier play said of its own fault is not this play's.
-        if (!noPlay && !cueFaultMessage.empty() && sysMessage == cueFaultMessage)
+        if (!noPlay && !show.cueFaultMessage.empty() && show.sysMessage == show.cueFaultMessage)
             setSysMessageLocked(held, "");
-        EMedia* m = rec.cueIndex < 0 ? nullptr : mediaList.FindByUID(item->uid);
+        EMedia* m = rec.cueIndex < 0 ? nullptr : mediaPart.list.FindByUID(item->uid);
         if (!m) {
             // Its file was missing or no handler could open it when the cue
             // was added or the project loaded: say so where the operator
@@ -143,14 +143,14 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.mediaName = fileNameOf(m->path);
         // The project's target serves the cues that name none, as it does
         // in the status.
-        rec.targetPath = effectiveTarget(*item, project);
+        rec.targetPath = effectiveTarget(*item, show.project);
         rec.targetName = fileNameOf(rec.targetPath);
         rec.width = item->width;
         rec.height = item->height;
         rec.fps = static_cast<float>(item->fps);
         rec.length = static_cast<float>(std::atof(item->length.c_str()));
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
-        applyCueSettings(*item, *m, masterAudioLevel.load());
+        applyCueSettings(*item, *m, show.masterAudioLevel.load());
         // The calibration goes first: when the full ring refuses either
         // message, the cue has not changed (and the caller can say so).
         if (!rec.targetPath.empty()) {
@@ -168,10 +168,10 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         if (!noPlay) {
             if (!postMsg(PlayMedia, item->uid, "", "", 0, option))
                 return false;
-            askedCueUid = item->uid;
-            askedCueRan = false;
+            show.askedCueUid = item->uid;
+            show.askedCueRan = false;
         }
-        cueStatus = rec;
+        show.cueStatus = rec;
         return true;
     }
     if (item->type == "jump" && noPlay) {
@@ -180,16 +180,16 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         PlayListItem* next = item->playlist ? item->playlist->resolveJumps(item) : nullptr;
         if (next)
             return playItemLocked(held, next, option, true);
-        cueStatus = rec;
+        show.cueStatus = rec;
         return false;
     }
     if (item->type == "jump") {
         postMsg(msg_cb_media_start, item->uid, "", "", 0, 0);
         postMsg(msg_cb_media_end, item->uid, "", "", 2, 0);
-        cueStatus = rec;
+        show.cueStatus = rec;
         return true;
     }
-    cueStatus = rec;
+    show.cueStatus = rec;
     log("[PLAY][UNKNOWN] item(%s)", item->uid.c_str());
     return false;
 }
@@ -201,11 +201,11 @@ bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
     for (size_t passed = 0; next; ++passed) {
         if (playItemLocked(held, next, 1, false))
             return true;
-        const bool unloaded = (next->type == "media" || next->type == "pause") && !mediaList.FindByUID(next->uid);
+        const bool unloaded = (next->type == "media" || next->type == "pause") && !mediaPart.list.FindByUID(next->uid);
         if (!unloaded || !next->playlist || passed >= next->playlist->items.size())
             return false;
         const std::string after = next->getNextUID();
-        next = after.empty() ? nullptr : project.findItemByUID(after);
+        next = after.empty() ? nullptr : show.project.findItemByUID(after);
         if (next && next->playlist)
             next = next->playlist->resolveJumps(next);
     }
@@ -214,28 +214,28 @@ bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
 
 void Engine::prepareNextLocked(const ShowLock&, const std::string& startedUid)
 {
-    const PlayListItem* cue = project.findItemByUID(startedUid);
+    const PlayListItem* cue = show.project.findItemByUID(startedUid);
     if (!cue || !cue->playlist)
         return;
     const std::string after = cue->getNextUID();
-    PlayListItem* next = after.empty() ? nullptr : project.findItemByUID(after);
+    PlayListItem* next = after.empty() ? nullptr : show.project.findItemByUID(after);
     if (next && next->playlist)
         next = next->playlist->resolveJumps(next);
-    EMedia* m = next && next->type == "media" ? mediaList.FindByUID(next->uid) : nullptr;
+    EMedia* m = next && next->type == "media" ? mediaPart.list.FindByUID(next->uid) : nullptr;
     const std::string uid = m ? m->uid : std::string();
-    auto at = std::find_if(preparedCues.begin(), preparedCues.end(),
+    auto at = std::find_if(show.preparedCues.begin(), show.preparedCues.end(),
                            [cue](const auto& entry) { return entry.first == cue->playlist; });
-    if (at != preparedCues.end() && at->second == uid)
+    if (at != show.preparedCues.end() && at->second == uid)
         return;
-    if (at != preparedCues.end()) {
-        if (EMedia* before = mediaList.FindByUID(at->second))
+    if (at != show.preparedCues.end()) {
+        if (EMedia* before = mediaPart.list.FindByUID(at->second))
             before->prepare(false);
-        preparedCues.erase(at);
+        show.preparedCues.erase(at);
     }
     if (!m)
         return;
     m->prepare(true);
-    preparedCues.emplace_back(cue->playlist, uid);
+    show.preparedCues.emplace_back(cue->playlist, uid);
 }
 
 bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
@@ -251,9 +251,9 @@ bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay
 
 bool Engine::playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int, bool noPlay)
 {
-    if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= project.playlists.size())
+    if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= show.project.playlists.size())
         return false;
-    const PlayList* list = project.playlists[static_cast<size_t>(playlistIndex)].get();
+    const PlayList* list = show.project.playlists[static_cast<size_t>(playlistIndex)].get();
     if (!list || static_cast<size_t>(cueIndex) >= list->items.size())
         return false;
     PlayListItem* cue = list->items[static_cast<size_t>(cueIndex)].get();
@@ -267,7 +267,7 @@ bool Engine::playItemByUID(const std::string& uid)
     bool played = false;
     {
         const ShowLock held(show);
-        if (PlayListItem* cue = project.findItemByUID(uid))
+        if (PlayListItem* cue = show.project.findItemByUID(uid))
             played = playItemLocked(held, cue, 1, false);
     }
     flushSysPosts();
@@ -277,8 +277,8 @@ bool Engine::playItemByUID(const std::string& uid)
 void Engine::collectLiveMedia()
 {
     frameMedia.clear();
-    mediaManager.collectTicked(frameMedia);
-    mediaList.appendUnowned(frameMedia);
+    mediaPart.manager.collectTicked(frameMedia);
+    mediaPart.list.appendUnowned(frameMedia);
     // The handlers also tick objects on their way out of the list.
     std::erase_if(frameMedia, [](const EMedia* m) { return m->list_order.load() == 0; });
     std::sort(frameMedia.begin(), frameMedia.end(),
@@ -290,7 +290,7 @@ void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
 {
     const double listLevel = cue.playlist ? levelOf(cue.playlist->audio_level) : 1.0;
     m.SetLoop(cue.loop);
-    m.SetAudioLevel(listLevel * levelOf(project.audio_level) * levelOf(cue.audio_level) * master);
+    m.SetAudioLevel(listLevel * levelOf(show.project.audio_level) * levelOf(cue.audio_level) * master);
     m.setAudioPath(cue.audio_path);
     cue.audio_embedded = m.has_own_audio != 0;
 }
@@ -298,13 +298,13 @@ void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
 void Engine::playlistTick()
 {
     const ShowLock held(show);
-    frameBackColor = config.backColor;
+    frameBackColor = show.config.backColor;
     collectLiveMedia();
 
     CueStatus& rec = tickStatus;
     rec.clear();
     rec.status.assign("stop");
-    const double master = masterAudioLevel.load();
+    const double master = show.masterAudioLevel.load();
     rec.audioLevel = static_cast<float>(master);
 
     // Only media that play, start, fade or stop take their cue's settings
@@ -313,16 +313,16 @@ void Engine::playlistTick()
     for (EMedia* m : frameMedia) {
         // A cue's settings go to the first media of its uid, as the look-up
         // of a play finds it.
-        if (mediaList.FindByUID(m->uid) != m)
+        if (mediaPart.list.FindByUID(m->uid) != m)
             continue;
-        PlayListItem* cue = project.findItemByUID(m->uid);
+        PlayListItem* cue = show.project.findItemByUID(m->uid);
         if (!cue)
             continue;
         applyCueSettings(*cue, *m, master);
         if (m->near_end.load() == 1) {
             if (const PlayList* list = cue->playlist) {
                 int current = -1;
-                list->findItemByUID(cueStatus.uid, &current);
+                list->findItemByUID(show.cueStatus.uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
                     playOnLocked(held, list->items[static_cast<size_t>(current) + 1].get());
             }
@@ -348,8 +348,8 @@ void Engine::playlistTick()
         rec.frameIndex = 0;
         reported = asked;
     }
-    if (!reported && !cueSelUid.empty())
-        reported = mediaList.FindByUID(cueSelUid);
+    if (!reported && !show.cueSelUid.empty())
+        reported = mediaPart.list.FindByUID(show.cueSelUid);
     if (reported) {
         rec.cueIndex = -1;
         rec.uid.assign(reported->uid);
@@ -358,8 +358,8 @@ void Engine::playlistTick()
         rec.width = reported->info.width;
         rec.height = reported->info.height;
         rec.mediaName.assign(fileNameOf(reported->path));
-        if (const PlayListItem* cue = project.findItemByUID(reported->uid)) {
-            const std::string& target = effectiveTarget(*cue, project);
+        if (const PlayListItem* cue = show.project.findItemByUID(reported->uid)) {
+            const std::string& target = effectiveTarget(*cue, show.project);
             rec.targetPath.assign(target);
             rec.targetName.assign(fileNameOf(target));
             rec.type.assign(cue->type);
@@ -367,22 +367,22 @@ void Engine::playlistTick()
         }
     } else {
         // A desk that asks while nothing plays still sees where the show stood.
-        rec.cueIndex = cueStatus.cueIndex;
-        rec.cueCount = cueStatus.cueCount;
+        rec.cueIndex = show.cueStatus.cueIndex;
+        rec.cueCount = show.cueStatus.cueCount;
     }
-    cueStatus = rec;
+    show.cueStatus = rec;
 }
 
 EMedia* Engine::askedCueMedia()
 {
-    if (askedCueUid.empty())
+    if (show.askedCueUid.empty())
         return nullptr;
-    EMedia* m = mediaList.FindByUID(askedCueUid);
+    EMedia* m = mediaPart.list.FindByUID(show.askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
     if (m && state != EMedia::kPlaying) {
         // Not yet carried out, starting, or waiting for a fade-out to hand
         // over to it.
-        if (!askedCueRan || state == EMedia::kStarting)
+        if (!show.askedCueRan || state == EMedia::kStarting)
             return m;
         // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)
@@ -391,24 +391,11 @@ EMedia* Engine::askedCueMedia()
     }
     // It plays (and is reported as any playing media), or its play came to
     // nothing.
-    askedCueUid.clear();
+    show.askedCueUid.clear();
     return nullptr;
 }
 
-void Engine::projectOpensDone(int count)
-{
-    {
-        std::lock_guard lk(projectOpenMutex);
-        projectOpensPending = count < 0 ? 0 : std::max(0, projectOpensPending - count);
-    }
-    projectOpenCv.notify_all();
-}
-
-bool Engine::waitProjectOpened(std::chrono::milliseconds limit)
-{
-    std::unique_lock lk(projectOpenMutex);
-    return projectOpenCv.wait_for(lk, limit, [this] { return projectOpensPending == 0; });
-}
+bool Engine::waitProjectOpened(std::chrono::milliseconds limit) { return opens.wait(limit); }
 
 // What a project load opens, read from the project under the show lock and
 // opened without it.
@@ -492,36 +479,17 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     bool stored = false;
     {
         const ShowLock held(show);
-        stored = storedOpen && pathsEqual(storedOpen->path, path);
+        stored = show.storedOpen && pathsEqual(show.storedOpen->path, path);
     }
     std::unique_ptr<Project> loaded;
     if (!stored && !(loaded = readProjectWhole(path)))
         return false;
-    int number = 0;
-    {
-        std::lock_guard lk(projectOpenMutex);
-        ++projectOpensPending;
-        if (loaded) {
-            number = ++readProjectsLast;
-            readProjects[number] = std::move(loaded);
-        }
-    }
+    const int number = opens.add(std::move(loaded));
     if (!postMsg(msg_project_op, "", "load", path.string(), number, 0)) {
-        takeReadProject(number);
-        projectOpensDone(1);
+        opens.take(number);
+        opens.done(1);
     }
     return true;
-}
-
-std::unique_ptr<Project> Engine::takeReadProject(int number)
-{
-    std::lock_guard lk(projectOpenMutex);
-    const auto it = readProjects.find(number);
-    if (it == readProjects.end())
-        return nullptr;
-    std::unique_ptr<Project> taken = std::move(it->second);
-    readProjects.erase(it);
-    return taken;
 }
 
 std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& path)
@@ -529,7 +497,7 @@ std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& p
     auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(this));
     {
         const ShowLock held(show);
-        loaded->keepFrom(project);
+        loaded->keepFrom(show.project);
     }
     if (!loaded->LoadFromFile(path))
         return nullptr;
@@ -541,7 +509,7 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
     std::string message;
     std::error_code ec;
     const bool stored =
-        pathsEqual(path, projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        pathsEqual(path, show.projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (!stored) {
         error("The project file (%s) cannot be loaded", path.string().c_str());
         message = "The project file " + path.string() + " cannot be loaded";
@@ -559,8 +527,8 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
         }
         // An empty show rather than the part of the file read before the
         // damage, which would pass for the whole show.
-        project.Create();
-        project.addPlayList("");
+        show.project.Create();
+        show.project.addPlayList("");
     }
     setSysMessageLocked(held, message.c_str());
     return message;
@@ -569,20 +537,20 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
 bool Engine::loadStoredProject()
 {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(projectFilePath, ec)))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(show.projectFilePath, ec)))
         return true;
-    ScopeLog scope(this, "loadStoredProject(%s)", projectFilePath.string().c_str());
+    ScopeLog scope(this, "loadStoredProject(%s)", show.projectFilePath.string().c_str());
     std::string failure;
     {
         const ShowLock held(show);
-        if (project.LoadFromFile(projectFilePath)) {
+        if (show.project.LoadFromFile(show.projectFilePath)) {
             std::error_code sizeError;
-            const auto bytes = std::filesystem::file_size(projectFilePath, sizeError);
-            projectBytes = sizeError ? 0 : static_cast<size_t>(bytes);
-            reserveUIDs(highestUid(project));
-            storedOpen = std::make_shared<ProjectOpenList>(openListOf(project, projectFilePath));
+            const auto bytes = std::filesystem::file_size(show.projectFilePath, sizeError);
+            show.projectBytes = sizeError ? 0 : static_cast<size_t>(bytes);
+            reserveUIDs(highestUid(show.project));
+            show.storedOpen = std::make_shared<ProjectOpenList>(openListOf(show.project, show.projectFilePath));
         } else {
-            failure = projectLoadFailedLocked(held, projectFilePath);
+            failure = projectLoadFailedLocked(held, show.projectFilePath);
         }
     }
     if (!failure.empty()) {
@@ -591,7 +559,7 @@ bool Engine::loadStoredProject()
     }
     // The load message is the ring's first: the GL thread opens the media
     // before it carries out anything remote control asks.
-    return LoadProject(projectFilePath);
+    return LoadProject(show.projectFilePath);
 }
 
 bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded)
@@ -600,11 +568,11 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     std::shared_ptr<ProjectOpenList> open;
     {
         const ShowLock held(show);
-        if (storedOpen && pathsEqual(storedOpen->path, path)) {
+        if (show.storedOpen && pathsEqual(show.storedOpen->path, path)) {
             // Start-up read this file before remote control served; what is
             // left is opening its media, once.
-            open = std::move(storedOpen);
-        } else if (pathsEqual(project.path, path)) {
+            open = std::move(show.storedOpen);
+        } else if (pathsEqual(show.project.path, path)) {
             return error("Project already loaded");
         }
     }
@@ -622,9 +590,9 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         const ShowLock held(show);
         closeProjectMedia(held);
         setSysMessageLocked(held, "Loading project...");
-        project.adopt(*loaded);
-        reserveUIDs(highestUid(project));
-        open = std::make_shared<ProjectOpenList>(openListOf(project, path));
+        show.project.adopt(*loaded);
+        reserveUIDs(highestUid(show.project));
+        open = std::make_shared<ProjectOpenList>(openListOf(show.project, path));
     }
     const std::string& projectTarget = open->projectTarget;
     const std::vector<PlaylistLoad>& lists = open->lists;
@@ -644,17 +612,17 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
             bool stillThere = false;
             if (!c.mediaPath.empty()) {
                 const ShowLock held(show);
-                stillThere = project.findItemByUID(c.uid) != nullptr;
+                stillThere = show.project.findItemByUID(c.uid) != nullptr;
             }
             if (stillThere) {
                 // Opening the file probes it: never under the show lock.
-                if (EMedia* m = mediaManager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
+                if (EMedia* m = mediaPart.manager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
                     ok("Media opened (%s)", c.mediaPath.c_str());
                     {
                         const ShowLock held(show);
-                        mediaList.add(m);
-                        if (PlayListItem* cue = project.findItemByUID(c.uid))
-                            applyCueSettings(*cue, *m, masterAudioLevel.load());
+                        mediaPart.list.add(m);
+                        if (PlayListItem* cue = show.project.findItemByUID(c.uid))
+                            applyCueSettings(*cue, *m, show.masterAudioLevel.load());
                     }
                     setSysMessage("Loading project... %s", c.mediaName.c_str());
                     // An empty or zero length leaves the media's own
@@ -671,25 +639,25 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     std::string notice;
     {
         const ShowLock held(show);
-        notice = project.loadNotice;
+        notice = show.project.loadNotice;
     }
     setSysMessage("%s", notice.c_str());
     if (!notice.empty())
         postSysMessage("%s", notice.c_str());
 
     Config toSave;
-    bool autoplay = false;
+    bool autoplayAsked = false;
     {
-        std::lock_guard saving(saveMutex);
+        std::lock_guard saving(show.saveMutex);
         {
             const ShowLock held(show);
-            config.lastProject = path.string();
-            toSave = config;
-            autoplay = !config.startupPlaylist.empty() && !config.startupCue.empty();
+            show.config.lastProject = path.string();
+            toSave = show.config;
+            autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
         }
         toSave.SaveToFile({});
     }
-    if (autoplay)
+    if (autoplayAsked)
         startAutoPlay();
     postSysMessage("reload");
     return true;
@@ -697,36 +665,20 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
 
 void Engine::startAutoPlay()
 {
-    {
-        std::lock_guard lk(autoplayMutex);
-        if (autoplayStop)
-            return;
-        ++autoplayThreads;
-    }
+    if (!autoplay.enter())
+        return;
     try {
         std::thread([this] {
             plat::setCurrentThreadName("autoplay");
             autoPlay();
             // The last touch of this engine: the destructor may go on once
             // the count reaches 0.
-            std::lock_guard lk(autoplayMutex);
-            --autoplayThreads;
-            autoplayCv.notify_all();
+            autoplay.leave();
         }).detach();
     } catch (const std::system_error& e) {
-        {
-            std::lock_guard lk(autoplayMutex);
-            --autoplayThreads;
-        }
-        autoplayCv.notify_all();
+        autoplay.leave();
         error("Cannot start auto play (%s)", e.what());
     }
-}
-
-bool Engine::autoplaySleep(int milliseconds)
-{
-    std::unique_lock lk(autoplayMutex);
-    return !autoplayCv.wait_for(lk, std::chrono::milliseconds(milliseconds), [this] { return autoplayStop; });
 }
 
 void Engine::autoPlay()
@@ -734,11 +686,11 @@ void Engine::autoPlay()
     std::string playlistText, cueText;
     {
         const ShowLock held(show);
-        playlistText = config.startupPlaylist;
-        cueText = config.startupCue;
+        playlistText = show.config.startupPlaylist;
+        cueText = show.config.startupCue;
     }
     log("Load auto play PLAYLIST=[%s] CUE=[%s]", playlistText.c_str(), cueText.c_str());
-    if (!autoplaySleep(1000))
+    if (!autoplay.sleep(std::chrono::milliseconds(1000)))
         return;
     // A large show may still be opening its media after that second.
     waitProjectOpened(kProjectOpenWait);
@@ -747,15 +699,15 @@ void Engine::autoPlay()
     log("plindex=%d cueindex=%d", p, c);
     if (p > 0 && c > 0) {
         const ShowLock held(show);
-        if (static_cast<size_t>(p) <= project.playlists.size()) {
-            const PlayList* list = project.playlists[static_cast<size_t>(p) - 1].get();
+        if (static_cast<size_t>(p) <= show.project.playlists.size()) {
+            const PlayList* list = show.project.playlists[static_cast<size_t>(p) - 1].get();
             if (static_cast<size_t>(c) <= list->items.size())
                 playItemLocked(held, list->items[static_cast<size_t>(c) - 1].get(), 1, false);
         }
     }
     // The desktop here has no taskbar window to switch to; the second pause
     // is kept so that what follows the autoplay keeps its timing.
-    autoplaySleep(1000);
+    autoplay.sleep(std::chrono::milliseconds(1000));
 }
 
 } // namespace orx

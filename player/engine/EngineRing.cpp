@@ -85,18 +85,18 @@ uint64_t MsgRing::head() const
     return first;
 }
 
-void Engine::initMsgRing() { msgRing.init(kRingSize); }
+void Engine::initMsgRing() { ring.init(kRingSize); }
 
 bool Engine::postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
 {
-    if (msgRing.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1))
+    if (ring.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1))
         return true;
-    const uint64_t refused = refusedMsgs.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (msgRing.refusalLines.allow())
+    const uint64_t refused = ring.countRefusal();
+    if (ring.refusalLines.allow())
         error("Message ring full: message %d dropped (%llu so far)", code, static_cast<unsigned long long>(refused));
     return false;
 }
 
-size_t Engine::drainMsgRing(const std::function<void(EngineMsg&)>& process) { return msgRing.drain(process); }
+size_t Engine::drainMsgRing(const std::function<void(EngineMsg&)>& process) { return ring.drain(process); }
 
 } // namespace orx

@@ -46,11 +46,11 @@ nlohmann::json Engine::getCueStatusJson()
     CueReport r;
     {
         const ShowLock held(show);
-        r.cue = cueStatus;
-        r.selUid = cueSelUid;
-        r.onHoldUid = cueOnHoldUid;
+        r.cue = show.cueStatus;
+        r.selUid = show.cueSelUid;
+        r.onHoldUid = show.cueOnHoldUid;
     }
-    r.audioLevel = masterAudioLevel.load();
+    r.audioLevel = show.masterAudioLevel.load();
     return cueJson(r);
 }
 
@@ -60,20 +60,20 @@ nlohmann::json Engine::getStatusJson()
     std::string message, info;
     {
         const ShowLock held(show);
-        r.cue = cueStatus;
-        r.selUid = cueSelUid;
-        r.onHoldUid = cueOnHoldUid;
-        message = sysMessage;
-        info = serverInfo;
+        r.cue = show.cueStatus;
+        r.selUid = show.cueSelUid;
+        r.onHoldUid = show.cueOnHoldUid;
+        message = show.sysMessage;
+        info = show.serverInfo;
     }
-    r.audioLevel = masterAudioLevel.load();
+    r.audioLevel = show.masterAudioLevel.load();
     nlohmann::json j;
     j["time"] = tb::syo::clockSeconds();
     j["playlist_index"] = 0;
     j["playlist"] = cueJson(r);
     j["sys_message"] = std::move(message);
     j["server_info"] = std::move(info);
-    j["show_mode"] = showMode.load() != 0;
+    j["show_mode"] = show.showMode.load() != 0;
     j["show_stats"] = showStats.load() != 0;
     return j;
 }

@@ -1,6 +1,4 @@
-// The persistent uid counter: the file "uid" in the data folder holds the
-// last uid handed out as 8 little-endian bytes.
-#include "engine/Engine.h"
+#include "engine/UidCounter.h"
 
 #include "orx/AtomicFile.h"
 
@@ -41,76 +39,79 @@ std::string encode(uint64_t v)
 
 } // namespace
 
-uint64_t Engine::nextUID()
+void UidCounter::setFolder(const std::filesystem::path& folder)
 {
-    std::lock_guard lk(uidMutex);
-    // Inside a batch the file already holds a value at least this high.
-    if (uidLast < uidStored)
-        return ++uidLast;
-    const std::filesystem::path file = dataFolder / "uid";
-    uint64_t stored = 0;
-    if (!readCounter(file, stored))
-        error("Cannot read uid file (%s)", file.string().c_str());
-    // A file that lost its value (or could not be read) must not make us
-    // hand out a uid twice: continue from the larger of file and memory.
-    const uint64_t next = std::max(stored, uidLast) + 1;
-    std::string why;
-    if (writeFileAtomic(file, encode(next), &why))
-        uidStored = next;
-    else
-        error("Cannot write uid file (%s)", why.c_str());
-    uidLast = next;
-    return next;
+    std::lock_guard lk(mutex);
+    file = folder / "uid";
 }
 
-void Engine::reserveUidBatch(uint64_t count)
+uint64_t UidCounter::next()
 {
-    std::lock_guard lk(uidMutex);
-    if (count == 0 || uidStored - uidLast >= count)
-        return;
-    const std::filesystem::path file = dataFolder / "uid";
+    std::lock_guard lk(mutex);
+    // Inside a batch the file already holds a value at least this high.
+    if (last < written)
+        return ++last;
     uint64_t stored = 0;
     if (!readCounter(file, stored))
-        error("Cannot read uid file (%s)", file.string().c_str());
-    const uint64_t from = std::max(stored, uidLast);
+        log.error("Cannot read uid file (%s)", file.string().c_str());
+    // A file that lost its value (or could not be read) must not make us
+    // hand out a uid twice: continue from the larger of file and memory.
+    const uint64_t value = std::max(stored, last) + 1;
+    std::string why;
+    if (writeFileAtomic(file, encode(value), &why))
+        written = value;
+    else
+        log.error("Cannot write uid file (%s)", why.c_str());
+    last = value;
+    return value;
+}
+
+void UidCounter::reserveBatch(uint64_t count)
+{
+    std::lock_guard lk(mutex);
+    if (count == 0 || written - last >= count)
+        return;
+    uint64_t stored = 0;
+    if (!readCounter(file, stored))
+        log.error("Cannot read uid file (%s)", file.string().c_str());
+    const uint64_t from = std::max(stored, last);
     // A crash after the first of the batch was handed out must find the
     // whole batch spoken for; should the write fail, every uid goes back to
     // trying the file on its own.
     std::string why;
     if (!writeFileAtomic(file, encode(from + count), &why)) {
-        error("Cannot write uid file (%s)", why.c_str());
+        log.error("Cannot write uid file (%s)", why.c_str());
         return;
     }
-    uidLast = from;
-    uidStored = from + count;
+    last = from;
+    written = from + count;
 }
 
-void Engine::reserveUIDs(uint64_t highest)
+void UidCounter::reserveAbove(uint64_t highest)
 {
-    std::lock_guard lk(uidMutex);
-    if (uidLast >= highest)
+    std::lock_guard lk(mutex);
+    if (last >= highest)
         return;
-    if (uidStored >= highest) {
-        uidLast = highest;
+    if (written >= highest) {
+        last = highest;
         return;
     }
-    const std::filesystem::path file = dataFolder / "uid";
     uint64_t stored = 0;
     if (!readCounter(file, stored))
-        error("Cannot read uid file (%s)", file.string().c_str());
+        log.error("Cannot read uid file (%s)", file.string().c_str());
     // A data folder restored without its uid file starts the counter
     // below the project's uids: the next cue would share a uid with one
     // already there, and removing it would remove the other.
     if (stored >= highest) {
-        uidLast = highest;
+        last = highest;
         return;
     }
     std::string why;
     if (writeFileAtomic(file, encode(highest), &why))
-        uidStored = highest;
+        written = highest;
     else
-        error("Cannot write uid file (%s)", why.c_str());
-    uidLast = highest;
+        log.error("Cannot write uid file (%s)", why.c_str());
+    last = highest;
 }
 
 } // namespace orx

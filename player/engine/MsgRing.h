@@ -1,10 +1,15 @@
 // The engine's message ring: a fixed number of records that any thread
 // posts into and the GL thread drains, in posting order.
+//
+// Threads: any thread posts and asks; only the GL thread drains (and
+// tests, in its place). The records are read by position only while no
+// drain runs.
 #pragma once
 #include "engine/EngineMsg.h"
 #include "tb/log.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +42,10 @@ public:
     uint64_t head() const;
     const EngineMsg& slot(size_t i) const { return records[i]; }
 
+    // Any thread: counts a message the full ring refused; the count so far.
+    uint64_t countRefusal() { return refused.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint64_t refusedCount() const { return refused.load(std::memory_order_relaxed); }
+
     // A flood of commands meets a full ring thousands of times a second;
     // the log hears of it a few times a second, each line with the count.
     tb::log::LineRate refusalLines{10};
@@ -49,6 +58,7 @@ private:
     uint64_t capacity = 0;          // guarded by mutex
     // Waiting messages that hand over to a new cue.
     uint64_t handovers = 0;         // guarded by mutex
+    std::atomic<uint64_t> refused{0};
 
     static bool handsOver(const EngineMsg& m);
 };

@@ -17,6 +17,7 @@
 #include "plat/window.h"
 #include "plat/x11.h"
 #include "remote/FolderGuard.h"
+#include "remote/RemoteControl.h"
 #include "tb/log.h"
 #include "window/WindowManager.h"
 
@@ -122,8 +123,10 @@ private:
     CommandLine options;
     plat::Resource icon;
     // Made once the log is open (step by step as the start-up goes); never
-    // destroyed: the process ends with them alive.
+    // destroyed: the process ends with them alive. Remote control uses the
+    // engine, so it comes after it.
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<RemoteControl> remote;
     std::unique_ptr<WindowManager> windows;
     std::unique_ptr<Window> root;
     std::string uiAddress;
@@ -334,28 +337,33 @@ void Player::prepareDataFolders()
 void Player::createEngine()
 {
     engine = std::make_unique<Engine>();
+    // Made with the engine, as its servers always were (their log lines
+    // come before the engine's Create).
+    remote = std::make_unique<RemoteControl>(*engine);
+    engine->connectRemote(remote.get());
     windows = std::make_unique<WindowManager>();
     root = std::make_unique<Window>();
     engine->Create(windows.get(), dataFolder);
     {
-        std::lock_guard lk(engine->showMutex);
-        engine->serverInfo = util_GetVersionString("ProductVersion");
+        ShowState& show = engine->showState();
+        const ShowLock held(show);
+        show.serverInfo = util_GetVersionString("ProductVersion");
     }
     installHandlers(*engine);
 }
 
 bool Player::startComm()
 {
-    if (!engine->comm_Start("./orvanta-ui/", 0))
+    if (!remote->comm_Start("./orvanta-ui/"))
         return false;
-    const std::vector<Listener> listeners = engine->httpServer.listenerAddresses();
+    const std::vector<Listener> listeners = remote->httpServer.listenerAddresses();
     if (listeners.empty())
         reportUnreachable();
     else
         markServing();
     uiAddress = interfaceAddress(listeners);
     std::vector<std::string> hostAddresses;
-    for (const net::Instance::Address& a : engine->netInstance.addresses)
+    for (const net::Instance::Address& a : remote->netInstance.addresses)
         hostAddresses.push_back(a.ip);
     serviceAddr = serviceAddress(startupConfig.httpServer, hostAddresses);
     log_Print("orvanta_browser_url=[%s]", uiAddress.c_str());
@@ -423,7 +431,7 @@ void Player::mainLoop()
         if (!windows->pump())
             break;
         engine->setOutputVisibility();
-        engine->oscSendStatus();
+        remote->oscSendStatus();
         if (options.quickExit && (plat::keyDown(plat::VK_PAUSE) || plat::keyDown(plat::VK_RCONTROL)))
             engine->stopExecution();
     }
@@ -443,8 +451,8 @@ void Player::shutDown(bool commStarted, bool glStarted, int exitCode)
     }
     if (commStarted) {
         plat::trayRemove(root->hwnd, kTrayIconId);
-        engine->netInstance.destroy();
-        engine->httpServer.stop();
+        remote->netInstance.destroy();
+        remote->httpServer.stop();
     }
     if (glStarted)
         engine->Stop();
@@ -461,7 +469,7 @@ void Player::finish(int exitCode)
         for (;;)
             pause();
     }
-    if (engine->restart.load()) {
+    if (engine->restartAsked()) {
         log_Print("--------- PENDING RESTART ------------");
         if (!startProgram(programFolder, "Orvanta", {"-w", "2000"}))
             log_PrintError("Cannot restart %s", (programFolder / "Orvanta").string().c_str());

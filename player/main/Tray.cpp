@@ -21,7 +21,7 @@ bool TrayHandler::operator()(uint32_t message, uint64_t, int64_t lParam)
     if (message != callbackMessage || lParam != plat::WM_RBUTTONDOWN)
         return false;
     root.hwnd.focus();
-    const uint32_t chosen = plat::trackTrayMenu(root.hwnd, menu(engine.showMode.load() != 0));
+    const uint32_t chosen = plat::trackTrayMenu(root.hwnd, menu(engine.showState().showMode.load() != 0));
     command(chosen);
     return true;
 }
@@ -54,7 +54,7 @@ void TrayHandler::command(uint32_t id)
         }
         break;
     case kTrayShowMode:
-        engine.setShowMode(engine.showMode.load() == 0);
+        engine.setShowMode(engine.showState().showMode.load() == 0);
         break;
     case kTrayPlayPause:
         playPause();
@@ -70,8 +70,7 @@ void TrayHandler::command(uint32_t id)
         break;
     case kTrayRestart:
         engine.log("------------------------[ RESTART PROGRAM ]------------------------");
-        engine.running.exchange(0);
-        engine.restart.exchange(1);
+        engine.endProgram(true);
         break;
     case kTrayClose:
         engine.stopExecution();
@@ -83,25 +82,25 @@ void TrayHandler::command(uint32_t id)
 
 void TrayHandler::playPause()
 {
-    const ShowLock held(engine.show);
-    if (!engine.cueStatus.uid.empty()) {
-        engine.postMsg(PauseMedia, engine.cueStatus.uid, "", "", 0, 0);
+    const ShowLock held(engine.showState());
+    if (!engine.showState().cueStatus.uid.empty()) {
+        engine.postMsg(PauseMedia, engine.showState().cueStatus.uid, "", "", 0, 0);
         return;
     }
-    const auto& lists = engine.project.playlists;
+    const auto& lists = engine.showState().project.playlists;
     if (!lists.empty() && !lists.front()->items.empty())
         engine.playItemLocked(held, lists.front()->items.front().get(), 1, false);
 }
 
 void TrayHandler::playNeighbour(int step)
 {
-    const ShowLock held(engine.show);
-    const auto& lists = engine.project.playlists;
-    if (lists.empty() || engine.cueStatus.uid.empty())
+    const ShowLock held(engine.showState());
+    const auto& lists = engine.showState().project.playlists;
+    if (lists.empty() || engine.showState().cueStatus.uid.empty())
         return;
     const auto& items = lists.front()->items;
     const auto it = std::find_if(items.begin(), items.end(),
-                                 [&](const auto& cue) { return cue->uid == engine.cueStatus.uid; });
+                                 [&](const auto& cue) { return cue->uid == engine.showState().cueStatus.uid; });
     if (it == items.end())
         return;
     const auto index = (it - items.begin()) + step;
@@ -112,9 +111,9 @@ void TrayHandler::playNeighbour(int step)
 
 void TrayHandler::stopPlayback()
 {
-    std::lock_guard lk(engine.showMutex);
-    engine.postMsg(StopMedia, engine.cueStatus.uid, "", "", 0, 0);
-    engine.cueStatus.uid.clear();
+    const orx::ShowLock lk(engine.showState());
+    engine.postMsg(StopMedia, engine.showState().cueStatus.uid, "", "", 0, 0);
+    engine.showState().cueStatus.uid.clear();
 }
 
 } // namespace orx

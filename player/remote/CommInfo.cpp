@@ -1,6 +1,6 @@
 #include "remote/CommInfo.h"
 
-#include "engine/Engine.h"
+#include "engine/InfoHost.h"
 #include "orx/net/http/WebSocket.h"
 #include "plat/thread.h"
 
@@ -39,7 +39,7 @@ std::vector<std::string> CommClientInfoHandler::take()
 
 std::string CommClientInfoHandler::statusFrame()
 {
-    nlohmann::json frame = list->engine.getStatusJson();
+    nlohmann::json frame = list->host.statusJson();
     const std::vector<std::string> messages = list->take(*this);
     if (!messages.empty()) {
         nlohmann::json& tasks = frame["task"] = nlohmann::json::array();

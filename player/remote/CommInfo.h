@@ -25,7 +25,7 @@
 
 namespace orx {
 
-class Engine;
+class InfoHost;
 class CommClientInfoHandlerList;
 
 // One connected info client and the system messages waiting for it.
@@ -50,9 +50,7 @@ public:
     // notes the client's pongs.
     void receiveLoop();
 
-    // Appends a copy of `text` to the waiting messages. Inline, with
-    // postToAll, so that the engine posts to its info clients without
-    // linking the sessions' code.
+    // Appends a copy of `text` to the waiting messages.
     void post(const std::string& text)
     {
         std::lock_guard lk(mutex);
@@ -95,7 +93,7 @@ public:
     // three times within it.
     static constexpr std::chrono::milliseconds kPongTimeout{30000};
 
-    explicit CommClientInfoHandlerList(Engine& owner) : engine(owner) {}
+    explicit CommClientInfoHandlerList(InfoHost& owner) : host(owner) {}
 
     const char* logObjName() const override { return "orx::CommClientInfoHandlerList"; }
 
@@ -118,7 +116,7 @@ public:
     std::vector<std::string> take(CommClientInfoHandler& client);
     size_t size() const;
 
-    Engine& engine;
+    InfoHost& host;
     // kPongTimeout, shorter in tests; set before sessions start.
     std::chrono::milliseconds pongTimeout = kPongTimeout;
     mutable std::mutex mutex;

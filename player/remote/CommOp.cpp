@@ -1,6 +1,6 @@
 // The command route: {"command": name} in, a short JSON reply out. The
 // service's watchdog route answers the same convention.
-#include "engine/ShowHost.h"
+#include "engine/SystemHost.h"
 #include "orx/net/http/Server.h"
 #include "remote/RouteKit.h"
 #include "tb/syo/Stopwatch.h"
@@ -25,7 +25,7 @@ bool replyResponse(net::http::Conn& conn, const std::string& response)
 
 } // namespace
 
-bool route::postOp(ShowHost& host, net::http::Conn& conn)
+bool route::postOp(SystemHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     nlohmann::json request;

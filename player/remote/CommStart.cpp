@@ -1,10 +1,11 @@
 // Remote control's start: the network instance, the HTTP server with its
 // WebSocket dispatch and routes, one HTTP listener per configured address,
 // the TCP control listeners and the OSC input and output sockets.
-#include "engine/Engine.h"
+#include "engine/ShowHost.h"
 #include "plat/thread.h"
 #include "remote/FileRoutes.h"
 #include "remote/OscControl.h"
+#include "remote/RemoteControl.h"
 #include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
 #include "remote/SystemRoutes.h"
@@ -38,90 +39,112 @@ std::vector<std::string> addressesOf(const std::string& ip, const net::Instance&
 
 } // namespace
 
-bool Engine::comm_Start(const std::string& uiFolder, int)
+bool RemoteControl::comm_Start(const std::string& uiFolder)
 {
-    ScopeLog scope(this, "comm_Start(%s)", uiFolder.c_str());
+    const tb::log::Obj& hostLog = host.showLog();
+    tb::log::Obj::ScopeLog scope(&hostLog, "comm_Start(%s)", uiFolder.c_str());
     // Without the host's addresses "*" expands to nothing; the rest still starts.
-    remote.netInstance.init();
-    remote.httpServer.set(kServerName, uiFolder, kHttpWorkers, [this](net::http::Conn& c) { return wsDispatch(c); });
+    netInstance.init();
+    httpServer.set(kServerName, uiFolder, kHttpWorkers, [this](net::http::Conn& c) { return wsDispatch(c); });
     // Every route that holds its body takes one JSON command; uploads are
     // streamed and have their own bound.
-    remote.httpServer.limits.request.maxContentLength = static_cast<int64_t>(kMaxRemoteBody);
-    remote.httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind,
+    httpServer.limits.request.maxContentLength = static_cast<int64_t>(kMaxRemoteBody);
+    httpServer.setSessionLimit(CommClientInfoHandlerList::kSessionKind,
                                       CommClientInfoHandlerList::kSessionThreads);
-    addOpRoutes(*this, remote.httpServer);
-    addPlaylistRoutes(*this, remote.httpServer);
-    addSystemRoutes(*this, remote.httpServer);
-    addFileRoutes(*this, remote.httpServer);
+    addOpRoutes(*this, httpServer);
+    addPlaylistRoutes(*this, httpServer);
+    addSystemRoutes(host, netInstance, httpServer);
+    addFileRoutes(host, httpServer);
 
     std::vector<Config::HttpServerAddr> entries;
     std::vector<Config::NetAddr> tcpEntries;
     std::vector<Config::NetAddr> oscEntries;
     {
-        std::lock_guard lk(showMutex);
-        entries = config.httpServer;
-        tcpEntries = config.tcpControl;
-        oscEntries = config.oscIn;
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        entries = show.config.httpServer;
+        tcpEntries = show.config.tcpControl;
+        oscEntries = show.config.oscIn;
     }
     for (const Config::HttpServerAddr& entry : entries) {
-        for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
-            if (remote.httpServer.start(address, entry.orvanta_port))
+        for (const std::string& address : addressesOf(entry.ip, netInstance)) {
+            if (httpServer.start(address, entry.orvanta_port))
                 log_Print("[OK] Serving on (%s:%d)", address.c_str(), entry.orvanta_port);
             else
-                error("Cannot serve on (%s:%d)", address.c_str(), entry.orvanta_port);
+                hostLog.error("Cannot serve on (%s:%d)", address.c_str(), entry.orvanta_port);
         }
     }
 
-    remote.tcpServer.set(kTcpSessionThreads,
-                        [this](net::Socket& s) { remote::serveControlPeer(*this, remote.desks, s); });
+    tcpServer.set(kTcpSessionThreads,
+                        [this](net::Socket& s) { remote::serveControlPeer(host, desks, s); });
     for (const Config::NetAddr& entry : tcpEntries) {
-        for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
-            if (remote.tcpServer.start(address, entry.port))
+        for (const std::string& address : addressesOf(entry.ip, netInstance)) {
+            if (tcpServer.start(address, entry.port))
                 log_Print("[OK] TCP Control serving on (%s:%d)", address.c_str(), entry.port);
             else
-                error("Cannot serve TCP Control on (%s:%d)", address.c_str(), entry.port);
+                hostLog.error("Cannot serve TCP Control on (%s:%d)", address.c_str(), entry.port);
         }
     }
 
     std::vector<net::Socket*> oscSockets;
     {
-        std::lock_guard lk(remote.oscInMutex);
+        std::lock_guard lk(oscInMutex);
         for (const Config::NetAddr& entry : oscEntries) {
-            for (const std::string& address : addressesOf(entry.ip, remote.netInstance)) {
+            for (const std::string& address : addressesOf(entry.ip, netInstance)) {
                 auto socket = std::make_unique<net::Socket>();
                 if (!socket->bindUdp(address, entry.port)) {
-                    error("Cannot listen OSC on (%s:%d)", entry.ip.c_str(), entry.port);
+                    hostLog.error("Cannot listen OSC on (%s:%d)", entry.ip.c_str(), entry.port);
                     continue;
                 }
                 log_Print("[OK] OSC Listening on (%s:%d)", address.c_str(), entry.port);
                 oscSockets.push_back(socket.get());
-                remote.oscInListeners.push_back(std::move(socket));
+                oscInListeners.push_back(std::move(socket));
             }
         }
     }
     for (net::Socket* socket : oscSockets) {
         try {
-            remote.oscThreads.emplace_back([this, socket] {
+            oscThreads.emplace_back([this, socket] {
                 plat::setCurrentThreadName("osc-recv");
-                remote::oscReceive(*this, *socket);
+                remote::oscReceive(host, oscInMutex, *socket);
             });
         } catch (const std::exception&) {
-            error("Cannot listen OSC on (%s:%d)", socket->address.c_str(), socket->port);
+            hostLog.error("Cannot listen OSC on (%s:%d)", socket->address.c_str(), socket->port);
         }
     }
-    remote.oscOut.create(net::Socket::kDatagram);
+    oscOut.create(net::Socket::kDatagram);
     return true;
 }
 
-bool Engine::wsDispatch(net::http::Conn& conn)
+bool RemoteControl::wsDispatch(net::http::Conn& conn)
 {
     if (conn.path == "filetransfer")
-        return route::fileTransfer(*this, conn);
+        return route::fileTransfer(host, conn);
     if (conn.path == "info")
-        return remote.infoClients.run(conn);
+        return infoClients.run(conn);
     if (conn.path == "performance-graphs")
-        return route::startPerformanceGraphs(*this, conn);
+        return route::startPerformanceGraphs(host, conn);
     return false;
+}
+
+RemoteControl::RemoteControl(ShowHost& show) : host(show), infoClients(show) {}
+
+RemoteControl::~RemoteControl()
+{
+    stopServing();
+    {
+        std::lock_guard lk(oscInMutex);
+        for (auto& s : oscInListeners)
+            s->close();
+    }
+    for (auto& t : oscThreads)
+        t.join();
+}
+
+void RemoteControl::stopServing()
+{
+    if (!httpServer.listenerAddresses().empty())
+        httpServer.stop();
 }
 
 } // namespace orx

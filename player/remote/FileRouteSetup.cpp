@@ -1,16 +1,15 @@
 // The project, file-system, thumbnail, verbose and upload routes, and the
 // file transfer session, on the engine's show host.
-#include "engine/Engine.h"
+#include "engine/ShowHost.h"
 #include "orx/net/http/Server.h"
 #include "remote/FileRoutes.h"
 #include "remote/RouteKit.h"
 
 namespace orx {
 
-void addFileRoutes(Engine& engine, net::http::Server& server)
+void addFileRoutes(ShowHost& host, net::http::Server& server)
 {
     using net::http::Conn;
-    ShowHost& host = engine;
     server.route("GET", "op/filesys", [&host](Conn& c) { return route::getFilesys(host, c); });
     server.routeStream("POST", "op/upload", [&host](Conn& c) { return route::postUpload(host, c); });
     server.route("GET", "project", [&host](Conn& c) { return route::getProject(host, c); });

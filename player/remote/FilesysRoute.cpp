@@ -5,7 +5,7 @@
 // A name that is not valid UTF-8 is written with replacement characters,
 // so one such name never blanks the whole listing. A path that is empty or
 // not absolute lists no folder: the empty path has answers of its own.
-#include "engine/ShowHost.h"
+#include "engine/ProjectHost.h"
 #include "orx/util.h"
 #include "remote/FileRoutes.h"
 #include "remote/RouteKit.h"
@@ -117,7 +117,7 @@ std::string bareDrive(const std::string& drive)
     return drive.size() > 1 ? drive.substr(0, drive.size() - 1) : drive;
 }
 
-std::string displayPath(const ShowHost::DisplayRect& d)
+std::string displayPath(const ProjectHost::DisplayRect& d)
 {
     return "$[kalx]/[display]/" + d.name + "/" + std::to_string(d.x) + "," + std::to_string(d.y) + "," +
            std::to_string(d.w) + "," + std::to_string(d.h) + ",";
@@ -129,7 +129,7 @@ struct TargetEntry {
     int32_t x, y, w, h;
 };
 
-std::vector<TargetEntry> customTargets(ShowHost& host)
+std::vector<TargetEntry> customTargets(ProjectHost& host)
 {
     std::vector<TargetEntry> out;
     ShowState& show = host.showState();
@@ -212,7 +212,7 @@ private:
     std::vector<std::string> options;
 };
 
-json rQuery(ShowHost& host, const net::http::Conn& conn)
+json rQuery(ProjectHost& host, const net::http::Conn& conn)
 {
     std::vector<std::string> extensions;
     for (const std::string& token : split(conn.query("filter")))
@@ -290,7 +290,7 @@ void listFolder(const std::string& path, const std::vector<std::string>& filter,
         });
 }
 
-json dirQuery(ShowHost& host, const net::http::Conn& conn)
+json dirQuery(ProjectHost& host, const net::http::Conn& conn)
 {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -331,7 +331,7 @@ json dirQuery(ShowHost& host, const net::http::Conn& conn)
 
 } // namespace
 
-bool getFilesys(ShowHost& host, net::http::Conn& conn)
+bool getFilesys(ProjectHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, "Filesys request", [&] {
         const std::string cmd = conn.query("cmd");

@@ -1,5 +1,5 @@
 // GET "net/info": where the player and the service can be reached.
-#include "engine/ShowHost.h"
+#include "engine/SystemHost.h"
 #include "orx/net/NetInfo.h"
 #include "remote/RouteKit.h"
 #include "remote/SystemRoutes.h"
@@ -8,7 +8,7 @@
 
 namespace orx {
 
-bool route::getNet(ShowHost& host, const net::Instance& instance, net::http::Conn& conn)
+bool route::getNet(SystemHost& host, const net::Instance& instance, net::http::Conn& conn)
 {
     return route::guarded(host.showLog(), conn, "net/", [&] {
         if (conn.rest != "info")

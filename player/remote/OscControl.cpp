@@ -1,7 +1,8 @@
 #include "remote/OscControl.h"
 
-#include "engine/Engine.h"
 #include "engine/EngineMsg.h"
+#include "engine/PlaylistHost.h"
+#include "remote/RemoteControl.h"
 #include "orx/net/Osc.h"
 #include "orx/net/Socket.h"
 
@@ -16,13 +17,14 @@ namespace remote {
 
 namespace {
 
-void postToCurrentCue(Engine& engine, int code)
+void postToCurrentCue(PlaylistHost& host, int code)
 {
-    std::lock_guard lk(engine.showMutex);
-    engine.postMsg(code, engine.cueStatus.uid, "", "", 0, 0);
+    ShowState& show = host.showState();
+    const ShowLock held(show);
+    host.postMsg(code, show.cueStatus.uid, "", "", 0, 0);
 }
 
-void oscCommand(Engine& engine, const std::string& prefix, const net::osc::Message& msg)
+void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::Message& msg)
 {
     if (msg.address.size() <= prefix.size() || msg.address.compare(0, prefix.size(), prefix) != 0)
         return;
@@ -33,15 +35,15 @@ void oscCommand(Engine& engine, const std::string& prefix, const net::osc::Messa
             return;
         // A command that comes while the player starts acts on the stored
         // show's cues once their media are open.
-        engine.waitProjectOpened(Engine::kProjectOpenWait);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
         if (n >= 1)
-            engine.playItemAt(0, n - 1, 0, false);
+            host.playItemAt(0, n - 1, 0, false);
     } else if (cmd == "stop") {
-        engine.waitProjectOpened(Engine::kProjectOpenWait);
-        postToCurrentCue(engine, StopMedia);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+        postToCurrentCue(host, StopMedia);
     } else if (cmd == "pause") {
-        engine.waitProjectOpened(Engine::kProjectOpenWait);
-        postToCurrentCue(engine, PauseMedia);
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+        postToCurrentCue(host, PauseMedia);
     }
 }
 
@@ -52,23 +54,24 @@ std::string oscPrefix(const std::string& configured)
     return configured.empty() ? std::string("/") : "/" + configured + "/";
 }
 
-void oscDispatch(Engine& engine, const uint8_t* data, size_t size)
+void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size)
 {
     std::string prefix;
     {
-        std::lock_guard lk(engine.showMutex);
-        prefix = oscPrefix(engine.config.oscInPrefix);
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        prefix = oscPrefix(show.config.oscInPrefix);
     }
-    std::lock_guard lk(engine.remote.oscInMutex);
+    std::lock_guard lk(inputMutex);
     const int dropped =
-        net::osc::walkPacket(data, size, [&](const net::osc::Message& msg) { oscCommand(engine, prefix, msg); });
+        net::osc::walkPacket(data, size, [&](const net::osc::Message& msg) { oscCommand(host, prefix, msg); });
     // A sender whose texts are not UTF-8, or that speaks no OSC, learns
     // nothing from us; whoever runs the show can read why it had no effect.
     if (dropped > 0)
-        engine.error("OSC datagram of %zu bytes: %d message(s) dropped, malformed or not UTF-8", size, dropped);
+        host.showLog().error("OSC datagram of %zu bytes: %d message(s) dropped, malformed or not UTF-8", size, dropped);
 }
 
-void oscReceive(Engine& engine, net::Socket& socket)
+void oscReceive(PlaylistHost& host, std::mutex& inputMutex, net::Socket& socket)
 {
     std::vector<char>& buffer = socket.recvBuffer;
     if (buffer.empty())
@@ -80,19 +83,20 @@ void oscReceive(Engine& engine, net::Socket& socket)
         // An empty datagram is anyone's to send; it must not end the input.
         if (n <= 0)
             continue;
-        oscDispatch(engine, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n));
+        oscDispatch(host, inputMutex, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n));
     }
 }
 
-size_t oscWriteStatus(Engine& engine, uint8_t* buffer, size_t capacity)
+size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity)
 {
     std::string prefix;
     int32_t index, frame, state;
     float time, length;
     {
-        std::lock_guard lk(engine.showMutex);
-        prefix = oscPrefix(engine.config.oscOutPrefix);
-        const CueStatus& s = engine.cueStatus;
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        prefix = oscPrefix(show.config.oscOutPrefix);
+        const CueStatus& s = show.cueStatus;
         index = s.cueIndex + 1;
         frame = s.frameIndex;
         time = s.time;
@@ -114,27 +118,28 @@ size_t oscWriteStatus(Engine& engine, uint8_t* buffer, size_t capacity)
 
 } // namespace remote
 
-void Engine::oscSendStatus()
+void RemoteControl::oscSendStatus()
 {
-    if (!remote.oscOut.isOpen())
+    if (!oscOut.isOpen())
         return;
     std::vector<Config::NetAddr> peers;
     {
-        std::lock_guard lk(showMutex);
-        peers = config.oscOut;
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        peers = show.config.oscOut;
     }
     if (peers.empty())
         return;
-    auto* buffer = reinterpret_cast<uint8_t*>(remote.oscBuffer.data());
-    const size_t n = remote::oscWriteStatus(*this, buffer, remote.oscBuffer.size());
+    auto* buffer = reinterpret_cast<uint8_t*>(oscBuffer.data());
+    const size_t n = remote::oscWriteStatus(host, buffer, oscBuffer.size());
     if (n == 0)
         return;
     for (const Config::NetAddr& peer : peers) {
         if (peer.ip == "*") {
-            for (const net::Instance::Address& a : remote.netInstance.addresses)
-                net::sendUdp(remote.oscOut, buffer, n, a.ip.c_str(), peer.port);
+            for (const net::Instance::Address& a : netInstance.addresses)
+                net::sendUdp(oscOut, buffer, n, a.ip.c_str(), peer.port);
         } else {
-            net::sendUdp(remote.oscOut, buffer, n, peer.ip.c_str(), peer.port);
+            net::sendUdp(oscOut, buffer, n, peer.ip.c_str(), peer.port);
         }
     }
 }

@@ -3,11 +3,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace orx {
 
-class Engine;
+class PlaylistHost;
 
 namespace net {
 class Socket;
@@ -19,16 +20,16 @@ namespace remote {
 // "/" for an empty one (never "//").
 std::string oscPrefix(const std::string& configured);
 
-// Handles one received datagram under the engine's OSC input mutex. What
-// the reader drops (malformed, or a text not UTF-8) is logged.
-void oscDispatch(Engine& engine, const uint8_t* data, size_t size);
+// Handles one received datagram under remote control's OSC input mutex.
+// What the reader drops (malformed, or a text not UTF-8) is logged.
+void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data, size_t size);
 
 // Receives datagrams until the socket is closed; an empty datagram is
 // skipped, not an end.
-void oscReceive(Engine& engine, net::Socket& socket);
+void oscReceive(PlaylistHost& host, std::mutex& inputMutex, net::Socket& socket);
 
 // The status bundle into `buffer`; its length, 0 when it does not fit.
-size_t oscWriteStatus(Engine& engine, uint8_t* buffer, size_t capacity);
+size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity);
 
 } // namespace remote
 } // namespace orx

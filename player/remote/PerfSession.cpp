@@ -7,7 +7,7 @@
 // browsers both see every sample. Sessions run on session threads of the
 // HTTP server (never on its request workers); a browser that stops taking
 // messages is skipped, and one that answers no ping for a while is dropped.
-#include "engine/ShowHost.h"
+#include "engine/InfoHost.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
 #include "plat/thread.h"
@@ -52,7 +52,7 @@ int64_t nowMs()
 
 class PerfSession {
 public:
-    PerfSession(ShowHost& host, net::http::Conn& conn) : host(host), conn(conn) {}
+    PerfSession(InfoHost& host, net::http::Conn& conn) : host(host), conn(conn) {}
 
     void run();
 
@@ -60,7 +60,7 @@ private:
     void receive();
     bool tick();
 
-    ShowHost& host;
+    InfoHost& host;
     net::http::Conn& conn;
     PerfCursor cursor;
     std::atomic<int64_t> lastHeardMs{nowMs()};
@@ -160,7 +160,7 @@ std::string route::performanceMessage(const PerfSample& sample)
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool route::startPerformanceGraphs(ShowHost& host, net::http::Conn& conn)
+bool route::startPerformanceGraphs(InfoHost& host, net::http::Conn& conn)
 {
     host.showLog().log("^:Y PERFORMANCE_GRAPHS > Connection from %s ---[%s]"
                        "------------------------------------------------------------------- ",

@@ -8,7 +8,7 @@
 // while the add-media wait sleeps, and before the reply is sent. An edit
 // whose project file could not be written is answered 500.
 #include "engine/EngineMsg.h"
-#include "engine/ShowHost.h"
+#include "engine/PlaylistHost.h"
 
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
@@ -74,7 +74,7 @@ std::string forwardSlashes(std::string path)
 // token, and the handlers of the POST rows.
 class PlaylistRequest {
 public:
-    PlaylistRequest(ShowHost& host, net::http::Conn& conn)
+    PlaylistRequest(PlaylistHost& host, net::http::Conn& conn)
         : host(host), show(host.showState()), logger(host.showLog()), conn(conn)
     {
         util_SplitString(conn.rest, tokens, '/');
@@ -96,7 +96,7 @@ public:
     }
     bool listExists() const
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         return listLocked() != nullptr;
     }
 
@@ -153,7 +153,7 @@ private:
         return editList(std::forward<Change>(change), std::forward<Reply>(reply), [] {});
     }
 
-    ShowHost& host;
+    PlaylistHost& host;
     ShowState& show;
     const tb::log::Obj& logger;
     net::http::Conn& conn;
@@ -182,7 +182,7 @@ bool PlaylistRequest::getPlaylist()
     thread_local PlayListRecord written;
     thread_local std::string text;
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         const PlayList* list = listLocked();
         if (!list)
             return conn.replyStatus(400);
@@ -274,7 +274,7 @@ bool PlaylistRequest::addPlaylist()
 {
     json j;
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = show.project.addPlayList("");
         if (!list)
             return conn.replyStatus(400);
@@ -289,7 +289,7 @@ bool PlaylistRequest::deletePlaylist()
 {
     {
         tb::log::Obj::ScopeLog scope(&show.project, "removePlayListByIndex(%lld)", index);
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         auto& lists = show.project.playlists;
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
@@ -303,7 +303,7 @@ bool PlaylistRequest::deletePlaylist()
 bool PlaylistRequest::emptyPlaylist()
 {
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = listLocked();
         if (!list)
             return false;
@@ -319,7 +319,7 @@ bool PlaylistRequest::emptyPlaylist()
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
     {
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         PlayList* list = listLocked();
         if (!list)
             return false;
@@ -367,12 +367,12 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
 {
     // A command that comes while the player starts acts on the stored
     // show's cues once their media are open, rather than on none.
-    host.waitProjectOpened(ShowHost::kProjectOpenWait);
+    host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
     if (cmd == "play") {
         playCue(body);
     } else if (cmd == "select") {
         const std::string uid = textOr(body, "uid");
-        std::lock_guard lk(show.mutex);
+        const ShowLock lk(show);
         show.cueSelUid = uid;
     } else if (cmd == "stop") {
         postToCurrentCue(StopMedia, "");
@@ -439,7 +439,7 @@ void PlaylistRequest::stepCue(int step)
 
 void PlaylistRequest::postToCurrentCue(int code, const std::string& par)
 {
-    std::lock_guard lk(show.mutex);
+    const ShowLock lk(show);
     host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
 }
 
@@ -745,7 +745,7 @@ bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, Pla
 
 } // namespace
 
-bool route::getPlaylist(ShowHost& host, net::http::Conn& conn)
+bool route::getPlaylist(PlaylistHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, kGuardWhat, [&] {
         PlaylistRequest request(host, conn);
@@ -755,7 +755,7 @@ bool route::getPlaylist(ShowHost& host, net::http::Conn& conn)
     });
 }
 
-bool route::postPlaylist(ShowHost& host, net::http::Conn& conn)
+bool route::postPlaylist(PlaylistHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, kGuardWhat, [&] { return PlaylistRequest(host, conn).post(); });
 }

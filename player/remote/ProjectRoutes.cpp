@@ -7,7 +7,7 @@
 // A project is saved and loaded only inside the project folder, as a
 // ".kdn" file.
 #include "engine/EngineMsg.h"
-#include "engine/ShowHost.h"
+#include "engine/ProjectHost.h"
 #include "orx/util.h"
 #include "remote/FileRoutes.h"
 #include "remote/FolderGuard.h"
@@ -74,7 +74,7 @@ std::string projectTable(const Project& project)
 
 class ProjectRequest {
 public:
-    ProjectRequest(ShowHost& host, net::http::Conn& conn)
+    ProjectRequest(ProjectHost& host, net::http::Conn& conn)
         : host(host), show(host.showState()), logger(host.showLog()), conn(conn)
     {
         util_SplitString(conn.rest, tokens, '/');
@@ -102,7 +102,7 @@ private:
     // Saves the project; an edit it could not write is answered 500.
     bool saved() { return host.saveProject() ? conn.replyEmptyOK() : conn.replyStatus(500); }
 
-    ShowHost& host;
+    ProjectHost& host;
     ShowState& show;
     const tb::log::Obj& logger;
     net::http::Conn& conn;
@@ -422,7 +422,7 @@ bool ProjectRequest::updateTarget(const json& body)
 
 } // namespace
 
-bool getProject(ShowHost& host, net::http::Conn& conn)
+bool getProject(ProjectHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     return guarded(logger, conn, "Project request", [&] {
@@ -442,7 +442,7 @@ bool getProject(ShowHost& host, net::http::Conn& conn)
     });
 }
 
-bool postProject(ShowHost& host, net::http::Conn& conn)
+bool postProject(ProjectHost& host, net::http::Conn& conn)
 {
     return guarded(host.showLog(), conn, "Project request", [&] { return ProjectRequest(host, conn).post(); });
 }

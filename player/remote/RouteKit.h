@@ -16,8 +16,10 @@
 
 namespace orx {
 
-class Engine;
+class RemoteControl;
+class PlaylistHost;
 class ShowHost;
+class SystemHost;
 namespace net::http {
 class Server;
 }
@@ -85,19 +87,19 @@ bool guarded(const tb::log::Obj& logger, net::http::Conn& conn, const char* what
 }
 
 // The command route ("op") on `host`.
-bool postOp(ShowHost& host, net::http::Conn& conn);
+bool postOp(SystemHost& host, net::http::Conn& conn);
 
 // The playlist routes on the show of `host`: GET and POST of
 // "playlist/<number>[/<operation>]".
-bool getPlaylist(ShowHost& host, net::http::Conn& conn);
-bool postPlaylist(ShowHost& host, net::http::Conn& conn);
+bool getPlaylist(PlaylistHost& host, net::http::Conn& conn);
+bool postPlaylist(PlaylistHost& host, net::http::Conn& conn);
 
 } // namespace route
 
 // The route files' registrations, in the order comm_Start makes them.
-void addOpRoutes(Engine& engine, net::http::Server& server);
-void addPlaylistRoutes(Engine& engine, net::http::Server& server);
+void addOpRoutes(RemoteControl& remote, net::http::Server& server);
+void addPlaylistRoutes(RemoteControl& remote, net::http::Server& server);
 // Project, file-system, thumbnail, verbose and upload routes (FileRouteSetup.cpp).
-void addFileRoutes(Engine& engine, net::http::Server& server);
+void addFileRoutes(ShowHost& host, net::http::Server& server);
 
 } // namespace orx

@@ -4,7 +4,7 @@
 // changes) for uploads, transfers and deletes, and the project folder for
 // project files.
 #pragma once
-#include "engine/ShowHost.h"
+#include "engine/ShowAccess.h"
 #include "remote/FolderGuard.h"
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace orx::route {
 
 // Without the show lock: the media folders, the configuration's first.
-inline std::vector<std::filesystem::path> mediaRoots(ShowHost& host)
+inline std::vector<std::filesystem::path> mediaRoots(ShowAccess& host)
 {
     ShowState& show = host.showState();
     const ShowLock held(show);
@@ -25,7 +25,7 @@ inline std::vector<std::filesystem::path> mediaRoots(ShowHost& host)
 
 // Without the show lock: the write folders that exist, resolved, the
 // first one first.
-inline std::vector<std::filesystem::path> writeRoots(ShowHost& host)
+inline std::vector<std::filesystem::path> writeRoots(ShowAccess& host)
 {
     const std::filesystem::path data = host.showDataFolder();
     std::vector<std::filesystem::path> folders;
@@ -38,7 +38,7 @@ inline std::vector<std::filesystem::path> writeRoots(ShowHost& host)
 }
 
 // Without the show lock: the project file's folder, then the configured one.
-inline std::vector<std::filesystem::path> projectRoots(ShowHost& host)
+inline std::vector<std::filesystem::path> projectRoots(ShowAccess& host)
 {
     std::vector<std::filesystem::path> roots{host.projectFileFolder()};
     ShowState& show = host.showState();

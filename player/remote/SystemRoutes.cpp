@@ -4,7 +4,7 @@
 // options, the audio devices and the deletion of a file in a write folder.
 #include "remote/SystemRoutes.h"
 
-#include "engine/ShowHost.h"
+#include "engine/SystemHost.h"
 #include "orx/Config.h"
 #include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
@@ -66,7 +66,7 @@ bool readBool(const json& body, const char* key, bool& out)
 // The reply to an edit of the configuration. A file that could not be
 // written is answered 500: the change holds until the player ends, but the
 // client must not think it was stored.
-bool replySaved(ShowHost& host, net::http::Conn& conn, ConfigSave result)
+bool replySaved(SystemHost& host, net::http::Conn& conn, ConfigSave result)
 {
     if (result == ConfigSave::Failed) {
         host.showLog().error("Cannot write the configuration");
@@ -75,7 +75,7 @@ bool replySaved(ShowHost& host, net::http::Conn& conn, ConfigSave result)
     return conn.replyEmptyOK();
 }
 
-bool getAudioAdapters(ShowHost& host, net::http::Conn& conn)
+bool getAudioAdapters(SystemHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     tb::log::Obj::ScopeLog scope(&logger, "sys/audio_adapters");
@@ -98,7 +98,7 @@ bool getAudioAdapters(ShowHost& host, net::http::Conn& conn)
     return replyText(conn, {{"adapter", std::move(adapters)}, {"selected", std::move(selected)}});
 }
 
-bool getSysRoute(ShowHost& host, net::http::Conn& conn)
+bool getSysRoute(SystemHost& host, net::http::Conn& conn)
 {
     const std::string& rest = conn.rest;
     if (rest == "config") {
@@ -122,7 +122,7 @@ bool getSysRoute(ShowHost& host, net::http::Conn& conn)
     return conn.replyStatus(404);
 }
 
-bool postOptions(ShowHost& host, net::http::Conn& conn, const json& body)
+bool postOptions(SystemHost& host, net::http::Conn& conn, const json& body)
 {
     if (!route::kindsFit(host.showLog(), body,
                          {{"sync_pattern", route::Kind::Bool},
@@ -166,7 +166,7 @@ int32_t findFolder(const Config& config, FolderKind kind, const fs::path& folder
     return config.findProjectFolder(folder);
 }
 
-bool postFolder(ShowHost& host, net::http::Conn& conn, const json& body, FolderKind kind, bool add)
+bool postFolder(SystemHost& host, net::http::Conn& conn, const json& body, FolderKind kind, bool add)
 {
     const tb::log::Obj& logger = host.showLog();
     if (!route::kindsFit(logger, body, {{"folder", route::Kind::Text}}))
@@ -208,7 +208,7 @@ bool postFolder(ShowHost& host, net::http::Conn& conn, const json& body, FolderK
     return replySaved(host, conn, result);
 }
 
-bool postBackColor(ShowHost& host, net::http::Conn& conn, const json& body)
+bool postBackColor(SystemHost& host, net::http::Conn& conn, const json& body)
 {
     using route::Kind;
     if (!route::kindsFit(host.showLog(), body, {{"r", Kind::Integer}, {"g", Kind::Integer}, {"b", Kind::Integer}}))
@@ -258,7 +258,7 @@ bool settingsFit(const tb::log::Obj& logger, const std::string& rest, const json
 
 // The texts and numbers of the plain settings: each member present with
 // its type replaces the setting, the others stay.
-bool postSettings(ShowHost& host, net::http::Conn& conn, const std::string& rest, const json& body)
+bool postSettings(SystemHost& host, net::http::Conn& conn, const std::string& rest, const json& body)
 {
     if (!settingsFit(host.showLog(), rest, body))
         return conn.replyStatus(400);
@@ -291,7 +291,7 @@ bool postSettings(ShowHost& host, net::http::Conn& conn, const std::string& rest
 // uploads and transfers may put files: whoever reaches the interface must
 // not be able to remove the player's own files or anything else the
 // process may write.
-bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
+bool postDeleteFile(SystemHost& host, net::http::Conn& conn, const json& body)
 {
     const tb::log::Obj& logger = host.showLog();
     if (!route::kindsFit(logger, body, {{"path", route::Kind::Text}}))
@@ -321,7 +321,7 @@ bool postDeleteFile(ShowHost& host, net::http::Conn& conn, const json& body)
     return conn.replyEmptyOK();
 }
 
-bool postSysRoute(ShowHost& host, net::http::Conn& conn)
+bool postSysRoute(SystemHost& host, net::http::Conn& conn)
 {
     const std::string& rest = conn.rest;
     const tb::log::Obj& logger = host.showLog();
@@ -372,12 +372,12 @@ bool postSysRoute(ShowHost& host, net::http::Conn& conn)
 
 } // namespace
 
-bool route::getSys(ShowHost& host, net::http::Conn& conn)
+bool route::getSys(SystemHost& host, net::http::Conn& conn)
 {
     return route::guarded(host.showLog(), conn, "sys/", [&] { return getSysRoute(host, conn); });
 }
 
-bool route::postSys(ShowHost& host, net::http::Conn& conn)
+bool route::postSys(SystemHost& host, net::http::Conn& conn)
 {
     return route::guarded(host.showLog(), conn, "sys/", [&] { return postSysRoute(host, conn); });
 }

@@ -12,9 +12,10 @@
 
 namespace orx {
 
-class Engine;
 class MediaInfoLib;
+class InfoHost;
 class ShowHost;
+class SystemHost;
 struct PerfSample;
 namespace net {
 class Instance;
@@ -25,19 +26,19 @@ class Server;
 
 namespace route {
 
-bool getSys(ShowHost& host, net::http::Conn& conn);
-bool postSys(ShowHost& host, net::http::Conn& conn);
+bool getSys(SystemHost& host, net::http::Conn& conn);
+bool postSys(SystemHost& host, net::http::Conn& conn);
 
 // GET "net/info" from the configuration's http_server entries and the
 // host's addresses of `instance`.
-bool getNet(ShowHost& host, const net::Instance& instance, net::http::Conn& conn);
+bool getNet(SystemHost& host, const net::Instance& instance, net::http::Conn& conn);
 
 // GET "op/mediainfo?<file>" through `lib`.
 bool getMediaInfo(MediaInfoLib& lib, net::http::Conn& conn);
 
 // Hands a "performance-graphs" upgrade request to a session of its own;
 // false, with nothing sent, when it is no upgrade request.
-bool startPerformanceGraphs(ShowHost& host, net::http::Conn& conn);
+bool startPerformanceGraphs(InfoHost& host, net::http::Conn& conn);
 // One message of the session: the graphs of `sample`.
 std::string performanceMessage(const PerfSample& sample);
 // The session kind and how many may run at once: each holds a thread and a
@@ -48,6 +49,6 @@ constexpr int kMaxPerfSessions = 8;
 } // namespace route
 
 // Registers "sys/", "net/" and "op/mediainfo" on `server`.
-void addSystemRoutes(Engine& engine, net::http::Server& server);
+void addSystemRoutes(ShowHost& host, const net::Instance& instance, net::http::Server& server);
 
 } // namespace orx

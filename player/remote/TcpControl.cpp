@@ -1,7 +1,7 @@
 #include "remote/TcpControl.h"
 
-#include "engine/Engine.h"
 #include "engine/EngineMsg.h"
+#include "engine/PlaylistHost.h"
 #include "orx/net/LineServer.h"
 #include "orx/util.h"
 
@@ -36,25 +36,26 @@ void reply(net::Socket& socket, const char* fmt, ...)
         socket.sendAll(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-void postToCurrentCue(Engine& engine, int code, const std::string& par)
+void postToCurrentCue(PlaylistHost& host, int code, const std::string& par)
 {
-    std::lock_guard lk(engine.showMutex);
-    engine.postMsg(code, engine.cueStatus.uid, "", par, 0, 0);
+    ShowState& show = host.showState();
+    const ShowLock held(show);
+    host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
 }
 
 } // namespace
 
-void serveControlPeer(Engine& engine, PeerSessions& desks, net::Socket& socket)
+void serveControlPeer(PlaylistHost& host, PeerSessions& desks, net::Socket& socket)
 {
     // The server keeps the socket until the session returns, and the place
     // goes before that: it may borrow the socket.
     const std::shared_ptr<PeerSessions::Place> place =
         desks.admit(socket.remote.addr, std::shared_ptr<net::Socket>(std::shared_ptr<net::Socket>(), &socket));
     if (place)
-        runControlSession(engine, socket, place.get());
+        runControlSession(host, socket, place.get());
 }
 
-void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place* place)
+void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Place* place)
 {
     using Kind = ControlCommand::Kind;
     net::LineSplitter splitter;
@@ -89,16 +90,16 @@ void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place*
         case Kind::Play:
             // A command that comes while the player starts acts on the
             // stored show's cues once their media are open.
-            engine.waitProjectOpened(Engine::kProjectOpenWait);
+            host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
             if (c.cue >= 1)
-                engine.playItemAt(0, c.cue - 1, 0, false);
+                host.playItemAt(0, c.cue - 1, 0, false);
             reply(socket, "OK\r\n");
             break;
         case Kind::Stop:
         case Kind::Pause:
         case Kind::Seek:
-            engine.waitProjectOpened(Engine::kProjectOpenWait);
-            postToCurrentCue(engine, c.kind == Kind::Stop ? StopMedia : c.kind == Kind::Pause ? PauseMedia : SeekMedia,
+            host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+            postToCurrentCue(host, c.kind == Kind::Stop ? StopMedia : c.kind == Kind::Pause ? PauseMedia : SeekMedia,
                              c.text);
             reply(socket, "OK\r\n");
             break;
@@ -107,8 +108,9 @@ void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place*
             int index, frame;
             float time, length, fps;
             {
-                std::lock_guard lk(engine.showMutex);
-                const CueStatus& s = engine.cueStatus;
+                ShowState& show = host.showState();
+                const ShowLock held(show);
+                const CueStatus& s = show.cueStatus;
                 status = s.status;
                 index = s.cueIndex;
                 frame = s.frameIndex;
@@ -123,14 +125,15 @@ void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place*
         case Kind::GetVol: {
             float level;
             {
-                std::lock_guard lk(engine.showMutex);
-                level = engine.cueStatus.audioLevel;
+                ShowState& show = host.showState();
+                const ShowLock held(show);
+                level = show.cueStatus.audioLevel;
             }
             reply(socket, "%.4f\r\n", static_cast<double>(level));
             break;
         }
         case Kind::SetVol:
-            engine.masterAudioLevel.store(c.level);
+            host.setMasterAudioLevel(c.level);
             reply(socket, "OK\r\n");
             break;
         case Kind::Exit:

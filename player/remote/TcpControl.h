@@ -8,7 +8,7 @@
 
 namespace orx {
 
-class Engine;
+class PlaylistHost;
 
 namespace remote {
 
@@ -29,11 +29,11 @@ ControlCommand parseControlLine(const std::string& line);
 // or a line past the length cap. A line whose bytes are not well-formed
 // UTF-8 is answered "ERROR" and does nothing.
 // Each line is `heard` by `place` when one is given.
-void runControlSession(Engine& engine, net::Socket& socket, PeerSessions::Place* place = nullptr);
+void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Place* place = nullptr);
 
 // A desk's connection: the session runs when `desks` has a place for its
 // address; otherwise the connection is closed unanswered.
-void serveControlPeer(Engine& engine, PeerSessions& desks, net::Socket& socket);
+void serveControlPeer(PlaylistHost& host, PeerSessions& desks, net::Socket& socket);
 
 } // namespace remote
 } // namespace orx

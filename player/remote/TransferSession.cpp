@@ -6,7 +6,7 @@
 // transfer that ends short of it leaves nothing. Only data frames reach the
 // file, never more than the announced size, and the size is bounded before
 // anything is written.
-#include "engine/ShowHost.h"
+#include "engine/ProjectHost.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
 #include "plat/thread.h"
@@ -140,7 +140,7 @@ private:
 
 // Where the file may go and how large it may be; an error line and nothing
 // otherwise.
-std::optional<fs::path> checkDestination(ShowHost& host, const std::string& destination, uint64_t size)
+std::optional<fs::path> checkDestination(ProjectHost& host, const std::string& destination, uint64_t size)
 {
     const tb::log::Obj& logger = host.showLog();
     const std::optional<fs::path> target = fileInside(destination, writeRoots(host));
@@ -157,7 +157,7 @@ std::optional<fs::path> checkDestination(ShowHost& host, const std::string& dest
     return target;
 }
 
-void runTransfer(ShowHost& host, net::http::Conn& conn)
+void runTransfer(ProjectHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     const std::string destination = conn.query("destfilepath");
@@ -212,7 +212,7 @@ void runTransfer(ShowHost& host, net::http::Conn& conn)
 
 } // namespace
 
-bool fileTransfer(ShowHost& host, net::http::Conn& conn)
+bool fileTransfer(ProjectHost& host, net::http::Conn& conn)
 {
     host.showLog().log("^:Mfiletransfer > Connection from %s ---[%s]------------------------------------------------"
                        "------------------- ",

@@ -6,7 +6,8 @@
 // onto its final name once the whole form has arrived and the destination
 // turned out to be a plain file name inside a write folder. A failed or
 // refused upload leaves nothing behind.
-#include "engine/ShowHost.h"
+#include "engine/PlaylistHost.h"
+#include "engine/ProjectHost.h"
 #include "remote/FileRoutes.h"
 #include "remote/FolderGuard.h"
 #include "remote/FormStream.h"
@@ -187,7 +188,7 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
 
 } // namespace
 
-bool getThumbnail(ShowHost& host, net::http::Conn& conn)
+bool getThumbnail(ProjectHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     // Pictures are made only of files whose real place is inside the media
@@ -231,7 +232,7 @@ bool getThumbnail(ShowHost& host, net::http::Conn& conn)
     });
 }
 
-bool getVerbose(ShowHost& host, net::http::Conn& conn)
+bool getVerbose(PlaylistHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     // Any web page can make a browser send this GET (an <img> will do), so
@@ -294,7 +295,7 @@ bool getVerbose(ShowHost& host, net::http::Conn& conn)
     });
 }
 
-bool postUpload(ShowHost& host, net::http::Conn& conn)
+bool postUpload(ProjectHost& host, net::http::Conn& conn)
 {
     const tb::log::Obj& logger = host.showLog();
     return guarded(logger, conn, "Upload request", [&] {

@@ -53,7 +53,7 @@ public:
               int32_t, uint32_t vertexArray) override
     {
         // The host is the engine, whose quad program this draws with.
-        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->quadProgram;
+        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->frameLoop().quadProgram;
         if (!quad || !quad->Use(false))
             return false;
         glActiveTexture(GL_TEXTURE0);
@@ -136,8 +136,8 @@ protected:
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {}));
         ASSERT_TRUE(engine.Create(&windows, folder.path()));
-        engine.mediaManager.install(new mh::Proc_EMediaHandler);
-        PlacingCalHandler* cals = engine.calManager.install<PlacingCalHandler>();
+        engine.media().manager.install(new mh::Proc_EMediaHandler);
+        PlacingCalHandler* cals = engine.frameLoop().calManager.install<PlacingCalHandler>();
         ASSERT_NE(cals, nullptr);
         cals->placement = &placement;
     }
@@ -162,7 +162,8 @@ protected:
     }
     bool runningFrames(uint64_t frames)
     {
-        return engine.glState.load() == orx::Engine::kGLRunning && engine.frameCount.load() >= frames;
+        const orx::FrameLoop& loop = engine.frameLoop();
+        return loop.glState.load() == orx::FrameLoop::kGLRunning && loop.frameCount.load() >= frames;
     }
     // Plays a calibration that places one output there, and waits for the
     // output's window.

@@ -4,6 +4,7 @@
 // and the messages it posts.
 #pragma once
 #include "engine/Engine.h"
+#include "engine/RemoteLink.h"
 #include "media/proc/Proc_EMediaHandler.h"
 #include "orx/test/LogLines.h"
 #include "orx/test/TempFolder.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace enginetest {
@@ -82,28 +84,51 @@ inline std::ostream& operator<<(std::ostream& os, const Posted& p)
 
 inline const char* kProc = "$[proc]/blank";
 
+// Remote control as the engine sees it: what it tells the info clients,
+// in order, as one client connected all along would get it.
+class InfoClients : public orx::RemoteLink {
+public:
+    void postToInfoClients(const std::string& text) override
+    {
+        std::lock_guard lk(mutex);
+        texts.push_back(text);
+    }
+    void stopServing() override {}
+    // The texts told since the last take.
+    std::vector<std::string> take()
+    {
+        std::lock_guard lk(mutex);
+        return std::exchange(texts, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
 // An engine made as the start-up makes it, without windows.
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest()
     {
         engine.Create(nullptr, folder.path());
-        engine.mediaManager.install(new mh::Proc_EMediaHandler);
-        engine.calManager.install<NullCalHandler>();
+        engine.connectRemote(&infoClients);
+        engine.media().manager.install(new mh::Proc_EMediaHandler);
+        engine.frameLoop().calManager.install<NullCalHandler>();
     }
 
     // Under the show lock: a "media" cue on procedural media in playlist
     // `list`, with `length` seconds.
     orx::PlayListItem* addCue(size_t list, const std::string& length = "10", const std::string& target = "")
     {
-        std::lock_guard lk(engine.showMutex);
-        while (engine.project.playlists.size() <= list)
-            engine.project.addPlayList("");
+        const orx::ShowLock lk(engine.showState());
+        while (engine.showState().project.playlists.size() <= list)
+            engine.showState().project.addPlayList("");
         orx::MediaFileInfo info;
         info.width = 640;
         info.height = 480;
         info.fps = 60;
-        orx::PlayListItem* cue = engine.project.playlists[list]->addProbedMedia(kProc, info, -1);
+        orx::PlayListItem* cue = engine.showState().project.playlists[list]->addProbedMedia(kProc, info, -1);
         cue->length = length;
         cue->target_path = target;
         return cue;
@@ -113,7 +138,7 @@ protected:
     {
         engine.postMsg(orx::LoadMedia, cue->uid, kProc, "", 0, 0);
         runMessages();
-        orx::EMedia* m = engine.mediaList.FindByUID(cue->uid);
+        orx::EMedia* m = engine.media().list.FindByUID(cue->uid);
         if (m)
             m->SetDuration(std::atof(cue->length.c_str()));
         return m;
@@ -148,12 +173,13 @@ protected:
     }
     orx::CueStatus status()
     {
-        std::lock_guard lk(engine.showMutex);
-        return engine.cueStatus;
+        const orx::ShowLock lk(engine.showState());
+        return engine.showState().cueStatus;
     }
 
     TempFolder folder{"engine"};
     LogLines lines;
+    InfoClients infoClients; // outlives the engine, which is connected to it
     orx::Engine engine;
 };
 

@@ -31,15 +31,15 @@ class CalMessages : public ::testing::Test {
 protected:
     CalMessages()
     {
-        engine.calManager.engine = &engine;
-        engine.outputs.engine = &engine;
-        handler = engine.calManager.install<FirstHandler>();
+        engine.frameLoop().calManager.engine = &engine;
+        engine.frameLoop().outputs.engine = &engine;
+        handler = engine.frameLoop().calManager.install<FirstHandler>();
         handler->prefixes = {"cal/", "cal\\"};
     }
     void load(const std::string& path)
     {
-        const orx::ShowLock held(engine.show);
-        orx::msgLoadCal(engine, held, message(orx::LoadCal, "", path));
+        const orx::ShowLock held(engine.showState());
+        orx::msgLoadCal(engine, engine.frameLoop(), held, message(orx::LoadCal, "", path));
     }
 
     caltest::LogLines logLines;
@@ -50,28 +50,28 @@ protected:
 TEST_F(CalMessages, LoadRefusesAPathAlreadyLoadedUnderAnySeparator)
 {
     load("cal/wall.hzx");
-    ASSERT_EQ(engine.calList.size(), 1u);
+    ASSERT_EQ(engine.frameLoop().calList.size(), 1u);
     EXPECT_TRUE(logLines.has("Engine : LoadCal(cal/wall.hzx)"));
 
     load("cal\\wall.hzx");
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Already loaded"));
     load("elsewhere/wall.hzx");
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot open calibration"));
-    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
     EXPECT_EQ(handler->cals.size(), 1u);
 }
 
 TEST_F(CalMessages, OpenCalibrationReturnsTheLoadedOneOrOpensAndListsIt)
 {
-    const orx::ShowLock held(engine.show);
-    EXPECT_EQ(orx::openCalibration(engine, held, ""), nullptr);
-    orx::ECal* cal = orx::openCalibration(engine, held, "cal/a");
+    const orx::ShowLock held(engine.showState());
+    EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, ""), nullptr);
+    orx::ECal* cal = orx::openCalibration(engine, engine.frameLoop(), held, "cal/a");
     ASSERT_NE(cal, nullptr);
     EXPECT_TRUE(logLines.has("[OK] Engine : Calibration opened (cal/a)"));
-    EXPECT_EQ(orx::openCalibration(engine, held, "cal\\a"), cal);
-    EXPECT_EQ(orx::openCalibration(engine, held, "other"), nullptr);
-    EXPECT_EQ(engine.calList.size(), 1u);
-    EXPECT_EQ(engine.calManager.uidCounter, 2u); // the refused path took a uid, the loaded one did not
+    EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "cal\\a"), cal);
+    EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "other"), nullptr);
+    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calManager.uidCounter, 2u); // the refused path took a uid, the loaded one did not
 }
 
 TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
@@ -80,28 +80,28 @@ TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
     load("cal/one");
     load("cal/two");
 
-    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "m9", ""));
+    orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "m9", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 
-    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "", 1)); // by index
-    orx::ECal* two = engine.calList.at(1);
-    EXPECT_EQ(engine.playingCalPath, "cal/two");
+    orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "", 1)); // by index
+    orx::ECal* two = engine.frameLoop().calList.at(1);
+    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/two");
     EXPECT_EQ(two->playState.load(), orx::ECal::kPlaying);
     EXPECT_GT(two->playStart, 0.0);
-    ASSERT_EQ(engine.outputs.size(), 1u);
-    EXPECT_EQ(engine.outputs.at(0)->w, 640);
+    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().outputs.at(0)->w, 640);
 
     handler->playResult = false;
-    orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "cal/one"));
+    orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/one"));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot play cal (cal/one)"));
-    EXPECT_EQ(engine.playingCalPath, "cal/two");
+    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/two");
 
     // Stop only marks the state; the kind's OnStop is not asked.
-    orx::msgStopCal(engine, message(orx::StopCal, "m2", ""));
+    orx::msgStopCal(engine, engine.frameLoop(), message(orx::StopCal, "m2", ""));
     EXPECT_EQ(two->playState.load(), orx::ECal::kStopped);
     EXPECT_EQ(std::count(journal().begin(), journal().end(), "m2:OnStop"), 0);
     logLines.clear();
-    orx::msgStopCal(engine, message(orx::StopCal, "m7", ""));
+    orx::msgStopCal(engine, engine.frameLoop(), message(orx::StopCal, "m7", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 }
 
@@ -126,10 +126,10 @@ TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg.path);
-        EXPECT_EQ(orx::msgPlayCal(engine, nullptr, c.msg), c.told);
+        EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, c.msg), c.told);
     }
     handler->playResult = false;
-    EXPECT_EQ(orx::msgPlayCal(engine, nullptr, message(orx::PlayCal, "", "cal/good")),
+    EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/good")),
               "Cannot play calibration (cal/good)");
 }
 
@@ -137,20 +137,20 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
 {
     load("cal/one");
     load("cal/two");
-    engine.calManager.gl_stepHandlers(0.0);
+    engine.frameLoop().calManager.gl_stepHandlers(0.0);
     journal().clear();
 
-    orx::msgCloseCal(engine, message(orx::CloseCal, "m1", ""));
+    orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[BEGIN] Engine : CloseCal(uid=m1,idx=0)"));
-    ASSERT_EQ(engine.calList.size(), 1u);
-    EXPECT_EQ(engine.calList.at(0)->uid, "m2");
+    ASSERT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calList.at(0)->uid, "m2");
     ASSERT_EQ(handler->cals.size(), 2u);
     EXPECT_EQ(handler->cals[0]->closeState.load(), orx::ECal::kCloseAsked);
 
-    orx::msgCloseCal(engine, message(orx::CloseCal, "m1", ""));
+    orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 
-    engine.calManager.gl_stepHandlers(0.1);
+    engine.frameLoop().calManager.gl_stepHandlers(0.1);
     EXPECT_EQ(journal(), (Journal{"m1:OnGLFinish", "m1:OnDestroy", "~m1"}));
     ASSERT_EQ(handler->cals.size(), 1u);
     EXPECT_EQ(handler->cals[0]->uid, "m2");

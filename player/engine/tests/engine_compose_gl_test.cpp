@@ -61,7 +61,7 @@ public:
             texture.Create(1, 2, GL_RGBA8, GL_RGBA, texels);
             uploaded = rgb;
         }
-        if (!owner.quadProgram || !owner.quadProgram->Use(false))
+        if (!owner.frameLoop().quadProgram || !owner.frameLoop().quadProgram->Use(false))
             return false;
         GLint framebuffer = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
@@ -69,8 +69,8 @@ public:
         // made on the composition's context: names no output's context has.
         if (framebuffer != 0 && !arrays[1])
             glGenVertexArrays(2, arrays);
-        const unsigned vao = arrays[1] ? arrays[1] : owner.quadVAO;
-        orx::norm::drawTexture(owner.quadProgram, texture.name, vao, mvp, color, x, y, w, h, flags_);
+        const unsigned vao = arrays[1] ? arrays[1] : owner.frameLoop().quadVAO;
+        orx::norm::drawTexture(owner.frameLoop().quadProgram, texture.name, vao, mvp, color, x, y, w, h, flags_);
         drawnOnWindow(framebuffer == 0);
         return true;
     }
@@ -139,8 +139,8 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped())
             return;
-        engine.showMode = 1;
-        ticker = static_cast<FrameTicker*>(engine.mediaManager.install(new FrameTicker));
+        engine.showState().showMode = 1;
+        ticker = static_cast<FrameTicker*>(engine.media().manager.install(new FrameTicker));
         ASSERT_NE(ticker, nullptr);
         ASSERT_TRUE(start());
         // Away from the corner where the other display tests running
@@ -157,9 +157,9 @@ protected:
             ticker->changeEvery(nullptr, 1);
         engine.Stop();
         {
-            std::lock_guard lk(engine.showMutex);
+            const orx::ShowLock lk(engine.showState());
             for (orx::EMedia* m : added)
-                engine.mediaList.remove(m);
+                engine.media().list.remove(m);
         }
         EngineHarness::TearDown();
     }
@@ -171,23 +171,23 @@ protected:
     }
     void add(orx::EMedia& m)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.add(&m);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.add(&m);
         added.push_back(&m);
     }
     // Out of the show; the fixture still owns it.
     void remove(orx::EMedia& m)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.remove(&m);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&m);
     }
     // The compositions made while `frames` more frames ran.
     uint64_t composesOver(uint64_t frames)
     {
-        const uint64_t composed = engine.composeCount.load();
-        const uint64_t from = engine.frameCount.load();
-        EXPECT_TRUE(passesUntil([&] { return engine.frameCount.load() >= from + frames; }));
-        return engine.composeCount.load() - composed;
+        const uint64_t composed = engine.frameLoop().composeCount.load();
+        const uint64_t from = engine.frameLoop().frameCount.load();
+        EXPECT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() >= from + frames; }));
+        return engine.frameLoop().composeCount.load() - composed;
     }
     // Waits until frames run without a composition.
     bool settled()
@@ -225,16 +225,16 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
     EXPECT_EQ(shown("engine_compose_red.png"), (std::vector<int>{255, 0, 0}));
 
     // A new frame of the media: composed once, and shown.
-    const uint64_t before = engine.composeCount.load();
+    const uint64_t before = engine.frameLoop().composeCount.load();
     still.show(0x0000ff);
-    ASSERT_TRUE(passesUntil([&] { return engine.composeCount.load() > before; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > before; }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_blue.png"), (std::vector<int>{0, 0, 255}));
 
     // A stop: the still no longer plays, and what it leaves is composed.
-    const uint64_t beforeStop = engine.composeCount.load();
+    const uint64_t beforeStop = engine.frameLoop().composeCount.load();
     still.play_state = orx::EMedia::kIdle;
-    ASSERT_TRUE(passesUntil([&] { return engine.composeCount.load() > beforeStop; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > beforeStop; }));
 }
 
 TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrLosesIt)
@@ -243,17 +243,17 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     still.Play(0);
     add(still);
     ASSERT_TRUE(settled());
-    const orx::EOut* output = engine.outputs.at(0);
+    const orx::EOut* output = engine.frameLoop().outputs.at(0);
     ASSERT_NE(output, nullptr);
     // The draws while `frames` more frames run, with no main-loop pass
     // among them: what the window lost must not wait for one.
     auto drawsOver = [&](uint64_t frames) {
         const uint64_t drawn = output->frames.drawn();
-        const uint64_t from = engine.frameCount.load();
+        const uint64_t from = engine.frameLoop().frameCount.load();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (engine.frameCount.load() < from + frames && std::chrono::steady_clock::now() < until)
+        while (engine.frameLoop().frameCount.load() < from + frames && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_GE(engine.frameCount.load(), from + frames);
+        EXPECT_GE(engine.frameLoop().frameCount.load(), from + frames);
         return output->frames.drawn() - drawn;
     };
     ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; })) << "a picture that stays is not drawn again";
@@ -317,8 +317,8 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     add(fading);
     EXPECT_GE(composesOver(20), 19u) << "a fade";
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.remove(&fading);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&fading);
     }
 
     engine.setShowStats(true);
@@ -342,13 +342,13 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
     add(blue);
     ASSERT_TRUE(settled());
     const auto ask = [&](const std::string& uid) {
-        std::lock_guard lk(engine.showMutex);
-        engine.askedCueUid = uid;
-        engine.askedCueRan = false;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().askedCueUid = uid;
+        engine.showState().askedCueRan = false;
     };
     const auto carriedOut = [&] {
-        std::lock_guard lk(engine.showMutex);
-        engine.askedCueRan = true;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().askedCueRan = true;
     };
 
     // The change of cue as the frame carries it out: the running media
@@ -380,8 +380,8 @@ TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
     // of a kind the output cannot draw, so composed, then the same picture
     // (a blue one step brighter) of one it can.
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.backColor = orx::Config::Rgb{0, 0, 255};
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.backColor = orx::Config::Rgb{0, 0, 255};
     }
     ColourMedia& composedKind = make("composed", 0xff0000, true);
     ColourMedia& ownKind = make("own", 0xff0001, true);
@@ -399,14 +399,14 @@ TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
     EXPECT_FALSE(composedKind.draws().back()) << "drawn into the composition";
 
     // The change of picture is drawn on the output alone: nothing composed.
-    const uint64_t composedBefore = engine.composeCount.load();
+    const uint64_t composedBefore = engine.frameLoop().composeCount.load();
     remove(composedKind);
     ownKind.Play(0);
     add(ownKind);
     ASSERT_TRUE(passesUntil([&] { return !ownKind.draws().empty(); }));
     ASSERT_TRUE(passesUntil([&] { return composesOver(10) == 0; }));
     const std::vector<int> own = shown("engine_compose_own_output.png", true);
-    EXPECT_EQ(engine.composeCount.load(), composedBefore);
+    EXPECT_EQ(engine.frameLoop().composeCount.load(), composedBefore);
     const std::vector<bool> draws = ownKind.draws();
     EXPECT_EQ(std::count(draws.begin(), draws.end(), false), 0) << "drawn into the composition";
     ASSERT_EQ(own.size(), composed.size());
@@ -440,7 +440,7 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         video.Play(0);
         add(video);
         ASSERT_TRUE(settled());
-        const orx::EOut* output = engine.outputs.at(0);
+        const orx::EOut* output = engine.frameLoop().outputs.at(0);
         ASSERT_NE(output, nullptr);
         ticker->changeEvery(&video, 2);
         composesOver(4);

@@ -20,9 +20,9 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
         const char* name;
         std::vector<Out> outputs;
         int mediaW, mediaH;
-        orx::Engine::SpaceSize expected;
+        orx::FrameLoop::SpaceSize expected;
     };
-    engine.pixelMaxSpaceSize = {8192, 8192};
+    engine.frameLoop().pixelMaxSpaceSize = {8192, 8192};
     const std::vector<Case> cases = {
         {"4K on a 1080p output", {{1920, 1080}}, 3840, 2160, {1920, 1080}},
         {"a smaller picture keeps its size", {{1920, 1080}}, 1280, 720, {1280, 720}},
@@ -33,15 +33,15 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (size_t i = 0; i < c.outputs.size(); ++i)
-            ASSERT_NE(engine.outputs.Add("out" + std::to_string(i), 0, 0, c.outputs[i].w, c.outputs[i].h,
+            ASSERT_NE(engine.frameLoop().outputs.Add("out" + std::to_string(i), 0, 0, c.outputs[i].w, c.outputs[i].h,
                                          static_cast<int32_t>(i)),
                       nullptr);
         SizedMedia picture("p", c.mediaW, c.mediaH, true);
-        engine.mediaList.add(&picture);
+        engine.media().list.add(&picture);
         EXPECT_EQ(engine.compositionSize(), c.expected);
-        engine.mediaList.remove(&picture);
+        engine.media().list.remove(&picture);
         for (size_t i = 0; i < c.outputs.size(); ++i)
-            engine.outputs.Close("out" + std::to_string(i));
+            engine.frameLoop().outputs.Close("out" + std::to_string(i));
     }
 }
 

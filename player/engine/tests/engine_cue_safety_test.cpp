@@ -3,7 +3,6 @@
 // and the messages about cues that cannot show anything.
 #include "EngineTestSupport.h"
 
-#include "remote/CommInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +31,8 @@ protected:
     void SetUp() override
     {
         {
-            std::lock_guard lk(engine.showMutex);
-            jump = engine.project.playlists[0]->addJump("2", false, -1);
+            const orx::ShowLock lk(engine.showState());
+            jump = engine.showState().project.playlists[0]->addJump("2", false, -1);
             jump->subtype = "cue";
         }
         a = addCue(0, "10", "cal/a.cal");
@@ -84,7 +83,7 @@ TEST_F(JumpFirst, ShowModeStartsNothingAndPreparesTheCueTheJumpLeadsTo)
 
 TEST_F(JumpFirst, PlayingACueWithShowModeOffRunsOnlyThatCue)
 {
-    engine.showMode = 0;
+    engine.showState().showMode = 0;
     ASSERT_TRUE(engine.playItem(b, 1, false));
     settle();
     EXPECT_EQ(running(), std::vector<EMedia*>{mb}) << "one cue chain, the one asked for";
@@ -114,9 +113,9 @@ TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
     StartingMedia first("first");
     StartingMedia second("second");
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.add(&first);
-        engine.mediaList.add(&second);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.add(&first);
+        engine.media().list.add(&second);
     }
     // The first is still starting when the second play comes.
     post(orx::PlayMedia, "first", "", "", 0, 1);
@@ -139,9 +138,9 @@ TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
     EXPECT_FALSE(first.isRunning());
     EXPECT_TRUE(second.isRunning());
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.remove(&first);
-        engine.mediaList.remove(&second);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&first);
+        engine.media().list.remove(&second);
     }
 }
 
@@ -150,7 +149,7 @@ TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
     PlayListItem* cue = addCue(0, "10", "");
     ASSERT_NE(load(cue), nullptr);
     // Show mode off: the first cue, this one, is prepared and then played.
-    engine.showMode = 0;
+    engine.showState().showMode = 0;
     lines.clear();
     ASSERT_TRUE(engine.playItem(cue, 1, false));
     runMessages();
@@ -165,8 +164,8 @@ TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
 
     // The project's target serves a cue that names none.
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.target_path = "cal/project.cal";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.target_path = "cal/project.cal";
     }
     lines.clear();
     ASSERT_TRUE(engine.playItem(cue, 1, true));
@@ -178,13 +177,12 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
 {
     PlayListItem* cue = addCue(0, "10", "cal/a.cal");
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         cue->media_path = "/shows/missing/clip.mp4";
         cue->media_name = "clip.mp4";
     }
-    auto client = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(client);
-    engine.showMode = 1;
+    infoClients.take();
+    engine.showState().showMode = 1;
     lines.clear();
 
     EXPECT_FALSE(engine.playItem(cue, 1, false));
@@ -192,20 +190,19 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
     framesUntil([&] { return ++frames >= 20; });
 
     EXPECT_EQ(linesWith(lines, "(/shows/missing/clip.mp4) is not loaded"), 1u);
-    const std::vector<std::string> told = client->take();
+    const std::vector<std::string> told = infoClients.take();
     ASSERT_EQ(told.size(), 1u) << "once per play, not per frame";
     EXPECT_NE(told[0].find("clip.mp4"), std::string::npos) << told[0];
     {
-        std::lock_guard lk(engine.showMutex);
-        EXPECT_EQ(engine.sysMessage, told[0]);
+        const orx::ShowLock lk(engine.showState());
+        EXPECT_EQ(engine.showState().sysMessage, told[0]);
     }
     EXPECT_TRUE(posted().empty());
 
     // Prepared only (show mode), it is not played: nothing is said yet.
     EXPECT_FALSE(engine.playItem(cue, 1, true));
     engine.flushSysPosts();
-    EXPECT_TRUE(client->take().empty());
-    engine.infoClients.remove(client.get());
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 } // namespace

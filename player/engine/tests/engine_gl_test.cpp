@@ -17,43 +17,44 @@ namespace fs = std::filesystem;
 void writeProject(const fs::path& file, const fs::path& scratch)
 {
     orx::Engine other;
-    other.dataFolder = scratch;
+    other.uidCounter().setFolder(scratch);
     fs::create_directories(scratch);
     orx::MediaFileInfo info;
     info.duration = 5;
-    orx::PlayList* list = other.project.addPlayList("main");
+    orx::PlayList* list = other.showState().project.addPlayList("main");
     list->addProbedMedia(enginetest::kProc, info, -1);
     list->addProbedMedia(enginetest::kProc, info, -1);
-    ASSERT_TRUE(other.project.SaveToFile(file));
+    ASSERT_TRUE(other.showState().project.SaveToFile(file));
 }
 
 TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaOnce)
 {
-    writeProject(engine.projectFilePath, folder.path() / "other");
+    writeProject(engine.showState().projectFilePath, folder.path() / "other");
     ASSERT_TRUE(engine.loadStoredProject());
     {
         // In the project before anything could edit it.
-        std::lock_guard lk(engine.showMutex);
-        ASSERT_EQ(engine.project.playlists.size(), 1u);
-        EXPECT_EQ(engine.project.playlists[0]->name, "main");
-        EXPECT_EQ(engine.project.playlists[0]->items.size(), 2u);
+        const orx::ShowLock lk(engine.showState());
+        ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
+        EXPECT_EQ(engine.showState().project.playlists[0]->name, "main");
+        EXPECT_EQ(engine.showState().project.playlists[0]->items.size(), 2u);
     }
-    EXPECT_EQ(engine.mediaList.size(), 0u);
+    EXPECT_EQ(engine.media().list.size(), 0u);
 
     ASSERT_TRUE(start());
-    const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + engine.projectFilePath.string() + ")";
-    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.mediaList.size() == 2; }));
+    const std::string loadLine =
+        "[BEGIN] Engine : msg_project_op::load(" + engine.showState().projectFilePath.string() + ")";
+    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().list.size() == 2; }));
     // The project's own saves are never taken for a project to load.
     ASSERT_TRUE(engine.saveProject());
-    const uint64_t framesAtLoad = engine.frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > framesAtLoad + 20; }));
+    const uint64_t framesAtLoad = engine.frameLoop().frameCount.load();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > framesAtLoad + 20; }));
     EXPECT_EQ(lines.count(loadLine), 1u);
     EXPECT_FALSE(lines.has("[ERROR] Engine : Project already loaded"));
-    EXPECT_EQ(engine.mediaList.size(), 2u);
+    EXPECT_EQ(engine.media().list.size(), 2u);
 
     engine.Stop();
-    EXPECT_EQ(engine.glState.load(), orx::Engine::kGLFinished);
-    EXPECT_GT(engine.framePeriodSeries.count, 0u);
+    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_GT(engine.frameLoop().frameStats.framePeriodSeries.count, 0u);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 
@@ -64,7 +65,7 @@ TEST_F(EngineHarness, StartNeedsTheRootWindow)
     root.Destroy();
     windows.detach(&root);
     EXPECT_FALSE(engine.Start());
-    EXPECT_EQ(engine.rootWindow, nullptr);
+    EXPECT_EQ(engine.frameLoop().rootWindow, nullptr);
 }
 
 TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
@@ -90,7 +91,7 @@ TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.showMode = c.showMode ? 1 : 0;
+        engine.showState().showMode = c.showMode ? 1 : 0;
         root.hwnd.show(c.rootMapped ? plat::SW_SHOW : plat::SW_HIDE);
         windows.pump();
         engine.setOutputVisibility();
@@ -110,18 +111,18 @@ bool near(const uint8_t* px, int c0, int c1, int c2)
 TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.backColor = {32, 96, 160};
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.backColor = {32, 96, 160};
     }
-    engine.showStats = 1;
-    engine.showMode = 1;
+    engine.frameLoop().showStats = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     constexpr int kW = 320, kH = 240;
     const std::shared_ptr<orx::Window> out = addOutput("out0", 0, 0, kW, kH);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible() && runningFrames(30); }));
-    const uint64_t shown = engine.frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameCount.load() > shown + 10; }));
+    const uint64_t shown = engine.frameLoop().frameCount.load();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > shown + 10; }));
     const std::vector<uint8_t> bgr =
         enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png");
     engine.Stop();

@@ -62,9 +62,9 @@ TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
 {
     ASSERT_TRUE(media[0]->Play(0));
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = cues[0]->uid;
-        engine.cueStatus.status = "play";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = cues[0]->uid;
+        engine.showState().cueStatus.status = "play";
     }
     for (int code : {orx::PlayMedia, orx::StopMedia, orx::PauseMedia, orx::SeekMedia, orx::CloseMedia}) {
         SCOPED_TRACE(code);
@@ -76,7 +76,7 @@ TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
         runMessages();
         EXPECT_EQ(lines.count("[ERROR] Engine : Media not found"), 1u);
         EXPECT_TRUE(playing(0));
-        EXPECT_EQ(engine.mediaList.size(), 3u);
+        EXPECT_EQ(engine.media().list.size(), 3u);
     }
     // A stop always ends the current cue, found or not.
     EXPECT_EQ(status().uid, "");
@@ -140,20 +140,20 @@ TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
 {
     post(orx::CloseMedia, cues[1]->uid);
     runMessages();
-    EXPECT_EQ(engine.mediaList.size(), 2u);
-    EXPECT_EQ(engine.mediaList.FindByUID(cues[1]->uid), nullptr);
+    EXPECT_EQ(engine.media().list.size(), 2u);
+    EXPECT_EQ(engine.media().list.FindByUID(cues[1]->uid), nullptr);
     EXPECT_EQ(media[1]->unload_state.load(), EMedia::kUnloadAsked);
-    const orx::EMediaHandler* handler = engine.mediaManager.handlers.front();
+    const orx::EMediaHandler* handler = engine.media().manager.handlers.front();
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
 }
 
 TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
 {
-    const orx::EMediaHandler* handler = engine.mediaManager.handlers.front();
-    orx::PlayList& list = *engine.project.playlists.front();
+    const orx::EMediaHandler* handler = engine.media().manager.handlers.front();
+    orx::PlayList& list = *engine.showState().project.playlists.front();
     auto remove = [&](const std::string& uid) {
         {
-            std::lock_guard lk(engine.showMutex);
+            const orx::ShowLock lk(engine.showState());
             ASSERT_TRUE(list.removeItemByUID(uid));
         }
         engine.cuesRemoved();
@@ -167,21 +167,21 @@ TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
     remove(cues[0]->uid);
     remove(cues[1]->uid);
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
-    EXPECT_EQ(engine.mediaList.FindByUID(twin->uid), media[2]);
+    EXPECT_EQ(engine.media().list.FindByUID(twin->uid), media[2]);
     EXPECT_TRUE(playing(0));
     EXPECT_EQ(media[0]->unload_state.load(), EMedia::kLoaded);
 
     media[0]->Stop(nullptr);
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1; }));
-    EXPECT_EQ(engine.mediaList.size(), 1u);
+    EXPECT_EQ(engine.media().list.size(), 1u);
 
     // A load still in the ring when its cue went is closed after it.
     PlayListItem* late = addCue(0);
     const std::string lateUid = late->uid;
     post(orx::LoadMedia, lateUid, enginetest::kProc);
     remove(lateUid);
-    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1 && engine.mediaList.size() == 1; }));
-    EXPECT_EQ(engine.mediaList.FindByUID(lateUid), nullptr);
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1 && engine.media().list.size() == 1; }));
+    EXPECT_EQ(engine.media().list.FindByUID(lateUid), nullptr);
 }
 
 TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
@@ -192,23 +192,23 @@ TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
     post(orx::LoadCal, "", "cal/a.cal");
     post(orx::LoadCal, "", "elsewhere/a.cal");
     runMessages();
-    EXPECT_NE(engine.mediaList.FindByUID("extra"), nullptr);
+    EXPECT_NE(engine.media().list.FindByUID("extra"), nullptr);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open media"));
-    EXPECT_EQ(engine.calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
     EXPECT_EQ(lines.count("[ERROR] Engine : Already loaded"), 1u);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open calibration"));
 
     post(orx::PlayCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_EQ(engine.playingCalPath, "cal/a.cal");
-    orx::ECal* cal = engine.calList.at(0);
+    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/a.cal");
+    orx::ECal* cal = engine.frameLoop().calList.at(0);
     EXPECT_EQ(cal->playState.load(), orx::ECal::kPlaying);
     post(orx::StopCal, cal->uid);
     runMessages();
     EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
     post(orx::CloseCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_TRUE(engine.calList.empty());
+    EXPECT_TRUE(engine.frameLoop().calList.empty());
     EXPECT_EQ(cal->closeState.load(), orx::ECal::kCloseAsked);
 }
 
@@ -223,8 +223,8 @@ TEST_F(Messages, AddOutPlacesAnOutput)
     m.iPar[3] = 480;
     engine.processMsg(m);
     EXPECT_TRUE(lines.has("Engine : AddOut(out0) @ 10,20 640x480"));
-    ASSERT_EQ(engine.outputs.size(), 1u);
-    const orx::EOut* out = engine.outputs.at(0);
+    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
+    const orx::EOut* out = engine.frameLoop().outputs.at(0);
     EXPECT_EQ(out->name, "out0");
     EXPECT_EQ(out->w, 640);
     EXPECT_EQ(out->h, 480);
@@ -243,7 +243,7 @@ TEST_F(Messages, MediaEndPlaysTheNextCueOnlyWhenAsked)
         {"the end of a cue plays the one after it", 0, 2, "1"},
         {"the last cue has nothing after it", 2, 2, "-"},
     };
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
@@ -291,110 +291,108 @@ protected:
     void SetUp() override
     {
         Messages::SetUp();
-        client = std::make_shared<orx::CommClientInfoHandler>();
-        engine.infoClients.add(client);
+        infoClients.take();
         engine.setSysMessage("busy");
     }
-    std::shared_ptr<orx::CommClientInfoHandler> client;
 };
 
 TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
 {
     ASSERT_TRUE(media[0]->Play(0));
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = cues[0]->uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = cues[0]->uid;
     }
     post(orx::msg_project_op, "", "clear");
     runMessages();
-    EXPECT_EQ(engine.mediaList.size(), 0u);
+    EXPECT_EQ(engine.media().list.size(), 0u);
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_FALSE(playing(0));
-    EXPECT_EQ(engine.project.playlists.front()->items.size(), 3u);
-    EXPECT_EQ(engine.sysMessage, "");
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
+    EXPECT_EQ(engine.showState().sysMessage, "");
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
 {
     post(orx::msg_project_op, "", "remove");
     runMessages();
-    EXPECT_EQ(engine.mediaList.size(), 3u);
-    EXPECT_EQ(engine.sysMessage, "busy");
-    EXPECT_TRUE(engine.infoClients.take(*client).empty());
+    EXPECT_EQ(engine.media().list.size(), 3u);
+    EXPECT_EQ(engine.showState().sysMessage, "busy");
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
 {
     post(orx::msg_project_op, "", "new");
     runMessages();
-    EXPECT_EQ(engine.mediaList.size(), 0u);
-    ASSERT_EQ(engine.project.playlists.size(), 1u);
-    EXPECT_TRUE(engine.project.playlists.front()->items.empty());
-    EXPECT_TRUE(std::filesystem::exists(engine.projectFilePath));
-    EXPECT_EQ(engine.sysMessage, "");
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(engine.media().list.size(), 0u);
+    ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
+    EXPECT_TRUE(engine.showState().project.playlists.front()->items.empty());
+    EXPECT_TRUE(std::filesystem::exists(engine.showState().projectFilePath));
+    EXPECT_EQ(engine.showState().sysMessage, "");
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, ACueWithoutUidTakesNoMediaDown)
 {
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         for (PlayListItem* cue : cues)
             cue->uid.clear();
     }
     post(orx::msg_project_op, "", "clear");
     runMessages();
-    EXPECT_EQ(engine.mediaList.size(), 3u);
+    EXPECT_EQ(engine.media().list.size(), 3u);
 }
 
 TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
 {
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         cues[1]->target_path = "cal/wall.cal";
         cues[2]->length = ""; // no length: the media keeps its own duration
     }
     ASSERT_TRUE(engine.saveProject());
-    post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
+    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
     runMessages();
     EXPECT_TRUE(lines.has("[ERROR] Engine : Project already loaded"));
-    EXPECT_EQ(engine.mediaList.size(), 3u);
+    EXPECT_EQ(engine.media().list.size(), 3u);
 
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.path.clear();
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.path.clear();
     }
-    engine.infoClients.take(*client);
-    post(orx::msg_project_op, "", "load", engine.projectFilePath.string());
+    infoClients.take();
+    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
     runMessages();
     // The old media go, the cues' media come back, once each.
-    EXPECT_EQ(engine.mediaList.size(), 3u);
+    EXPECT_EQ(engine.media().list.size(), 3u);
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_EQ(lines.count("[OK] Engine : Media opened ($[proc]/blank)"), 3u);
     EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
-    EXPECT_EQ(engine.calList.size(), 1u);
-    EXPECT_DOUBLE_EQ(engine.mediaList.at(0)->GetDuration(), 10.0);
-    EXPECT_DOUBLE_EQ(engine.mediaList.at(2)->GetDuration(), 10.0);
-    EXPECT_EQ(engine.config.lastProject, engine.projectFilePath.string());
+    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.media().list.at(0)->GetDuration(), 10.0);
+    EXPECT_DOUBLE_EQ(engine.media().list.at(2)->GetDuration(), 10.0);
+    EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
 TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
 {
     ASSERT_TRUE(media[0]->Play(0));
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = cues[0]->uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = cues[0]->uid;
     }
     const std::filesystem::path good = folder.path() / "good.kdn";
     {
-        std::lock_guard lk(engine.showMutex);
-        ASSERT_TRUE(engine.project.SaveToFile(good));
-        engine.project.path.clear();
+        const orx::ShowLock lk(engine.showState());
+        ASSERT_TRUE(engine.showState().project.SaveToFile(good));
+        engine.showState().project.path.clear();
     }
     std::ifstream in(good, std::ios::binary);
     const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -424,14 +422,14 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
         post(orx::msg_project_op, "", "load", bad.string());
         runMessages();
         EXPECT_TRUE(playing(0));
-        EXPECT_EQ(engine.mediaList.size(), 3u);
+        EXPECT_EQ(engine.media().list.size(), 3u);
         for (EMedia* m : media)
             EXPECT_EQ(m->unload_state.load(), EMedia::kLoaded);
-        std::lock_guard lk(engine.showMutex);
-        ASSERT_EQ(engine.project.playlists.size(), 1u);
-        ASSERT_EQ(engine.project.playlists.front()->items.size(), 3u);
-        EXPECT_EQ(engine.project.playlists.front()->items[2]->uid, cues[2]->uid);
-        EXPECT_EQ(engine.sysMessage, "The project file " + bad.string() + " cannot be loaded");
+        const orx::ShowLock lk(engine.showState());
+        ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
+        ASSERT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
+        EXPECT_EQ(engine.showState().project.playlists.front()->items[2]->uid, cues[2]->uid);
+        EXPECT_EQ(engine.showState().sysMessage, "The project file " + bad.string() + " cannot be loaded");
     }
 
     // A file that reads whole replaces the show; its playlists are the open
@@ -439,12 +437,12 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
     ASSERT_TRUE(engine.LoadProject(good));
     runMessages();
     EXPECT_FALSE(playing(0));
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_EQ(engine.project.path, good);
-    ASSERT_EQ(engine.project.playlists.size(), 1u);
-    EXPECT_EQ(engine.project.playlists.front()->items.size(), 3u);
-    engine.project.target_path = "inherited";
-    EXPECT_EQ(engine.project.playlists.front()->getTargetPath(), "inherited");
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_EQ(engine.showState().project.path, good);
+    ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
+    EXPECT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
+    engine.showState().project.target_path = "inherited";
+    EXPECT_EQ(engine.showState().project.playlists.front()->getTargetPath(), "inherited");
 }
 
 } // namespace

@@ -37,7 +37,7 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_NE(engine.calManager.install<ch::KALX_ECalHandler>(), nullptr);
+        ASSERT_NE(engine.frameLoop().calManager.install<ch::KALX_ECalHandler>(), nullptr);
     }
     // Opens and plays a target, as a cue does.
     void playTarget(const std::string& path)
@@ -48,8 +48,8 @@ protected:
     // Passes until `frames` more frames ran.
     bool moreFrames(uint64_t frames)
     {
-        const uint64_t from = engine.frameCount.load();
-        return passesUntil([&] { return engine.frameCount.load() >= from + frames; });
+        const uint64_t from = engine.frameLoop().frameCount.load();
+        return passesUntil([&] { return engine.frameLoop().frameCount.load() >= from + frames; });
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)
 
     // A side beyond the driver's viewport is cut to it, and the output
     // still shows.
-    const int32_t widest = engine.outputs.limits().maxViewportW;
+    const int32_t widest = engine.frameLoop().outputs.limits().maxViewportW;
     ASSERT_GT(widest, 0);
     lines.clear();
     playTarget("$[kalx]/[custom]/0,0," + std::to_string(widest + 1000) + ",16");
@@ -83,7 +83,7 @@ TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)
     playTarget("$[kalx]/[custom]/10,20,64,48");
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.rect() == plat::WindowRect{10, 20, 64, 48}; }));
     ASSERT_TRUE(moreFrames(10));
-    EXPECT_EQ(engine.glState.load(), orx::Engine::kGLRunning);
+    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLRunning);
 }
 
 TEST_F(KalxOutputs, TheCompositionIsFirstMadeAtTheSizeTheFirstFrameNeeds)
@@ -111,9 +111,10 @@ public:
         if (!texture.name)
             texture.Create(1, 1, GL_RGBA8, GL_RGBA, colour);
         const float faded[4] = {color[0], color[1], color[2], opacity};
-        if (!owner.quadProgram || !owner.quadProgram->Use(false))
+        if (!owner.frameLoop().quadProgram || !owner.frameLoop().quadProgram->Use(false))
             return false;
-        orx::norm::drawTexture(owner.quadProgram, texture.name, owner.quadVAO, mvp, faded, x, y, w, h, flags_);
+        const orx::FrameLoop& loop = owner.frameLoop();
+        orx::norm::drawTexture(loop.quadProgram, texture.name, loop.quadVAO, mvp, faded, x, y, w, h, flags_);
         return true;
     }
 
@@ -126,7 +127,7 @@ private:
 
 TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     constexpr int kW = 64, kH = 48;
     playTarget("$[kalx]/[custom]/0,0,64,48");
@@ -146,8 +147,8 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     std::vector<std::vector<uint8_t>> shown;
     for (const Step& s : steps) {
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.mediaList.add(s.media);
+            const orx::ShowLock lk(engine.showState());
+            engine.media().list.add(s.media);
         }
         ASSERT_TRUE(moreFrames(10));
         shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png"));
@@ -155,9 +156,9 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     // Media leave the list only once nothing draws them.
     engine.Stop();
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.remove(&red);
-        engine.mediaList.remove(&blue);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&red);
+        engine.media().list.remove(&blue);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(steps[i].name);
@@ -196,20 +197,20 @@ private:
 
 TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     playTarget("$[kalx]/[custom]/0,0,64,48");
     ASSERT_TRUE(passesUntil([&] { return windows.find("out0") != nullptr; }));
     // The output is in the list before its window is asked for, and the
     // list stays as it is from here on.
-    const orx::EOut* out = engine.outputs.at(0);
+    const orx::EOut* out = engine.frameLoop().outputs.at(0);
     ASSERT_NE(out, nullptr);
     // A kind that does not report its picture's changes, as a picture that
     // keeps changing: the output draws every frame.
     SlowOnceMedia slow(engine, std::chrono::milliseconds(200));
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.add(&slow);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.add(&slow);
     }
     ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
     const uint64_t lateBefore = out->frames.late();
@@ -218,20 +219,20 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
 
     // Drops reported from another thread reach the output once.
     const uint64_t droppedBefore = out->frames.dropped();
-    engine.frameStats.addMediaDropped(3);
+    engine.frameLoop().frameStats.addMediaDropped(3);
     EXPECT_TRUE(passesUntil([&] { return out->frames.dropped() == droppedBefore + 3; }));
     ASSERT_TRUE(moreFrames(5));
     EXPECT_EQ(out->frames.dropped(), droppedBefore + 3);
 
     engine.Stop();
-    const std::vector<orx::OutputFrameReport> report = orx::frameReport(engine.outputs);
+    const std::vector<orx::OutputFrameReport> report = orx::frameReport(engine.frameLoop().outputs);
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].name, "out0");
     EXPECT_EQ(report[0].drawn, out->frames.drawn());
     EXPECT_GT(report[0].late, lateBefore);
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.mediaList.remove(&slow);
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&slow);
     }
 }
 

@@ -22,8 +22,8 @@ protected:
         first = addCue(0, "10", "cal/first.cal");
         second = addCue(0, "10", "cal/second.cal");
         {
-            std::lock_guard lk(engine.showMutex);
-            orx::PlayList* list = engine.project.playlists[0].get();
+            const orx::ShowLock lk(engine.showState());
+            orx::PlayList* list = engine.showState().project.playlists[0].get();
             jump = list->addJump("2", false, -1);
             jump->subtype = "cue";
             odd = list->addMedia(enginetest::kProc, false, -1);
@@ -66,7 +66,7 @@ TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.showMode = c.showMode ? 1 : 0;
+        engine.showState().showMode = c.showMode ? 1 : 0;
         PlayListItem* cue = c.cue;
         EXPECT_EQ(engine.playItem(cue, 1, c.noPlay), c.result);
         std::vector<Posted> expected = c.expected;
@@ -74,14 +74,14 @@ TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
             if (p.uid == "@")
                 p.uid = cue->uid;
         EXPECT_EQ(posted(), expected);
-        EXPECT_EQ(engine.showMode.load(), 1);
+        EXPECT_EQ(engine.showState().showMode.load(), 1);
     }
     EXPECT_TRUE(lines.has("Engine : [PLAY][UNKNOWN] item(" + odd->uid + ")"));
 }
 
 TEST_F(CuePlayback, PlayItemMakesTheCueCurrent)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(second, 1, true));
     orx::CueStatus s = status();
     EXPECT_EQ(s.uid, second->uid);
@@ -101,7 +101,7 @@ TEST_F(CuePlayback, PlayItemMakesTheCueCurrent)
 
 TEST_F(CuePlayback, PlayItemAtChecksBothIndices)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     EXPECT_FALSE(engine.playItemAt(-1, 0, 0, false));
     EXPECT_FALSE(engine.playItemAt(1, 0, 0, false));
     EXPECT_FALSE(engine.playItemAt(0, 5, 0, false));
@@ -122,18 +122,18 @@ TEST_F(CuePlayback, ShowModeOnPreparesTheFirstCueAndOffStopsTheCurrentOne)
     EXPECT_EQ(status().uid, first->uid);
 
     engine.setShowMode(false);
-    EXPECT_EQ(engine.showMode.load(), 0);
+    EXPECT_EQ(engine.showState().showMode.load(), 0);
     EXPECT_EQ(posted(), (std::vector<Posted>{{202, first->uid, "", 0, 0}}));
 }
 
 TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.playlists[0]->items.clear();
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.playlists[0]->items.clear();
     }
     engine.setShowMode(true);
-    EXPECT_EQ(engine.showMode.load(), 1);
+    EXPECT_EQ(engine.showState().showMode.load(), 1);
     EXPECT_TRUE(posted().empty());
     engine.setShowMode(false);
     EXPECT_EQ(posted(), (std::vector<Posted>{{202, "", "", 0, 0}}));
@@ -142,9 +142,9 @@ TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
 TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
 {
     // Procedural media run on the clock: a short cue really ends.
-    orx::EMedia* m = engine.mediaList.FindByUID(first->uid);
+    orx::EMedia* m = engine.media().list.FindByUID(first->uid);
     m->SetDuration(0.3);
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(first, 1, false));
     const std::string endLine = "Engine : msg_cb_media_end(" + first->uid + ") iPar[0]=2";
     ASSERT_TRUE(framesUntil([&] { return status().uid == second->uid && status().status == "play"; }));
@@ -172,12 +172,12 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
         orx::EMedia* m = load(before);
         load(after);
         if (fadeOut) {
-            std::lock_guard lk(engine.showMutex);
+            const orx::ShowLock lk(engine.showState());
             before->fade_out = "2";
         } else {
             m->SetDuration(0.3);
         }
-        engine.showMode = 1;
+        engine.showState().showMode = 1;
         lines.clear();
         ASSERT_TRUE(engine.playItem(before, 1, false));
         runMessages();
@@ -188,7 +188,7 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
         std::erase_if(passed, [](const std::string& l) { return l.find(") cannot play") == std::string::npos; });
         ASSERT_EQ(passed.size(), 1u);
         EXPECT_NE(passed[0].find("(uid " + broken->uid + ") cannot play"), std::string::npos) << passed[0];
-        engine.mediaList.FindByUID(after->uid)->stopNow();
+        engine.media().list.FindByUID(after->uid)->stopNow();
         m->stopNow();
     }
 }
@@ -196,12 +196,12 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
 TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
 {
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         first->fade_out = "2";
     }
-    orx::EMedia* a = engine.mediaList.FindByUID(first->uid);
-    orx::EMedia* b = engine.mediaList.FindByUID(second->uid);
-    engine.showMode = 1;
+    orx::EMedia* a = engine.media().list.FindByUID(first->uid);
+    orx::EMedia* b = engine.media().list.FindByUID(second->uid);
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(first, 1, false));
     runMessages();
     a->Seek(8.5);
@@ -216,11 +216,11 @@ TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
 {
     PlayListItem* last = addCue(1, "10");
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         last->fade_out = "2";
     }
     orx::EMedia* m = load(last);
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(last, 1, false));
     runMessages();
     m->Seek(9);
@@ -231,11 +231,11 @@ TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
 
 TEST_F(CuePlayback, AJumpCuePlaysWhereItLeads)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(jump, 1, false));
     runMessages();
     EXPECT_TRUE(lines.has("Engine : Playing Next (" + second->uid + ")"));
-    EXPECT_EQ(engine.mediaList.FindByUID(second->uid)->play_state.load(), orx::EMedia::kPlaying);
+    EXPECT_EQ(engine.media().list.FindByUID(second->uid)->play_state.load(), orx::EMedia::kPlaying);
 }
 
 TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
@@ -243,13 +243,13 @@ TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
     PlayListItem* there = nullptr;
     PlayListItem* back = nullptr;
     {
-        std::lock_guard lk(engine.showMutex);
-        orx::PlayList* list = engine.project.playlists[0].get();
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = engine.showState().project.playlists[0].get();
         there = list->addJump("7", false, -1); // cue 6 → cue 7
         back = list->addJump("6", false, -1);  // cue 7 → cue 6
         there->subtype = back->subtype = "cue";
     }
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(there, 1, false));
     runMessages(); // returns: the circle is not followed message by message
     EXPECT_TRUE(lines.has("[ERROR] PlayList : Jump from " + back->uid + " reaches no media or pause cue"));
@@ -274,14 +274,14 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
     PlayListItem* c = addCue(1);
     PlayListItem* leap = nullptr;
     {
-        std::lock_guard lk(engine.showMutex);
-        leap = engine.project.playlists[1]->addJump("2", false, -1); // back to b
+        const orx::ShowLock lk(engine.showState());
+        leap = engine.showState().project.playlists[1]->addJump("2", false, -1); // back to b
         leap->subtype = "cue";
     }
     ExpectedMedia mb(b->uid);
     ExpectedMedia mc(c->uid);
-    engine.mediaList.add(&mb);
-    engine.mediaList.add(&mc);
+    engine.media().list.add(&mb);
+    engine.media().list.add(&mc);
     struct Unlist {
         orx::EMediaList& list;
         std::vector<orx::EMedia*> media;
@@ -290,7 +290,7 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
             for (orx::EMedia* m : media)
                 list.remove(m);
         }
-    } unlist{engine.mediaList, {&mb, &mc}};
+    } unlist{engine.media().list, {&mb, &mc}};
 
     struct Step {
         const PlayListItem* started;
@@ -315,18 +315,18 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
 TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.startupPlaylist = "1";
-        engine.config.startupCue = "2";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.startupPlaylist = "1";
+        engine.showState().config.startupCue = "2";
     }
     ASSERT_TRUE(engine.saveProject());
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.path.clear(); // so that the load is not refused as a reload
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.path.clear(); // so that the load is not refused as a reload
     }
     const std::string secondUid = second->uid; // the load replaces the cue objects
-    engine.showMode = 1;
-    ASSERT_TRUE(engine.loadProjectFile(engine.projectFilePath));
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.loadProjectFile(engine.showState().projectFilePath));
     // The cue's record gets its uid when the cue is played and its state
     // when the media starts: wait for both.
     ASSERT_TRUE(framesUntil([&] {
@@ -342,11 +342,11 @@ TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
     struct Case {
         const char* name;
         std::vector<SizedMedia*> media;
-        orx::Engine::SpaceSize expected;
+        orx::FrameLoop::SpaceSize expected;
     };
     SizedMedia wide("w", 1920, 1080, true), tall("t", 1080, 1920, true), idle("i", 4000, 4000, false),
         huge("h", 60000, 60000, true), noWidth("z", 0, 500, true);
-    engine.pixelMaxSpaceSize = {8192, 8192};
+    engine.frameLoop().pixelMaxSpaceSize = {8192, 8192};
     const std::vector<Case> cases = {
         {"nothing loaded", {}, {1280, 1280}},
         {"nothing playing", {&idle}, {1280, 1280}},
@@ -357,10 +357,10 @@ TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (SizedMedia* m : c.media)
-            engine.mediaList.add(m);
+            engine.media().list.add(m);
         EXPECT_EQ(engine.compositionSize(), c.expected);
         for (SizedMedia* m : c.media)
-            engine.mediaList.remove(m);
+            engine.media().list.remove(m);
     }
 }
 

@@ -50,8 +50,8 @@ class Status : public EngineTest {
 protected:
     Status()
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.serverInfo = "Orvanta 1.2.3";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().serverInfo = "Orvanta 1.2.3";
     }
 };
 
@@ -95,8 +95,8 @@ TEST_F(Status, TheSelectedCueIsReportedWhileNothingPlays)
     orx::PlayListItem* cue = addCue(0, "3", "cal/targets/wall.cal");
     load(cue);
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueSelUid = cue->uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueSelUid = cue->uid;
     }
     engine.frameStep(0);
     json expected = expectedStatus("stop", cue->uid, "blank", "640x480 @ 60.0 fps", 3.0, false);

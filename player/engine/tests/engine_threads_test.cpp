@@ -25,8 +25,8 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
     for (int i = 0; i < 6; ++i)
         load(addCue(0, "0.2"));
     {
-        std::lock_guard lk(engine.showMutex);
-        orx::PlayList* list = engine.project.playlists[0].get();
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = engine.showState().project.playlists[0].get();
         list->addJump("1", false, -1)->subtype = "cue";
     }
 
@@ -50,8 +50,8 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
             for (int i = 0; i < 400; ++i) {
                 std::string uid;
                 {
-                    std::lock_guard lk(engine.showMutex);
-                    const auto& items = engine.project.playlists[0]->items;
+                    const orx::ShowLock lk(engine.showState());
+                    const auto& items = engine.showState().project.playlists[0]->items;
                     if (!items.empty())
                         uid = items[rng() % items.size()]->uid;
                 }
@@ -74,16 +74,16 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
                     break;
                 }
                 case 5: {
-                    std::lock_guard lk(engine.showMutex);
-                    engine.cueSelUid = uid;
-                    orx::PlayList* list = engine.project.playlists[0].get();
+                    const orx::ShowLock lk(engine.showState());
+                    engine.showState().cueSelUid = uid;
+                    orx::PlayList* list = engine.showState().project.playlists[0].get();
                     if (list->items.size() > 4)
                         list->removeItemByUID(uid);
                     break;
                 }
                 case 6:
                     engine.setSysMessage("message %d", i);
-                    engine.masterAudioLevel = static_cast<double>(rng() % 100);
+                    engine.showState().masterAudioLevel = static_cast<double>(rng() % 100);
                     break;
                 default:
                     engine.postMsg(orx::StopMedia, uid, "", "", 0, 0);
@@ -151,8 +151,8 @@ TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
         SlowStop playing("slow");
         SlowStop next("next");
         next.play_state = orx::EMedia::kIdle;
-        engine.mediaList.add(&playing);
-        engine.mediaList.add(&next);
+        engine.media().list.add(&playing);
+        engine.media().list.add(&next);
         post(c.code, c.code == orx::StopMedia ? "slow" : "next", "", "", 0, c.option);
         std::thread gl([this] { runMessages(); });
         ASSERT_TRUE(playing.waitStopping());
@@ -162,8 +162,8 @@ TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
         gl.join();
         EXPECT_TRUE(answered) << "the status waited for the stop";
         report.wait();
-        engine.mediaList.remove(&next);
-        engine.mediaList.remove(&playing);
+        engine.media().list.remove(&next);
+        engine.media().list.remove(&playing);
     }
 }
 

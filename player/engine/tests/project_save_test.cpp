@@ -29,21 +29,21 @@ class ProjectSave : public ::testing::Test {
 protected:
     ProjectSave()
     {
-        engine.dataFolder = dir;
-        engine.config.setPath(dir / "config.xml");
+        engine.uidCounter().setFolder(dir);
+        engine.showState().config.setPath(dir / "config.xml");
     }
 
     orx::test::TempFolder folder{"save_t"};
     const std::filesystem::path& dir = folder.path();
     orx::Engine engine;
-    orx::Project& project = engine.project;
+    orx::Project& project = engine.showState().project;
     // After the engine: the log closes before the engine goes.
     orx::test::LogLines logLines;
 };
 
 TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
 {
-    engine.projectFilePath = dir / "project" / "project.kdn";
+    engine.showState().projectFilePath = dir / "project" / "project.kdn";
     constexpr int kThreads = 4;
     constexpr int kEdits = 25;
     std::vector<std::thread> editors;
@@ -52,12 +52,12 @@ TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
             for (int i = 0; i < kEdits; ++i) {
                 size_t mine = 0;
                 {
-                    std::lock_guard lk(engine.showMutex);
+                    const orx::ShowLock lk(engine.showState());
                     mine = project.addPlayList("edit") ? project.playlists.size() : 0;
                 }
                 EXPECT_TRUE(engine.saveProject());
                 // Once my save is done, no older text may replace it.
-                const json saved = json::parse(readBytes(engine.projectFilePath));
+                const json saved = json::parse(readBytes(engine.showState().projectFilePath));
                 EXPECT_GE(saved["playlist"].size(), mine);
             }
         });
@@ -65,10 +65,10 @@ TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
     for (auto& t : editors)
         t.join();
 
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_EQ(project.path, engine.projectFilePath);
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_EQ(project.path, engine.showState().projectFilePath);
     EXPECT_EQ(project.name, "project.kdn");
-    const json saved = json::parse(readBytes(engine.projectFilePath));
+    const json saved = json::parse(readBytes(engine.showState().projectFilePath));
     EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
 }
 

@@ -43,10 +43,10 @@ TEST(MessageRing, WrapsFromTheLastSlotToTheFirst)
     e.drainMsgRing([](EngineMsg&) {});
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(e.postMsg(203, std::to_string(i), "", "", 0, 0));
-    EXPECT_EQ(e.msgRing.head(), 1000u);
+    EXPECT_EQ(e.messageRing().head(), 1000u);
     // Slot 1023 holds the 24th of the new messages, slot 0 the 25th.
-    EXPECT_EQ(e.msgRing.slot(1023).uid, "23");
-    EXPECT_EQ(e.msgRing.slot(0).uid, "24");
+    EXPECT_EQ(e.messageRing().slot(1023).uid, "23");
+    EXPECT_EQ(e.messageRing().slot(0).uid, "24");
     std::vector<std::string> got;
     e.drainMsgRing([&](EngineMsg& m) { got.push_back(m.uid); });
     ASSERT_EQ(got.size(), 30u);

@@ -19,7 +19,7 @@ class ShowLock : public enginetest::EngineTest {};
 
 TEST_F(ShowLock, EditsAndFrameReadsNeverOverlap)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     orx::PlayListItem* cue = addCue(0, "100");
     ASSERT_NE(load(cue), nullptr);
     ASSERT_TRUE(engine.playItemByUID(cue->uid));

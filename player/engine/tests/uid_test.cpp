@@ -29,7 +29,7 @@ TEST(UidCounter, AFreshFolderStartsAtOneAndStoresLittleEndian)
 {
     TempFolder d("uid");
     orx::Engine e;
-    e.dataFolder = d.path();
+    e.uidCounter().setFolder(d.path());
     EXPECT_EQ(e.nextUID(), 1u);
     EXPECT_EQ(fileBytes(d.path() / "uid"), std::string("\x01\0\0\0\0\0\0\0", 8));
     EXPECT_EQ(e.nextUID(), 2u);
@@ -37,7 +37,7 @@ TEST(UidCounter, AFreshFolderStartsAtOneAndStoresLittleEndian)
     // The counter survives the process: a new engine goes on from the file.
     std::ofstream(d.path() / "uid", std::ios::binary).write("\xff\x01\0\0\0\0\0\0", 8);
     orx::Engine again;
-    again.dataFolder = d.path();
+    again.uidCounter().setFolder(d.path());
     EXPECT_EQ(again.nextUID(), 0x1FFu + 1);
 }
 
@@ -47,7 +47,7 @@ TEST(UidCounter, AFileFailureNeverGivesZeroOrARepeat)
     std::vector<std::string> lines;
     log_Open("", [&](const char* l) { lines.emplace_back(l); });
     orx::Engine e;
-    e.dataFolder = d.path();
+    e.uidCounter().setFolder(d.path());
     EXPECT_EQ(e.nextUID(), 1u);
     EXPECT_EQ(e.nextUID(), 2u);
     // The counter file turns into a folder: it can be neither read nor written.
@@ -69,7 +69,7 @@ TEST(UidCounter, ConcurrentCallersGetDistinctUids)
 {
     TempFolder d("uid");
     orx::Engine e;
-    e.dataFolder = d.path();
+    e.uidCounter().setFolder(d.path());
     std::mutex m;
     std::set<uint64_t> seen;
     std::vector<std::thread> threads;
@@ -113,9 +113,9 @@ TEST(UidCounter, ALoadedProjectRaisesTheCounterAboveItsUids)
         SCOPED_TRACE(c.name);
         TempFolder d("uid");
         orx::Engine e;
-        e.dataFolder = d.path();
-        e.projectFilePath = d.path() / "project.kdn";
-        std::ofstream(e.projectFilePath) << R"({"playlist":[{"items":[)" << c.cues
+        e.uidCounter().setFolder(d.path());
+        e.showState().projectFilePath = d.path() / "project.kdn";
+        std::ofstream(e.showState().projectFilePath) << R"({"playlist":[{"items":[)" << c.cues
                                          << R"(],"name":"","target_path":"","uid":"5"}]})";
         ASSERT_TRUE(e.loadStoredProject());
         EXPECT_EQ(e.nextUID(), c.next);
@@ -129,7 +129,7 @@ TEST(UidCounter, ABatchIsStoredOnceAndAReloadAfterItRepeatsNoUid)
     std::set<uint64_t> handed;
     {
         orx::Engine e;
-        e.dataFolder = d.path();
+        e.uidCounter().setFolder(d.path());
         handed.insert(e.nextUID());
         e.reserveUidBatch(100);
         // The whole batch is spoken for before its first uid is handed out.
@@ -143,7 +143,7 @@ TEST(UidCounter, ABatchIsStoredOnceAndAReloadAfterItRepeatsNoUid)
         // The engine ends here without any shutdown step, as in a crash.
     }
     orx::Engine reloaded;
-    reloaded.dataFolder = d.path();
+    reloaded.uidCounter().setFolder(d.path());
     for (int i = 0; i < 5; ++i) {
         const uint64_t u = reloaded.nextUID();
         EXPECT_NE(u, 0u);
@@ -170,16 +170,16 @@ TEST(UidCounter, AProjectLoadDrawsItsUidsAsOneBatch)
     uint64_t afterLoad = 0;
     {
         orx::Engine e;
-        e.dataFolder = d.path();
-        ASSERT_TRUE(e.project.LoadFromFile(project));
-        ASSERT_EQ(e.project.playlists.size(), 1u);
-        EXPECT_EQ(e.project.playlists[0]->items.size(), 200u);
+        e.uidCounter().setFolder(d.path());
+        ASSERT_TRUE(e.showState().project.LoadFromFile(project));
+        ASSERT_EQ(e.showState().project.playlists.size(), 1u);
+        EXPECT_EQ(e.showState().project.playlists[0]->items.size(), 200u);
         // 1 playlist and 200 cues: one batch of 201, stored as its highest.
         EXPECT_EQ(fileBytes(d.path() / "uid"), std::string("\xc9\0\0\0\0\0\0\0", 8));
         afterLoad = e.nextUID();
         EXPECT_EQ(afterLoad, 202u);
     }
     orx::Engine reloaded;
-    reloaded.dataFolder = d.path();
+    reloaded.uidCounter().setFolder(d.path());
     EXPECT_GT(reloaded.nextUID(), afterLoad);
 }

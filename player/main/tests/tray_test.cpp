@@ -30,13 +30,13 @@ protected:
     }
     void setCurrent(const std::string& uid)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = uid;
     }
     std::string current()
     {
-        std::lock_guard lk(engine.showMutex);
-        return engine.cueStatus.uid;
+        const orx::ShowLock lk(engine.showState());
+        return engine.showState().cueStatus.uid;
     }
     // The cues whose media the messages since the last call play.
     std::vector<std::string> played()
@@ -66,7 +66,7 @@ TEST_F(Tray, OnlyARightPressOnTheIconOpensTheMenuWithShowModeChecked)
     EXPECT_FALSE(tray(WM_RBUTTONDOWN, 0, 0));
 
     for (bool show : {false, true}) {
-        engine.showMode = show ? 1 : 0;
+        engine.showState().showMode = show ? 1 : 0;
         EXPECT_TRUE(tray(orx::kTrayCallbackMessage, orx::kTrayIconId, WM_RBUTTONDOWN));
         const std::vector<TrayMenuItem> menu = lastTrayMenu();
         ASSERT_EQ(menu.size(), 11u);
@@ -101,7 +101,7 @@ TEST_F(Tray, NextAndPreviousStepThroughTheFirstPlaylistOnly)
         {"current cue of another playlist", other->uid, orx::kTrayPlayNext, {}},
     };
     for (const Case& c : cases) {
-        engine.showMode = 1;
+        engine.showState().showMode = 1;
         setCurrent(c.current);
         tray.command(c.command);
         EXPECT_EQ(played(), c.played) << c.name;
@@ -110,7 +110,7 @@ TEST_F(Tray, NextAndPreviousStepThroughTheFirstPlaylistOnly)
 
 TEST_F(Tray, PlayPausePausesTheCurrentCueOrStartsTheFirst)
 {
-    engine.showMode = 1;
+    engine.showState().showMode = 1;
     setCurrent(cues[1]->uid);
     tray.command(orx::kTrayPlayPause);
     EXPECT_EQ(posted(), (std::vector<Posted>{{orx::PauseMedia, cues[1]->uid, "", 0, 0}}));
@@ -120,8 +120,8 @@ TEST_F(Tray, PlayPausePausesTheCurrentCueOrStartsTheFirst)
     EXPECT_EQ(played(), std::vector<std::string>{cues[0]->uid});
 
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.playlists[0]->items.clear();
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.playlists[0]->items.clear();
     }
     setCurrent("");
     tray.command(orx::kTrayPlayPause);
@@ -138,23 +138,23 @@ TEST_F(Tray, StopPlaybackStopsTheCueCurrentAtTheClickAndForgetsIt)
 
 TEST_F(Tray, RestartAndCloseEndTheLoopAndOnlyRestartAsksForANewPlayer)
 {
-    engine.running = 1;
+    engine.frameLoop().running = 1;
     tray.command(orx::kTrayRestart);
-    EXPECT_EQ(engine.running.load(), 0);
-    EXPECT_EQ(engine.restart.load(), 1);
+    EXPECT_EQ(engine.frameLoop().running.load(), 0);
+    EXPECT_EQ(engine.frameLoop().restart.load(), 1);
     EXPECT_TRUE(lines.has("Engine : ------------------------[ RESTART PROGRAM ]------------------------"));
 
-    engine.running = 1;
+    engine.frameLoop().running = 1;
     tray.command(orx::kTrayClose);
-    EXPECT_EQ(engine.running.load(), 0);
-    EXPECT_EQ(engine.restart.load(), 0);
+    EXPECT_EQ(engine.frameLoop().running.load(), 0);
+    EXPECT_EQ(engine.frameLoop().restart.load(), 0);
     EXPECT_TRUE(lines.has("Engine : ------------------------[ STOP EXECUTION ]------------------------"));
 
-    engine.showMode = 0;
+    engine.showState().showMode = 0;
     tray.command(orx::kTrayShowMode);
-    EXPECT_EQ(engine.showMode.load(), 1);
+    EXPECT_EQ(engine.showState().showMode.load(), 1);
     tray.command(orx::kTrayShowMode);
-    EXPECT_EQ(engine.showMode.load(), 0);
+    EXPECT_EQ(engine.showState().showMode.load(), 0);
 }
 
 TEST_F(Tray, LaunchOpensTheInterfaceAddressOrSaysThereIsNone)

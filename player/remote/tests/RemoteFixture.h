@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "ServerFixture.h"
 
+#include "remote/RemoteControl.h"
 #include "window/WindowManager.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,15 @@ using enginetest::TempFolder;
 
 class RemoteTest : public ::testing::Test {
 protected:
-    RemoteTest() { engine.Create(&windows, folder.path()); }
+    RemoteTest()
+    {
+        engine.Create(&windows, folder.path());
+        engine.connectRemote(&remote);
+    }
+    ~RemoteTest() override { engine.connectRemote(nullptr); }
 
     // The HTTP server stops first: its sessions use the engine.
-    void TearDown() override { engine.httpServer.stop(); }
+    void TearDown() override { remote.httpServer.stop(); }
 
     // comm_Start with one http_server entry on 127.0.0.1 at a free port;
     // the port, or 0.
@@ -29,17 +35,17 @@ protected:
     {
         const int wanted = nettest::freePort();
         setHttpEntries({{"127.0.0.1", wanted, wanted + 1}});
-        if (!engine.comm_Start("./orvanta-ui/", 0))
+        if (!remote.comm_Start("./orvanta-ui/"))
             return 0;
-        if (!engine.httpServer.listeners.empty())
+        if (!remote.httpServer.listeners.empty())
             return port = wanted;
         // Someone took the port in between: listen on another one.
-        return port = nettest::listenOnFreePort(engine.httpServer);
+        return port = nettest::listenOnFreePort(remote.httpServer);
     }
     void setHttpEntries(const std::vector<orx::Config::HttpServerAddr>& entries)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.httpServer = entries;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.httpServer = entries;
     }
 
     // The whole reply to a POST of `body` to `target`.
@@ -53,6 +59,7 @@ protected:
     LogLines lines;
     orx::WindowManager windows;
     orx::Engine engine;
+    orx::RemoteControl remote{engine}; // goes first: it serves the engine
     int port = 0;
 };
 

@@ -31,7 +31,7 @@ TEST(InfoClientQueue, AClientThatStopsReadingKeepsOnlyTheNewestMessages)
 TEST_F(RemoteTest, ALongMessageIsCutBetweenCharacters)
 {
     auto client = std::make_shared<CommClientInfoHandler>();
-    engine.infoClients.add(client);
+    remote.infoClients.add(client);
     struct Case {
         std::string piece;
         size_t kept;
@@ -43,13 +43,13 @@ TEST_F(RemoteTest, ALongMessageIsCutBetweenCharacters)
         while (text.size() < 3000)
             text += c.piece;
         engine.postSysMessage("%s", text.c_str());
-        const std::vector<std::string> got = engine.infoClients.take(*client);
+        const std::vector<std::string> got = remote.infoClients.take(*client);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].size(), c.kept) << c.piece;
         EXPECT_TRUE(got[0] == text.substr(0, c.kept)) << c.piece;
     }
     engine.postSysMessage("short %d", 7);
-    EXPECT_EQ(engine.infoClients.take(*client), (std::vector<std::string>{"short 7"}));
+    EXPECT_EQ(remote.infoClients.take(*client), (std::vector<std::string>{"short 7"}));
 }
 
 // Two python clients follow the stream while the test posts messages.
@@ -66,13 +66,13 @@ TEST_F(RemoteTest, TwoClientsGetTheStatusEveryPeriodWithTheMessagesBatched)
         result = nettest::run({python, std::string(ORX_REMOTE_TEST_DIR) + "/info_stream_check.py",
                                std::to_string(port), "2", batchFollowed.string()});
     });
-    const bool connected = nettest::waitFor([&] { return engine.infoClients.size() == 2; }, 15000);
+    const bool connected = nettest::waitFor([&] { return remote.infoClients.size() == 2; }, 15000);
     bool followed = false;
     if (connected) {
         // Queued as one, so that no frame can fall between the two.
         {
-            std::lock_guard lk(engine.infoClients.mutex);
-            for (const auto& client : engine.infoClients.clients) {
+            std::lock_guard lk(remote.infoClients.mutex);
+            for (const auto& client : remote.infoClients.clients) {
                 client->post("first");
                 client->post("second");
             }
@@ -89,7 +89,7 @@ TEST_F(RemoteTest, TwoClientsGetTheStatusEveryPeriodWithTheMessagesBatched)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     std::cout << result.output;
     // The sessions end with their clients.
-    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 0; }, 5000));
+    EXPECT_TRUE(nettest::waitFor([&] { return remote.infoClients.size() == 0; }, 5000));
 }
 
 class RawInfoClient {
@@ -137,15 +137,15 @@ public:
 
 TEST_F(RemoteTest, AClientThatAnswersNoPingIsDroppedAndOneThatDoesStays)
 {
-    engine.infoClients.pongTimeout = std::chrono::milliseconds(600);
+    remote.infoClients.pongTimeout = std::chrono::milliseconds(600);
     ASSERT_GT(startOnFreePort(), 0);
     RawInfoClient silent(port);
     RawInfoClient reading(port);
     ASSERT_TRUE(silent.open());
     ASSERT_TRUE(reading.open());
-    ASSERT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 2; }));
+    ASSERT_TRUE(nettest::waitFor([&] { return remote.infoClients.size() == 2; }));
     EXPECT_GE(reading.answerPingsFor(2500), 3);
-    EXPECT_EQ(engine.infoClients.size(), 1u);
+    EXPECT_EQ(remote.infoClients.size(), 1u);
     // The dropped client's connection is closed, not left hanging.
     nettest::Client::End end;
     silent.client.readAll(5000, &end);
@@ -172,14 +172,14 @@ TEST_F(RemoteTest, WhatAClientSendsHasNoEffectAndABadMessageDoesNotEndTheStream)
         delivered = f.contains("task") && f["task"][0]["task"] == "bad \xEF\xBF\xBD byte";
     }
     EXPECT_TRUE(delivered);
-    EXPECT_EQ(engine.infoClients.size(), 1u);
+    EXPECT_EQ(remote.infoClients.size(), 1u);
 }
 
 TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
 {
     ASSERT_GT(startOnFreePort(), 0);
     const int perPeer =
-        std::min(engine.httpServer.limits.sessionsPerPeer, CommClientInfoHandlerList::kMaxSessionsPerPeer);
+        std::min(remote.httpServer.limits.sessionsPerPeer, CommClientInfoHandlerList::kMaxSessionsPerPeer);
     ASSERT_LT(perPeer, CommClientInfoHandlerList::kMaxSessions);
     std::vector<std::unique_ptr<RawInfoClient>> open;
     int opened = 0;
@@ -188,7 +188,7 @@ TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
         opened += open.back()->open();
     }
     EXPECT_EQ(opened, perPeer);
-    ASSERT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == static_cast<size_t>(perPeer); }));
+    ASSERT_TRUE(nettest::waitFor([&] { return remote.infoClients.size() == static_cast<size_t>(perPeer); }));
 
     // None of them reads, and plain requests are still served at once.
     const auto before = std::chrono::steady_clock::now();
@@ -201,7 +201,7 @@ TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
     EXPECT_TRUE(other.frame().is_object());
 
     open.clear();
-    EXPECT_TRUE(nettest::waitFor([&] { return engine.infoClients.size() == 1; }, 5000));
+    EXPECT_TRUE(nettest::waitFor([&] { return remote.infoClients.size() == 1; }, 5000));
     RawInfoClient again(port, "127.0.0.1");
     EXPECT_TRUE(again.open());
 
@@ -213,9 +213,9 @@ TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
         ASSERT_TRUE(silent.back()->open());
     }
     const auto stopping = std::chrono::steady_clock::now();
-    engine.httpServer.stop();
+    remote.httpServer.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
-    EXPECT_EQ(engine.infoClients.size(), 0u);
+    EXPECT_EQ(remote.infoClients.size(), 0u);
 }
 
 } // namespace

@@ -12,14 +12,14 @@ TEST_F(RemoteTest, ServesOnTheConfiguredAddressAndLogsIt)
     const int wanted = nettest::freePort();
     ASSERT_GT(wanted, 0);
     setHttpEntries({{"127.0.0.1", wanted, wanted + 1}});
-    ASSERT_TRUE(engine.comm_Start("./orvanta-ui/", 0));
+    ASSERT_TRUE(remote.comm_Start("./orvanta-ui/"));
     port = wanted;
 
     EXPECT_TRUE(lines.has("[BEGIN] Engine : comm_Start(./orvanta-ui/)"));
     EXPECT_TRUE(lines.has("[OK] Serving on (127.0.0.1:" + std::to_string(wanted) + ")"));
-    EXPECT_EQ(engine.httpServer.listenerAddresses(), (Listeners{{"127.0.0.1", wanted}}));
-    EXPECT_EQ(engine.httpServer.prefix, "Orvanta");
-    EXPECT_EQ(engine.httpServer.uiFolder, "./orvanta-ui/");
+    EXPECT_EQ(remote.httpServer.listenerAddresses(), (Listeners{{"127.0.0.1", wanted}}));
+    EXPECT_EQ(remote.httpServer.prefix, "Orvanta");
+    EXPECT_EQ(remote.httpServer.uiFolder, "./orvanta-ui/");
 
     const std::string reply = nettest::get(port, "op");
     EXPECT_EQ(nettest::statusOf(reply), 404);
@@ -34,13 +34,13 @@ TEST_F(RemoteTest, ASecondListenerOnTheSameAddressIsLoggedAndSkipped)
     const int wanted = nettest::freePort();
     ASSERT_GT(wanted, 0);
     setHttpEntries({{"127.0.0.1", wanted, 0}, {"127.0.0.1", wanted, 0}});
-    EXPECT_TRUE(engine.comm_Start("./orvanta-ui/", 0));
+    EXPECT_TRUE(remote.comm_Start("./orvanta-ui/"));
 
     const std::string at = "127.0.0.1:" + std::to_string(wanted);
     EXPECT_EQ(lines.count("[OK] Serving on (" + at + ")"), 1u);
     EXPECT_TRUE(lines.has("[ERROR] orx::net::http::Server : Cannot listen " + at));
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot serve on (" + at + ")"));
-    EXPECT_EQ(engine.httpServer.listenerAddresses(), (Listeners{{"127.0.0.1", wanted}}));
+    EXPECT_EQ(remote.httpServer.listenerAddresses(), (Listeners{{"127.0.0.1", wanted}}));
     port = wanted;
     EXPECT_EQ(nettest::statusOf(nettest::get(port, "op")), 404);
 }
@@ -50,15 +50,15 @@ TEST_F(RemoteTest, AStarServesOnEveryAddressOfTheHost)
     const int wanted = nettest::freePort();
     ASSERT_GT(wanted, 0);
     setHttpEntries({{"*", wanted, 0}});
-    ASSERT_TRUE(engine.comm_Start("./orvanta-ui/", 0));
+    ASSERT_TRUE(remote.comm_Start("./orvanta-ui/"));
 
     Listeners expected;
-    for (const orx::net::Instance::Address& a : engine.netInstance.addresses) {
+    for (const orx::net::Instance::Address& a : remote.netInstance.addresses) {
         expected.emplace_back(a.ip, wanted);
         EXPECT_TRUE(lines.has("[OK] Serving on (" + a.ip + ":" + std::to_string(wanted) + ")")) << a.ip;
     }
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(engine.httpServer.listenerAddresses(), expected);
+    EXPECT_EQ(remote.httpServer.listenerAddresses(), expected);
 }
 
 TEST_F(RemoteTest, APlainRequestForAStreamIsNotASession)
@@ -69,7 +69,7 @@ TEST_F(RemoteTest, APlainRequestForAStreamIsNotASession)
         const std::string reply = nettest::get(port, path);
         EXPECT_TRUE(reply.empty() || nettest::statusOf(reply) == 404) << path << ": " << reply;
     }
-    EXPECT_EQ(engine.infoClients.size(), 0u);
+    EXPECT_EQ(remote.infoClients.size(), 0u);
 }
 
 } // namespace

@@ -29,9 +29,9 @@ protected:
     void SetUp() override
     {
         out.create(orx::net::Socket::kDatagram);
-        std::lock_guard lk(engine.showMutex);
-        engine.config.oscInPrefix = "show";
-        engine.config.oscOutPrefix = "show";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.oscInPrefix = "show";
+        engine.showState().config.oscOutPrefix = "show";
     }
 
     // comm_Start with one osc_in entry on a free loopback port.
@@ -39,8 +39,8 @@ protected:
     {
         const int wanted = nettest::freePort();
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.config.oscIn = {{"127.0.0.1", wanted}};
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().config.oscIn = {{"127.0.0.1", wanted}};
         }
         startOnFreePort();
         return lines.has("[OK] OSC Listening on (127.0.0.1:" + std::to_string(wanted) + ")") ? wanted : 0;
@@ -120,8 +120,8 @@ TEST_F(OscControlTest, CommandsWithTheirPrefixPostToTheCurrentCue)
 
     // Without a prefix the commands sit at the root.
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.oscInPrefix = "";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.oscInPrefix = "";
     }
     oscsend(port, {"/pause"});
     EXPECT_EQ(postedUntil(orx::PauseMedia), std::vector<int>{orx::PauseMedia});
@@ -164,13 +164,13 @@ TEST_F(OscControlTest, TheStatusBundleReachesOscdump)
 {
     const int port = nettest::freePort();
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.oscOut = {{"127.0.0.1", port}};
-        engine.cueStatus.status = "pause";
-        engine.cueStatus.cueIndex = 2;
-        engine.cueStatus.frameIndex = 75;
-        engine.cueStatus.time = 3.0f;
-        engine.cueStatus.length = 10.5f;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.oscOut = {{"127.0.0.1", port}};
+        engine.showState().cueStatus.status = "pause";
+        engine.showState().cueStatus.cueIndex = 2;
+        engine.showState().cueStatus.frameIndex = 75;
+        engine.showState().cueStatus.time = 3.0f;
+        engine.showState().cueStatus.length = 10.5f;
     }
     startOnFreePort();
 
@@ -185,7 +185,7 @@ TEST_F(OscControlTest, TheStatusBundleReachesOscdump)
     std::atomic<bool> done{false};
     std::thread loop([&] {
         while (!done.load()) {
-            engine.oscSendStatus();
+            remote.oscSendStatus();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

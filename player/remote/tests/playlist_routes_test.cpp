@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 
 #include "remote/RemoteLimits.h"
+#include "remote/RouteKit.h"
 #include "show/PlayList.h"
 #include "show/PlayListRecord.h"
 #include "orx/net/http/Server.h"
@@ -53,9 +54,9 @@ protected:
     void SetUp() override
     {
         server.set("orvanta", (folder.path() / "ui").string() + "/", 4, {});
-        server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
+        server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(engine, c); });
         server.routePrefix("POST", "playlist/",
-                           [this](orx::net::http::Conn& c) { return engine.httpPostPlaylist(c); });
+                           [this](orx::net::http::Conn& c) { return orx::route::postPlaylist(engine, c); });
         port = nettest::listenOnFreePort(server);
         ASSERT_GT(port, 0);
     }
@@ -147,26 +148,26 @@ protected:
     }
     std::vector<std::string> order(size_t list)
     {
-        std::lock_guard lk(engine.showMutex);
+        const orx::ShowLock lk(engine.showState());
         std::vector<std::string> uids;
-        for (const auto& cue : engine.project.playlists[list]->items)
+        for (const auto& cue : engine.showState().project.playlists[list]->items)
             uids.push_back(cue->uid);
         return uids;
     }
     void setCurrent(const std::string& uid)
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.uid = uid;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.uid = uid;
     }
     json savedProject()
     {
-        std::ifstream in(engine.projectFilePath);
+        std::ifstream in(engine.showState().projectFilePath);
         return json::parse(in, nullptr, false);
     }
     void removeProjectFile()
     {
         std::error_code ec;
-        std::filesystem::remove(engine.projectFilePath, ec);
+        std::filesystem::remove(engine.showState().projectFilePath, ec);
     }
 
     orx::net::http::Server server;
@@ -202,8 +203,8 @@ TEST_F(PlaylistRoutes, PlaylistsAreAddedDeletedAndEmptiedAndTheProjectSaved)
     const auto uids = makeShow(2, 2);
     std::string firstUid;
     {
-        std::lock_guard lk(engine.showMutex);
-        firstUid = engine.project.playlists[0]->uid;
+        const orx::ShowLock lk(engine.showState());
+        firstUid = engine.showState().project.playlists[0]->uid;
     }
 
     const Reply added = post("playlist/add", "not even json");
@@ -280,7 +281,7 @@ TEST_F(PlaylistRoutes, CueStepsStayInsideTheAddressedPlaylist)
     const auto uids = makeShow(2, 3);
     for (const auto& list : uids)
         for (const std::string& uid : list) {
-            std::lock_guard lk(engine.showMutex);
+            const orx::ShowLock lk(engine.showState());
             engine.postMsg(orx::LoadMedia, uid, enginetest::kProc, "", 0, 0);
         }
     drain();
@@ -358,7 +359,7 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         } else {
             EXPECT_TRUE(all.empty()) << c.body;
         }
-        EXPECT_EQ(engine.masterAudioLevel.load(), c.level) << c.body;
+        EXPECT_EQ(engine.showState().masterAudioLevel.load(), c.level) << c.body;
     }
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
@@ -426,9 +427,9 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
     for (const Case& c : cases) {
         setCurrent(c.current);
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.cueSelUid = c.selected;
-            engine.mediaList.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().cueSelUid = c.selected;
+            engine.media().list.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
         }
         forget();
         // Playlist 2 is addressed: with nothing selected its first cue plays.
@@ -438,18 +439,18 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
     }
 
     EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", "select"}, {"uid", uids[0][0]}}).status, 200);
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_EQ(engine.cueSelUid, uids[0][0]);
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_EQ(engine.showState().cueSelUid, uids[0][0]);
 }
 
 TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.config.bufferSize = "4";
-        engine.config.fadeType = "crossfade";
-        engine.config.fadeIn = "0.5";
-        engine.config.fadeOut = "1.5";
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.bufferSize = "4";
+        engine.showState().config.fadeType = "crossfade";
+        engine.showState().config.fadeIn = "0.5";
+        engine.showState().config.fadeOut = "1.5";
     }
     startPump();
     struct Case {
@@ -461,8 +462,8 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
     };
     for (const Case& c : cases) {
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.project.playlists.clear();
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().project.playlists.clear();
         }
         makeShow(1, 3);
         json body{{"cmd", "add/media"}, {"filepath", "$[proc]/blank"}};
@@ -492,8 +493,7 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
 TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
 {
     makeShow(1, 0);
-    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(watcher);
+    infoClients.take();
     startPump();
     writeText(folder.path() / "notes.txt", "not a picture");
     const std::vector<std::string> files = {(folder.path() / "nothing.xyz").string(),
@@ -508,7 +508,7 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
     for (auto& c : clients)
         c.join();
 
-    const std::vector<std::string> messages = engine.infoClients.take(*watcher);
+    const std::vector<std::string> messages = infoClients.take();
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         ASSERT_EQ(replies[i].status, 200);
@@ -519,8 +519,8 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
         EXPECT_NE(std::find(messages.begin(), messages.end(), "Cannot open media (" + files[i] + ")"), messages.end());
     }
     EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), files.size());
-    std::lock_guard lk(engine.showMutex);
-    EXPECT_TRUE(engine.failedMediaLoads.empty()) << "each waiter takes its failure out";
+    const orx::ShowLock lk(engine.showState());
+    EXPECT_TRUE(engine.showState().failedMediaLoads.empty()) << "each waiter takes its failure out";
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)
@@ -581,8 +581,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
 
     json whole;
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.playlists[0]->items[0]->toJSON(whole);
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.playlists[0]->items[0]->toJSON(whole);
     }
     whole["label"] = "intro";
     json partial = whole;
@@ -625,7 +625,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         if (c.status == 200) {
             EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << body;
         } else {
-            EXPECT_FALSE(std::filesystem::exists(engine.projectFilePath)) << "a refusal writes nothing: " << body;
+            EXPECT_FALSE(std::filesystem::exists(engine.showState().projectFilePath))
+                << "a refusal writes nothing: " << body;
         }
         drain();
         std::vector<Msg> all;
@@ -655,8 +656,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
                                                 {"item", {{"fade_in", "2"}}}});
     EXPECT_EQ(optOk.status, 200);
     {
-        std::lock_guard lk(engine.showMutex);
-        const orx::EMedia* m = engine.mediaList.FindByUID(uid);
+        const orx::ShowLock lk(engine.showState());
+        const orx::EMedia* m = engine.media().list.FindByUID(uid);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->cueOptions().fade_in, "2");
     }
@@ -676,8 +677,8 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
         SCOPED_TRACE(given);
         json item;
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.project.playlists[0]->items[0]->toJSON(item);
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().project.playlists[0]->items[0]->toJSON(item);
         }
         item["uid"] = given;
         item["label"] = "renamed " + given;
@@ -697,13 +698,12 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
 TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
 {
     const auto uids = makeShow(1, 3);
-    auto watcher = std::make_shared<orx::CommClientInfoHandler>();
-    engine.infoClients.add(watcher);
+    infoClients.take();
     startPump();
-    const std::filesystem::path writable = engine.projectFilePath;
+    const std::filesystem::path writable = engine.showState().projectFilePath;
     // A file where the project's folder should be: nothing can be written.
     writeText(folder.path() / "blocked", "");
-    engine.projectFilePath = folder.path() / "blocked" / "project.kdn";
+    engine.showState().projectFilePath = folder.path() / "blocked" / "project.kdn";
 
     const std::string a = uids[0][0], b = uids[0][1], c = uids[0][2];
     struct Case {
@@ -725,18 +725,18 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     for (const Case& k : cases) {
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
-        const std::vector<std::string> messages = engine.infoClients.take(*watcher);
-        EXPECT_EQ(messages, (std::vector<std::string>{"Cannot save the project (" + engine.projectFilePath.string() +
-                                                      ")"}))
+        const std::vector<std::string> messages = infoClients.take();
+        const std::string told = "Cannot save the project (" + engine.showState().projectFilePath.string() + ")";
+        EXPECT_EQ(messages, (std::vector<std::string>{told}))
             << k.target << " " << k.body;
     }
 
-    engine.projectFilePath = writable;
+    engine.showState().projectFilePath = writable;
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "saved"}}).status, 200);
     const json saved = savedProject();
     EXPECT_EQ(saved["playlist"][0]["name"], "saved");
     EXPECT_TRUE(saved["playlist"][0]["items"].empty()) << "the unsaved edits are kept in the show and saved now";
-    EXPECT_TRUE(engine.infoClients.take(*watcher).empty());
+    EXPECT_TRUE(infoClients.take().empty());
 }
 
 TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReplyOrASave)
@@ -754,12 +754,12 @@ TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReply
         EXPECT_EQ(post("playlist/1/update", body).status, 400) << body;
     }
     {
-        std::lock_guard lk(engine.showMutex);
-        EXPECT_EQ(engine.project.playlists[0]->name, "");
-        EXPECT_EQ(engine.project.findItemByUID(a)->label, "");
+        const orx::ShowLock lk(engine.showState());
+        EXPECT_EQ(engine.showState().project.playlists[0]->name, "");
+        EXPECT_EQ(engine.showState().project.findItemByUID(a)->label, "");
         // What a show may still hold unchecked: a file's name in Latin-1.
-        engine.project.findItemByUID(a)->media_name = "caf\xE9.mov";
-        engine.project.findItemByUID(a)->dict["k"] = "\xff";
+        engine.showState().project.findItemByUID(a)->media_name = "caf\xE9.mov";
+        engine.showState().project.findItemByUID(a)->dict["k"] = "\xff";
     }
     const Reply list = get("playlist/1");
     ASSERT_EQ(list.status, 200);
@@ -778,7 +778,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
 {
     const auto uids = makeShow(2, 2);
     startPump();
-    engine.projectBytes = orx::kMaxProjectBytes;
+    engine.showState().projectBytes = orx::kMaxProjectBytes;
     const std::string a = uids[0][0], b = uids[0][1];
     struct Case {
         std::string target;
@@ -801,7 +801,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, k.status) << k.target << " " << k.body;
     }
-    EXPECT_LT(engine.projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
+    EXPECT_LT(engine.showState().projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "room again"}}).status, 200);
 }
 

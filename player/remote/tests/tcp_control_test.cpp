@@ -70,7 +70,7 @@ class TcpControlTest : public remotetest::RemoteTest {
 protected:
     void TearDown() override
     {
-        engine.remote.tcpServer.stop();
+        remote.tcpServer.stop();
         RemoteTest::TearDown();
     }
     // comm_Start with one tcp_control entry on a free loopback port.
@@ -79,14 +79,14 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             const int wanted = nettest::freePort();
             {
-                std::lock_guard lk(engine.showMutex);
-                engine.config.tcpControl = {{"127.0.0.1", wanted}};
+                const orx::ShowLock lk(engine.showState());
+                engine.showState().config.tcpControl = {{"127.0.0.1", wanted}};
             }
             if (attempt == 0)
                 startOnFreePort();
             else
-                engine.remote.tcpServer.start("127.0.0.1", wanted);
-            const auto ports = engine.remote.tcpServer.ports();
+                remote.tcpServer.start("127.0.0.1", wanted);
+            const auto ports = remote.tcpServer.ports();
             if (!ports.empty())
                 return ports.back();
         }
@@ -111,32 +111,32 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     EXPECT_EQ(c.readExactly(16), "OK\r\nOK\r\nOK\r\nOK\r\n");
     ASSERT_TRUE(c.send("set vol 250\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
-    EXPECT_EQ(engine.masterAudioLevel.load(), 100.0);
+    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 100.0);
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
-    EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 12.5);
     // A volume that is no number is 0 like any text, and answered.
     ASSERT_TRUE(c.send("set vol nan\rhello\r"));
     EXPECT_EQ(c.readExactly(11), "OK\r\nhallo\r\n");
-    EXPECT_EQ(engine.masterAudioLevel.load(), 0.0);
+    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 0.0);
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
     // A line with bytes that are not UTF-8 is refused whole, rather than
     // read as the command its other bytes make; the session goes on.
     ASSERT_TRUE(c.send("set vol 1\xff" "5\rset vol 2\xC3\r"));
     EXPECT_EQ(c.readExactly(14), "ERROR\r\nERROR\r\n");
-    EXPECT_EQ(engine.masterAudioLevel.load(), 12.5);
+    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 12.5);
     ASSERT_TRUE(c.send("hello \xC3\xA9\r"));
     EXPECT_EQ(c.readExactly(7), "hallo\r\n") << "well-formed UTF-8 bytes are dropped as before";
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.cueStatus.status = "pause";
-        engine.cueStatus.cueIndex = 2;
-        engine.cueStatus.frameIndex = 75;
-        engine.cueStatus.time = 3.0f;
-        engine.cueStatus.length = 10.5f;
-        engine.cueStatus.fps = 25.0f;
-        engine.cueStatus.audioLevel = 80.0f;
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().cueStatus.status = "pause";
+        engine.showState().cueStatus.cueIndex = 2;
+        engine.showState().cueStatus.frameIndex = 75;
+        engine.showState().cueStatus.time = 3.0f;
+        engine.showState().cueStatus.length = 10.5f;
+        engine.showState().cueStatus.fps = 25.0f;
+        engine.showState().cueStatus.audioLevel = 80.0f;
     }
     ASSERT_TRUE(c.send("get cue\r"));
     const std::string cue = "pause,3,75,3.0000,10.5000,25.0000\r\n";

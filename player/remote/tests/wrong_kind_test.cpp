@@ -47,18 +47,18 @@ protected:
     {
         ASSERT_GT(startOnFreePort(), 0);
         {
-            std::lock_guard lk(engine.showMutex);
-            orx::PlayListItem* cue = engine.project.playlists.at(0)->addJump("", true, -1);
+            const orx::ShowLock lk(engine.showState());
+            orx::PlayListItem* cue = engine.showState().project.playlists.at(0)->addJump("", true, -1);
             cue->label = "first";
             uid = cue->uid;
             cue->toJSON(cueJson);
-            engine.customTargets.folder = folder.path() / "targets";
+            engine.showState().customTargets.folder = folder.path() / "targets";
             orx::CTarget target;
             target.name = "wall";
             target.w = 640;
             target.h = 480;
-            ASSERT_TRUE(engine.customTargets.add(target));
-            ASSERT_TRUE(engine.customTargets.SaveAll());
+            ASSERT_TRUE(engine.showState().customTargets.add(target));
+            ASSERT_TRUE(engine.showState().customTargets.SaveAll());
         }
         ASSERT_TRUE(engine.saveProject());
         // The configuration file as the routes would write it.
@@ -70,24 +70,24 @@ protected:
     {
         json j;
         {
-            std::lock_guard lk(engine.showMutex);
-            engine.project.toJSON(j["project"], true);
+            const orx::ShowLock lk(engine.showState());
+            engine.showState().project.toJSON(j["project"], true);
             json config = json::object();
-            engine.config.ToJson(config);
+            engine.showState().config.ToJson(config);
             j["config"] = config;
-            j["selected"] = engine.cueSelUid;
-            for (const orx::CTargetSet& set : engine.customTargets)
+            j["selected"] = engine.showState().cueSelUid;
+            for (const orx::CTargetSet& set : engine.showState().customTargets)
                 for (const orx::CTarget& t : set)
                     j["targets"].push_back({t.getFullName(), t.x, t.y, t.w, t.h});
         }
-        j["level"] = engine.masterAudioLevel.load();
-        const orx::RunOptions& o = engine.options;
+        j["level"] = engine.showState().masterAudioLevel.load();
+        const orx::RunOptions& o = engine.runOptions();
         j["options"] = {o.syncPattern.load(), o.onScreenStats.load(), o.activeDisplay.load()};
         int posted = 0;
         engine.drainMsgRing([&](orx::EngineMsg&) { ++posted; });
         j["posted"] = posted;
-        j["project.kdn"] = fileBytes(engine.projectFilePath);
-        j["config.xml"] = fileBytes(engine.config.path);
+        j["project.kdn"] = fileBytes(engine.showState().projectFilePath);
+        j["config.xml"] = fileBytes(engine.showState().config.path);
         j["wall.ect"] = fileBytes(folder.path() / "targets" / "wall.ect");
         return j.dump(-1, ' ', false, json::error_handler_t::replace);
     }
@@ -215,14 +215,14 @@ TEST_F(WrongKinds, AnEditWhoseBodyIsNoJsonObjectIsRefused)
 TEST_F(WrongKinds, PositionsTakeTextsAndNumbersAlike)
 {
     {
-        std::lock_guard lk(engine.showMutex);
-        engine.project.playlists.at(0)->addJump("", true, -1);
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.playlists.at(0)->addJump("", true, -1);
     }
     for (const json& newpos : {json(1), json("0")}) {
         const json body = {{"cmd", "move"}, {"uid", uid}, {"newpos", newpos}};
         EXPECT_EQ(nettest::statusOf(post("playlist/1", body.dump())), 200) << body;
-        std::lock_guard lk(engine.showMutex);
-        EXPECT_EQ(engine.project.playlists.at(0)->items.at(newpos.is_number() ? 1 : 0)->uid, uid) << body;
+        const orx::ShowLock lk(engine.showState());
+        EXPECT_EQ(engine.showState().project.playlists.at(0)->items.at(newpos.is_number() ? 1 : 0)->uid, uid) << body;
     }
 }
 

@@ -1,0 +1,159 @@
+// The frame loop: the GL thread, the composition, the outputs and
+// calibrations, and the frame statistics and series, with the drawing that
+// needs nothing else (EngineGL.cpp). The engine holds it as a private part
+// and runs the loop, which also steps the media and carries out the
+// messages; tests and benchmarks reach it through Engine::frameLoop.
+//
+// Threads: the GL thread owns every GL object here and is the only writer
+// of everything but the atomics (readable anywhere) and what the main
+// thread sets before Start (windowManager) or at Start (rootWindow,
+// glThread). `outputs` also lets any thread read its names (see EOutList);
+// `frameStats` says which of its parts any thread may read.
+//
+// Locks: glDoneMutex is a leaf; it guards glDone only. The outputs' mutex
+// and the calibration list's changes come after the show lock (show →
+// outputs), never the other way.
+#pragma once
+#include "cal/ECalHandler.h"
+#include "cal/ECalList.h"
+#include "engine/CueStatus.h"
+#include "engine/FrameStats.h"
+#include "gl/GLTexture.h"
+#include "orx/Config.h"
+#include "output/EOut.h"
+#include "tb/syo/Stopwatch.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tb::glsl {
+class Program;
+}
+
+namespace orx {
+
+class EMedia;
+class Window;
+class WindowManager;
+
+struct FrameLoop {
+    // Values of `glState`. Only the GL thread writes the first four and
+    // kGLFinished; kGLStopAsked is written only by Stop.
+    static constexpr int32_t kGLConstructed = 0;
+    static constexpr int32_t kGLStarting = 1; // stays so when the GL start failed
+    static constexpr int32_t kGLRunning = 10;
+    static constexpr int32_t kGLFrameFailed = 11;
+    static constexpr int32_t kGLStopAsked = 20;
+    static constexpr int32_t kGLFinished = 100;
+
+    struct SpaceSize {
+        int32_t w = 0;
+        int32_t h = 0;
+        bool operator==(const SpaceSize&) const = default;
+    };
+
+    double startTime = 0;
+    double time = 0;
+    std::atomic<int32_t> glState{kGLConstructed};
+    std::atomic<uint64_t> frameCount{0};
+    // Frames that composed the picture anew; the others showed the one the
+    // composition held.
+    std::atomic<uint64_t> composeCount{0};
+    // Whether the program goes on, and whether it starts again once ended.
+    std::atomic<uint8_t> running{0};
+    std::atomic<uint8_t> restart{0};
+    std::atomic<uint8_t> showStats{0}; // the moving bars over the composition
+    WindowManager* windowManager = nullptr; // set by Create
+    Window* rootWindow = nullptr;           // set by Start; lives as long as the process
+    tb::glsl::Program* quadProgram = nullptr;
+    uint32_t quadVAO = 0;
+    uint32_t quadVBO = 0;
+    tb::glsl::Program* statsProgram = nullptr;
+
+    // The frame statistics (what the outputs count, the media's skipped
+    // frames, the frame-period series).
+    FrameStats frameStats;
+    // Performance series.
+    tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
+    tb::syo::TimeSeries mediaStepSeries;   // media handler steps
+    tb::syo::TimeSeries calStepSeries;     // calibration handler steps
+    tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
+    tb::syo::TimeSeries playlistSeries;    // the playlist pass, lock wait included
+    tb::syo::TimeSeries drawSeries;        // drawing the media into the composition
+    tb::syo::TimeSeries outputSeries;      // every output's draw and swap
+    tb::syo::TimeSeries swapSeries;        // the root window's swap (never shown, so no longer swapped)
+
+    GLFrameBuffer composition;               // GL thread
+    SpaceSize pixelMaxSpaceSize{3840, 2160}; // replaced at GL start
+    GLTexture spareTexture;
+
+    // Changed while carrying out messages and in the frame step.
+    // `playingCalPath` is the path of the calibration played last, which
+    // every output draws through.
+    EOutList outputs;
+    ECalManager calManager;
+    ECalList calList;
+    std::string playingCalPath;
+
+    std::thread glThread;
+    std::mutex glDoneMutex; // leaf; guards glDone
+    std::condition_variable glDoneCv;
+    bool glDone = true;     // no GL thread runs until Start makes one
+
+    // What the composition holds: the media drawn into it, each as it was
+    // drawn, over the back colour at `size`.
+    struct ComposedLayer {
+        EMedia* media = nullptr;
+        uint64_t picture = 0;
+        float alpha = 0.0f;
+        uint8_t flags = 0;
+        uint8_t play = 0;
+        uint8_t unload = 0;
+        bool paused = false;
+        bool operator==(const ComposedLayer&) const = default;
+    };
+    struct ComposedFrame {
+        std::vector<ComposedLayer> layers;
+        SpaceSize size;
+        Config::Rgb back;
+        bool stats = false;
+        bool operator==(const ComposedFrame&) const = default;
+    };
+
+    // The calibration every output draws through this frame: the one of
+    // `calList` whose path is `playingCalPath`, or null.
+    ECal* playingCalibration() const;
+    // GL thread: the spare picture from the program's resources.
+    void loadSpareTexture();
+    // Whether the one output may draw the composed layers itself, ahead of
+    // the composition: no moving bars, no calibration but one that draws
+    // the whole frame, and only kinds that draw on any context.
+    bool outputDrawsLayers() const;
+    void composeFrame(double t, SpaceSize size);
+    // Clears the bound framebuffer (its viewport set) to the background
+    // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
+    void drawLayers(const float* mvp, float w, float h);
+    void drawStats(double t, SpaceSize size, const float* mvp);
+    // Sleeps until a display period after `frameStart` (clock seconds).
+    void waitFramePeriod(double frameStart);
+
+    // Scratch, grown once and reused every frame.
+    CueStatus tickStatus;
+    std::vector<EMedia*> frameMedia;
+    std::vector<EMedia*> playingMedia;
+    Config::Rgb frameBackColor;              // copied from config under the show lock
+    size_t frameMessages = 0;                // messages carried out by this frame's drain
+    bool cueOnItsWay = false;                // a cue's play is asked for and not yet playing
+    ComposedFrame composed;                  // what the composition holds
+    ComposedFrame framePicture;              // this frame's, compared with it
+    bool composedValid = false;
+    bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
+};
+
+} // namespace orx

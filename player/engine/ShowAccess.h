@@ -1,0 +1,38 @@
+// What every caller of the show host needs: the show state with its lock,
+// the log its lines go out under, the message ring, the project save and
+// the folders the show lives in. The engine is the one host; the route
+// tests use a fake, so the routes never need the whole engine. Each
+// caller's part (PlaylistHost, ProjectHost, SystemHost, InfoHost) builds
+// on this one.
+#pragma once
+#include "engine/ShowState.h"
+#include "tb/log.h"
+
+#include <filesystem>
+#include <string>
+
+namespace orx {
+
+class ShowAccess {
+public:
+    // The show state; its mutex is the show lock.
+    virtual ShowState& showState() = 0;
+    // The object the routes' log lines go out under.
+    virtual const tb::log::Obj& showLog() const = 0;
+
+    // Any thread. False, and the message is lost, when the ring is full.
+    virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
+    // Without the show lock: writes the project file; false, with a system
+    // message for the info clients, when it could not be written.
+    virtual bool saveProject() = 0;
+
+    // Constant after start: the data folder, and the folder of the project
+    // file that start-up opens.
+    virtual std::filesystem::path showDataFolder() const = 0;
+    virtual std::filesystem::path projectFileFolder() const = 0;
+
+protected:
+    ~ShowAccess() = default;
+};
+
+} // namespace orx
