@@ -843,14 +843,14 @@ TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
     makeShow(2, 3);
     orx::net::http::Server single;
     single.set("orvanta", (folder.path() / "ui").string() + "/", 1, {});
-    single.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return engine.httpGetPlaylist(c); });
+    single.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(engine, c); });
     const int singlePort = nettest::listenOnFreePort(single);
     ASSERT_GT(singlePort, 0);
     const auto fresh = [this](size_t list) {
         orx::PlayListRecord record;
         std::string text;
-        std::lock_guard lk(engine.showMutex);
-        orx::recordPlayList(*engine.project.playlists[list], record);
+        const orx::ShowLock lk(engine.showState());
+        orx::recordPlayList(*engine.showState().project.playlists[list], record);
         orx::writePlayListText(record, text);
         return text;
     };
@@ -870,8 +870,8 @@ TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
     for (const auto& [what, edit] : edits) {
         SCOPED_TRACE(what);
         {
-            std::lock_guard lk(engine.showMutex);
-            edit(*engine.project.playlists[0]);
+            const orx::ShowLock lk(engine.showState());
+            edit(*engine.showState().project.playlists[0]);
         }
         EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
     }
