@@ -13,10 +13,11 @@ bool AutoplayThreads::enter()
 
 void AutoplayThreads::leave()
 {
-    {
-        std::lock_guard lk(mutex);
-        --threads;
-    }
+    // Notified under the lock: the engine waiting for the last thread may
+    // destroy this object as soon as it sees the count at 0, so the leaving
+    // thread must be done with it before the waiter can look.
+    std::lock_guard lk(mutex);
+    --threads;
     changed.notify_all();
 }
 
