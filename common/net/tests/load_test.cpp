@@ -38,10 +38,12 @@ TEST(IdleConnections, NeitherHoldWorkersNorKeepOthersOut)
         const auto open = static_cast<size_t>(std::min(i, kArriving));
         ASSERT_TRUE(nettest::waitFor([&] { return nettest::activeCount(server) == open; })) << i;
     }
+    // Held behind the silent ones, a request would wait for their 30 s head
+    // time-out; five seconds leaves a sanitized build on a busy machine room.
     for (int i = 0; i < 3; ++i) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(nettest::statusOf(nettest::get(port, "ok")), 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     // The oldest gave way with a refusal; the newest still wait for their head.
     nettest::Client::End end;
