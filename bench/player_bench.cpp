@@ -1,8 +1,9 @@
 // The player's frame loop against the least a GL program does, on the X
 // server of $DISPLAY (a screen of 1920 × 1080):
-// - a 1080p and a 4K still on a 1080p output: processor cores and frame
-//   times of the engine's frames, against a minimal GL program drawing the
-//   same picture in a window of the same size;
+// - a 1080p and a 4K still played on a 1080p output: the time from the
+//   play to the picture on the screen, then the cores while it stands,
+//   against a minimal GL program that decodes, uploads and draws the same
+//   picture once in a window of the same size and waits;
 // - the real player idle with no cue: its cores, against a minimal GL
 //   window that showed its picture and waits (the goal, 0.05 cores, is
 //   printed beside it);
@@ -157,13 +158,9 @@ void stills(Cases& c)
         if (!c.run({"still", side, "engine"}, {"still", side, "minimal"}))
             continue;
         const std::string name = std::string("still") + (side[0] == '1' ? "1080p" : "4k") + "_on_1080p";
-        c.row(name + "_cores", "cores");
-        c.row(name + "_cpu_ms_per_frame", "cpu_ms_per_frame");
-        c.row(name + "_frame_p50_ms", "p50_ms");
-        c.row(name + "_frame_p99_ms", "p99_ms");
-        c.row(name + "_fps", "fps");
-        std::printf("  %s: %.2f%% of our frames over 25 ms (minimal: %.2f%%)\n", name.c_str(), c.ours("over25_pct"),
-                    c.theirs("over25_pct"));
+        c.row(name + "_first_picture_ms", "first_picture_ms");
+        c.row(name + "_standing_cores", "standing_cores");
+        std::printf("  %s: %.0f frames drawn while it stood\n", name.c_str(), c.ours("standing_frames"));
         c.printThreads(name);
     }
 }

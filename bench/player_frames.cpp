@@ -1,5 +1,5 @@
-// The in-process halves of bench_player: the engine's frames with a still
-// on a 1080p output, and the minimal GL program beside them.
+// The in-process halves of bench_player: a still on a 1080p output in the
+// engine, and in the minimal GL program beside it.
 #include "MinimalGL.h"
 #include "PlayerRun.h"
 #include "ProcStat.h"
@@ -40,8 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOutW = 1920;
 constexpr int kOutH = 1080;
-constexpr int kTimedFrames = 600;
-constexpr int kSettleFrames = 60;
 
 double seconds(Clock::time_point a, Clock::time_point b)
 {
@@ -89,62 +87,62 @@ void threadShares(const std::map<std::string, double>& before, double frames, Re
         r["thread_ms_per_frame_" + name] = 1e3 * (cpu - (before.count(name) ? before.at(name) : 0.0)) / frames;
 }
 
-// Runs `frame` for the settle and timed frames; fills cores and frame times.
-template <class Frame>
-void measure(Frame frame, Results& r)
-{
-    for (int i = 0; i < kSettleFrames; ++i)
-        frame();
-    std::vector<double> periods;
-    periods.reserve(kTimedFrames);
-    const std::map<std::string, double> threads0 = threadSeconds();
-    const double cpu0 = cpuSeconds();
-    const Clock::time_point start = Clock::now();
-    Clock::time_point last = start;
-    for (int i = 0; i < kTimedFrames; ++i) {
-        frame();
-        const Clock::time_point now = Clock::now();
-        periods.push_back(seconds(last, now));
-        last = now;
-    }
-    const double wall = seconds(start, last);
-    r["cores"] = (cpuSeconds() - cpu0) / wall;
-    threadShares(threads0, kTimedFrames, r);
-    frameStats(std::move(periods), wall, r);
-}
-
-double recentMean(const tb::syo::TimeSeries& s)
-{
-    const uint64_t n = std::min<uint64_t>({s.count, s.size, uint64_t(kTimedFrames)});
-    double sum = 0;
-    for (uint64_t i = 0; i < n; ++i)
-        sum += s.samples[(s.count - 1 - i) % s.size].value;
-    return n ? sum / double(n) : 0;
-}
-
 // Whether a screen pixel shows anything of the red-blue gradient.
 bool shows(long p)
 {
     return p > 0 && (((p >> 16) & 0xff) > 40 || (p & 0xff) > 40);
 }
 
-// The frame periods of `series` whose samples fell between `from` and `to`
-// (clock seconds).
-std::vector<double> periodsBetween(const tb::syo::TimeSeries& s, double from, double to)
+// Polls the middle of the screen on a thread of its own while `pass` runs
+// on this one, until the picture shows there (30 s at most); the
+// milliseconds from `asked` to then, negative when it never showed.
+template <class Pass>
+double msUntilShown(Clock::time_point asked, Pass pass)
 {
-    std::vector<double> periods;
-    const uint64_t n = std::min<uint64_t>(s.count, s.size);
-    for (uint64_t i = 0; i < n; ++i) {
-        const tb::syo::TimeSeries::Sample& sample = s.samples[(s.count - 1 - i) % s.size];
-        if (sample.time > from && sample.time <= to)
-            periods.push_back(sample.value);
-    }
-    return periods;
+    std::atomic<bool> done{false};
+    Clock::time_point shownAt{};
+    std::thread watch([&] {
+        while (seconds(asked, Clock::now()) < 30.0) {
+            if (shows(screenPixel(kOutW / 2, kOutH / 2))) {
+                shownAt = Clock::now();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done = true;
+    });
+    while (!done)
+        pass();
+    watch.join();
+    return shownAt == Clock::time_point{} ? -1.0 : seconds(asked, shownAt) * 1e3;
 }
 
-// The engine as the player runs it: its own GL thread runs the frames while
-// this thread does what the player's main loop does (the window pump, which
-// waits a display period, and the outputs' visibility).
+// The cores of the whole process while the picture stands for
+// kStandSeconds, `pass` running on this thread (what the program's main
+// thread does meanwhile), and where they went by thread.
+constexpr double kStandSeconds = 10.0;
+
+template <class Pass>
+void standing(Pass pass, Results& r)
+{
+    const Clock::time_point settle = Clock::now();
+    while (seconds(settle, Clock::now()) < 1.0)
+        pass();
+    const std::map<std::string, double> threads0 = threadSeconds();
+    const double cpu0 = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    while (seconds(start, Clock::now()) < kStandSeconds)
+        pass();
+    r["standing_cores"] = (cpuSeconds() - cpu0) / seconds(start, Clock::now());
+    // In ms a display period (1/60 s), as the other cases give it a frame.
+    threadShares(threads0, kStandSeconds * 60.0, r);
+}
+
+// The engine as the player runs it: its own GL thread runs the frames
+// while this thread does what the player's main loop does (the window pump,
+// which waits a display period, and the outputs' visibility). Once the
+// output shows its background the still cue is played: the time until its
+// picture is on the screen, then the cost of the picture standing.
 Results engineFrames(const fs::path& picture)
 {
     Results r;
@@ -176,65 +174,53 @@ Results engineFrames(const fs::path& picture)
         engine->media().list.add(still);
     }
     still->SetDuration(3600);
-    engine->postMsg(orx::PlayMedia, "11", "", "", 0, 0);
 
     // The output is the only one the calibration makes: once it is named,
     // the GL thread adds no other, and its counters are atomic.
     const orx::EOut* out = nullptr;
     const Clock::time_point begin = Clock::now();
-    while (seconds(begin, Clock::now()) < 30.0) {
+    while (seconds(begin, Clock::now()) < 30.0 && !(out && out->frames.drawn() > 0)) {
         mainPass();
         if (!out && !engine->frameLoop().outputs.names().empty())
             out = engine->frameLoop().outputs.at(0);
-        // The one output draws the still itself: nothing may be composed.
-        if (out && out->frames.drawn() > 0 && still->play_state.load() == orx::EMedia::kPlaying &&
-            shows(screenPixel(kOutW / 2, kOutH / 2)))
-            break;
     }
-    if (!out || !shows(screenPixel(kOutW / 2, kOutH / 2)))
+    if (!out || out->frames.drawn() == 0)
         return r;
-    const Clock::time_point settle = Clock::now();
-    while (seconds(settle, Clock::now()) < double(kSettleFrames) / 60.0)
-        mainPass();
 
-    const uint64_t composed = engine->frameLoop().composeCount.load();
+    const Clock::time_point asked = Clock::now();
+    engine->postMsg(orx::PlayMedia, "11", "", "", 0, 0);
+    const double shownMs = msUntilShown(asked, mainPass);
+    if (shownMs < 0 || still->play_state.load() != orx::EMedia::kPlaying)
+        return r;
+    r["first_picture_ms"] = shownMs;
     const uint64_t drawn = out->frames.drawn();
-    const std::map<std::string, double> threads0 = threadSeconds();
-    const double cpu0 = cpuSeconds();
-    const double from = tb::syo::clockSeconds();
-    const Clock::time_point start = Clock::now();
-    while (seconds(start, Clock::now()) < double(kTimedFrames) / 60.0)
-        mainPass();
-    const double to = tb::syo::clockSeconds();
-    const double wall = seconds(start, Clock::now());
-    r["cores"] = (cpuSeconds() - cpu0) / wall;
-    r["compositions"] = double(engine->frameLoop().composeCount.load() - composed);
-    r["frames"] = double(out->frames.drawn() - drawn);
-    threadShares(threads0, r["frames"], r);
-    // The loop ends here: what follows reads what it wrote.
+    standing(mainPass, r);
+    r["standing_frames"] = double(out->frames.drawn() - drawn);
     engine->Stop();
-    frameStats(periodsBetween(out->frames.periodSeries, from, to), to - from, r);
-    // Where a frame's time went, in ms: the engine's own stage series.
-    r["stage_media_ms"] = recentMean(engine->frameLoop().mediaStepSeries) * 1e3;
-    r["stage_drain_ms"] = recentMean(engine->frameLoop().drainSeries) * 1e3;
-    r["stage_playlist_ms"] = recentMean(engine->frameLoop().playlistSeries) * 1e3;
-    r["stage_compose_ms"] = recentMean(engine->frameLoop().drawSeries) * 1e3;
-    r["stage_out_draw_ms"] = recentMean(out->drawSeries) * 1e3;
-    r["stage_out_swap_ms"] = recentMean(out->swapSeries) * 1e3;
     return r;
 }
 
+// The least a GL program does for the same: its window already open and
+// black, it decodes the file, uploads it and draws it once; then it waits.
 Results minimalFrames(const fs::path& file)
 {
     Results r;
-    Picture picture;
-    if (!decodePicture(file, picture))
-        return r;
     MinimalGL gl;
     if (!gl.open(kOutW, kOutH))
         return r;
-    const unsigned texture = gl.upload(picture.pixels, picture.w, picture.h, picture.bytesPerPixel);
-    measure([&] { gl.frame(texture); }, r);
+    gl.frame(0);
+    const Clock::time_point asked = Clock::now();
+    Picture picture;
+    if (!decodePicture(file, picture))
+        return r;
+    gl.frame(gl.upload(picture.pixels, picture.w, picture.h, picture.bytesPerPixel));
+    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(16)); };
+    const double shownMs = msUntilShown(asked, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    if (shownMs < 0)
+        return r;
+    r["first_picture_ms"] = shownMs;
+    standing(wait, r);
+    r["standing_frames"] = 0;
     return r;
 }
 
