@@ -32,16 +32,15 @@ if(_orx_san)
   endforeach()
 endif()
 
-# Test sources drive the code under test rather than being it. In the
-# sanitizer trees they are compiled without optimisation, and without the
+# Test sources drive the code under test rather than being it. They are
+# compiled without optimisation in every tree (the optimised one builds
+# them to prove its links, and optimising them costs most of its compile
+# time for tests), and in the sanitizer trees without the
 # undefined-behaviour checks, whose instrumentation makes a test file take
-# about twice as long to compile; AddressSanitizer and
-# ThreadSanitizer stay on (the latter has to see every access that
-# synchronises with the code under test).
-set(ORX_TEST_COMPILE_OPTIONS "")
-if(ORX_SANITIZE)
-  list(APPEND ORX_TEST_COMPILE_OPTIONS -O0)
-endif()
+# about twice as long to compile; AddressSanitizer and ThreadSanitizer stay
+# on (the latter has to see every access that synchronises with the code
+# under test).
+set(ORX_TEST_COMPILE_OPTIONS -O0)
 if(ORX_SANITIZE STREQUAL "address")
   list(APPEND ORX_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()

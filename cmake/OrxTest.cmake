@@ -5,8 +5,11 @@
 # "concurrency" adds it to the ThreadSanitizer run; "display" marks tests
 # that need an X server (the test command runs them under Xvfb); "input"
 # marks display tests that drive the pointer and keyboard, which run on an X
-# server of their own; "serial" keeps it from running beside other serial
-# tests.
+# server of their own; "serial" marks tests that look for programs by image
+# name, listen on fixed ports or own the display's tray: where the machine
+# allows it they run in namespaces of their own (scripts/isolated.sh, with an
+# X server of their own when they need a display) beside other tests, and
+# elsewhere one at a time.
 #
 # A program that skips a case reports its test as skipped rather than
 # passed (tests/support/gtest_main.cpp); the test command fails on that in
@@ -28,6 +31,14 @@
 # when a case of a program is run by no test or by two.
 find_package(GTest REQUIRED)
 set(ORX_TEST_SKIP_CODE 77)
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/isolated.sh --check
+                RESULT_VARIABLE _orx_isolation OUTPUT_QUIET ERROR_QUIET)
+if(_orx_isolation EQUAL 0)
+  set(ORX_TEST_ISOLATION ON)
+else()
+  set(ORX_TEST_ISOLATION OFF)
+  message(STATUS "No namespaces for tests here: serial tests run one at a time")
+endif()
 
 function(orx_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -80,7 +91,15 @@ function(orx_add_gtest name)
 
   # The program and the filter are known once every test is declared.
   set(launcher "")
-  if("input" IN_LIST T_LABELS)
+  set(serial OFF)
+  if("serial" IN_LIST T_LABELS AND ORX_TEST_ISOLATION)
+    set(launcher ${PROJECT_SOURCE_DIR}/scripts/isolated.sh)
+    if("display" IN_LIST T_LABELS OR "input" IN_LIST T_LABELS)
+      list(APPEND launcher --display)
+    endif()
+  elseif("serial" IN_LIST T_LABELS)
+    set(serial ON)
+  elseif("input" IN_LIST T_LABELS)
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/own-display.sh)
   endif()
   add_test(NAME ${name}
@@ -98,8 +117,13 @@ function(orx_add_gtest name)
   if(T_ENV)
     set_property(TEST ${name} PROPERTY ENVIRONMENT ${T_ENV})
   endif()
-  if("serial" IN_LIST T_LABELS)
+  if(serial)
     set_property(TEST ${name} PROPERTY RESOURCE_LOCK process_names)
+  endif()
+  if("serial" IN_LIST T_LABELS)
+    # They start real programs and take longest: started first, they do not
+    # end a parallel run alone.
+    set_property(TEST ${name} PROPERTY COST 1000)
   endif()
 endfunction()
 

@@ -37,11 +37,14 @@ noSkips() {
   fi
 }
 
-cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON -DORX_WERROR=ON >/dev/null
+# The benchmarks are built by the optimised tree below, where they are run.
+cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=OFF -DORX_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 # -noreset: by default the server resets once its last client has gone,
-# and drops any client that connects meanwhile; between two serial process
-# tests that is a test's own first connection.
+# and drops any client that connects meanwhile; between two display tests
+# that is a test's own first connection. (Tests labelled serial get servers
+# of their own where the machine gives them namespaces; see
+# cmake/OrxTest.cmake.)
 xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR -noreset" \
   ctest --test-dir build-asan --output-on-failure --output-junit ctest-junit.xml -j "$jobs" "$@"
 noSkips build-asan
