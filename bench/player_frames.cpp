@@ -154,6 +154,7 @@ Results engineFrames(const fs::path& picture)
     // Left to the process's end with its threads.
     auto* engine = new orx::Engine;
     engine->Create(&windows, folder);
+    engine->uidCounter().setFolder(folder);
     engine->media().manager.install(new mh::Still_EMediaHandler);
     engine->frameLoop().calManager.install<ch::KALX_ECalHandler>();
     engine->showState().showMode = 1;

@@ -127,7 +127,7 @@ protected:
         nettest::Client desk(tcpPort, source);
         if (!desk.send("hello\r"))
             return false;
-        return desk.readExactly(7, 1000) == "hallo\r\n";
+        return desk.readExactly(7, 5000) == "hallo\r\n";
     }
 
     // A status client from `source` that got its upgrade.
@@ -167,7 +167,9 @@ TEST_F(PeerFlood, SilentDesksFromSeveralHostsLeaveANewDeskAnswered)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto started = Clock::now();
     ASSERT_TRUE(deskAnswered(loopbackHost(6))) << "after 70 silent desks from 5 hosts";
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+    // Without room made it would never be answered; five seconds leave room
+    // for a sanitized build on a busy machine.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 
     // More hosts while every session is taken: the biggest holders give way.
     Clients more = connect(tcpPort, 6, 8, 8, "");

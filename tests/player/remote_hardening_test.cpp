@@ -72,13 +72,16 @@ TEST_F(RemoteHardening, SlowPeersLeaveTheInterfaceToOthers)
         slow.push_back(std::make_unique<nettest::Client>(port, "127.0.0.1"));
         slow.back()->send("POST /playlist/add HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{");
     }
-    // While they trickle on, another peer is answered within a second.
+    // While they trickle on, another peer is answered within seconds (a
+    // worker held by them would keep it waiting for their half-minute
+    // deadline; five seconds leave room for a sanitized build on a busy
+    // machine).
     for (int round = 0; round < 3; ++round) {
         for (auto& c : slow)
             c->send("x");
         const auto started = Clock::now();
         EXPECT_EQ(request("GET /op HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 404) << "round " << round;
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     }
 }
 

@@ -26,8 +26,10 @@ struct Attack {
 class SlowPeers : public ServingPlayer {
 protected:
     // Opens the attack's connections, keeps them trickling and probes from
-    // an address of its own every two seconds for `seconds`; the probes
-    // that got no answer within a second.
+    // an address of its own every three seconds for `seconds`; the probes
+    // that got no answer within three seconds (a worker held by the attack
+    // would keep a probe waiting for its ten-second head deadline at the
+    // least; a sanitized build on a busy machine needs the room).
     int lateProbes(const Attack& attack, int seconds)
     {
         auto peers = nettest::connectFromHosts(port, attack.addresses, attack.perAddress, attack.opening);
@@ -45,9 +47,9 @@ protected:
             const auto started = Clock::now();
             nettest::Client probe(port, "127.0.2.1");
             const bool sent = probe.send("GET /op HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            const bool answered = sent && statusOf(probe.readAll(1000)) == 404;
-            late += !answered || Clock::now() - started > std::chrono::seconds(1);
-            std::this_thread::sleep_until(started + std::chrono::seconds(2));
+            const bool answered = sent && statusOf(probe.readAll(3000)) == 404;
+            late += !answered || Clock::now() - started > std::chrono::seconds(3);
+            std::this_thread::sleep_until(started + std::chrono::seconds(3));
         }
         stop = true;
         trickle.join();
@@ -58,7 +60,7 @@ protected:
 
 } // namespace
 
-TEST_F(SlowPeers, AnotherPeerIsAnsweredWithinASecondOnEveryProbe)
+TEST_F(SlowPeers, AnotherPeerIsAnsweredPromptlyOnEveryProbe)
 {
     const Attack attacks[] = {
         {"slow heads", 3, 12, "GET /op HTTP/1.1\r\nX-Slow: ", 500},

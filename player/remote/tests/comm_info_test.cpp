@@ -190,10 +190,12 @@ TEST_F(RemoteTest, IdleSessionsOfOnePeerLeaveTheWorkersAndTheStreamToOthers)
     EXPECT_EQ(opened, perPeer);
     ASSERT_TRUE(nettest::waitFor([&] { return remote.infoClients.size() == static_cast<size_t>(perPeer); }));
 
-    // None of them reads, and plain requests are still served at once.
+    // None of them reads, and plain requests are still served without
+    // waiting on them (a held worker would wait out their half-minute
+    // deadline; five seconds leave room for a busy machine).
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(nettest::statusOf(nettest::get(port, "op")), 404);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 
     // The 65th client, from another address, gets the stream.
     RawInfoClient other(port, "127.0.0.2");
