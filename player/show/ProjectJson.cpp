@@ -4,10 +4,12 @@
 #include "orx/AtomicFile.h"
 #include "orx/Config.h"
 #include "show/Project.h"
+#include "show/ProjectRead.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
@@ -315,7 +317,37 @@ bool PlayListItem::fromJSON(json& j)
     return true;
 }
 
-bool PlayList::fromJSON(json& j)
+ReadCue PlayList::readCue(json& element)
+{
+    ReadCue read;
+    if (!element.is_object() || !element.contains("type")) {
+        read.kind = ReadCue::kNoType;
+        return read;
+    }
+    try {
+        const json& kind = element["type"];
+        const char* type = kind == "media" && element.contains("media_path")   ? "media"
+                           : kind == "pause" && element.contains("media_path") ? "pause"
+                           : kind == "jump" && element.contains("next_label")  ? "jump"
+                                                                               : nullptr;
+        if (!type)
+            return read;
+        const std::string text = element[std::strcmp(type, "jump") == 0 ? "next_label" : "media_path"].get<std::string>();
+        read.item = std::make_unique<PlayListItem>(nullptr);
+        read.kind = ReadCue::kCue;
+        fillRead(*read.item, type, text);
+        const auto uid = element.find("uid");
+        read.uidRead = uid != element.end() && uid->is_string();
+        read.item->fromJSON(element);
+    } catch (...) {
+        read.fault = std::current_exception();
+    }
+    return read;
+}
+
+bool PlayList::fromJSON(json& j) { return fromJSON(j, nullptr); }
+
+bool PlayList::fromJSON(json& j, ReadCues* cues)
 {
     readOptional(j, "uid", uid);
     readOptional(j, "name", name);
@@ -324,6 +356,10 @@ bool PlayList::fromJSON(json& j)
     if (j.is_object() && j.contains("items")) {
         const size_t before = items.size();
         for (json& element : j["items"]) {
+            if (ReadCue* read = readCueOf(element, cues)) {
+                takeRead(*read);
+                continue;
+            }
             if (!element.is_object() || !element.contains("type")) {
                 log("[ERROR] No type found in PlayListItem");
                 continue;
@@ -404,7 +440,9 @@ void Project::renumberDuplicateUids()
     }
 }
 
-bool Project::fromJSON(json& j)
+bool Project::fromJSON(json& j) { return fromJSON(j, nullptr); }
+
+bool Project::fromJSON(json& j, ReadCues* cues)
 {
     Destroy();
     checkShape(j);
@@ -422,7 +460,7 @@ bool Project::fromJSON(json& j)
             if (context)
                 context->reserveUidBatch(uidsToRead(j["playlist"]));
             for (json& element : j["playlist"])
-                addPlayList("")->fromJSON(element);
+                addPlayList("")->fromJSON(element, cues);
         }
     }
     readDict(j, dict);
@@ -489,16 +527,13 @@ bool Project::LoadFromFile(const std::filesystem::path& file)
     ScopeLog scope(this, "LoadFromFile(%s)", file.string().c_str());
     std::string bytes;
     json parsed;
-    if (readFile(file, bytes))
-        parsed = json::parse(bytes, nullptr, false);
-    else
-        parsed = json::value_t::discarded;
-    if (parsed.is_discarded())
+    ReadCues cues;
+    if (!readFile(file, bytes) || !parseProjectText(bytes, parsed, cues))
         return error("Cannot load from JSON");
     bytes = std::string();
     Destroy();
     try {
-        fromJSON(parsed);
+        fromJSON(parsed, &cues);
     } catch (const std::exception& e) {
         // The reader stops at the first value of a wrong type; what it read
         // before stays, but the file is not this project's.
