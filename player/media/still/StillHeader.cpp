@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mh {
@@ -17,13 +18,15 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 uint32_t bigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Bits per pixel as the codec delivers them (grey below 8 bits widened to
-// 8), 0 for a colour type and depth that do not go together. Palette
-// pictures are left to the codec: whether they gain alpha depends on how
-// it judges their transparency chunk.
+// 8, a palette picture as colour, with alpha only where it has a
+// transparency chunk the codec takes), 0 for a colour type and depth that
+// do not go together.
 int deliveredBits(uint8_t colour, uint8_t depth)
 {
     const bool wide = depth == 8 || depth == 16;
     switch (colour) {
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 24 : 0;
     case 0:
         return depth == 1 || depth == 2 || depth == 4 ? 8 : depth == 8 || depth == 16 ? depth : 0;
     case 2:
@@ -59,6 +62,37 @@ std::optional<StillGeometry> headerGeometry(const uint8_t* d)
     return StillGeometry{int(width), int(height), bits};
 }
 
+// What the chunks between the header and the first IDAT tell.
+struct PngHead {
+    uint8_t colour = 0;
+    uint8_t depth = 0;
+    uint32_t entries = 0;     // of the palette, as the codec keeps them
+    bool transparent = false; // a palette picture's transparency chunk taken
+
+    // False for a chunk whose effect is not sure to be what the codec makes
+    // of it: a misplaced, repeated or odd-sized palette or transparency
+    // chunk, or a critical chunk not known here.
+    bool take(const uint8_t* type, uint32_t length)
+    {
+        if (std::memcmp(type, "PLTE", 4) == 0) {
+            // A palette only suggested for a colour picture changes nothing.
+            if (entries != 0 || (colour != 2 && colour != 3 && colour != 6) || length == 0 || length % 3 != 0 ||
+                length > 3 * 256)
+                return false;
+            // Entries beyond what the depth can index are dropped.
+            entries = colour == 3 ? std::min<uint32_t>(length / 3, 1u << depth) : length / 3;
+            return true;
+        }
+        if (std::memcmp(type, "tRNS", 4) == 0 && colour == 3) {
+            if (entries == 0 || transparent || length == 0 || length > entries)
+                return false;
+            transparent = true;
+            return true;
+        }
+        return (type[0] & 0x20) != 0;
+    }
+};
+
 } // namespace
 
 std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size)
@@ -66,8 +100,7 @@ std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size)
     if (!data || size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return std::nullopt;
     std::optional<StillGeometry> g;
-    uint8_t colour = 0;
-    bool palette = false;
+    PngHead head;
     for (size_t at = sizeof kSignature; size - at >= 12;) {
         const uint32_t length = bigEndian(data + at);
         const uint8_t* type = data + at + 4;
@@ -80,22 +113,22 @@ std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size)
         if (std::memcmp(type, "IHDR", 4) == 0) {
             if (g || length != 13 || !(g = headerGeometry(body)))
                 return std::nullopt;
-            colour = body[9];
+            head.colour = body[9];
+            head.depth = body[8];
             continue;
         }
         if (!g)
             return std::nullopt;
-        if (std::memcmp(type, "IDAT", 4) == 0)
-            return g;
-        // A palette suggested for a colour picture, once, changes nothing;
-        // any other critical chunk is the codec's to judge.
-        if (std::memcmp(type, "PLTE", 4) == 0) {
-            if (palette || (colour != 2 && colour != 6) || length == 0 || length % 3 != 0 || length > 3 * 256)
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (head.colour != 3)
+                return g;
+            if (head.entries == 0)
                 return std::nullopt;
-            palette = true;
-        } else if ((type[0] & 0x20) == 0) {
-            return std::nullopt;
+            g->bits = head.transparent ? 32 : 24;
+            return g;
         }
+        if (!head.take(type, length))
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -11,9 +11,10 @@
 namespace mh {
 
 // Answers only where the answer is sure to be the codec's: nothing for a
-// palette picture, a head that ends before the first IDAT, a chunk whose
-// check sum fails, a critical chunk the reader does not know, or a header
-// the codec might refuse; the codec reads those itself.
+// head that ends before the first IDAT, a chunk whose check sum fails, a
+// critical chunk the reader does not know, a palette or transparency chunk
+// out of place, or a header the codec might refuse; the codec reads those
+// itself.
 std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size);
 
 } // namespace mh
