@@ -9,13 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -130,7 +132,16 @@ double readNumber(const json& v)
     return v.get<double>();
 }
 
-bool readFile(const std::filesystem::path& file, std::string& bytes)
+// The file's bytes. Left uninitialised before the read: a show of 100,000
+// cues is tens of megabytes, which clearing first would cost as much as
+// reading.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string more; // what a file that grew since its size was taken held beyond it
+};
+
+bool readFile(const std::filesystem::path& file, FileBytes& bytes)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -141,14 +152,14 @@ bool readFile(const std::filesystem::path& file, std::string& bytes)
         return false;
     // Read whole rather than byte by byte; a file that changed size
     // meanwhile is read as far as it goes.
-    bytes.resize(static_cast<size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    bytes.data.reset(new char[static_cast<size_t>(size) + 1]);
+    in.read(bytes.data.get(), static_cast<std::streamsize>(size));
+    bytes.size = static_cast<size_t>(in.gcount());
     if (in.bad())
         return false;
     char more;
     while (in.get(more))
-        bytes.push_back(more);
+        bytes.more.push_back(more);
     return !in.bad();
 }
 
@@ -411,9 +422,31 @@ void checkShape(const json& j)
 
 } // namespace
 
+namespace {
+
+// Whether two cues share a uid; the common case, none, is told without
+// copying a uid.
+bool anyUidTwice(const std::vector<std::unique_ptr<PlayList>>& playlists)
+{
+    size_t count = 0;
+    for (const auto& list : playlists)
+        count += list->items.size();
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    for (const auto& list : playlists)
+        for (const auto& item : list->items)
+            if (!seen.insert(item->uid).second)
+                return true;
+    return false;
+}
+
+} // namespace
+
 void Project::renumberDuplicateUids()
 {
     loadNotice.clear();
+    if (!anyUidTwice(playlists))
+        return;
     std::unordered_set<std::string> used;
     for (const auto& list : playlists) {
         used.insert(list->uid);
@@ -525,12 +558,22 @@ bool Project::SaveToFile(std::filesystem::path file)
 bool Project::LoadFromFile(const std::filesystem::path& file)
 {
     ScopeLog scope(this, "LoadFromFile(%s)", file.string().c_str());
-    std::string bytes;
     json parsed;
     ReadCues cues;
-    if (!readFile(file, bytes) || !parseProjectText(bytes, parsed, cues))
-        return error("Cannot load from JSON");
-    bytes = std::string();
+    {
+        FileBytes bytes;
+        if (!readFile(file, bytes))
+            return error("Cannot load from JSON");
+        bool read;
+        if (bytes.more.empty()) {
+            read = parseProjectText(bytes.data.get(), bytes.size, parsed, cues);
+        } else {
+            const std::string whole = std::string(bytes.data.get(), bytes.size) + bytes.more;
+            read = parseProjectText(whole.data(), whole.size(), parsed, cues);
+        }
+        if (!read)
+            return error("Cannot load from JSON");
+    }
     Destroy();
     try {
         fromJSON(parsed, &cues);

@@ -121,10 +121,10 @@ private:
 
 } // namespace
 
-bool parseProjectText(const std::string& text, json& out, ReadCues& cues)
+bool parseProjectText(const char* text, size_t size, json& out, ReadCues& cues)
 {
     ProjectSax sax(out, cues);
-    return json::sax_parse(text, &sax);
+    return json::sax_parse(text, text + size, &sax);
 }
 
 ReadCue* readCueOf(const json& element, ReadCues* cues)

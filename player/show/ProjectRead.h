@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -34,12 +35,12 @@ struct ReadCue {
 
 using ReadCues = std::vector<ReadCue>;
 
-// Parses `text` into `out` as the JSON library would, except that each cue
-// object of the project's playlists is read into `cues` as soon as it ends
-// and stands in the document only as a binary value whose subtype is its
-// index there (no text parses to a binary value). False, leaving `out`
-// undefined, when `text` is not JSON.
-bool parseProjectText(const std::string& text, nlohmann::json& out, ReadCues& cues);
+// Parses the `size` bytes at `text` into `out` as the JSON library would,
+// except that each cue object of the project's playlists is read into
+// `cues` as soon as it ends and stands in the document only as a binary
+// value whose subtype is its index there (no text parses to a binary
+// value). False, leaving `out` undefined, when the bytes are not JSON.
+bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCues& cues);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
