@@ -3,6 +3,7 @@
 #include "orx/Config.h"
 #include "media/EMediaHandler.h"
 #include "show/Project.h"
+#include "show/ProjectRead.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -149,16 +150,39 @@ PlayListItem* PlayList::makePause(const std::string& path, bool probe, const Med
 PlayListItem* PlayList::appendRead(const std::string& type, const std::string& text)
 {
     PlayListItem* item = insertItem(-1);
-    item->type = type;
-    if (type == "jump") {
-        item->next_label = text;
-    } else if (type == "pause" && text.empty()) {
-        item->media_path = kBlankPause;
-    } else {
-        item->media_path = text;
-        item->media_name = lastComponent(text);
-    }
+    fillRead(*item, type, text);
     return item;
+}
+
+void PlayList::fillRead(PlayListItem& item, const std::string& type, const std::string& text)
+{
+    item.type = type;
+    if (type == "jump") {
+        item.next_label = text;
+    } else if (type == "pause" && text.empty()) {
+        item.media_path = kBlankPause;
+    } else {
+        item.media_path = text;
+        item.media_name = lastComponent(text);
+    }
+}
+
+void PlayList::takeRead(ReadCue& read)
+{
+    if (read.kind == ReadCue::kNoType) {
+        log("[ERROR] No type found in PlayListItem");
+        return;
+    }
+    if (read.kind == ReadCue::kCue && read.item) {
+        // Each appended cue draws a uid, which the file's own replaces.
+        std::string drawn = std::to_string(project->context->nextUID());
+        if (!read.uidRead)
+            read.item->uid = std::move(drawn);
+        read.item->playlist = this;
+        items.push_back(std::move(read.item));
+    }
+    if (read.fault)
+        std::rethrow_exception(read.fault);
 }
 
 PlayListItem* PlayList::addJump(const std::string& next_label, bool flag, int pos)

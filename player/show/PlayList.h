@@ -15,6 +15,7 @@ namespace orx {
 
 class EMediaManager;
 class Project;
+struct ReadCue;
 
 // Guarded, like the whole show model, by the engine's show lock: every operation
 // below expects its caller to hold it, except the static probes, which must
@@ -66,6 +67,12 @@ public:
     // Reads a playlist object, appending its cues after those already here.
     // Throws the JSON library's type error as PlayListItem::fromJSON does.
     bool fromJSON(nlohmann::json& json);
+    // The same, but an element that a project file's reader read ahead is
+    // taken from `cues` (see ProjectRead.h).
+    bool fromJSON(nlohmann::json& json, std::vector<ReadCue>* cues);
+    // One element of "items" read as fromJSON reads it, into a cue of no
+    // playlist yet; fromJSON takes it over in its place.
+    static ReadCue readCue(nlohmann::json& element);
 
     Project* project;
     std::string target_path;
@@ -85,6 +92,10 @@ private:
     // (by `type`) make it without a probe, but without their log lines: a
     // long show would write two lines per cue at every load.
     PlayListItem* appendRead(const std::string& type, const std::string& text);
+    static void fillRead(PlayListItem& item, const std::string& type, const std::string& text);
+    // Appends a cue read ahead as appendRead and the cue's reader would
+    // have left it, throwing what they would have thrown.
+    void takeRead(ReadCue& read);
 };
 
 } // namespace orx

@@ -97,6 +97,8 @@ public:
     std::string loadNotice;
 
 private:
+    // fromJSON, taking the cues a project file's reader read ahead.
+    bool fromJSON(nlohmann::json& json, std::vector<ReadCue>* cues);
     void renumberDuplicateUids();
     struct CuePlace {
         size_t list;

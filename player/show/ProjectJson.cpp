@@ -4,16 +4,20 @@
 #include "orx/AtomicFile.h"
 #include "orx/Config.h"
 #include "show/Project.h"
+#include "show/ProjectRead.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -128,7 +132,16 @@ double readNumber(const json& v)
     return v.get<double>();
 }
 
-bool readFile(const std::filesystem::path& file, std::string& bytes)
+// The file's bytes. Left uninitialised before the read: a show of 100,000
+// cues is tens of megabytes, which clearing first would cost as much as
+// reading.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string more; // what a file that grew since its size was taken held beyond it
+};
+
+bool readFile(const std::filesystem::path& file, FileBytes& bytes)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -139,14 +152,14 @@ bool readFile(const std::filesystem::path& file, std::string& bytes)
         return false;
     // Read whole rather than byte by byte; a file that changed size
     // meanwhile is read as far as it goes.
-    bytes.resize(static_cast<size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    bytes.data.reset(new char[static_cast<size_t>(size) + 1]);
+    in.read(bytes.data.get(), static_cast<std::streamsize>(size));
+    bytes.size = static_cast<size_t>(in.gcount());
     if (in.bad())
         return false;
     char more;
     while (in.get(more))
-        bytes.push_back(more);
+        bytes.more.push_back(more);
     return !in.bad();
 }
 
@@ -315,7 +328,37 @@ bool PlayListItem::fromJSON(json& j)
     return true;
 }
 
-bool PlayList::fromJSON(json& j)
+ReadCue PlayList::readCue(json& element)
+{
+    ReadCue read;
+    if (!element.is_object() || !element.contains("type")) {
+        read.kind = ReadCue::kNoType;
+        return read;
+    }
+    try {
+        const json& kind = element["type"];
+        const char* type = kind == "media" && element.contains("media_path")   ? "media"
+                           : kind == "pause" && element.contains("media_path") ? "pause"
+                           : kind == "jump" && element.contains("next_label")  ? "jump"
+                                                                               : nullptr;
+        if (!type)
+            return read;
+        const std::string text = element[std::strcmp(type, "jump") == 0 ? "next_label" : "media_path"].get<std::string>();
+        read.item = std::make_unique<PlayListItem>(nullptr);
+        read.kind = ReadCue::kCue;
+        fillRead(*read.item, type, text);
+        const auto uid = element.find("uid");
+        read.uidRead = uid != element.end() && uid->is_string();
+        read.item->fromJSON(element);
+    } catch (...) {
+        read.fault = std::current_exception();
+    }
+    return read;
+}
+
+bool PlayList::fromJSON(json& j) { return fromJSON(j, nullptr); }
+
+bool PlayList::fromJSON(json& j, ReadCues* cues)
 {
     readOptional(j, "uid", uid);
     readOptional(j, "name", name);
@@ -324,6 +367,10 @@ bool PlayList::fromJSON(json& j)
     if (j.is_object() && j.contains("items")) {
         const size_t before = items.size();
         for (json& element : j["items"]) {
+            if (ReadCue* read = readCueOf(element, cues)) {
+                takeRead(*read);
+                continue;
+            }
             if (!element.is_object() || !element.contains("type")) {
                 log("[ERROR] No type found in PlayListItem");
                 continue;
@@ -375,9 +422,31 @@ void checkShape(const json& j)
 
 } // namespace
 
+namespace {
+
+// Whether two cues share a uid; the common case, none, is told without
+// copying a uid.
+bool anyUidTwice(const std::vector<std::unique_ptr<PlayList>>& playlists)
+{
+    size_t count = 0;
+    for (const auto& list : playlists)
+        count += list->items.size();
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    for (const auto& list : playlists)
+        for (const auto& item : list->items)
+            if (!seen.insert(item->uid).second)
+                return true;
+    return false;
+}
+
+} // namespace
+
 void Project::renumberDuplicateUids()
 {
     loadNotice.clear();
+    if (!anyUidTwice(playlists))
+        return;
     std::unordered_set<std::string> used;
     for (const auto& list : playlists) {
         used.insert(list->uid);
@@ -404,7 +473,9 @@ void Project::renumberDuplicateUids()
     }
 }
 
-bool Project::fromJSON(json& j)
+bool Project::fromJSON(json& j) { return fromJSON(j, nullptr); }
+
+bool Project::fromJSON(json& j, ReadCues* cues)
 {
     Destroy();
     checkShape(j);
@@ -422,7 +493,7 @@ bool Project::fromJSON(json& j)
             if (context)
                 context->reserveUidBatch(uidsToRead(j["playlist"]));
             for (json& element : j["playlist"])
-                addPlayList("")->fromJSON(element);
+                addPlayList("")->fromJSON(element, cues);
         }
     }
     readDict(j, dict);
@@ -487,18 +558,25 @@ bool Project::SaveToFile(std::filesystem::path file)
 bool Project::LoadFromFile(const std::filesystem::path& file)
 {
     ScopeLog scope(this, "LoadFromFile(%s)", file.string().c_str());
-    std::string bytes;
     json parsed;
-    if (readFile(file, bytes))
-        parsed = json::parse(bytes, nullptr, false);
-    else
-        parsed = json::value_t::discarded;
-    if (parsed.is_discarded())
-        return error("Cannot load from JSON");
-    bytes = std::string();
+    ReadCues cues;
+    {
+        FileBytes bytes;
+        if (!readFile(file, bytes))
+            return error("Cannot load from JSON");
+        bool read;
+        if (bytes.more.empty()) {
+            read = parseProjectText(bytes.data.get(), bytes.size, parsed, cues);
+        } else {
+            const std::string whole = std::string(bytes.data.get(), bytes.size) + bytes.more;
+            read = parseProjectText(whole.data(), whole.size(), parsed, cues);
+        }
+        if (!read)
+            return error("Cannot load from JSON");
+    }
     Destroy();
     try {
-        fromJSON(parsed);
+        fromJSON(parsed, &cues);
     } catch (const std::exception& e) {
         // The reader stops at the first value of a wrong type; what it read
         // before stays, but the file is not this project's.

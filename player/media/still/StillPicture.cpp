@@ -1,5 +1,7 @@
 #include "media/still/StillPicture.h"
 
+#include "media/still/StillHeader.h"
+
 #include "plat/thread.h"
 #include "tbxMM/ImageCodec.h"
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -215,6 +218,12 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
 
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)
 {
+    if (format == "png") {
+        if (const std::optional<StillGeometry> head = pngHeadGeometry(bytes.data(), bytes.size())) {
+            g = *head;
+            return true;
+        }
+    }
     SIZE size{};
     int bits = 0;
     if (!tbx_iProc_FF_GetImageSizeFromBuffer(bytes.data(), uint32_t(bytes.size()), &size, format.c_str(), &bits))

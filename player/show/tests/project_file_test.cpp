@@ -395,6 +395,64 @@ TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
     }
 }
 
+// The file reader reads each cue as the parse reaches it; what it makes
+// must be what reading the whole parsed document makes, with the same uids
+// drawn, the same lines logged and the same state left by a failure.
+TEST_F(ProjectFile, AFileLoadsAsItsWholeParsedDocumentReads)
+{
+    const json cue = cueObject("c1", "media");
+    json failing = cueObject("c3", "pause");
+    failing["width"] = "640";
+    json noUid = cueObject("", "jump");
+    noUid.erase("uid");
+    const json list = {{"uid", "p1"}, {"items", {cue}}};
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"cue objects under other keys",
+         json{{"playlist", {{{"items", {cue}}, {"dict", {{"items", {cue}}, {"k", "v"}}}}}},
+              {"dict", {{"playlist", {list}}, {"k", "v"}}}}
+             .dump()},
+        {"a list of cues inside the cues", json{{"playlist", {{{"items", {json::array({cue}), cue, 5, nullptr}}}}}}.dump()},
+        {"the root a list of playlists", json::array({list}).dump()},
+        {"playlists given twice", R"({"playlist":[{"items":[)" + cue.dump() + R"(]}],"playlist":[{"items":[)" +
+                                      cueObject("c2", "pause").dump() + "]}]}"},
+        {"cues given twice", R"({"playlist":[{"items":[)" + cue.dump() + R"(],"items":[)" +
+                                 cueObject("c2", "pause").dump() + "," + cue.dump() + "]}]}"},
+        {"a cue failing after others", json{{"playlist", {{{"items", {cue, cueObject("c2", "jump"), failing, cue}}}}}}.dump()},
+        {"a cue failing before its uid", json{{"playlist", {{{"items", {cue, noUid}}}}}}.dump()},
+        {"a damaged playlist after the cues", json{{"playlist", {list, 7}}}.dump()},
+    };
+    const auto file = dir / "same.kdn";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(file, c.text);
+        FakeShow read;
+        takeLines();
+        const bool loaded = read.project.LoadFromFile(file);
+        std::vector<std::string> readLines = takeLines();
+
+        FakeShow whole;
+        json document = json::parse(c.text);
+        bool wholeLoaded = true;
+        try {
+            whole.project.fromJSON(document);
+        } catch (const std::exception&) {
+            wholeLoaded = false;
+        }
+        std::vector<std::string> wholeLines = takeLines();
+        EXPECT_EQ(loaded, wholeLoaded);
+        expectSameShow(read.project, whole.project);
+        EXPECT_EQ(read.uidLast.load(), whole.uidLast.load());
+        // The file's own lines bracket the reader's.
+        const auto isReaders = [](const std::string& l) { return l.rfind("PlayList : ", 0) == 0 || l.rfind("[ERROR] PlayList", 0) == 0; };
+        std::erase_if(readLines, [&](const std::string& l) { return !isReaders(l); });
+        std::erase_if(wholeLines, [&](const std::string& l) { return !isReaders(l); });
+        EXPECT_EQ(readLines, wholeLines);
+    }
+}
+
 TEST_F(ProjectFile, LoadKeepsWhatTheFileDoesNotHoldAndIgnoresItsNameAndPath)
 {
     project.target_path = "old/target";

@@ -1,0 +1,20 @@
+// A PNG's geometry read from its chunks, as the codec reports it, without
+// starting the codec's decoder: a large show probes a still per cue on the
+// GL thread, and setting up a decoder costs many times reading a header.
+#pragma once
+#include "media/still/StillPicture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace mh {
+
+// Answers only where the answer is sure to be the codec's: nothing for a
+// head that ends before the first IDAT, a chunk whose check sum fails, a
+// critical chunk the reader does not know, a palette or transparency chunk
+// out of place, or a header the codec might refuse; the codec reads those
+// itself.
+std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size);
+
+} // namespace mh

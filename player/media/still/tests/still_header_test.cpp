@@ -1,0 +1,123 @@
+// A PNG's geometry read from its chunks must be the codec's own answer, or
+// no answer, for every kind of PNG a show may hold.
+#include "media/still/StillHeader.h"
+
+#include "tbxMM/ImageCodec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+void chunk(Bytes& out, const char* type, const Bytes& body, bool damaged = false)
+{
+    put32(out, uint32_t(body.size()));
+    const size_t from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), out.data() + from, uInt(out.size() - from));
+    put32(out, uint32_t(crc) ^ (damaged ? 1u : 0u));
+}
+
+struct Extra {
+    const char* type;
+    Bytes body;
+};
+
+// A 5x3 picture of the colour type and depth, `before` between its header
+// and its (valid) pixel data.
+Bytes png(uint8_t colour, uint8_t depth, const std::vector<Extra>& before = {}, uint8_t interlace = 0,
+          bool damagedHeader = false)
+{
+    const uint32_t w = 5, h = 3;
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    put32(ihdr, w);
+    put32(ihdr, h);
+    ihdr.insert(ihdr.end(), {depth, colour, 0, 0, interlace});
+    chunk(out, "IHDR", ihdr, damagedHeader);
+    for (const Extra& e : before)
+        chunk(out, e.type, e.body);
+    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const size_t row = 1 + (size_t(w) * channels * depth + 7) / 8;
+    // Rows enough for either layout; the header read never inflates them.
+    const Bytes raw(row * h * 2, 0);
+    Bytes packed(compressBound(uLong(raw.size())));
+    uLongf packedSize = uLongf(packed.size());
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    chunk(out, "IDAT", packed);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+} // namespace
+
+TEST(StillHeader, GivesTheCodecsGeometryOrLeavesThePictureToIt)
+{
+    const Bytes palette2(3 * 2, 0x40), palette4(3 * 4, 0x80);
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool read; // answered from the chunks
+    };
+    const Case cases[] = {
+        {"grey 1-bit", png(0, 1), true},
+        {"grey 8-bit", png(0, 8), true},
+        {"grey 16-bit", png(0, 16), true},
+        {"grey with alpha", png(4, 8), true},
+        {"grey with alpha 16-bit", png(4, 16), true},
+        {"colour", png(2, 8), true},
+        {"colour 16-bit", png(2, 16), true},
+        {"colour with alpha", png(6, 8), true},
+        {"colour with alpha 16-bit", png(6, 16), true},
+        {"interlaced colour", png(2, 8, {}, 1), true},
+        {"text before the pixels", png(2, 8, {{"tEXt", {'a', 0, 'b'}}}), true},
+        {"palette", png(3, 2, {{"PLTE", palette4}}), true},
+        {"palette with transparency", png(3, 8, {{"PLTE", palette4}, {"tRNS", {0, 255}}}), true},
+        {"palette suggested for colour", png(2, 8, {{"PLTE", palette4}}), true},
+        {"transparency longer than the depth's palette", png(3, 1, {{"PLTE", palette4}, {"tRNS", {0, 0, 0}}}), false},
+        {"transparency before the palette", png(3, 8, {{"tRNS", {0}}, {"PLTE", palette2}}), false},
+        {"palette picture without a palette", png(3, 8), false},
+        {"palette in a grey picture", png(0, 8, {{"PLTE", palette2}}), false},
+        {"unknown critical chunk", png(2, 8, {{"ABCD", {1}}}), false},
+        {"header check sum damaged", png(2, 8, {}, 0, true), false},
+        {"depth that does not go with colour", png(2, 4), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SIZE size{};
+        int bits = 0;
+        const bool codec = tbx_iProc_FF_GetImageSizeFromBuffer(c.file.data(), uint32_t(c.file.size()), &size, "png",
+                                                               &bits) != 0;
+        const std::optional<mh::StillGeometry> head = mh::pngHeadGeometry(c.file.data(), c.file.size());
+        EXPECT_EQ(head.has_value(), c.read);
+        if (head) {
+            ASSERT_TRUE(codec);
+            EXPECT_EQ(*head, (mh::StillGeometry{size.cx, size.cy, bits}));
+        }
+        mh::StillGeometry g;
+        EXPECT_EQ(mh::stillGeometry(c.file, "png", g), codec);
+        if (codec)
+            EXPECT_EQ(g, (mh::StillGeometry{size.cx, size.cy, bits}));
+    }
+}
+
+TEST(StillHeader, AHeadThatEndsBeforeThePixelsIsLeftToTheCodec)
+{
+    const Bytes file = png(2, 8, {{"tEXt", Bytes(100, 'x')}});
+    for (const size_t cut : {size_t(8), size_t(20), size_t(33), size_t(60)})
+        EXPECT_FALSE(mh::pngHeadGeometry(file.data(), cut).has_value()) << cut;
+}

@@ -1,0 +1,48 @@
+// Reading a project file without holding every cue of it as a JSON object
+// at once: a show of 100,000 cues would otherwise build millions of small
+// objects only to throw them away, and the load would cost many times the
+// parse of the text.
+#pragma once
+#include "show/PlayListItem.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+// One element of a playlist's "items", read as the playlist's reader reads
+// it but before the playlist exists; the reader takes it over in file order.
+struct ReadCue {
+    enum Kind : uint8_t {
+        kNoType, // no object, or no "type": only logged
+        kNone,   // no cue of a kind with what it needs (or `fault` on the way)
+        kCue,    // `item` holds the cue, read up to `fault` when there is one
+    };
+    Kind kind = kNone;
+    // The element held a uid text, which the cue keeps over the fresh uid
+    // the playlist draws for every cue it appends.
+    bool uidRead = false;
+    std::unique_ptr<PlayListItem> item;
+    // What the reading threw; thrown again where the reader would have met it.
+    std::exception_ptr fault;
+};
+
+using ReadCues = std::vector<ReadCue>;
+
+// Parses the `size` bytes at `text` into `out` as the JSON library would,
+// except that each cue object of the project's playlists is read into
+// `cues` as soon as it ends and stands in the document only as a binary
+// value whose subtype is its index there (no text parses to a binary
+// value). False, leaving `out` undefined, when the bytes are not JSON.
+bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCues& cues);
+
+// The marker's cue, or null when `element` is none.
+ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
+
+} // namespace orx
