@@ -110,8 +110,9 @@ TEST(StillHeader, GivesTheCodecsGeometryOrLeavesThePictureToIt)
         }
         mh::StillGeometry g;
         EXPECT_EQ(mh::stillGeometry(c.file, "png", g), codec);
-        if (codec)
+        if (codec) {
             EXPECT_EQ(g, (mh::StillGeometry{size.cx, size.cy, bits}));
+        }
     }
 }
 
