@@ -63,6 +63,7 @@ bool Server::set(const std::string& prefixText, const std::string& folder, int w
     if (workers <= 0 || !workers_.empty())
         return false;
     serving_ = std::make_unique<Serving[]>(static_cast<size_t>(workers));
+    idle_.reserve(static_cast<size_t>(workers));
     try {
         for (int i = 0; i < workers; ++i)
             workers_.emplace_back([this, &serving = serving_[i]] { workerLoop(serving); });
@@ -130,11 +131,14 @@ void Server::stop()
 
 void Server::stopWorkers()
 {
+    std::vector<Serving*> idle;
     {
         std::lock_guard lk(queueMutex);
         quitting_ = true;
+        idle.swap(idle_);
     }
-    queueReady_.notify_all();
+    for (Serving* s : idle)
+        handTo(*s, Serving::kQuit, {});
     for (auto& t : workers_)
         if (t.joinable())
             t.join();
@@ -208,17 +212,33 @@ void Server::refuseBusy(std::shared_ptr<Socket> socket)
 
 bool Server::enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot)
 {
+    Serving* worker = nullptr;
     {
         std::lock_guard lk(queueMutex);
-        if (quitting_ || queue_.size() >= static_cast<size_t>(std::max(limits.requestsWaiting, 1)))
+        if (quitting_)
             return false;
-        queue_.push_back(Waiting{std::move(conn), std::move(peerSlot)});
-        // A worker that is busy comes back for it without being woken.
-        if (idleWorkers_ == 0)
+        if (idle_.empty()) {
+            if (queue_.size() >= static_cast<size_t>(std::max(limits.requestsWaiting, 1)))
+                return false;
+            // A worker that is busy comes back for it without being woken.
+            queue_.push_back(Waiting{std::move(conn), std::move(peerSlot)});
             return true;
+        }
+        worker = idle_.back();
+        idle_.pop_back();
     }
-    queueReady_.notify_one();
+    handTo(*worker, Serving::kGiven, Waiting{std::move(conn), std::move(peerSlot)});
     return true;
+}
+
+void Server::handTo(Serving& worker, Serving::State state, Waiting item)
+{
+    {
+        std::lock_guard lk(worker.mutex);
+        worker.state = state;
+        worker.given = std::move(item);
+    }
+    worker.handed.notify_one();
 }
 
 void Server::workerLoop(Serving& serving)
@@ -226,16 +246,8 @@ void Server::workerLoop(Serving& serving)
     plat::setCurrentThreadName("http-worker");
     for (;;) {
         Waiting item;
-        {
-            std::unique_lock lk(queueMutex);
-            ++idleWorkers_;
-            queueReady_.wait(lk, [this] { return quitting_ || !queue_.empty(); });
-            --idleWorkers_;
-            if (quitting_)
-                return;
-            item = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        if (!takeNext(serving, item))
+            return;
         // The Conn gives its socket away when a session takes it over.
         const std::shared_ptr<Socket> socket = item.conn->socket;
         {
@@ -250,6 +262,27 @@ void Server::workerLoop(Serving& serving)
             serving.socket.reset();
         }
     }
+}
+
+bool Server::takeNext(Serving& serving, Waiting& item)
+{
+    {
+        std::lock_guard lk(queueMutex);
+        if (quitting_)
+            return false;
+        if (!queue_.empty()) {
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            return true;
+        }
+        idle_.push_back(&serving);
+    }
+    std::unique_lock lk(serving.mutex);
+    serving.handed.wait(lk, [&serving] { return serving.state != Serving::kWaiting; });
+    const bool given = serving.state == Serving::kGiven;
+    serving.state = Serving::kWaiting;
+    item = std::move(serving.given);
+    return given;
 }
 
 // An upload may take as long as its size needs at the least rate; on a

@@ -28,10 +28,10 @@
 // is read by that route on a session of its own ("upload"), so it may take
 // as long as it needs without taking a worker.
 //
-// Locks: each worker's serving lock (the connection it serves), peerMutex
-// (the connections per peer), queueMutex (the requests waiting for a
-// worker) and sessionMutex (the sessions and their counts) are never held
-// together.
+// Locks: each worker's serving lock (the connection it serves, the request
+// handed to it), peerMutex (the connections per peer), queueMutex (the
+// requests waiting for a worker, the idle workers) and sessionMutex (the
+// sessions and their counts) are never held together.
 #pragma once
 
 #include "orx/net/Socket.h"
@@ -164,9 +164,16 @@ private:
 
     // The connection one worker serves right now, for stop to close; a
     // lock of each worker's own, so that workers never wait for each other.
+    // An idle worker waits on a signal of its own for the request handed to
+    // it: the reading thread gives it straight to the worker, which wakes
+    // to a lock nobody else wants.
     struct Serving {
+        enum State { kWaiting, kGiven, kQuit };
         std::mutex mutex;
+        std::condition_variable handed;
         std::shared_ptr<Socket> socket; // guarded by mutex
+        State state = kWaiting;         // guarded by mutex
+        Waiting given;                  // guarded by mutex
     };
 
     struct Session {
@@ -183,6 +190,11 @@ private:
     };
 
     void workerLoop(Serving& serving);
+    // The next request for the worker: a waiting one, else the one the
+    // reading thread hands it once it is idle; false when the workers end.
+    bool takeNext(Serving& serving, Waiting& item);
+    // Wakes an idle worker (no longer in idle_) with `item` or to end.
+    void handTo(Serving& worker, Serving::State state, Waiting item);
     // From the reading thread: a whole request for the workers, or one
     // whose route streams its body for an upload session. False (nothing
     // sent, `conn` untouched) when there is no room for it.
@@ -212,10 +224,11 @@ private:
     std::vector<std::thread> workers_;
     std::unique_ptr<Serving[]> serving_; // one per worker
     std::mutex queueMutex;
-    std::condition_variable queueReady_;
     std::deque<Waiting> queue_; // guarded by queueMutex
-    int idleWorkers_ = 0;       // guarded by queueMutex
-    bool quitting_ = false;     // guarded by queueMutex
+    // Waiting for a request, the last to come first: its stack and caches
+    // are the warmest.
+    std::vector<Serving*> idle_; // guarded by queueMutex
+    bool quitting_ = false;      // guarded by queueMutex
     std::unique_ptr<UiFolder> ui_;
     // Method, then the exact paths of routeStream; filled with the routes.
     std::unordered_map<std::string, std::unordered_set<std::string>> streamRoutes_;
