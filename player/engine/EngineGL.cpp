@@ -141,10 +141,11 @@ void Engine::runFrames()
         const uint64_t frames = frameCount.fetch_add(1) + 1;
         frameStats.frameSeries.Add(static_cast<double>(frames), 0);
         if (!framesDue && glState.load() == kGLRunning) {
+            // The frame periods are of frames that ran, not of the sleeps
+            // between them.
+            const double sleepStart = tb::syo::clockSeconds();
             waitForWork();
-            // The frame periods are of frames that ran on, not of the sleep.
-            meterFrames = 0;
-            meterStart = tb::syo::clockSeconds();
+            meterStart += tb::syo::clockSeconds() - sleepStart;
         }
     }
 }
@@ -159,6 +160,7 @@ void FrameLoop::wakeFrames()
 
 void FrameLoop::waitForWork()
 {
+    idleWaits.fetch_add(1, std::memory_order_relaxed);
     plat::waitMessage(std::chrono::steady_clock::now() + kIdleLimit);
     // Taking the window events in marks the exposed outputs' pictures lost,
     // for the next frame to draw again; nothing else is posted to this
