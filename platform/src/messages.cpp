@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace plat {
 
@@ -100,7 +101,8 @@ bool waitMessage(std::chrono::steady_clock::time_point deadline)
     }
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = poll(fds, n, static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 1 << 30))));
+        const int64_t ms = std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max());
+        const int ready = poll(fds, n, static_cast<int>(ms));
         if (ready < 0 && errno == EINTR)
             continue;
         queue->clearWakes();

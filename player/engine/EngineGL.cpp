@@ -161,7 +161,9 @@ void FrameLoop::wakeFrames()
 void FrameLoop::waitForWork()
 {
     idleWaits.fetch_add(1, std::memory_order_relaxed);
+    waiting.store(true);
     plat::waitMessage(std::chrono::steady_clock::now() + kIdleLimit);
+    waiting.store(false);
     // Taking the window events in marks the exposed outputs' pictures lost,
     // for the next frame to draw again; nothing else is posted to this
     // thread.

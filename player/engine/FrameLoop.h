@@ -158,8 +158,10 @@ struct FrameLoop {
     // A wake was given since the frame loop last looked: later ones are
     // not given again (one a frame at most, however many edits).
     std::atomic<bool> wakeGiven{false};
-    // Times the loop found nothing to do and waited for work.
+    // Times the loop found nothing to do and waited for work, and whether
+    // it waits now.
     std::atomic<uint64_t> idleWaits{0};
+    std::atomic<bool> waiting{false};
 
     // Scratch, grown once and reused every frame.
     CueStatus tickStatus;
