@@ -56,6 +56,15 @@ bool quitOnTerminate()
     return sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
+int terminateFdOfThisThread()
+{
+    const int fd = g_readEnd.load();
+    if (fd < 0)
+        return -1;
+    std::lock_guard lock(g_quitMutex);
+    return g_quitQueue.lock() == threadQueue() ? fd : -1;
+}
+
 void takeTerminateRequest()
 {
     const int fd = g_readEnd.load();

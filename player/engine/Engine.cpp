@@ -82,6 +82,9 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     if (ec)
         show.projectFilePath = dataFolder / "project" / "project.kdn";
     outputs.engine = this;
+    // Edits change what the frames show and report: a frame loop waiting
+    // for work looks once an edit lets go of the show.
+    show.afterRelease = [this] { wakeFrames(); };
     {
         const ShowLock held(show);
         show.config.setPath(dataFolder / "config.xml");
@@ -140,6 +143,7 @@ void Engine::Stop()
     int32_t state = glState.load();
     while (state != kGLFinished && !glState.compare_exchange_weak(state, kGLStopAsked)) {
     }
+    wakeFrames();
     if (glThread.joinable()) {
         std::unique_lock lk(glDoneMutex);
         if (glDoneCv.wait_for(lk, kStopWait, [this] { return glDone; })) {
@@ -197,6 +201,8 @@ void Engine::endProgram(bool again)
 {
     running.exchange(0);
     restart.exchange(again ? 1 : 0);
+    if (windowManager)
+        windowManager->wakePump();
 }
 
 void Engine::stopExecution()
@@ -204,6 +210,8 @@ void Engine::stopExecution()
     log("------------------------[ STOP EXECUTION ]------------------------");
     running.exchange(0);
     restart.exchange(0);
+    if (windowManager)
+        windowManager->wakePump();
 }
 
 void Engine::setOutputVisibility()

@@ -62,6 +62,8 @@ public:
     void Stop();
     bool isRunning() const { return running.load() != 0; }
     bool restartAsked() const { return restart.load() != 0; }
+    // Any thread: the frame loop looks at the show again (FrameLoop::wakeFrames).
+    using FrameLoop::wakeFrames;
     // Main thread: the program's remote control, null before it goes.
     void connectRemote(RemoteLink* link) { remoteLink.store(link); }
 
@@ -109,7 +111,11 @@ public:
     size_t projectSize() const override { return show.projectBytes.load(); }
     void setMasterAudioLevel(double level) override { show.masterAudioLevel.store(level); }
     void setShowMode(bool on) override; // Engine.cpp
-    void setShowStats(bool on) override { showStats.exchange(on ? 1 : 0); }
+    void setShowStats(bool on) override
+    {
+        showStats.exchange(on ? 1 : 0);
+        wakeFrames();
+    }
     void closeAllWindows() override;
     nlohmann::json statusJson() override;
     RunOptions& runOptions() override { return options; }
@@ -219,6 +225,8 @@ private:
     std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
     void runFrames();
     void releaseGLObjects();
+    // After a frame's draws: whether the next frame has work without a wake.
+    bool framesDueUnwoken(bool stale, size_t presented) const;
     // Remakes the composition when the size changed, with a log line; true then.
     bool resizeComposition(SpaceSize size);
     // Takes this frame's layers into `composed`; true when the picture they

@@ -66,10 +66,22 @@ double elapsedSince(double start)
     return tb::syo::clockSeconds() - start;
 }
 
+// How long a frame loop with nothing to do sleeps unwoken before it runs a
+// frame all the same: a change that came without a wake is seen no later.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+// Set on the GL thread, whose own changes its frames look at anyway.
+thread_local bool t_frameThread = false;
+
 } // namespace
 
 void Engine::mainWorker()
 {
+    t_frameThread = true;
+    {
+        std::lock_guard lk(wakerMutex);
+        frameWaker = plat::ThreadWaker::ofThisThread();
+    }
     // The driver's threads start with the root context and take the name
     // of the thread that makes it: theirs, not the GL thread's.
     plat::setCurrentThreadName("gl-driver");
@@ -110,6 +122,8 @@ void Engine::runFrames()
     double meterStart = startTime;
     int meterFrames = 0;
     while (glState.load() == kGLRunning) {
+        // What woke the loop before this point is looked at by this frame.
+        wakeGiven.exchange(false, std::memory_order_acq_rel);
         const double now = tb::syo::clockSeconds();
         if (meterFrames == 10) {
             frameStats.addFramePeriod((now - meterStart) / 10.0);
@@ -126,7 +140,70 @@ void Engine::runFrames()
         }
         const uint64_t frames = frameCount.fetch_add(1) + 1;
         frameStats.frameSeries.Add(static_cast<double>(frames), 0);
+        if (!framesDue && glState.load() == kGLRunning) {
+            // The frame periods are of frames that ran, not of the sleeps
+            // between them.
+            const double sleepStart = tb::syo::clockSeconds();
+            waitForWork();
+            meterStart += tb::syo::clockSeconds() - sleepStart;
+        }
     }
+}
+
+void FrameLoop::wakeFrames()
+{
+    if (t_frameThread || wakeGiven.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::lock_guard lk(wakerMutex);
+    frameWaker.wake();
+}
+
+void FrameLoop::waitForWork()
+{
+    idleWaits.fetch_add(1, std::memory_order_relaxed);
+    waiting.store(true);
+    plat::waitMessage(std::chrono::steady_clock::now() + kIdleLimit);
+    waiting.store(false);
+    // Taking the window events in marks the exposed outputs' pictures lost,
+    // for the next frame to draw again; nothing else is posted to this
+    // thread.
+    plat::Msg msg;
+    while (plat::peekMessage(&msg)) {
+    }
+}
+
+bool Engine::framesDueUnwoken(bool stale, size_t presented) const
+{
+    // A change is looked at once more by the frame after it: what a message
+    // started, what a new picture or a draw leads to.
+    if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0)
+        return true;
+    // What moves by itself: media that play, start, fade, load or unload,
+    // the moving bars, a cue's play on its way, removed cues' media.
+    if (!frameMedia.empty() || showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
+        !mediaPart.playingOrphans.empty())
+        return true;
+    // What is retried each frame until it succeeds: handlers' and
+    // calibrations' GL starts, an output's window on its way.
+    for (const EMediaHandler* h : mediaPart.manager.handlers)
+        if (h->state.load() == EMediaHandler::kGLStartPending)
+            return true;
+    for (const ECalHandler* h : calManager.handlers) {
+        if (h->state.load() == ECalHandler::kGLStartPending)
+            return true;
+        for (const ECal* cal : h->cals) {
+            const uint8_t flags = cal->flags.load();
+            const bool starting = (flags & ECal::kLoaded) != 0 && (flags & ECal::kGLStarted) == 0;
+            if (cal->closeState.load() == ECal::kCloseAsked || (starting && cal->closeState.load() == ECal::kOpen))
+                return true;
+        }
+    }
+    if (!windowManager)
+        return false;
+    return std::any_of(outputs.begin(), outputs.end(), [this](const auto& out) {
+        const std::shared_ptr<Window> window = windowManager->find(out->name);
+        return !window || !window->hglrc;
+    });
 }
 
 bool Engine::gl_OnCreate()
@@ -351,7 +428,12 @@ bool Engine::gl_OnIterate(double t)
     // outputs' swaps hold the loop to the display's rate; without them the
     // frame waits out the rest of a display period itself, rather than
     // spinning.
-    if (presented == 0)
+    framesDue = framesDueUnwoken(stale, presented);
+    // What the messages changed may show or hide windows: the main thread,
+    // which may be sleeping, looks.
+    if (frameMessages > 0 && windowManager)
+        windowManager->wakePump();
+    if (presented == 0 && framesDue)
         waitFramePeriod(composeSeries.start_time);
     return true;
 }

@@ -108,7 +108,12 @@ PerfSample Engine::takePerformance(PerfCursor& cursor)
         cursor.started = true;
     } else {
         sample.framePeriod = frameStats.takeFramePeriod(cursor.frames);
+        // A loop standing still runs no frames to measure, while its outputs
+        // hold their picture at the display's rate.
+        if (!sample.framePeriod && (waiting.load() || idleWaits.load() != cursor.idleWaits))
+            sample.framePeriod = frameStats.period.load();
     }
+    cursor.idleWaits = idleWaits.load();
     std::map<std::string, std::array<uint64_t, 4>> seen;
     const ShowLock held(show);
     mediaPart.list.forEach([&](EMedia* m) {

@@ -272,6 +272,7 @@ bool Engine::stopCurrentCue(const ShowLock&)
 void Engine::cuesRemoved()
 {
     mediaPart.orphanSweepAsked.store(true, std::memory_order_release);
+    wakeFrames();
 }
 
 void Engine::closeOrphanedMedia()

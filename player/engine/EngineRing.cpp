@@ -89,8 +89,10 @@ void Engine::initMsgRing() { ring.init(kRingSize); }
 
 bool Engine::postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1)
 {
-    if (ring.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1))
+    if (ring.post(code, std::move(uid), std::move(path), std::move(par), iPar0, iPar1)) {
+        wakeFrames();
         return true;
+    }
     const uint64_t refused = ring.countRefusal();
     if (ring.refusalLines.allow())
         error("Message ring full: message %d dropped (%llu so far)", code, static_cast<unsigned long long>(refused));

@@ -10,7 +10,8 @@
 // glThread). `outputs` also lets any thread read its names (see EOutList);
 // `frameStats` says which of its parts any thread may read.
 //
-// Locks: glDoneMutex is a leaf; it guards glDone only. The outputs' mutex
+// Locks: glDoneMutex and wakerMutex are leaves, guarding glDone and
+// frameWaker only. The outputs' mutex
 // and the calibration list's changes come after the show lock (show →
 // outputs), never the other way.
 #pragma once
@@ -21,6 +22,7 @@
 #include "gl/GLTexture.h"
 #include "orx/Config.h"
 #include "output/EOut.h"
+#include "plat/messages.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <atomic>
@@ -143,6 +145,24 @@ struct FrameLoop {
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
 
+    // Any thread but the GL thread: what the frames look at may have
+    // changed (a message posted, an edit, a window carried out), so a frame
+    // loop waiting for work runs a frame. The GL thread's own changes need
+    // no wake: its frame looks at them before it waits.
+    void wakeFrames();
+    // GL thread: sleeps until woken, until an output's window has X events
+    // (an exposure), or until the idle limit; then takes those events in.
+    void waitForWork();
+    std::mutex wakerMutex;         // leaf; guards frameWaker
+    plat::ThreadWaker frameWaker;  // the GL thread's, set as it starts
+    // A wake was given since the frame loop last looked: later ones are
+    // not given again (one a frame at most, however many edits).
+    std::atomic<bool> wakeGiven{false};
+    // Times the loop found nothing to do and waited for work, and whether
+    // it waits now.
+    std::atomic<uint64_t> idleWaits{0};
+    std::atomic<bool> waiting{false};
+
     // Scratch, grown once and reused every frame.
     CueStatus tickStatus;
     std::vector<EMedia*> frameMedia;
@@ -154,6 +174,7 @@ struct FrameLoop {
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
     bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
+    bool framesDue = true;                   // the next frame has work without a wake
 };
 
 } // namespace orx

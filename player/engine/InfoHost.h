@@ -19,6 +19,7 @@ namespace orx {
 struct PerfCursor {
     bool started = false; // a first take starts at the newest samples
     uint64_t frames = 0;
+    uint64_t idleWaits = 0; // the frame loop's waits for work seen so far
     std::map<std::string, std::array<uint64_t, 4>> media; // by media uid: read, payload, process, upload
 };
 

@@ -14,8 +14,8 @@
 // Locks, in the only order they may be taken:
 //   saveMutex → the show lock → { the ring's lock, the window-request lock,
 //   the media list's lock → a media object's lock, the outputs' lock }
-// The uid counter's lock, the autoplay lock and the info clients' lock are
-// leaves too.
+// The uid counter's lock, the autoplay lock, the info clients' lock and the
+// frame loop's waker lock are leaves too.
 #pragma once
 #include "engine/CueStatus.h"
 #include "orx/Config.h"
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,9 @@ public:
     std::atomic<size_t> projectBytes{0};
     std::atomic<double> masterAudioLevel{100.0};
     std::atomic<uint8_t> showMode{0};
+    // Called as a show lock is let go, after the unlock; set before any
+    // thread but its setter's takes the lock, and never changed after.
+    std::function<void()> afterRelease;
 
 private:
     friend class ShowLock;
@@ -95,12 +99,19 @@ private:
 
 class ShowLock {
 public:
-    explicit ShowLock(ShowState& show) : guard(show.mutex) {}
+    explicit ShowLock(ShowState& show) : show(show), guard(show.mutex) {}
+    ~ShowLock()
+    {
+        guard.unlock();
+        if (show.afterRelease)
+            show.afterRelease();
+    }
     ShowLock(const ShowLock&) = delete;
     ShowLock& operator=(const ShowLock&) = delete;
 
 private:
-    std::lock_guard<std::mutex> guard;
+    ShowState& show;
+    std::unique_lock<std::mutex> guard;
 };
 
 } // namespace orx

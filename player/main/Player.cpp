@@ -54,6 +54,9 @@ constexpr int kHeapArenas = 2;
 // Held while the player listens on an HTTP address; the service looks for
 // it under the same name to tell a serving player from one that only runs.
 constexpr const char* kServingMutexName = "OrvantaServing";
+// The pace of the main loop while something is looked at by polling (a
+// key, the OSC status): a display period.
+constexpr auto kPollPeriod = std::chrono::milliseconds(16);
 // How long the X server may take to answer the first connection.
 constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
 
@@ -112,6 +115,8 @@ private:
     void markServing();
     void startOpener();
     void mainLoop();
+    std::chrono::steady_clock::time_point nextPassDue();
+    bool oscStatusGoesOut();
     [[noreturn]] void shutDown(bool commStarted, bool glStarted, int exitCode = 0);
     [[noreturn]] void finish(int exitCode);
 
@@ -425,9 +430,31 @@ void Player::startOpener()
     }
 }
 
+// Only what is looked at by polling paces the main loop; everything else
+// wakes it (window requests, messages, X events, a stop).
+std::chrono::steady_clock::time_point Player::nextPassDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (options.quickExit || oscStatusGoesOut())
+        return now + kPollPeriod;
+    return std::chrono::steady_clock::time_point::max();
+}
+
+bool Player::oscStatusGoesOut()
+{
+    if (!remote->oscOut.isOpen())
+        return false;
+    ShowState& show = engine->showState();
+    const ShowLock held(show);
+    return !show.config.oscOut.empty();
+}
+
 void Player::mainLoop()
 {
+    // The frames look at the windows the pump made, moved or destroyed.
+    windows->afterRequests = [this] { engine->wakeFrames(); };
     while (engine->isRunning()) {
+        windows->waitForWork(nextPassDue());
         if (!windows->pump())
             break;
         engine->setOutputVisibility();

@@ -13,6 +13,9 @@ namespace {
 // The process's manager, which the window procedure reaches.
 std::atomic<WindowManager*> g_manager{nullptr};
 
+// Seconds between two raisings of the visible outputs over other windows.
+constexpr double kTopmostRefresh = 1.0;
+
 } // namespace
 
 WindowManager::WindowManager()
@@ -44,14 +47,34 @@ bool WindowManager::postRequest(int32_t code, const char* name, int32_t x, int32
 {
     if (!ready)
         return false;
-    std::lock_guard lock(requestMutex);
-    requests.push_back(WindowRequest{code, name ? name : "", x, y, w, h, style, exstyle});
+    {
+        std::lock_guard lock(requestMutex);
+        requests.push_back(WindowRequest{code, name ? name : "", x, y, w, h, style, exstyle});
+    }
+    wakePump();
     return true;
+}
+
+void WindowManager::waitForWork(std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard lock(requestMutex);
+        if (!requests.empty())
+            return;
+    }
+    {
+        std::lock_guard lock(releasedMutex);
+        if (!released.empty())
+            return;
+    }
+    const auto topmostDue = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(std::max(0.0, kTopmostRefresh - topmostClock.Elapsed())));
+    plat::waitMessage(std::min(deadline, topmostDue));
 }
 
 bool WindowManager::pump()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
     bool quit = false;
     takeMessages(&quit);
     if (quit)
@@ -67,6 +90,8 @@ bool WindowManager::pump()
     for (const WindowRequest& r : batch)
         carryOut(r);
     reapReleased();
+    if (!batch.empty() && afterRequests)
+        afterRequests();
     return true;
 }
 
@@ -92,7 +117,7 @@ void WindowManager::takeMessages(bool* quit)
 void WindowManager::refreshTopmost()
 {
     const double passed = topmostClock.Elapsed();
-    if (passed < 1.0)
+    if (passed < kTopmostRefresh)
         return;
     topmostInterval = passed;
     topmostClock.Start();
@@ -149,8 +174,11 @@ void WindowManager::createOrMove(const WindowRequest& request)
     log("Creating window (%d,%d) %dx%d", r.x, r.y, r.w, r.h);
     // The record goes back to this thread once nobody holds it any more.
     creating = std::shared_ptr<Window>(new Window, [this](Window* w) {
-        std::lock_guard lock(releasedMutex);
-        released.push_back(w);
+        {
+            std::lock_guard lock(releasedMutex);
+            released.push_back(w);
+        }
+        wakePump();
     });
     const std::shared_ptr<Window> parent = find("root");
     const bool made = creating->Create(parent.get(), r.name.c_str(), r.x, r.y, r.w, r.h, r.style, r.exstyle, {});

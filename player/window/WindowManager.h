@@ -10,7 +10,10 @@
 #include "tb/syo/Stopwatch.h"
 #include "window/Window.h"
 
+#include "plat/messages.h"
+
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,6 +64,16 @@ public:
     // Main thread, once per main-loop pass; false when the quit message
     // was seen.
     bool pump();
+    // Main thread, before a pass: sleeps until there is something to carry
+    // out or take (a request, a record let go of, a message or X event, a
+    // wake) or until `deadline`, whichever comes first; never past the
+    // next refresh of the outputs' topmost state.
+    void waitForWork(std::chrono::steady_clock::time_point deadline);
+    // Any thread: the main thread's wait ends.
+    void wakePump() const { pumpWaker.wake(); }
+    // Called on the main thread after a pass carried requests out, whose
+    // windows the frames then look at.
+    std::function<void()> afterRequests;
     // Any thread. The record stays valid while the caller holds it, even
     // when a request 210 removes it meanwhile: the GL thread holds it for
     // the frame it draws into the window.
@@ -92,6 +105,8 @@ private:
     void destroyWindow(const std::string& name);
     void reapReleased();
 
+    // The thread that made the manager: the one that pumps.
+    const plat::ThreadWaker pumpWaker = plat::ThreadWaker::ofThisThread();
     mutable std::mutex windowsMutex;
     std::vector<std::shared_ptr<Window>> windows; // guarded by windowsMutex
     std::mutex requestMutex;

@@ -12,11 +12,14 @@
 #pragma once
 #include "plat/export.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace plat {
 
 class Window;
+class MessageQueue;
 
 // Messages.
 inline constexpr uint32_t WM_NULL = 0x0000;
@@ -133,6 +136,31 @@ PLAT_API bool postMessage(const Window& window, uint32_t message, uint64_t wPara
 // Takes the calling thread's oldest message, X events of its windows
 // included; false when there is none. Never waits.
 PLAT_API bool peekMessage(Msg* msg);
+// Waits until the calling thread has something to take or to look at: a
+// message posted to its queue, X events on its connection, a terminate
+// request it answers (quitOnTerminate), or a wake given through its
+// ThreadWaker since the last wait; or until `deadline`. True when woken
+// before the deadline. Takes nothing: peekMessage does.
+PLAT_API bool waitMessage(std::chrono::steady_clock::time_point deadline);
+
+// What another thread holds to wake a thread from waitMessage without
+// posting it a message: for a thread that sleeps until there is work, the
+// work's giver wakes it once the work is there.
+class PLAT_API ThreadWaker {
+public:
+    ThreadWaker() = default; // wakes no thread
+    // The calling thread's.
+    static ThreadWaker ofThisThread();
+    // Any thread. A wake given while the thread is not waiting ends its
+    // next wait at once.
+    void wake() const;
+    explicit operator bool() const { return queue_ != nullptr; }
+
+private:
+    explicit ThreadWaker(std::shared_ptr<MessageQueue> queue);
+    std::shared_ptr<MessageQueue> queue_;
+};
+
 // Hands a message to its window's procedure and returns the result; 0 for
 // thread messages and windows that no longer exist.
 PLAT_API intptr_t dispatchMessage(const Msg& msg);

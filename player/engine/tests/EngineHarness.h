@@ -153,6 +153,7 @@ protected:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
+            windows.waitForWork(std::chrono::steady_clock::now() + std::chrono::milliseconds(16));
             windows.pump();
             engine.setOutputVisibility();
             if (done())
@@ -160,10 +161,22 @@ protected:
         }
         return false;
     }
+    // Whether `frames` frames ran; a loop with nothing to do is woken, so
+    // that frames go on as a clock.
     bool runningFrames(uint64_t frames)
     {
+        engine.wakeFrames();
         const orx::FrameLoop& loop = engine.frameLoop();
         return loop.glState.load() == orx::FrameLoop::kGLRunning && loop.frameCount.load() >= frames;
+    }
+    // Passes until `frames` more frames ran, waking the loop each pass.
+    bool moreFrames(uint64_t frames)
+    {
+        const uint64_t from = engine.frameLoop().frameCount.load();
+        return passesUntil([&] {
+            engine.wakeFrames();
+            return engine.frameLoop().frameCount.load() >= from + frames;
+        });
     }
     // Plays a calibration that places one output there, and waits for the
     // output's window.

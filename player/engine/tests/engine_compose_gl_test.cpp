@@ -185,8 +185,7 @@ protected:
     uint64_t composesOver(uint64_t frames)
     {
         const uint64_t composed = engine.frameLoop().composeCount.load();
-        const uint64_t from = engine.frameLoop().frameCount.load();
-        EXPECT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() >= from + frames; }));
+        EXPECT_TRUE(moreFrames(frames));
         return engine.frameLoop().composeCount.load() - composed;
     }
     // Waits until frames run without a composition.
@@ -251,8 +250,10 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
         const uint64_t drawn = output->frames.drawn();
         const uint64_t from = engine.frameLoop().frameCount.load();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (engine.frameLoop().frameCount.load() < from + frames && std::chrono::steady_clock::now() < until)
+        while (engine.frameLoop().frameCount.load() < from + frames && std::chrono::steady_clock::now() < until) {
+            engine.wakeFrames();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         EXPECT_GE(engine.frameLoop().frameCount.load(), from + frames);
         return output->frames.drawn() - drawn;
     };

@@ -46,8 +46,7 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
     ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().list.size() == 2; }));
     // The project's own saves are never taken for a project to load.
     ASSERT_TRUE(engine.saveProject());
-    const uint64_t framesAtLoad = engine.frameLoop().frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > framesAtLoad + 20; }));
+    ASSERT_TRUE(moreFrames(20));
     EXPECT_EQ(lines.count(loadLine), 1u);
     EXPECT_FALSE(lines.has("[ERROR] Engine : Project already loaded"));
     EXPECT_EQ(engine.media().list.size(), 2u);
@@ -143,6 +142,67 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
     // height: some 5% of the window, less where they cross.
     EXPECT_GT(red, total / 40) << "the bars are drawn";
     EXPECT_LT(other, total / 20) << "only their edges blend";
+}
+
+// A show standing still costs its frame loop nothing: it runs no frames
+// until something it shows or reports may have changed, and each such
+// change is served at once, not at the next look the loop takes by itself
+// (seconds later).
+TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
+{
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(start());
+    const std::shared_ptr<orx::Window> out = addOutput("out0", 1500, 900, 64, 48);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible(); }));
+    const orx::EOut* output = engine.frameLoop().outputs.at(0);
+    ASSERT_NE(output, nullptr);
+    const orx::FrameLoop& loop = engine.frameLoop();
+    // Half a second of main-loop passes with (nearly) no frame among them.
+    const auto standsStill = [&] {
+        const uint64_t from = loop.frameCount.load();
+        passesUntil([] { return false; }, 0.5);
+        return loop.frameCount.load() - from <= 2;
+    };
+    ASSERT_TRUE(passesUntil(standsStill)) << "a show with nothing to do stops running frames";
+
+    struct Wake {
+        const char* what;
+        std::function<void()> give;
+        std::function<bool()> served;
+    };
+    uint64_t drawn = 0;
+    const std::vector<Wake> wakes = {
+        {"a posted message",
+         [&] { engine.postMsg(orx::LoadCal, "", "cal/second.cal", "", 0, 0); },
+         [&] { return lines.has("Engine : LoadCal(cal/second.cal)"); }},
+        {"an edit of the back colour",
+         [&] {
+             const orx::ShowLock lk(engine.showState());
+             engine.showState().config.backColor = {0, 200, 0};
+         },
+         [&] { return output->frames.drawn() > drawn; }},
+        {"the moving bars for a few frames", [&] { engine.setShowStats(true); },
+         [&] {
+             const bool moved = output->frames.drawn() > drawn + 5;
+             if (moved)
+                 engine.setShowStats(false);
+             return moved;
+         }},
+        {"an exposure of the output",
+         [&] {
+             out->hwnd.show(plat::SW_HIDE);
+             out->hwnd.show(plat::SW_SHOW);
+         },
+         [&] { return output->frames.drawn() > drawn; }},
+    };
+    for (const Wake& w : wakes) {
+        SCOPED_TRACE(w.what);
+        drawn = output->frames.drawn();
+        w.give();
+        EXPECT_TRUE(passesUntil(w.served, 2.0)) << "served within two seconds";
+        ASSERT_TRUE(passesUntil(standsStill)) << "and still again after it";
+    }
 }
 
 } // namespace

@@ -45,12 +45,6 @@ protected:
         engine.postMsg(orx::LoadCal, "", path, "", 0, 0);
         engine.postMsg(orx::PlayCal, "", path, "", 0, 0);
     }
-    // Passes until `frames` more frames ran.
-    bool moreFrames(uint64_t frames)
-    {
-        const uint64_t from = engine.frameLoop().frameCount.load();
-        return passesUntil([&] { return engine.frameLoop().frameCount.load() >= from + frames; });
-    }
 };
 
 TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)

@@ -11,6 +11,8 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -251,6 +253,57 @@ TEST_F(WindowManagerTest, output_contexts_share_the_root_contexts_objects_on_the
         root.hglrc.reset();
     });
     gl.join();
+}
+
+} // namespace
+
+namespace {
+
+// The main loop sleeps between passes until there is something for the
+// pump: a request another thread posts ends its wait at once, as does a
+// wake; with neither it sleeps to its deadline (or the next raising of the
+// outputs, a second after the last).
+TEST_F(WindowManagerTest, the_wait_before_a_pass_ends_at_a_request_or_a_wake_and_otherwise_at_its_deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<void()> give; // from another thread, a moment into the wait
+        bool early;
+    };
+    const Case cases[] = {
+        {"a request", [&] { manager.postRequest(orx::wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0); }, true},
+        {"a wake", [&] { manager.wakePump(); }, true},
+        {"nothing", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Passes until one finds nothing left over to wake the wait.
+        bool quiet = false;
+        for (int i = 0; i < 20 && !quiet; ++i) {
+            ASSERT_TRUE(manager.pump());
+            manager.topmostClock.Start(); // the next raising a second away
+            const Clock::time_point from = Clock::now();
+            manager.waitForWork(from + 100ms);
+            quiet = Clock::now() - from >= 90ms;
+        }
+        ASSERT_TRUE(quiet);
+        manager.topmostClock.Start();
+        std::thread giver([&] {
+            std::this_thread::sleep_for(100ms);
+            c.give();
+        });
+        const Clock::time_point start = Clock::now();
+        manager.waitForWork(start + 600ms);
+        const Clock::duration waited = Clock::now() - start;
+        giver.join();
+        if (c.early) {
+            EXPECT_LT(waited, 450ms);
+        } else {
+            EXPECT_GE(waited, 580ms);
+        }
+    }
 }
 
 } // namespace
