@@ -18,9 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long OnStop waits for the worker to leave.
 constexpr auto kStopWait = std::chrono::seconds(1);
-// A worker with nothing to act on still takes a turn this often, so that a
-// flag set without a nudge, or an overlay file copied in after the play
-// began, is seen a moment later.
+// A worker with nothing to act on still takes a turn this often, so that an
+// overlay file copied in after the play began is found a moment later, and
+// a change made without a nudge is not missed for long.
 constexpr auto kQuietTurn = std::chrono::milliseconds(250);
 // The overlay audio takes at most a packet a turn: this many turns keep its
 // ring ahead of the densest common codecs (about 50 packets a second).
@@ -33,12 +33,13 @@ double clockTime(const Still_EMedia& m)
     return m.paused ? m.paused_time.load() : tb::syo::clockSeconds() - m.play_origin;
 }
 
-// When the worker's next turn is due: the end of the duration on a running
-// clock, and the overlay audio's next packet, at the latest a quiet turn.
+// When the worker's next turn is due: the end of the duration and the
+// overlay audio's next packet while the clock runs, at the latest a quiet
+// turn. A paused still's audio is silent and its rings full.
 Clock::time_point nextTurn(const Still_EMedia& m)
 {
     const Clock::time_point now = Clock::now();
-    Clock::time_point until = now + (m.audio_open ? kAudioTurn : kQuietTurn);
+    Clock::time_point until = now + (m.audio_open && !m.paused ? kAudioTurn : kQuietTurn);
     if (!m.paused) {
         const double left = std::max(0.0, m.duration - clockTime(m));
         until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
@@ -107,9 +108,10 @@ void Still_EMedia::playWorker()
 
     for (;;) {
         const uint64_t seen = nudges();
-        time = clockTime(*this);
+        // A stop has stored the time it came at.
         if (play_state != kPlaying)
             break;
+        time = clockTime(*this);
         if (time > duration) {
             if (!loop)
                 break;
@@ -135,8 +137,8 @@ double Still_EMedia::GetTime() const
 
 bool Still_EMedia::OnStop()
 {
-    // The time the stop came at, for whoever reads it before the worker
-    // has woken to store it.
+    // The worker leaves without looking at the clock again: the time is
+    // the one the stop came at.
     if (play_state == kPlaying)
         time = clockTime(*this);
     return askWorkerStop(kStopWait);
