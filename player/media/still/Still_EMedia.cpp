@@ -41,9 +41,10 @@ Clock::time_point nextTurn(const Still_EMedia& m)
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + (m.audio_open && !m.paused ? kAudioTurn : kQuietTurn);
     if (!m.paused) {
-        const double left = std::max(0.0, m.duration - clockTime(m));
-        until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(left)));
+        // Not sooner than a millisecond: a looping still of no length would
+        // otherwise wrap without a pause.
+        const double left = std::max(m.duration - clockTime(m), 0.001);
+        until = std::min(until, now + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(left)));
     }
     return until;
 }
