@@ -12,7 +12,9 @@
 // path, the level and the loop flag. So:
 // - states, clock, frame index, levels, loop and pause flags, the duration
 //   and the seek request are atomics; the states are the only handshake
-//   between the GL thread and the worker;
+//   between the GL thread and the worker, and a worker that sleeps between
+//   its turns is woken to look at them by a nudge (nudgeWorker), which
+//   takes the play workers' own lock, a leaf;
 // - the cue option texts, the overlay audio path and the fade ramp are
 //   guarded by `mtx`, a leaf lock: nothing else is taken while it is held,
 //   and media code never takes the show lock;
