@@ -82,6 +82,14 @@ public:
         return true;
     }
 
+    // Until `done` holds or `until` passes; only a change wakes it.
+    template <class Done>
+    void waitUntil(std::chrono::steady_clock::time_point until, Done done)
+    {
+        std::unique_lock lk(mutex_);
+        changed_.wait_until(lk, until, done);
+    }
+
 private:
     static constexpr auto kRecheck = std::chrono::milliseconds(5);
     // A thread left without work this long ends: a show that played many
@@ -416,9 +424,13 @@ CueOptions EMedia::cueOptions() const
 
 void EMedia::setAudioPath(const std::string& audioPath)
 {
-    std::lock_guard lk(mtx);
-    if (audio_path != audioPath)
+    {
+        std::lock_guard lk(mtx);
+        if (audio_path == audioPath)
+            return;
         audio_path = audioPath;
+    }
+    nudgeWorker();
 }
 
 std::string EMedia::audioPath() const
@@ -474,7 +486,19 @@ bool EMedia::askWorkerStop(std::chrono::milliseconds wait)
         if (s != kStarting && s != kPlaying)
             return true;
     } while (!play_state.compare_exchange_weak(s, kStopAsked));
+    nudgeWorker();
     return PlayWorkers::get().waitFor(wait, [this] { return play_state != kStopAsked; });
+}
+
+void EMedia::nudgeWorker()
+{
+    worker_nudges.fetch_add(1);
+    PlayWorkers::get().changed();
+}
+
+void EMedia::waitForNudge(uint64_t seen, std::chrono::steady_clock::time_point until)
+{
+    PlayWorkers::get().waitUntil(until, [&] { return worker_nudges.load() != seen; });
 }
 
 } // namespace orx

@@ -12,7 +12,9 @@
 // path, the level and the loop flag. So:
 // - states, clock, frame index, levels, loop and pause flags, the duration
 //   and the seek request are atomics; the states are the only handshake
-//   between the GL thread and the worker;
+//   between the GL thread and the worker, and a worker that sleeps between
+//   its turns is woken to look at them by a nudge (nudgeWorker), which
+//   takes the play workers' own lock, a leaf;
 // - the cue option texts, the overlay audio path and the fade ramp are
 //   guarded by `mtx`, a leaf lock: nothing else is taken while it is held,
 //   and media code never takes the show lock;
@@ -189,7 +191,13 @@ public:
     // and the quad arrays of gl/QuadArrays.h: an output may then draw it on
     // its own context in place of the composition.
     bool drawsOnAnyContext = false;
-    void pictureChanged() { picture_serial.fetch_add(1, std::memory_order_relaxed); }
+    // A worker waiting for its first picture is woken by it.
+    void pictureChanged()
+    {
+        picture_serial.fetch_add(1, std::memory_order_relaxed);
+        if (play_state.load() == kStarting)
+            nudgeWorker();
+    }
     uint64_t pictureSerial() const { return picture_serial.load(std::memory_order_relaxed); }
 
     // --- play workers ---
@@ -207,6 +215,15 @@ public:
     // not by polling). True when it left,
     // or when nothing was running.
     bool askWorkerStop(std::chrono::milliseconds wait);
+    // Any thread: something a waiting worker acts on changed (a stop, a
+    // pause, a seek, the duration, the overlay path, the first picture).
+    void nudgeWorker();
+    // Play worker: the nudges so far; take it before looking at the state
+    // a turn acts on, and wait with it (waitForNudge), so that a change
+    // made meanwhile is never missed.
+    uint64_t nudges() const { return worker_nudges.load(); }
+    // Play worker: until a nudge after `seen` or until `until`.
+    void waitForNudge(uint64_t seen, std::chrono::steady_clock::time_point until);
 
     // Handler's reap: closes the overlay audio (after the worker ended).
     void closeOverlayAudio();
@@ -309,6 +326,7 @@ private:
 
     std::atomic<int> workers_alive{0};
     std::atomic<uint64_t> picture_serial{0};
+    std::atomic<uint64_t> worker_nudges{0};
     // Held across a post, so that detachFromEngine cannot return while a
     // worker still writes into the engine's ring. Taken before the ring's
     // lock, never the reverse.

@@ -9,14 +9,45 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace mh {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long OnStop waits for the worker to leave.
 constexpr auto kStopWait = std::chrono::seconds(1);
+// A worker with nothing to act on still takes a turn this often, so that an
+// overlay file copied in after the play began is found a moment later, and
+// a change made without a nudge is not missed for long.
+constexpr auto kQuietTurn = std::chrono::milliseconds(250);
+// The overlay audio takes at most a packet a turn: this many turns keep its
+// ring ahead of the densest common codecs (about 50 packets a second).
+constexpr auto kAudioTurn = std::chrono::milliseconds(5);
+
+// The media time of a playing still: held while paused, the clock's
+// otherwise.
+double clockTime(const Still_EMedia& m)
+{
+    return m.paused ? m.paused_time.load() : tb::syo::clockSeconds() - m.play_origin;
+}
+
+// When the worker's next turn is due: the end of the duration and the
+// overlay audio's next packet while the clock runs, at the latest a quiet
+// turn. A paused still's audio is silent and its rings full.
+Clock::time_point nextTurn(const Still_EMedia& m)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + (m.audio_open && !m.paused ? kAudioTurn : kQuietTurn);
+    if (!m.paused) {
+        // Not sooner than a millisecond: a looping still of no length would
+        // otherwise wrap without a pause.
+        const double left = std::max(m.duration - clockTime(m), 0.001);
+        until = std::min(until, now + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(left)));
+    }
+    return until;
+}
 
 } // namespace
 
@@ -44,10 +75,15 @@ bool Still_EMedia::OnPlay()
     return true;
 }
 
+// The picture's arrival nudges the worker (pictureChanged).
 bool Still_EMedia::waitForPicture()
 {
-    while (play_state == kStarting && !picture_ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+        const uint64_t seen = nudges();
+        if (play_state != kStarting || picture_ready)
+            break;
+        waitForNudge(seen, Clock::now() + kQuietTurn);
+    }
     if (play_state != kStarting)
         return play_state == kPlaying;
     // The clock starts with the picture (or from a seek made meanwhile).
@@ -55,8 +91,10 @@ bool Still_EMedia::waitForPicture()
     return enterPlaying();
 }
 
-// The worker only keeps the clock, so a millisecond's sleep between turns
-// is all it costs; the turns also feed the overlay audio.
+// The worker keeps no clock of its own (GetTime reads it): it wakes at the
+// end of the duration, when nudged by a stop, pause, seek or new duration,
+// and as often as the overlay audio needs feeding, so a still standing on
+// the screen costs next to nothing.
 void Still_EMedia::playWorker()
 {
     // Stopped before the worker came to run or the picture came: the play
@@ -69,8 +107,12 @@ void Still_EMedia::playWorker()
     OnWorkerEvent(kWorkerStartAudio);
     PostEvent(kEventStarted, uid, "", "", start_param);
 
-    while (play_state == kPlaying) {
-        time = paused ? paused_time.load() : tb::syo::clockSeconds() - play_origin;
+    for (;;) {
+        const uint64_t seen = nudges();
+        // A stop has stored the time it came at.
+        if (play_state != kPlaying)
+            break;
+        time = clockTime(*this);
         if (time > duration) {
             if (!loop)
                 break;
@@ -81,7 +123,7 @@ void Still_EMedia::playWorker()
         OnWorkerEvent(kWorkerTick);
         if (seek_pending)
             seek_pending = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForNudge(seen, nextTurn(*this));
     }
 
     OnWorkerEvent(kWorkerEnded);
@@ -89,8 +131,17 @@ void Still_EMedia::playWorker()
     play_state = kEnded;
 }
 
+double Still_EMedia::GetTime() const
+{
+    return play_state == kPlaying ? clockTime(*this) : time.load();
+}
+
 bool Still_EMedia::OnStop()
 {
+    // The worker leaves without looking at the clock again: the time is
+    // the one the stop came at.
+    if (play_state == kPlaying)
+        time = clockTime(*this);
     return askWorkerStop(kStopWait);
 }
 
@@ -99,12 +150,13 @@ bool Still_EMedia::OnPause(bool pause)
     // Only a change counts: resuming a running still would otherwise throw
     // its clock back to the last pause.
     if (pause && !paused) {
-        paused_time = time.load();
+        paused_time = GetTime();
         paused = true;
     } else if (!pause && paused) {
         play_origin = tb::syo::clockSeconds() - paused_time;
         paused = false;
     }
+    nudgeWorker();
     return false;
 }
 
@@ -118,11 +170,13 @@ void Still_EMedia::Seek(double seconds)
         paused_time = seconds;
     seek_time = seconds;
     seek_pending = true;
+    nudgeWorker();
 }
 
 bool Still_EMedia::SetDuration(double seconds)
 {
     duration = seconds;
+    nudgeWorker();
     return true;
 }
 

@@ -65,6 +65,8 @@ public:
     bool OnStop() override;
     bool OnPause(bool pause) override;
     void Seek(double seconds) override;
+    // Read off the clock while it plays: the worker only wakes to act.
+    double GetTime() const override;
     double GetAudioLevel() const override { return audio_level; }
     bool SetDuration(double seconds) override;
     double GetDuration() const override { return duration; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -63,6 +64,25 @@ protected:
 void writeBytes(const std::filesystem::path& p, const std::string& bytes)
 {
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// How often the play workers of the process have gone to sleep so far: a
+// worker that polls does so hundreds of times a second.
+uint64_t playWorkerSleeps()
+{
+    uint64_t sleeps = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "play-worker")
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return sleeps;
 }
 
 } // namespace
@@ -396,5 +416,48 @@ TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
                 m->OnGLUpdate(nullptr);
             }
         }
+    }
+}
+
+// A still standing on the screen keeps no worker busy: it wakes at the end
+// of its duration, or at a stop, a seek or a new duration, which it serves
+// then and there rather than at its next look.
+TEST_F(StillTest, AStandingStillSleepsUntilItMustActAndThenActsAtOnce)
+{
+    // Past what a wake-up takes on a loaded machine, short of the worker's
+    // quiet turn: an action served only at that turn comes this late.
+    constexpr double kLate = 0.08;
+    struct Case {
+        const char* what;
+        double duration;
+        std::function<void(mh::Still_EMedia*)> act; // at 0.3 s
+        double endsAt; // media time; a stop's is when it came
+        double after;  // seconds from the act to the end
+    };
+    const Case cases[] = {
+        {"its duration comes", 0.6, nullptr, 0.6, 0},
+        {"a shorter duration", 10, [](mh::Still_EMedia* m) { m->SetDuration(0.4); }, 0.4, 0.1},
+        {"a seek near the end", 10, [](mh::Still_EMedia* m) { m->Seek(9.9); }, 10.0, 0.1},
+        {"a stop", 10, [](mh::Still_EMedia* m) { ASSERT_TRUE(m->Stop(nullptr)); }, 0.3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t sleepsBefore = playWorkerSleeps();
+        mh::Still_EMedia* m = playFor(c.duration);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return m->GetTime() >= 0.3; }));
+        tb::syo::Stopwatch sinceAct;
+        sinceAct.Start();
+        if (c.act)
+            c.act(m);
+        ASSERT_TRUE(waitUntil([&] { return m->play_state != EMedia::kPlaying; }, std::chrono::seconds(10)));
+        if (c.act) {
+            EXPECT_LT(sinceAct.Elapsed(), c.after + kLate) << "served at once";
+        }
+        EXPECT_GE(m->GetTime(), c.endsAt - 0.01);
+        EXPECT_LT(m->GetTime(), c.endsAt + kLate);
+        ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
+        EXPECT_LT(playWorkerSleeps() - sleepsBefore, 30u) << "the worker woke more than it had to";
+        takeEvents();
     }
 }
