@@ -2,7 +2,7 @@
 # Builds and runs every test: all of them on an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (display tests under Xvfb), then the
 # tests labelled "concurrency" on a ThreadSanitizer build of just what they
-# need; then builds, without running, the optimised tree scripts/run.sh and
+# need; and builds, without running, the optimised tree scripts/run.sh and
 # scripts/bench.sh build, with its tests and benchmarks, since only its links
 # drop a library nobody named (the compiler links with --as-needed there).
 # Every tree is built with warnings as errors. Extra arguments go to both
@@ -40,6 +40,22 @@ noSkips() {
 # The benchmarks are built by the optimised tree below, where they are run.
 cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=OFF -DORX_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+
+# The other two trees build while the sanitizer tests run, much of whose
+# time goes to waiting on players and servers; at the lowest priority, so
+# the tests keep the processors they ask for. The optimised tree has the
+# flags of scripts/run.sh and scripts/bench.sh, so their objects come from
+# the compiler cache and theirs from this one.
+others_log=$(mktemp)
+setsid -w bash -c "
+  cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread -DORX_WERROR=ON >/dev/null &&
+  nice -n 19 cmake --build build-tsan -j $jobs --target concurrency_tests &&
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON \
+    -DORX_LINK_CHECK=ON >/dev/null &&
+  nice -n 19 cmake --build build-rel -j $jobs" >"$others_log" 2>&1 &
+others=$!
+trap 'kill -- -"$others" 2>/dev/null; rm -f "$others_log"' EXIT
+
 # -noreset: by default the server resets once its last client has gone,
 # and drops any client that connects meanwhile; between two display tests
 # that is a test's own first connection. (Tests labelled serial get servers
@@ -49,15 +65,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24 +extension RANDR -noreset" \
   ctest --test-dir build-asan --output-on-failure --output-junit ctest-junit.xml -j "$jobs" "$@"
 noSkips build-asan
 
-cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread -DORX_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target concurrency_tests
+built=0
+wait "$others" || built=$?
+cat "$others_log"
+[[ $built == 0 ]] || { echo "Building the ThreadSanitizer or the optimised tree failed" >&2; exit "$built"; }
+
 # ThreadSanitizer cannot map its shadow memory under a fully randomised
 # address space on recent kernels; run it with randomisation off.
 setarch "$(uname -m)" -R \
   ctest --test-dir build-tsan -L concurrency --output-on-failure --output-junit ctest-junit.xml -j "$jobs" "$@"
 noSkips build-tsan
-
-# The flags of scripts/run.sh and scripts/bench.sh, so their objects come
-# from the compiler cache and theirs from this one.
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON -DORX_LINK_CHECK=ON >/dev/null
-cmake --build build-rel -j "$jobs"
