@@ -141,11 +141,13 @@ void Engine::runFrames()
         const uint64_t frames = frameCount.fetch_add(1) + 1;
         frameStats.frameSeries.Add(static_cast<double>(frames), 0);
         if (!framesDue && glState.load() == kGLRunning) {
-            // The frame periods are of frames that ran, not of the sleeps
-            // between them.
-            const double sleepStart = tb::syo::clockSeconds();
             waitForWork();
-            meterStart += tb::syo::clockSeconds() - sleepStart;
+            // The frame periods are of runs of paced frames: a frame before
+            // a wait is not held to the display's rate, and the frames a
+            // standing show runs now and then (a status read, an edit) are
+            // no output rate at all.
+            meterFrames = 0;
+            meterStart = tb::syo::clockSeconds();
         }
     }
 }
