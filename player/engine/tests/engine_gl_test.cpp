@@ -53,7 +53,9 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
 
     engine.Stop();
     EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
-    EXPECT_GT(engine.frameLoop().frameStats.framePeriodSeries.count, 0u);
+    // A show standing still runs a frame when woken, and measures no output
+    // rate from such frames.
+    EXPECT_GE(engine.frameLoop().frameCount.load(), 20u);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 
