@@ -265,6 +265,9 @@ bool RequestLoop::feedBody(Arriving& a, const char* bytes, size_t n)
 
 bool RequestLoop::handOn(Arriving& a)
 {
+    // The batch's changes were taken at its start; a connection accepted or
+    // read since may have come after a later one.
+    server_.ui_->takeReported();
     const bool taken = a.conn->bodyStreamed() ? server_.startUpload(a.conn, a.peerSlot)
                                               : server_.enqueue(a.conn, a.peerSlot);
     if (!taken)

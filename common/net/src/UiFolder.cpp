@@ -68,6 +68,15 @@ void UiFolder::changed()
     refresh();
 }
 
+void UiFolder::takeReported()
+{
+    if (events_ < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    if (::read(events_, buffer, sizeof buffer) > 0)
+        changed();
+}
+
 void UiFolder::setRouteHeads(const std::vector<std::string>& heads)
 {
     std::vector<std::string> kept;
@@ -95,10 +104,29 @@ bool UiFolder::mayHold(std::string_view path) const
 
 void UiFolder::refresh()
 {
-    if (folderFd_.load(std::memory_order_acquire) < 0)
-        openFolder();
-    watchFolderOrAncestor();
+    // The folder, or one on the way to it, may be made between the look and
+    // the watch: a watch left above it would then never hear of the folder.
+    // Look again until the watch sits on the deepest folder that exists (a
+    // few rounds; a folder made and removed faster than that is looked at
+    // by the next change).
+    for (int round = 0; round < 8; ++round) {
+        if (folderFd_.load(std::memory_order_acquire) < 0)
+            openFolder();
+        const std::filesystem::path ancestor = watchFolderOrAncestor();
+        if (ancestor.empty() || !nextOnTheWayExists(ancestor))
+            break;
+    }
     lookAtHeads();
+}
+
+bool UiFolder::nextOnTheWayExists(const std::filesystem::path& ancestor) const
+{
+    const std::filesystem::path folder = std::filesystem::path(path_).lexically_normal();
+    const std::filesystem::path rest = folder.lexically_relative(ancestor);
+    if (rest.empty() || rest.begin() == rest.end() || *rest.begin() == "..")
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(ancestor / *rest.begin(), ec);
 }
 
 bool UiFolder::openFolder()
@@ -113,12 +141,13 @@ bool UiFolder::openFolder()
 // Adding a watch to what is watched already gives its number back; only a
 // watch that moved to another folder lets the old one go, so the report of
 // its going (which comes here again) settles at once.
-void UiFolder::watchFolderOrAncestor()
+std::filesystem::path UiFolder::watchFolderOrAncestor()
 {
     if (events_ < 0)
-        return;
+        return {};
     const int fd = folderFd_.load(std::memory_order_acquire);
     int added = -1;
+    std::filesystem::path ancestor;
     if (fd >= 0) {
         added = inotify_add_watch(events_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), kFolderEvents);
     } else if (!path_.empty()) {
@@ -131,11 +160,14 @@ void UiFolder::watchFolderOrAncestor()
             if (added < 0 && ((errno != ENOENT && errno != ENOTDIR) || p == "." || p == p.root_path()))
                 break;
         }
+        if (added >= 0)
+            ancestor = p;
     }
     if (watch_ >= 0 && watch_ != added)
         inotify_rm_watch(events_, watch_);
     watch_ = added;
     watched_.store(added >= 0, std::memory_order_release);
+    return ancestor;
 }
 
 // A name that cannot be looked at counts as present: its request looks.

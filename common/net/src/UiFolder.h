@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ public:
     int eventHandle() const { return events_; }
     // Takes in what the watch reports.
     void changed();
+    // Takes in what the watch has reported by now, if anything: a request
+    // read after a change in the folder is answered as the change left it,
+    // even when it came in before the change's report was looked at.
+    void takeReported();
     // The first segments of the routes' paths, the only ones mayHold knows.
     void setRouteHeads(const std::vector<std::string>& heads);
     // False only when no file can be found at `path` beneath the folder.
@@ -55,7 +60,12 @@ private:
     // nearest folder that exists, and looks at each head again.
     void refresh();
     bool openFolder();
-    void watchFolderOrAncestor();
+    // The folder watched when it is an ancestor of the folder; empty when
+    // the watch is on the folder itself, or there is none.
+    std::filesystem::path watchFolderOrAncestor();
+    // Whether the folder on the way from `ancestor` to the folder exists:
+    // then a watch on `ancestor` would never hear of what is made below it.
+    bool nextOnTheWayExists(const std::filesystem::path& ancestor) const;
     void lookAtHeads();
     void drain();
 
