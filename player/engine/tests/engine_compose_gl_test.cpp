@@ -445,19 +445,24 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         ASSERT_NE(output, nullptr);
         ticker->changeEvery(&video, 2);
         composesOver(4);
-        // 60 frames of the loop show 30 of the video; a frame may be
-        // counted before its draw.
+        // Each two frames of the loop show one of the video; a frame may be
+        // counted before its draw, and one may run between the two counts
+        // read at the end. The loop may run past the 60 frames waited for
+        // before this thread looks (a busy machine): the frames it ran are
+        // the measure.
         const uint64_t drawn = output->frames.drawn();
+        const uint64_t ranFrom = engine.frameLoop().frameCount.load();
         const uint64_t composed = composesOver(60);
         const uint64_t draws = output->frames.drawn() - drawn;
+        const uint64_t half = (engine.frameLoop().frameCount.load() - ranFrom) / 2;
         ticker->changeEvery(nullptr, 1);
-        EXPECT_GE(draws, 29u);
-        EXPECT_LE(draws, 31u);
+        EXPECT_GE(draws + 2, half);
+        EXPECT_LE(draws, half + 2);
         if (c.outputDrawsIt) {
             EXPECT_EQ(composed, 0u);
         } else {
-            EXPECT_GE(composed, 29u);
-            EXPECT_LE(composed, 31u);
+            EXPECT_GE(composed + 2, half);
+            EXPECT_LE(composed, half + 2);
         }
         remove(video);
         video.play_state = orx::EMedia::kIdle;
