@@ -139,8 +139,8 @@ void standing(Pass pass, Results& r)
 }
 
 // The engine as the player runs it: its own GL thread runs the frames
-// while this thread does what the player's main loop does (the window pump,
-// which waits a display period, and the outputs' visibility). Once the
+// while this thread does what the player's main loop does (waiting for
+// work, the window pump and the outputs' visibility). Once the
 // output shows its background the still cue is played: the time until its
 // picture is on the screen, then the cost of the picture standing.
 Results engineFrames(const fs::path& picture)
@@ -160,7 +160,12 @@ Results engineFrames(const fs::path& picture)
     engine->showState().showMode = 1;
     if (!engine->Start())
         return r;
+    // As the player's main loop: the frames look at the windows the pump
+    // made, and between passes the thread sleeps until there is work (at
+    // the latest a second on, as the player does without OSC peers).
+    windows.afterRequests = [engine] { engine->wakeFrames(); };
     auto mainPass = [&] {
+        windows.waitForWork(std::chrono::steady_clock::now() + std::chrono::seconds(1));
         windows.pump();
         engine->setOutputVisibility();
     };
