@@ -54,7 +54,8 @@ setsid -w bash -c "
     -DORX_LINK_CHECK=ON >/dev/null &&
   nice -n 19 cmake --build build-rel -j $jobs" >"$others_log" 2>&1 &
 others=$!
-trap 'kill -- -"$others" 2>/dev/null; rm -f "$others_log"' EXIT
+# The builds end with the command; once they finished there is nothing to end.
+trap 'kill -- -"$others" 2>/dev/null || true; rm -f "$others_log"' EXIT
 
 # -noreset: by default the server resets once its last client has gone,
 # and drops any client that connects meanwhile; between two display tests
