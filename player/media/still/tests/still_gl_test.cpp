@@ -470,9 +470,10 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
 TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)
 {
     const auto path = largePng();
-    // A decode that a busy machine has not begun by the stop is dropped
-    // unrun, and shows nothing here: that play is played again (up to nine
-    // times more). A still that waits for its decode fails every play.
+    // The stop comes once a decode thread holds the job, so the decode is
+    // under way; one that ends before the stop proves nothing and is played
+    // again (up to nine times more). A still that waits for its decode
+    // fails every play.
     bool decodeOutlivedTheStill = false;
     for (int play = 0; play < 10 && !decodeOutlivedTheStill; ++play) {
         ASSERT_TRUE(budgetIdle());
@@ -480,11 +481,14 @@ TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDro
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(m->Play(0));
         EXPECT_EQ(m->play_state, EMedia::kStarting);
-        ASSERT_TRUE(m->Stop(nullptr));
-        EXPECT_EQ(m->play_state, EMedia::kIdle);
-
         const std::weak_ptr<mh::StillDecode> job = m->decode;
         ASSERT_FALSE(job.expired());
+        ASSERT_TRUE(waitUntil([&] {
+            return job.use_count() >= 2 || job.lock()->state != mh::StillDecode::kRunning;
+        }, std::chrono::seconds(60)))
+            << "no decode thread took the job";
+        ASSERT_TRUE(m->Stop(nullptr));
+        EXPECT_EQ(m->play_state, EMedia::kIdle);
         m->unload_state = EMedia::kUnloadAsked;
         ASSERT_TRUE(waitUntil([&] {
             frame();
