@@ -40,7 +40,27 @@ bool makeStillTileTexture(const StillPixels& picture, const StillTile& tile, int
             out[3] = rgb ? 0xff : in[3];
         }
     }
+    if (made.name && made.width == w && made.height == h)
+        return made.uploadRows(0, h, scratch.data(), 0);
     return made.Create(w, h, GL_RGBA8, GL_BGRA, scratch.data());
+}
+
+bool makeStillTileStorage(const StillTile& tile, int border, orx::GLTexture& made)
+{
+    return made.Create(tile.width + 2 * border, tile.height + 2 * border, GL_RGBA8, GL_BGRA, nullptr);
+}
+
+uint64_t stillTileBytes(const StillTile& tile, int border)
+{
+    return uint64_t(tile.width + 2 * border) * uint64_t(tile.height + 2 * border) * 4;
+}
+
+uint64_t stillTileBytes(const std::vector<StillTile>& tiles, int border)
+{
+    uint64_t bytes = 0;
+    for (const StillTile& tile : tiles)
+        bytes += stillTileBytes(tile, border);
+    return bytes;
 }
 
 } // namespace mh

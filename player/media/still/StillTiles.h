@@ -49,11 +49,22 @@ struct StillPixels {
     int bits = 0;
 };
 
-// Makes the texture of one tile with its border on the current context.
-// Every tile goes up as B, G, R, A: the format a software renderer stores,
-// so the upload is a copy; three-byte rows would be converted texel by
-// texel. `scratch` is reused from tile to tile.
+// Makes the texture of one tile with its border on the current context,
+// or fills `made` where it already holds that tile's storage
+// (makeStillTileStorage). Every tile goes up as B, G, R, A: the format a
+// software renderer stores, so the upload is a copy; three-byte rows would
+// be converted texel by texel. `scratch` is reused from tile to tile.
 bool makeStillTileTexture(const StillPixels& picture, const StillTile& tile, int border,
                           std::vector<uint8_t>& scratch, orx::GLTexture& made);
+
+// The texture of one tile with its border, its texels not yet given. Making
+// the storage is what costs a software renderer: it touches every page of
+// it, where filling it later is a copy.
+bool makeStillTileStorage(const StillTile& tile, int border, orx::GLTexture& made);
+
+// The bytes of a tile's texture, or of the tiles' textures, borders
+// included.
+uint64_t stillTileBytes(const StillTile& tile, int border);
+uint64_t stillTileBytes(const std::vector<StillTile>& tiles, int border);
 
 } // namespace mh

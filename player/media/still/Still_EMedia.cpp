@@ -57,6 +57,7 @@ bool Still_EMedia::OnDestroy()
     // A decode under way ends on its own and drops what it made.
     dropPicture();
     reservation.reset();
+    ahead_reservation.reset();
     return true;
 }
 
@@ -75,20 +76,18 @@ bool Still_EMedia::OnPlay()
     return true;
 }
 
-// The picture's arrival nudges the worker (pictureChanged).
+// The GL thread starts the play in the frame its picture can draw, or is
+// known to show nothing (startWithPicture), and nudges the worker, which
+// reports the start.
 bool Still_EMedia::waitForPicture()
 {
     for (;;) {
         const uint64_t seen = nudges();
-        if (play_state != kStarting || picture_ready)
+        if (play_state != kStarting)
             break;
         waitForNudge(seen, Clock::now() + kQuietTurn);
     }
-    if (play_state != kStarting)
-        return play_state == kPlaying;
-    // The clock starts with the picture (or from a seek made meanwhile).
-    play_origin = tb::syo::clockSeconds() - time;
-    return enterPlaying();
+    return play_state == kPlaying;
 }
 
 // The worker keeps no clock of its own (GetTime reads it): it wakes at the

@@ -2,6 +2,7 @@
 #include "media/still/Still_EMediaHandler.h"
 
 #include "gl/NormProgram.h"
+#include "tb/syo/Stopwatch.h"
 
 #include "tbxMM/ImageCodec.h"
 
@@ -21,6 +22,12 @@ constexpr double kFrameRate = 60.0;
 // The codec refuses pictures of more pixels than this; the still refuses
 // them itself too, so that nothing is sized from a larger header.
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
+// What a frame spends at most on a picture on its way to the textures.
+// Making a texture's storage has the driver touch every page of it, which
+// on a software renderer costs a few milliseconds a mebibyte; filling
+// storage made before is a copy, a tenth of that.
+constexpr uint64_t kStorageBytesAFrame = uint64_t(2) << 20;
+constexpr uint64_t kFillBytesAFrame = uint64_t(16) << 20;
 
 // The path's extension, lower-cased, without its dot: the codec's format name.
 std::string stillExtension(const std::filesystem::path& path)
@@ -199,8 +206,45 @@ void Still_EMedia::startPicture()
         return;
     }
     decode = std::move(job);
+    planTilesAhead();
     // Ticked until the picture is on its textures.
     wake();
+}
+
+void Still_EMedia::planTilesAhead()
+{
+    // Grey pictures have no texture.
+    if (file_bits < 24)
+        return;
+    std::vector<StillTile> grid = stillTileGrid(picture_width, picture_height, tile_side);
+    // A picture of more tiles has them made on the decode's thread.
+    if (grid.empty() || grid.size() > size_t(kStillLoaderTiles))
+        return;
+    // The textures stand beside the decode's pixels until they are filled.
+    if (!ahead_reservation.take(stillTileBytes(grid, stillTileBorder(grid.size()))))
+        return;
+    tiles = std::move(grid);
+}
+
+void Still_EMedia::makeTilesAhead()
+{
+    uint64_t made = 0;
+    while (textures.size() < tiles.size() && made < kStorageBytesAFrame) {
+        const StillTile& tile = tiles[textures.size()];
+        orx::GLTexture storage;
+        // A tile without storage is made whole once the pixels are there.
+        if (!makeStillTileStorage(tile, tileBorder(), storage))
+            return;
+        textures.push_back(storage);
+        made += stillTileBytes(tile, tileBorder());
+    }
+}
+
+void Still_EMedia::dropTilesAhead()
+{
+    releaseTextures();
+    tiles.clear();
+    ahead_reservation.reset();
 }
 
 void Still_EMedia::prepare(bool ahead)
@@ -236,17 +280,35 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         releasePicture();
         return true;
     }
-    if (picture_ready)
-        return true;
-    if (!pixels)
-        takeDecoded();
-    if (pixels)
-        uploadTile();
-    // The picture shows from the frame it is all on its textures (or is
-    // known to show nothing); until then the still draws nothing.
-    if (picture_ready)
-        pictureChanged();
+    if (!picture_ready) {
+        if (!pixels)
+            takeDecoded();
+        if (pixels)
+            uploadTiles();
+        else if (decode)
+            makeTilesAhead();
+        // The picture shows from the frame it is all on its textures (or is
+        // known to show nothing); until then the still draws nothing.
+        if (picture_ready)
+            pictureChanged();
+    }
+    if (picture_ready && play_state.load() == kStarting)
+        startWithPicture();
     return true;
+}
+
+void Still_EMedia::startWithPicture()
+{
+    // The play starts in this frame rather than at its worker's next turn,
+    // which would come after this frame was drawn without the picture. The
+    // clock starts with the picture (or from a seek made meanwhile); a stop
+    // that came first wins.
+    play_origin = tb::syo::clockSeconds() - time;
+    uint8_t starting = kStarting;
+    if (!play_state.compare_exchange_strong(starting, kPlaying))
+        return;
+    // The worker reports the start.
+    nudgeWorker();
 }
 
 void Still_EMedia::takeDecoded()
@@ -258,6 +320,7 @@ void Still_EMedia::takeDecoded()
         return;
     if (state != StillDecode::kDone) {
         error("Cannot decode still (%s)", path.c_str());
+        dropTilesAhead();
         dropPicture();
         return;
     }
@@ -267,6 +330,7 @@ void Still_EMedia::takeDecoded()
     upload_tile = 0;
     if (!decode->textures.empty()) {
         // The decode's thread made the textures; they hold the picture.
+        dropTilesAhead();
         tiles = std::move(decode->tiles);
         textures = std::move(decode->textures);
         upload_tile = tiles.size();
@@ -277,30 +341,52 @@ void Still_EMedia::takeDecoded()
     decode.reset();
     // Grey pictures have no texture: the still shows nothing.
     if (pixel_bits == 8 || pixel_bits == 16) {
+        dropTilesAhead();
         dropPicture();
         return;
     }
-    tiles = stillTileGrid(picture_width, picture_height, tile_side);
+    if (tiles.empty())
+        tiles = stillTileGrid(picture_width, picture_height, tile_side);
     if (tiles.empty())
         dropPicture();
 }
 
+void Still_EMedia::uploadTiles()
+{
+    // A picture of many tiles is here only because the decode's thread could
+    // not make them: each tile's storage is made in a frame of its own, so
+    // that no frame has the driver make more than one.
+    const bool few = tiles.size() <= size_t(kStillLoaderTiles);
+    uint64_t made = 0;
+    uint64_t filled = 0;
+    do {
+        const uint64_t bytes = stillTileBytes(tiles[upload_tile], tileBorder());
+        (upload_tile < textures.size() ? filled : made) += bytes;
+        uploadTile();
+    } while (few && pixels && made < kStorageBytesAFrame && filled < kFillBytesAFrame);
+}
+
 void Still_EMedia::uploadTile()
 {
-    // Made in the frame of its upload, so that no frame has the driver make
-    // more than one tile's storage.
-    orx::GLTexture made;
+    // Filled where its storage was made while the picture decoded, made
+    // whole otherwise.
+    const bool madeAhead = upload_tile < textures.size();
+    orx::GLTexture fresh;
+    orx::GLTexture& made = madeAhead ? textures[upload_tile] : fresh;
     const StillPixels picture{pixels.get(), picture_width, picture_height, pixel_bits};
     if (!makeStillTileTexture(picture, tiles[upload_tile], tileBorder(), tile_scratch, made)) {
         releaseTextures();
         dropPicture();
         return;
     }
-    textures.push_back(made);
+    if (!madeAhead)
+        textures.push_back(made);
     if (++upload_tile < tiles.size())
         return;
-    // The textures hold the picture now; the reservation stays for them.
+    // The textures hold the picture now; the decode's reservation stays for
+    // them.
     releasePixels();
+    ahead_reservation.reset();
     tile_scratch = {};
     picture_ready = true;
 }
@@ -327,8 +413,10 @@ void Still_EMedia::dropPicture()
     }
     decode.reset();
     releasePixels();
-    if (textures.empty())
+    if (textures.empty()) {
         reservation.reset();
+        ahead_reservation.reset();
+    }
     picture_ready = true;
 }
 
@@ -347,6 +435,7 @@ void Still_EMedia::releasePicture()
     upload_tile = 0;
     tile_scratch = {};
     reservation.reset();
+    ahead_reservation.reset();
     picture_ready = false;
 }
 

@@ -5,10 +5,13 @@
 // one of the handler's few decode threads, and once it neither plays nor is
 // expected to, its pixels and textures go again.
 // Its grid of tile textures is made there too for a picture of many tiles,
-// through a context that shares them with the GL thread's; otherwise the
-// GL thread uploads them, one tile a frame, so that none of it holds the
-// frames up. A play counts as starting until the whole picture is on the
-// textures, so the engine keeps what it showed until the still can draw.
+// through a context that shares them with the GL thread's. Otherwise the GL
+// thread makes the tiles' textures while the picture decodes and fills them
+// once the pixels are there, as many in a frame as its share of the frame
+// allows, so that none of it holds the frames up for long. A play counts as
+// starting until the whole picture is on the textures, so the engine keeps
+// what it showed until the still can draw; it plays from the frame the
+// picture is complete.
 // Playing is a clock: a play worker keeps the media time, reports the start
 // and the end, and drives the overlay audio, for the still's duration (10 s
 // unless the cue's length changes it).
@@ -43,8 +46,9 @@ public:
     // Leaves a decode under way to end on its own.
     bool OnDestroy() override;
     bool OnGLStart(const orx::MediaTick* tick) override;
-    // Takes the decoded picture and uploads its next tile; lets the picture
-    // go once it is no longer wanted.
+    // Makes the tiles' textures while the picture decodes, takes the decoded
+    // picture and fills them; lets the picture go once it is no longer
+    // wanted.
     bool OnGLUpdate(const orx::MediaTick* tick) override;
     // While its picture is on its way, or held with no one wanting it, it
     // takes ticks.
@@ -77,7 +81,10 @@ public:
     bool pictureReady() const { return picture_ready; }
     // GL thread: the bytes of the process budget this still holds now, for
     // its decode, its pixels and its textures.
-    uint64_t heldBytes() const { return reservation.held() + (decode ? decode->reservation.held() : 0); }
+    uint64_t heldBytes() const
+    {
+        return reservation.held() + ahead_reservation.held() + (decode ? decode->reservation.held() : 0);
+    }
     // The decode has not ended yet.
     bool decodePending() const
     {
@@ -99,6 +106,9 @@ public:
     // thread, freed once it is all on the texture.
     std::unique_ptr<uint8_t[]> pixels;
     size_t upload_tile = 0;             // GL thread: tiles uploaded
+    // GL thread: the bytes of tile textures made before the pixels came,
+    // held beside the decode's own until the textures hold the picture.
+    StillReservation ahead_reservation;
     // GL thread: the tile on its way to its texture, with its border, as
     // B, G, R, A; made once, at the first tile's size.
     std::vector<uint8_t> tile_scratch;
@@ -127,8 +137,23 @@ private:
     void releasePicture();
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
+    // GL thread: a picture the GL thread is to upload has its tiles'
+    // textures made while it decodes, where the budget holds them too.
+    void planTilesAhead();
+    // GL thread: makes the next tiles' textures without their texels while
+    // the decode runs, as many as a frame's share allows.
+    void makeTilesAhead();
+    // GL thread: fills the next tiles from the pixels, as many as a frame's
+    // share allows (at least one); a picture of many tiles, which the
+    // decode's thread was to make, goes up one tile a frame.
+    void uploadTiles();
     void uploadTile();
+    // GL thread: the picture can draw (or is known to show nothing); a play
+    // waiting for it plays from this frame on.
+    void startWithPicture();
     int tileBorder() const { return stillTileBorder(tiles.size()); }
+    // GL thread: lets go of tiles made for a picture that will not come.
+    void dropTilesAhead();
     // GL thread: nothing more is to come of the picture.
     void dropPicture();
     // GL thread: frees the decoded picture, a large one on a decode thread.

@@ -467,6 +467,40 @@ TEST_F(StillGL, ATiledStillDrawsTheSamePictureAsOneTexture)
     }
 }
 
+// A picture of a few tiles goes up in the frame that finds its pixels
+// there, rather than a tile a frame, and its play counts as playing from
+// that frame on, so that frame already draws it; the textures then hold the
+// picture's share of the budget and no more.
+TEST_F(StillGL, AStillOfAFewTilesGoesUpAndPlaysInTheFrameItsDecodeEnded)
+{
+    ASSERT_TRUE(budgetIdle());
+    constexpr int kW = 23;
+    constexpr int kH = 19;
+    const auto path = folder() / "coordinates.png";
+    ASSERT_TRUE(writeCoordinatePng(path, kW, kH));
+    still->tile_side = 8;
+    mh::Still_EMedia* m = load(path);
+    still->tile_side = mh::kStillTileSide;
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->Play(0));
+    // The decode runs on its own thread; no frame runs meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return !m->decodePending(); }));
+    frame();
+    ASSERT_EQ(m->upload_tile, 9u) << "the tiles went up a few a frame";
+    EXPECT_EQ(m->textures.size(), 9u);
+    EXPECT_TRUE(m->pictureReady());
+    ASSERT_EQ(m->play_state, EMedia::kPlaying) << "the frame the picture went up in drew without it";
+    EXPECT_EQ(m->heldBytes(), uint64_t(kW) * kH * 4);
+    const std::vector<uint8_t> px =
+        drawShown(m, "still_first_frame.png", kW, kH, orx::norm::kStretch | orx::norm::kNearest);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            expectPixel(px, kW, x, kH - 1 - y, {x * 10, y * 10, 128});
+    m->stopNow();
+    EXPECT_TRUE(framesUntilLetGo(m));
+    EXPECT_EQ(mh::StillBudget::process().used(), 0u);
+}
+
 TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDropped)
 {
     const auto path = largePng();
