@@ -603,6 +603,13 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         openCalibration(held, projectTarget);
     }
     log("Loading playlists...");
+    // The cues of a show often share their files: what a handler learnt of
+    // one for a cue serves the next.
+    struct LoadBatch {
+        EMediaManager& manager;
+        explicit LoadBatch(EMediaManager& m) : manager(m) { manager.beginLoads(); }
+        ~LoadBatch() { manager.endLoads(); }
+    } batch(mediaPart.manager);
     for (const PlaylistLoad& pl : lists) {
         {
             const ShowLock held(show);
