@@ -51,6 +51,7 @@ struct ModuleLog {
     double start = 0.0;
     LogCallback callback;
     std::function<void()> flushCallback; // set under both locks
+    std::FILE* echo = nullptr;           // set under both locks
     // Guards `file`, `writing`'s lines and the lost counts. Whoever writes
     // takes it before `mutex` is let go of, so the file gets the batches in
     // the order they were held.
@@ -239,6 +240,17 @@ bool writeLostNote(ModuleLog& m, double now)
     return true;
 }
 
+// Each line of `b` without its "\r", and the stream flushed.
+void echoBatch(std::FILE* stream, const tb::log::detail::LogBatch& b)
+{
+    for (size_t i = 0; i < b.lines(); ++i) {
+        const size_t n = b.end(i) - b.begin(i);
+        std::fwrite(b.data() + b.begin(i), 1, n - 2, stream);
+        std::fputc('\n', stream);
+    }
+    std::fflush(stream);
+}
+
 // Under the mutex: the held lines go to the file after those the writer
 // thread is writing.
 void writeHeld(ModuleLog& m)
@@ -256,6 +268,8 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 {
     if (b.empty())
         return;
+    if (m.echo)
+        echoBatch(m.echo, b);
     if (m.flushCallback)
         m.flushCallback();
     if (!m.file.isOpen()) {
@@ -318,6 +332,10 @@ void writeOut(ModuleLog& m, const char* text, double now)
     m.line.append(text);
     if (m.callback)
         m.callback(m.line.c_str());
+    if (m.echo && !m.file.isOpen()) {
+        std::fputs(m.line.c_str(), m.echo);
+        std::fputc('\n', m.echo);
+    }
     writeFile(m, now, std::strncmp(text, "[ERROR]", 7) == 0);
 }
 
@@ -340,6 +358,15 @@ void log_SetCallback(LogCallback callback)
     ModuleLog& m = moduleLog();
     std::lock_guard lk(m.mutex);
     m.callback = std::move(callback);
+}
+
+void log_SetEcho(std::FILE* stream)
+{
+    ModuleLog& m = moduleLog();
+    std::lock_guard lk(m.mutex);
+    writeHeld(m);
+    std::lock_guard fileLock(m.fileMutex);
+    m.echo = stream;
 }
 
 void log_SetFlushCallback(std::function<void()> flush)
