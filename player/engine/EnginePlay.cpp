@@ -311,6 +311,10 @@ void Engine::playlistTick()
     // here (a resting one takes them as its cue is asked to play), so that
     // changes made while a cue plays reach its media by the next frame.
     for (EMedia* m : frameMedia) {
+        // One that never played and is only being started on the GL side (a
+        // show just opened: each of its objects) takes them at its play.
+        if (m->play_state.load() == EMedia::kIdle && m->fading_out == 0 && m->near_end.load() != 1)
+            continue;
         // A cue's settings go to the first media of its uid, as the look-up
         // of a play finds it.
         if (mediaPart.list.FindByUID(m->uid) != m)
