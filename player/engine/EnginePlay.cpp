@@ -311,6 +311,10 @@ void Engine::playlistTick()
     // here (a resting one takes them as its cue is asked to play), so that
     // changes made while a cue plays reach its media by the next frame.
     for (EMedia* m : frameMedia) {
+        // One that never played and is only being started on the GL side (a
+        // show just opened: each of its objects) takes them at its play.
+        if (m->play_state.load() == EMedia::kIdle && m->fading_out == 0 && m->near_end.load() != 1)
+            continue;
         // A cue's settings go to the first media of its uid, as the look-up
         // of a play finds it.
         if (mediaPart.list.FindByUID(m->uid) != m)
@@ -603,6 +607,13 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         openCalibration(held, projectTarget);
     }
     log("Loading playlists...");
+    // The cues of a show often share their files: what a handler learnt of
+    // one for a cue serves the next.
+    struct LoadBatch {
+        EMediaManager& manager;
+        explicit LoadBatch(EMediaManager& m) : manager(m) { manager.beginLoads(); }
+        ~LoadBatch() { manager.endLoads(); }
+    } batch(mediaPart.manager);
     for (const PlaylistLoad& pl : lists) {
         {
             const ShowLock held(show);

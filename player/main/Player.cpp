@@ -65,15 +65,8 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The log's echo; the log's mutex is held while it runs.
+// Whether the log echoes its lines to standard output.
 std::atomic<bool> g_echo{true};
-void echoLine(const char* line)
-{
-    if (!g_echo.load())
-        return;
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-}
 
 // What stops or endangers the start goes to standard error as well: whoever
 // started the player may not look at its log.
@@ -157,7 +150,8 @@ int Player::run()
     checkService();
     checkOtherPlayer();
 
-    log_Open(dataFolder / "orvanta.log", echoLine);
+    log_Open(dataFolder / "orvanta.log", nullptr);
+    log_SetEcho(g_echo.load() ? stdout : nullptr);
     // Standard output holds the echoed lines as the log holds the file's,
     // and gives them out when the file gets them.
     log_SetFlushCallback([] { std::fflush(stdout); });

@@ -261,6 +261,18 @@ EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path,
     return nullptr;
 }
 
+void EMediaManager::beginLoads()
+{
+    for (EMediaHandler* h : handlers)
+        h->OnLoadsBegin();
+}
+
+void EMediaManager::endLoads()
+{
+    for (EMediaHandler* h : handlers)
+        h->OnLoadsEnd();
+}
+
 bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const
 {
     info = MediaFileInfo{};

@@ -69,6 +69,11 @@ public:
     // then frees the unloaded ones whose worker has ended.
     virtual bool OnGLUpdate(const MediaTick* tick);
     virtual void OnGLFinish() {}
+    // GL thread: many files are about to be loaded at once (a project
+    // opening), until OnLoadsEnd. A kind may keep what it learnt of a file
+    // meanwhile (a still's header), for the next cue of the same file.
+    virtual void OnLoadsBegin() {}
+    virtual void OnLoadsEnd() {}
     virtual size_t GetMediaCount() const { return 0; }
     virtual EMedia* GetMedia(size_t index) const
     {
@@ -170,6 +175,10 @@ public:
     // GL thread: the object of the first handler, in install order, that
     // takes the file; its handler owns it. Null when none does.
     EMedia* LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath);
+    // GL thread: what LoadFile loads from now until endLoads is one batch
+    // (EMediaHandler::OnLoadsBegin).
+    void beginLoads();
+    void endLoads();
 
     // Asks the created handlers in install order; the first that claims the
     // file fills `info` (its decoder text included). False when none does,

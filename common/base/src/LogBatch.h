@@ -21,6 +21,7 @@ public:
     bool empty() const { return lines_ == 0; }
     size_t lines() const { return lines_; }
     bool fits(size_t n) const { return lines_ < kLines && bytes_ + n <= kBytes; }
+    bool halfFull() const { return lines_ >= kLines / 2 || bytes_ >= kBytes / 2; }
 
     // One whole line, its end included; the caller checked fits().
     void add(const char* line, size_t n)

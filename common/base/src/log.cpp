@@ -42,17 +42,30 @@ constexpr uint64_t kDefaultFileLimit = uint64_t{32} << 20;
 constexpr double kHoldSeconds = 0.010;
 constexpr uint64_t kLinesAtOnce = 32;
 
+// Locks: `mutex`, then `fileMutex` (never the reverse). The writer thread
+// writes a batch to the file holding `fileMutex` alone, so that a burst of
+// lines goes on being stamped and held while the last of it is written.
 struct ModuleLog {
     std::atomic<int> open{0}; // read without the mutex; set last by log_Open
-    std::mutex mutex;         // guards everything below
+    std::mutex mutex;         // guards everything below but what fileMutex does
     double start = 0.0;
     LogCallback callback;
-    std::function<void()> flushCallback;
+    std::function<void()> flushCallback; // set under both locks
+    std::FILE* echo = nullptr;           // set under both locks
+    // Guards `file`, `writing`'s lines and the lost counts. Whoever writes
+    // takes it before `mutex` is let go of, so the file gets the batches in
+    // the order they were held.
+    std::mutex fileMutex;
     tb::log::detail::LogFile file;
     // Lines held back for the file, and the clock of the last write and of
     // the first line held. The writer thread waits on `held` for lines and
-    // writes them once kHoldSeconds passed.
-    tb::log::detail::LogBatch batch;
+    // writes them once kHoldSeconds passed, or at once when the batch is
+    // full. `batch` fills while the writer writes `writing`, the other one.
+    tb::log::detail::LogBatch buffers[2];
+    tb::log::detail::LogBatch* batch = &buffers[0];
+    std::atomic<tb::log::detail::LogBatch*> writing{&buffers[1]};
+    // Set when the writer thread is to write `batch` without waiting longer.
+    bool handOver = false;
     double lastLine = -1.0;
     uint64_t linesSinceQuiet = 0;
     double firstHeld = 0.0;
@@ -97,36 +110,53 @@ void writeHeldOnCrash()
 {
     ModuleLog& m = moduleLog();
     const int fd = m.file.descriptor();
-    const size_t n = m.batch.published();
-    struct stat st {};
-    if (fd < 0 || n == 0 || fstat(fd, &st) != 0)
-        return;
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = pwrite(fd, m.batch.data() + done, n - done, st.st_size + static_cast<off_t>(done));
-        if (w > 0)
-            done += static_cast<size_t>(w);
-        else if (w < 0 && errno == EINTR)
+    // The lines on their way to the file first (the writer empties them
+    // once written), then those held after them.
+    const tb::log::detail::LogBatch* out = m.writing.load(std::memory_order_acquire);
+    const tb::log::detail::LogBatch* in = out == &m.buffers[0] ? &m.buffers[1] : &m.buffers[0];
+    for (const tb::log::detail::LogBatch* b : {out, in}) {
+        const size_t n = b->published();
+        struct stat st {};
+        if (fd < 0 || n == 0 || fstat(fd, &st) != 0)
             continue;
-        else
-            return;
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = pwrite(fd, b->data() + done, n - done, st.st_size + static_cast<off_t>(done));
+            if (w > 0)
+                done += static_cast<size_t>(w);
+            else if (w < 0 && errno == EINTR)
+                continue;
+            else
+                return;
+        }
     }
 }
 
 void writeHeld(ModuleLog& m);
+void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b);
 
-// Writes held lines once they have waited kHoldSeconds; sleeps while none are held.
+// Writes held lines once they have waited kHoldSeconds, or a full batch at
+// once; sleeps while none are held. The file is written without `mutex`.
 void writerLoop(ModuleLog& m)
 {
     plat::setCurrentThreadName("log writer");
     std::unique_lock lk(m.mutex);
     for (;;) {
-        m.held.wait(lk, [&m] { return !m.batch.empty(); });
+        m.held.wait(lk, [&m] { return !m.batch->empty(); });
         const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
-        if (wait > 0.0)
+        if (wait > 0.0 && !m.handOver) {
             m.held.wait_for(lk, std::chrono::duration<double>(wait));
-        else
-            writeHeld(m);
+            continue;
+        }
+        m.handOver = false;
+        std::unique_lock fileLock(m.fileMutex);
+        tb::log::detail::LogBatch* out = m.batch;
+        m.batch = m.writing.load(std::memory_order_relaxed);
+        m.writing.store(out, std::memory_order_release);
+        lk.unlock();
+        writeBatch(m, *out);
+        fileLock.unlock();
+        lk.lock();
     }
 }
 
@@ -156,16 +186,21 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
     writeHeld(m);
     m.start = tb::syo::clockSeconds();
     m.callback = std::move(callback);
-    m.file.close();
-    m.file.setLimit(m.fileLimit);
-    if (!path.empty() && m.file.open(path))
+    bool opened = false;
+    {
+        std::lock_guard fileLock(m.fileMutex);
+        m.file.close();
+        m.file.setLimit(m.fileLimit);
+        opened = !path.empty() && m.file.open(path);
+        m.lostLines = 0;
+        m.lostBytes = 0;
+    }
+    if (opened)
         startWriter(m);
     m.lastLine = -1.0;
     m.linesSinceQuiet = 0;
     m.last.clear();
     m.repeats = 0;
-    m.lostLines = 0;
-    m.lostBytes = 0;
     m.open.store(1, std::memory_order_release);
     return true;
 }
@@ -176,6 +211,7 @@ void log_SetFileLimit(uint64_t bytes)
     std::lock_guard lk(m.mutex);
     writeHeld(m);
     m.fileLimit = bytes;
+    std::lock_guard fileLock(m.fileMutex);
     m.file.setLimit(bytes);
 }
 
@@ -204,14 +240,36 @@ bool writeLostNote(ModuleLog& m, double now)
     return true;
 }
 
-// Under the mutex: the held lines go to the file, each write as many whole
-// lines as the file takes before it rolls over. Lines the file cannot take
-// are counted as lost, as each would have been on its own.
+// Each line of `b` without its "\r", and the stream flushed.
+void echoBatch(std::FILE* stream, const tb::log::detail::LogBatch& b)
+{
+    for (size_t i = 0; i < b.lines(); ++i) {
+        const size_t n = b.end(i) - b.begin(i);
+        std::fwrite(b.data() + b.begin(i), 1, n - 2, stream);
+        std::fputc('\n', stream);
+    }
+    std::fflush(stream);
+}
+
+// Under the mutex: the held lines go to the file after those the writer
+// thread is writing.
 void writeHeld(ModuleLog& m)
 {
-    tb::log::detail::LogBatch& b = m.batch;
+    if (m.batch->empty())
+        return;
+    std::lock_guard fileLock(m.fileMutex);
+    writeBatch(m, *m.batch);
+}
+
+// Under fileMutex: the lines of `b` go to the file, each write as many whole
+// lines as the file takes before it rolls over. Lines the file cannot take
+// are counted as lost, as each would have been on its own.
+void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
+{
     if (b.empty())
         return;
+    if (m.echo)
+        echoBatch(m.echo, b);
     if (m.flushCallback)
         m.flushCallback();
     if (!m.file.isOpen()) {
@@ -245,19 +303,24 @@ void writeFile(ModuleLog& m, double now, bool error)
         return;
     }
     m.line.append("\r\n");
-    if (!m.batch.fits(m.line.size()))
+    if (!m.batch->fits(m.line.size()))
         writeHeld(m);
     if (now - m.lastLine >= kHoldSeconds)
         m.linesSinceQuiet = 0;
     m.lastLine = now;
-    const bool atOnce = ++m.linesSinceQuiet <= kLinesAtOnce && m.batch.empty();
-    if (m.batch.empty())
+    const bool atOnce = ++m.linesSinceQuiet <= kLinesAtOnce && m.batch->empty();
+    if (m.batch->empty())
         m.firstHeld = now;
-    m.batch.add(m.line.c_str(), m.line.size());
-    if (atOnce || error || !m.writerStarted)
+    m.batch->add(m.line.c_str(), m.line.size());
+    if (atOnce || error || !m.writerStarted) {
         writeHeld(m);
-    else if (m.batch.lines() == 1)
+    } else if (m.batch->lines() == 1) {
         m.held.notify_one();
+    } else if (!m.handOver && m.batch->halfFull()) {
+        // Half full: the writer takes it now, while the other half fills.
+        m.handOver = true;
+        m.held.notify_one();
+    }
 }
 
 // Under the mutex: stamps `text` and gives it to the callback and the file.
@@ -269,6 +332,10 @@ void writeOut(ModuleLog& m, const char* text, double now)
     m.line.append(text);
     if (m.callback)
         m.callback(m.line.c_str());
+    if (m.echo && !m.file.isOpen()) {
+        std::fputs(m.line.c_str(), m.echo);
+        std::fputc('\n', m.echo);
+    }
     writeFile(m, now, std::strncmp(text, "[ERROR]", 7) == 0);
 }
 
@@ -293,10 +360,21 @@ void log_SetCallback(LogCallback callback)
     m.callback = std::move(callback);
 }
 
+void log_SetEcho(std::FILE* stream)
+{
+    ModuleLog& m = moduleLog();
+    std::lock_guard lk(m.mutex);
+    writeHeld(m);
+    std::lock_guard fileLock(m.fileMutex);
+    m.echo = stream;
+}
+
 void log_SetFlushCallback(std::function<void()> flush)
 {
     ModuleLog& m = moduleLog();
     std::lock_guard lk(m.mutex);
+    // The writer thread calls it holding fileMutex alone.
+    std::lock_guard fileLock(m.fileMutex);
     m.flushCallback = std::move(flush);
 }
 

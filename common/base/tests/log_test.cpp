@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -402,6 +405,56 @@ TEST(ModuleLog, ABurstOfLinesCostsFewWritesAndReachesTheFileOnItsOwn)
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("held\r\n"), std::string::npos);
     EXPECT_NE(text.find("[ERROR] went wrong\r\n"), std::string::npos);
+}
+
+namespace {
+
+std::string streamText(std::FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+} // namespace
+
+TEST(ModuleLog, TheEchoGetsTheFilesLinesInTheirOrderEachWithAPlainLineEnd)
+{
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    {
+        LogCapture cap("echo");
+        log_SetEcho(echo);
+        // Several batches' worth, handed to the writer thread while the
+        // next lines are held, with errors written at once among them.
+        for (int i = 0; i < 5000; ++i) {
+            if (i % 1000 == 999)
+                log_PrintError("cue %d failed", i);
+            else
+                log_Print("cue %d opened", i);
+        }
+        std::vector<std::string> lines;
+        ASSERT_TRUE(cap.fileLines(lines));
+        ASSERT_EQ(lines.size(), 5000u);
+        std::string expected;
+        for (const std::string& l : lines)
+            expected += l + "\n";
+        EXPECT_EQ(streamText(echo), expected);
+        log_SetEcho(nullptr);
+    }
+    // Without a file, each line goes out as it is logged.
+    std::FILE* alone = std::tmpfile();
+    ASSERT_NE(alone, nullptr);
+    log_Open({}, {});
+    log_SetEcho(alone);
+    log_Print("no file");
+    EXPECT_NE(streamText(alone).find(" no file\n"), std::string::npos);
+    log_SetEcho(nullptr);
+    std::fclose(alone);
+    std::fclose(echo);
 }
 
 TEST(ModuleLogDeathTest, LinesHeldBackReachTheFileWhenTheProgramCrashes)

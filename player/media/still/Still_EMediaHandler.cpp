@@ -91,7 +91,7 @@ bool Still_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::
     ok("A STILL!");
 
     StillGeometry g;
-    if (!probeStill(*this, path, ext, g))
+    if (!probe(path, ext, g))
         return false;
     log("%dx%d bpp=%d", g.width, g.height, g.bits);
     info.width = g.width;
@@ -101,6 +101,39 @@ bool Still_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::
     info.fps = kFrameRate;
     info.decoder = shortName();
     return true;
+}
+
+bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g)
+{
+    {
+        std::lock_guard<std::mutex> lock(probedLock);
+        const auto it = batch ? probed.find(path.native()) : probed.end();
+        if (it != probed.end()) {
+            g = it->second;
+            return true;
+        }
+    }
+    // A file that cannot be read is read (and its fault logged) again for
+    // every cue of it, as outside a batch.
+    if (!probeStill(*this, path, format, g))
+        return false;
+    std::lock_guard<std::mutex> lock(probedLock);
+    if (batch)
+        probed.emplace(path.native(), g);
+    return true;
+}
+
+void Still_EMediaHandler::OnLoadsBegin()
+{
+    std::lock_guard<std::mutex> lock(probedLock);
+    batch = true;
+}
+
+void Still_EMediaHandler::OnLoadsEnd()
+{
+    std::lock_guard<std::mutex> lock(probedLock);
+    batch = false;
+    probed = {};
 }
 
 bool Still_EMediaHandler::OnGLStart()

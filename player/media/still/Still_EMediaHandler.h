@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace tb::glsl {
@@ -181,6 +183,8 @@ public:
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;
     bool OnGLStart() override;
     void OnGLFinish() override;
+    void OnLoadsBegin() override;
+    void OnLoadsEnd() override;
     size_t GetMediaCount() const override { return mediaCount(); }
     orx::EMedia* GetMedia(size_t index) const override { return mediaAt(index); }
 
@@ -199,6 +203,18 @@ public:
     const std::shared_ptr<StillDecoders> decoders = std::make_shared<StillDecoders>();
     // The tile side of the stills made from now on; only a test changes it.
     int tile_side = kStillTileSide;
+
+private:
+    // The file's geometry from its header, or as read for an earlier cue
+    // of the same file in this batch of loads; false as probeStill.
+    bool probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g);
+
+    // While a batch of loads runs, the geometry of each file probed: a show
+    // of many cues of one picture reads its header once, not per cue.
+    // Probes run on any thread; `probedLock` is a leaf.
+    std::mutex probedLock;
+    bool batch = false;                                        // guarded by probedLock
+    std::unordered_map<std::string, StillGeometry> probed;     // guarded by probedLock
 };
 
 } // namespace mh

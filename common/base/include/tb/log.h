@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -27,6 +28,11 @@ using LogCallback = std::function<void(const char*)>;
 // A later call replaces the callback and the file. Always true.
 bool log_Open(const std::filesystem::path& path, LogCallback callback);
 void log_SetCallback(LogCallback callback);
+// Every stamped line also goes to `stream` (standard output, say), with a
+// line end, when it goes to the file: the lines of a burst leave together,
+// from the log's writer thread, so a thread logging much does not wait for
+// the stream. Without a file each line goes at once. Null for none.
+void log_SetEcho(std::FILE* stream);
 // Runs, with the log's mutex held, whenever the lines given to the callback
 // so far are due out as the file's are (see log_Flush): a callback that
 // holds lines back itself (a buffered standard output) gives them out then.

@@ -120,4 +120,9 @@ bool StillEngine::logged(const std::string& line) const
     return lines.has(line);
 }
 
+size_t StillEngine::loggedTimes(const std::string& line) const
+{
+    return lines.count(line);
+}
+
 } // namespace stilltest

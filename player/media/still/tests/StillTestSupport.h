@@ -47,6 +47,7 @@ public:
     void frame();
     std::vector<Event> takeEvents();
     bool logged(const std::string& line) const;
+    size_t loggedTimes(const std::string& line) const;
 
     mediatest::FakeMediaEngine engine;
     mh::Still_EMediaHandler* still = nullptr;

@@ -154,6 +154,30 @@ TEST_F(StillTest, AFileItCannotReadOrSizeMakesNoObject)
     EXPECT_EQ(still->GetMediaCount(), 0u);
 }
 
+TEST_F(StillTest, ABatchOfLoadsReadsAFileHeaderOnceAndTheNextBatchReadsItAgain)
+{
+    const auto shared = folder() / "shared.png";
+    const auto info = [&] {
+        orx::MediaFileInfo i;
+        return still->OnGetFileInfo(shared, i) ? i.bpp : -1;
+    };
+    const auto replaceWith = [&](const char* name) {
+        std::filesystem::copy_file(file(name), shared, std::filesystem::copy_options::overwrite_existing);
+    };
+    engine.mediaManager.beginLoads();
+    // A file that cannot be read is tried again for the next cue.
+    EXPECT_EQ(info(), -1);
+    replaceWith("rgba.png");
+    EXPECT_EQ(info(), 32);
+    // A cue of the same file in the batch takes what the first read, and
+    // logs it as its own probe would.
+    replaceWith("deep64.png");
+    EXPECT_EQ(info(), 32);
+    EXPECT_EQ(loggedTimes("Still_EMediaHandler : 4x2 bpp=32"), 2u);
+    engine.mediaManager.endLoads();
+    EXPECT_EQ(info(), 64);
+}
+
 TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
 {
     std::ifstream in(file("small.JPG"), std::ios::binary);
