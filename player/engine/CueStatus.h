@@ -1,6 +1,9 @@
 // The engine's current cue, as the status report and the remote-control
 // outputs show it.
 #pragma once
+#include "tb/syo/Stopwatch.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +17,11 @@ struct CueStatus {
     std::string status; // "play", "pause" or "stop"; empty right after playItem
     std::string type;
     std::string uid;
-    float time = 0;          // seconds
+    float time = 0;          // seconds; read through timeNow
+    // Non-zero while the cue's time runs by the clock and frames that would
+    // bring `time` up to date may not come (its media stands still): the
+    // clock reading at its time 0.
+    double clockOrigin = 0;
     int32_t frameIndex = 0;
     float length = 0;        // seconds
     float audioLevel = 0;    // percent
@@ -27,6 +34,15 @@ struct CueStatus {
     std::string targetPath;
     std::string targetName;
 
+    // The cue's time as of now, which is the frame's unless the clock runs it.
+    float timeNow() const
+    {
+        if (clockOrigin == 0)
+            return time;
+        const double t = tb::syo::clockSeconds() - clockOrigin;
+        return static_cast<float>(length > 0 ? std::min(t, static_cast<double>(length)) : t);
+    }
+
     // Every text emptied (keeping its storage), every number 0.
     void clear()
     {
@@ -34,6 +50,7 @@ struct CueStatus {
         type.clear();
         uid.clear();
         time = 0;
+        clockOrigin = 0;
         frameIndex = 0;
         length = 0;
         audioLevel = 0;

@@ -227,6 +227,9 @@ private:
     void releaseGLObjects();
     // After a frame's draws: whether the next frame has work without a wake.
     bool framesDueUnwoken(bool stale, size_t presented) const;
+    // Seconds until a media of frameMedia changes by itself: 0 when one
+    // does not stand still, infinity when none changes by its clock.
+    double ownChangeIn() const;
     // Remakes the composition when the size changed, with a log line; true then.
     bool resizeComposition(SpaceSize size);
     // Takes this frame's layers into `composed`; true when the picture they

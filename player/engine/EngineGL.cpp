@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -160,11 +161,19 @@ void FrameLoop::wakeFrames()
     frameWaker.wake();
 }
 
+std::chrono::steady_clock::time_point FrameLoop::idleLimitFrom(double seconds)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!(seconds < std::chrono::duration<double>(kIdleLimit).count()))
+        return now + kIdleLimit;
+    return now + std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 void FrameLoop::waitForWork()
 {
     idleWaits.fetch_add(1, std::memory_order_relaxed);
     waiting.store(true);
-    plat::waitMessage(std::chrono::steady_clock::now() + kIdleLimit);
+    plat::waitMessage(idleUntil);
     waiting.store(false);
     // Taking the window events in marks the exposed outputs' pictures lost,
     // for the next frame to draw again; nothing else is posted to this
@@ -180,10 +189,11 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     // started, what a new picture or a draw leads to.
     if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0)
         return true;
-    // What moves by itself: media that play, start, fade, load or unload,
-    // the moving bars, a cue's play on its way, removed cues' media.
-    if (!frameMedia.empty() || showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
-        !mediaPart.playingOrphans.empty())
+    // What moves by itself: media that play (but stand still), start, fade,
+    // load or unload, the moving bars, a cue's play on its way, removed
+    // cues' media.
+    if (showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
+        !mediaPart.playingOrphans.empty() || ownChangeIn() <= 0)
         return true;
     // What is retried each frame until it succeeds: handlers' and
     // calibrations' GL starts, an output's window on its way.
@@ -206,6 +216,17 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
         const std::shared_ptr<Window> window = windowManager->find(out->name);
         return !window || !window->hglrc;
     });
+}
+
+double Engine::ownChangeIn() const
+{
+    double soonest = std::numeric_limits<double>::infinity();
+    for (const EMedia* m : frameMedia) {
+        if (!m->standsStill())
+            return 0;
+        soonest = std::min(soonest, m->secondsToOwnChange());
+    }
+    return soonest;
 }
 
 bool Engine::gl_OnCreate()
@@ -431,6 +452,8 @@ bool Engine::gl_OnIterate(double t)
     // frame waits out the rest of a display period itself, rather than
     // spinning.
     framesDue = framesDueUnwoken(stale, presented);
+    if (!framesDue)
+        idleUntil = idleLimitFrom(ownChangeIn());
     // What the messages changed may show or hide windows: the main thread,
     // which may be sleeping, looks.
     if (frameMessages > 0 && windowManager)

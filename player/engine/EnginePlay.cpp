@@ -340,6 +340,7 @@ void Engine::playlistTick()
             continue;
         rec.status.assign(m->IsPaused() ? "pause" : "play");
         rec.time = static_cast<float>(m->GetTime());
+        rec.clockOrigin = m->standsStill() && !m->IsPaused() ? tb::syo::clockSeconds() - m->GetTime() : 0;
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
@@ -349,6 +350,7 @@ void Engine::playlistTick()
         // Its play is on its way: what runs now is about to give way to it.
         rec.status.assign("play");
         rec.time = 0;
+        rec.clockOrigin = 0;
         rec.frameIndex = 0;
         reported = asked;
     }

@@ -23,7 +23,7 @@ nlohmann::json cueJson(const CueReport& r)
     j["status"] = current ? c.status : std::string("stop");
     j["cue_uid"] = c.uid;
     j["cue_type"] = c.type;
-    j["cue_time"] = current ? static_cast<double>(c.time) : 0.0;
+    j["cue_time"] = current ? static_cast<double>(c.timeNow()) : 0.0;
     j["cue_frameindex"] = current ? c.frameIndex : 0;
     j["cue_length"] = static_cast<double>(c.length);
     j["audio_level"] = r.audioLevel;

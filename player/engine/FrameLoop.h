@@ -26,6 +26,7 @@
 #include "tb/syo/Stopwatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -151,8 +152,13 @@ struct FrameLoop {
     // no wake: its frame looks at them before it waits.
     void wakeFrames();
     // GL thread: sleeps until woken, until an output's window has X events
-    // (an exposure), or until the idle limit; then takes those events in.
+    // (an exposure), or until `idleUntil`; then takes those events in.
     void waitForWork();
+    // The idle limit, or `seconds` from now where that comes first.
+    static std::chrono::steady_clock::time_point idleLimitFrom(double seconds);
+    // When a loop waiting for work runs a frame all the same: the idle limit,
+    // or sooner where a media standing still changes by its clock.
+    std::chrono::steady_clock::time_point idleUntil;
     std::mutex wakerMutex;         // leaf; guards frameWaker
     plat::ThreadWaker frameWaker;  // the GL thread's, set as it starts
     // A wake was given since the frame loop last looked: later ones are

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -397,6 +398,32 @@ bool EMedia::GLTick(const MediaTick* tick)
     return OnGLUpdate(tick);
 }
 
+bool EMedia::standsStill() const
+{
+    if (play_state.load() != kPlaying || unload_state.load() != kLoaded || (flags.load() & kGLStarted) == 0 ||
+        fading_out != 0 || handover || needsFrames())
+        return false;
+    std::lock_guard lk(mtx);
+    return !fade.running();
+}
+
+double EMedia::secondsToOwnChange() const
+{
+    if (IsPaused())
+        return std::numeric_limits<double>::infinity();
+    double f;
+    {
+        std::lock_guard lk(mtx);
+        f = secondsOf(cue.fade_out);
+    }
+    // Past the end the worker (or the tick) ends the play or wraps it.
+    double left = GetDuration() - GetTime();
+    // GLTick marks the near end once the fade-out reaches the end.
+    if (f > 0 && !loop && near_end == 0)
+        left -= f;
+    return std::max(left, 0.0);
+}
+
 void EMedia::PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param)
 {
     std::lock_guard lk(post_mtx);
@@ -499,6 +526,15 @@ void EMedia::nudgeWorker()
 void EMedia::waitForNudge(uint64_t seen, std::chrono::steady_clock::time_point until)
 {
     PlayWorkers::get().waitUntil(until, [&] { return worker_nudges.load() != seen; });
+}
+
+void EMedia::waitForWorkerTurn(uint64_t seen)
+{
+    // As often as the overlay audio's ring needs a packet while it sounds.
+    constexpr auto kAudioTurn = std::chrono::milliseconds(5);
+    constexpr auto kQuietTurn = std::chrono::milliseconds(250);
+    const auto turn = audio_open && !paused ? kAudioTurn : kQuietTurn;
+    waitForNudge(seen, std::chrono::steady_clock::now() + turn);
 }
 
 } // namespace orx

@@ -112,6 +112,13 @@ public:
     // Work a kind does on the GL thread while it neither plays nor fades
     // (a picture still decoding or uploading); such an object is ticked.
     virtual bool busyAtRest() const { return false; }
+    // GL thread. Whether what the object draws, or its GL tick, may change
+    // by itself from one frame to the next while it plays. A kind answers
+    // false only while nothing of it moves but what wakes the engine anyway
+    // (a worker's event, a stop, a pause, a seek, an edit), and while its
+    // time runs by the clock from play_origin (held while paused): the
+    // engine then runs no frames for it (see standsStill).
+    virtual bool needsFrames() const { return true; }
     // GL thread. The engine expects to play this object soon (it is the
     // next cue of one that started): a kind whose start waits for work (a
     // still's decode) may do that work now and keep its result while it
@@ -167,6 +174,17 @@ public:
         return handler && unload_state.load() == kLoaded && (flags.load() & kGLStarted) != 0 &&
                (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() && !busyAtRest();
     }
+
+    // GL thread: the object plays and shows what it showed last frame, and
+    // will until something wakes the engine or secondsToOwnChange pass: a
+    // kind that needs no frames, on its textures, not fading, not handing
+    // over, not on its way out.
+    bool standsStill() const;
+    // GL thread, of an object that stands still: the seconds until its own
+    // clock brings a change that nothing else announces (its end, or the
+    // moment the next cue may start ahead of its fade-out); infinity while
+    // paused; never below 0.
+    double secondsToOwnChange() const;
 
     // --- guarded fields (any thread) ---
     void setCueOptions(const CueOptions& options);
@@ -224,6 +242,11 @@ public:
     uint64_t nudges() const { return worker_nudges.load(); }
     // Play worker: until a nudge after `seen` or until `until`.
     void waitForNudge(uint64_t seen, std::chrono::steady_clock::time_point until);
+    // Play worker of a kind whose worker waits for room (a frame taken from
+    // its queue, a seek, a stop, a resume, each of which nudges it): until a
+    // nudge after `seen`, or until the overlay audio wants its next packet,
+    // or at the latest a quiet turn (an overlay file copied in meanwhile).
+    void waitForWorkerTurn(uint64_t seen);
 
     // Handler's reap: closes the overlay audio (after the worker ended).
     void closeOverlayAudio();

@@ -99,7 +99,7 @@ size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity)
         const CueStatus& s = show.cueStatus;
         index = s.cueIndex + 1;
         frame = s.frameIndex;
-        time = s.time;
+        time = s.timeNow();
         length = s.length;
         state = s.status == "play" ? 1 : s.status == "pause" ? 2 : 0;
     }

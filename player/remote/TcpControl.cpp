@@ -114,7 +114,7 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
                 status = s.status;
                 index = s.cueIndex;
                 frame = s.frameIndex;
-                time = s.time;
+                time = s.timeNow();
                 length = s.length;
                 fps = s.fps;
             }

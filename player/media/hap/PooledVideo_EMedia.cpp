@@ -14,7 +14,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace mh {
 
@@ -122,6 +121,11 @@ bool PooledVideo_EMedia::IsPaused() const
     return play_state == kPlaying && !(media && media->has(Media::audible));
 }
 
+bool PooledVideo_EMedia::needsFrames() const
+{
+    return !(paused && !first_frame_pending && media && !media->has(Media::audible));
+}
+
 bool PooledVideo_EMedia::SetAudioLevel(double percent)
 {
     audio_level = percent;
@@ -136,6 +140,7 @@ void PooledVideo_EMedia::Seek(double seconds)
         pause_clock = seconds;
     seek_time = seconds;
     seek_pending = true;
+    nudgeWorker();
 }
 
 bool PooledVideo_EMedia::OnPause(bool pause)
@@ -152,6 +157,7 @@ bool PooledVideo_EMedia::OnPause(bool pause)
         if (started && !first_frame_pending)
             setDemuxFlags(Media::decode | Media::audible, true);
     }
+    nudgeWorker();
     return !(media && media->has(Media::audible));
 }
 
@@ -323,6 +329,9 @@ bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, d
 {
     VideoSlot* slot = nullptr;
     while (media->has(Media::decode) && !seek_pending && play_state == kPlaying) {
+        // A full pool waits for the GL step to take a frame out of it: a
+        // paused cue's pool stays full until its resume, seek or stop.
+        const uint64_t seen = nudges();
         slot = frames.Acquire([](VideoSlot& f) {
             f.state = 0;
             f.size = 0;
@@ -330,7 +339,7 @@ bool PooledVideo_EMedia::decodePacket(const uint8_t* data, int size, double t, d
         });
         if (slot)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForWorkerTurn(seen);
         workerTick();
     }
     const double at = loop_base + t;
@@ -395,9 +404,10 @@ bool PooledVideo_EMedia::drainPool()
 {
     eof_reached = true;
     while (play_state == kPlaying) {
+        const uint64_t seen = nudges();
         if (frames.countFree() == frames.items.size())
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForWorkerTurn(seen);
         workerTick();
         if (seek_pending)
             return true;
@@ -426,6 +436,7 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         first_frame_pending = false;
         startClock(paused ? pause_clock.load() : clock.load());
         audio_start_pending = true;
+        nudgeWorker();
     }
     if (!media->has(Media::audible))
         return true;
@@ -434,6 +445,8 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
 
     std::lock_guard lk(frames.mutex);
     VideoSlot* show = nullptr;
+    // A slot let go makes room for the worker, which may wait for it.
+    size_t freed = 0;
     for (VideoSlot& slot : frames.items) {
         if (!slot.in_use)
             continue;
@@ -441,6 +454,7 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         if (slot.state == 1) {
             if (expired) {
                 slot.in_use = 0;
+                ++freed;
                 ++late_frames;
                 continue;
             }
@@ -455,6 +469,7 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
             perf->add(perf->upload_time, watch.Elapsed());
             if (!uploaded) {
                 slot.in_use = 0;
+                ++freed;
                 ++bad_frames;
                 continue;
             }
@@ -464,6 +479,7 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
             continue;
         if (expired) {
             slot.in_use = 0;
+            ++freed;
             if (!slot.shown)
                 ++late_frames;
         } else if (slot.pts <= now) {
@@ -481,6 +497,8 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         texture_on_show = 0;
     }
     notePictureOnShow(show);
+    if (freed > 0)
+        nudgeWorker();
     frame_index = int(time * info.fps);
     return true;
 }

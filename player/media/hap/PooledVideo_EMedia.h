@@ -66,6 +66,9 @@ public:
     bool OnStop() override;
     bool OnPause(bool pause) override;
     bool IsPaused() const override;
+    // Paused once its first frame is up, the GL step leaves the picture as
+    // it is until a resume, seek or stop, which wake the engine.
+    bool needsFrames() const override;
     void Seek(double seconds) override;
     bool SetAudioLevel(double percent) override;
     double GetAudioLevel() const override { return audio_level; }

@@ -27,6 +27,9 @@ public:
     bool OnPlay() override;
     bool OnStop() override;
     bool OnPause(bool pause) override;
+    // It draws nothing; its end, which the tick finds, comes when its clock
+    // says (secondsToOwnChange).
+    bool needsFrames() const override { return false; }
     void Seek(double seconds) override;
     bool SetAudioLevel(double percent) override;
     double GetAudioLevel() const override { return 100; }

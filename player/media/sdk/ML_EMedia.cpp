@@ -197,6 +197,7 @@ bool ML_EMedia::OnStop()
 bool ML_EMedia::OnPause(bool pause)
 {
     paused = pause;
+    nudgeWorker();
     return pause;
 }
 
@@ -205,6 +206,7 @@ void ML_EMedia::Seek(double seconds)
     seek_time = seconds;
     seek_pending = true;
     clock_set = false;
+    nudgeWorker();
 }
 
 void ML_EMedia::playWorker()
@@ -292,6 +294,9 @@ void ML_EMedia::setPreviewVolume()
 bool ML_EMedia::queueFrame(IFrame* frame)
 {
     for (;;) {
+        // A full queue waits for the GL step to take a frame: a paused
+        // cue's queue stays full until its resume, seek or stop.
+        const uint64_t seen = nudges();
         if (play_state != kPlaying || seek_pending) {
             frame->Release();
             return false;
@@ -307,7 +312,7 @@ bool ML_EMedia::queueFrame(IFrame* frame)
                 return true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForWorkerTurn(seen);
         if (start_audio.exchange(false))
             OnWorkerEvent(kWorkerStartAudio);
         OnWorkerEvent(kWorkerTick);
@@ -348,6 +353,7 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
         prebuffering = false;
         start_audio = true;
         pictureChanged();
+        nudgeWorker();
     }
     if (paused)
         return nullptr;
@@ -362,6 +368,7 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
             frames.pop_front();
             front->Release();
             noTime = true;
+            nudgeWorker();
             return nullptr;
         }
         const double at = double(time.start) / kSdkTicksPerSecond;
@@ -381,6 +388,8 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
                 continue;
             }
         }
+        // Room for the worker, which may wait for it.
+        nudgeWorker();
         return front;
     }
     return nullptr;
@@ -420,6 +429,7 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
             uint8_t playing = kPlaying;
             play_state.compare_exchange_strong(playing, kStopAsked);
         }
+        nudgeWorker();
     }
 
     VideoData vd{};

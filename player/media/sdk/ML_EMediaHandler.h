@@ -59,6 +59,9 @@ public:
     bool OnPlay() override;
     bool OnStop() override;
     bool OnPause(bool pause) override;
+    // Paused once its queue was first full, the GL step takes no frame until
+    // a resume, seek or stop, which wake the engine.
+    bool needsFrames() const override { return !(paused && !prebuffering); }
     void Seek(double seconds) override;
     double GetAudioLevel() const override { return audio_level; }
     double GetDuration() const override { return sdk_duration; }

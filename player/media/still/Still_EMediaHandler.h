@@ -55,6 +55,10 @@ public:
     // While its picture is on its way, or held with no one wanting it, it
     // takes ticks.
     bool busyAtRest() const override;
+    // Once its picture is on its textures a playing still shows it unchanged
+    // to the end: its worker's end event, and every change of its clock,
+    // reach the engine without a frame.
+    bool needsFrames() const override { return !picture_ready; }
     void prepare(bool ahead) override;
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.

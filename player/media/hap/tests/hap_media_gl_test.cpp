@@ -108,6 +108,25 @@ std::vector<uint8_t> reference(const fs::path& clipPath)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The times the play workers of this process gave up their processor to
+// wait: a worker that polls does so once a turn.
+uint64_t playWorkerWaits()
+{
+    uint64_t total = 0;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "play-worker")
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
+    return total;
+}
+
 class HapMediaGL : public mediatest::MediaGLFixture<mh::HAP_EMediaHandler> {
 protected:
     mh::HAP_EMedia* load(const fs::path& path)
@@ -326,6 +345,38 @@ TEST_F(HapMediaGL, FramesTheDecoderRefusesAreDroppedAndTheClipStillEnds)
     ASSERT_TRUE(good->Play(0));
     EXPECT_TRUE(framesUntil([&] { return good->GetTexture() != 0; }));
     good->stopNow();
+}
+
+// A paused clip's worker, its pool full, waits for what it needs (a frame
+// taken, a seek, the resume, a stop) instead of looking every millisecond;
+// the picture stands still meanwhile, and the resume plays the clip on to
+// its end.
+TEST_F(HapMediaGL, APausedClipsWorkerWaitsAndItsPictureStandsStillUntilTheResume)
+{
+    mh::HAP_EMedia* m = load(clip("hap1.mov"));
+    ASSERT_NE(m, nullptr);
+    const float white[4] = {1, 1, 1, 1};
+    int index = -1;
+    firstShown(m, white, &index);
+    ASSERT_TRUE(m->Pause(true));
+    frame();
+    EXPECT_TRUE(m->standsStill()) << "a paused clip needs no frames";
+    // Its pool fills; from then on the worker has nothing to do.
+    ASSERT_TRUE(framesUntil([&] { return m->frames.countFree() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t before = playWorkerWaits();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A quiet turn each quarter second at most; a poll would be some 500.
+    EXPECT_LE(playWorkerWaits() - before, 10u) << "the paused worker waits";
+
+    ASSERT_TRUE(m->Pause(false));
+    EXPECT_FALSE(m->standsStill()) << "a playing clip needs its frames";
+    bool ended = false;
+    EXPECT_TRUE(framesUntil([&] {
+        for (int code : takeEvents())
+            ended = ended || code == orx::EMedia::kEventEnded;
+        return ended;
+    }, std::chrono::seconds(10))) << "the resume plays the clip to its end";
 }
 
 } // namespace
