@@ -57,6 +57,9 @@ struct ModuleLog {
     // the order they were held.
     std::mutex fileMutex;
     tb::log::detail::LogFile file;
+    // Whether log_Open gave the log a file; `mutex`'s, where `file` (which
+    // the writer thread may roll over) is fileMutex's.
+    bool hasFile = false;
     // Lines held back for the file, and the clock of the last write and of
     // the first line held. The writer thread waits on `held` for lines and
     // writes them once kHoldSeconds passed, or at once when the batch is
@@ -195,6 +198,7 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
         m.lostLines = 0;
         m.lostBytes = 0;
     }
+    m.hasFile = opened;
     if (opened)
         startWriter(m);
     m.lastLine = -1.0;
@@ -297,7 +301,7 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 // file, which gets it now or within kHoldSeconds.
 void writeFile(ModuleLog& m, double now, bool error)
 {
-    if (!m.file.isOpen()) {
+    if (!m.hasFile) {
         if (m.flushCallback)
             m.flushCallback();
         return;
@@ -332,7 +336,7 @@ void writeOut(ModuleLog& m, const char* text, double now)
     m.line.append(text);
     if (m.callback)
         m.callback(m.line.c_str());
-    if (m.echo && !m.file.isOpen()) {
+    if (m.echo && !m.hasFile) {
         std::fputs(m.line.c_str(), m.echo);
         std::fputc('\n', m.echo);
     }
