@@ -94,6 +94,21 @@ struct GLThread {
 };
 
 GLThread* gl = nullptr;
+
+// Runs frames until the still's picture is on its textures; false when it
+// has not come within a minute (a bench that waits for ever measures
+// nothing).
+template <typename Frame>
+bool framesUntilReady(const mh::Still_EMedia& still, Frame frame)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!still.pictureReady()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        frame();
+    }
+    return true;
+}
 JpegFile* jpeg = nullptr;
 
 void BM_StillLoadAndUpload(benchmark::State& state)
@@ -104,10 +119,15 @@ void BM_StillLoadAndUpload(benchmark::State& state)
             state.SkipWithError("the still did not load");
             break;
         }
-        // The frames that follow take the decoded picture and upload it.
+        // A resting still holds no picture: the engine has one made as the
+        // still becomes the next to play, and the frames that follow take
+        // the decoded picture and upload it.
         auto* still = static_cast<mh::Still_EMedia*>(m);
-        while (!still->pictureReady())
-            gl->frame();
+        still->prepare(true);
+        if (!framesUntilReady(*still, [] { gl->frame(); })) {
+            state.SkipWithError("the picture did not come");
+            break;
+        }
         glFinish();
 
         state.PauseTiming();
@@ -186,7 +206,8 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
         auto last = std::chrono::steady_clock::now();
         loadCall = std::max(loadCall, std::chrono::duration<double>(last - t0).count());
         longest = std::max(longest, loadCall);
-        while (!m->pictureReady()) {
+        m->prepare(true);
+        const bool ready = framesUntilReady(*m, [&] {
             gl->frame();
             glFinish();
             const auto now = std::chrono::steady_clock::now();
@@ -195,6 +216,10 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
             total += period;
             ++frames;
             last = now;
+        });
+        if (!ready) {
+            state.SkipWithError("the picture did not come");
+            break;
         }
         state.PauseTiming();
         m->unload_state = orx::EMedia::kUnloadAsked;
