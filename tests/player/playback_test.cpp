@@ -82,16 +82,17 @@ TEST_F(Playback, StillPauseAndStillPlayInOrder)
     const uintptr_t out = output(pid);
     ASSERT_NE(out, 0u);
 
-    // What out0 shows, each change once, until the last picture.
+    // What out0 shows, each change once, until the last picture. (No
+    // screenshot while it watches: on a busy machine one takes longer than
+    // the pause cue shows.)
     std::vector<Colour> seen;
     waitFor([&] {
         const Colour now = colourOf(x11.pixel(out, 160, 120));
-        if (seen.empty() || seen.back() != now) {
+        if (seen.empty() || seen.back() != now)
             seen.push_back(now);
-            screenshot("show_" + std::to_string(seen.size()));
-        }
         return now == Colour::green;
     }, 30);
+    screenshot("show_end");
     std::erase(seen, Colour::other); // a frame caught mid-change
     const auto red_ = std::find(seen.begin(), seen.end(), Colour::red);
     const auto black = std::find(red_, seen.end(), Colour::black);

@@ -114,8 +114,7 @@ TEST(PreviewAudio, EachBeepReachesTheOutputWithinAFrameOfItsFlash)
     // when the machine lets it: on a busy machine a read can come after the
     // next beep has replaced one, or one callback comes late. Such a play
     // says nothing of the sync and is played again; a fault of the sync
-    // shows in every play. (In a full parallel test run three plays in a
-    // row have come late.)
+    // shows in every play.
     for (int attempt = 0; attempt < 6; ++attempt) {
         playFlashes(flashes, onsets, period);
         if (HasFatalFailure() || inSync())
