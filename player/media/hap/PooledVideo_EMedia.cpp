@@ -179,6 +179,7 @@ bool PooledVideo_EMedia::Method1_Play()
     play_state = kStarting;
     frames.Reset();
     first_frame_pending = true;
+    clock_settles = false;
     eof_reached = false;
     audio_start_pending = false;
     texture_on_show = 0;
@@ -435,6 +436,17 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
             setDemuxFlags(Media::decode | Media::audible, true);
         first_frame_pending = false;
         startClock(paused ? pause_clock.load() : clock.load());
+        clock_settles = !paused;
+        if (paused)
+            audio_start_pending = true;
+        nudgeWorker();
+    } else if (clock_settles && media->has(Media::audible)) {
+        // The first picture went up last turn. Its first draw may have
+        // taken long (a software renderer builds its programs then): the
+        // clock and the audio start from the picture on show, rather than
+        // drop the frames that would have come meanwhile.
+        clock_settles = false;
+        startClock(clock.load());
         audio_start_pending = true;
         nudgeWorker();
     }

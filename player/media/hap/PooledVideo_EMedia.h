@@ -81,6 +81,9 @@ public:
     std::unique_ptr<tb::ffmpeg::Media> media;
     tb::ffmpeg::stream::Video* video = nullptr;
     std::atomic<bool> first_frame_pending{false};
+    // GL thread: the clock starts again from the first picture once it is
+    // drawn, and the audio with it.
+    bool clock_settles = false;
     tb::syo::PList<VideoSlot> frames;
     size_t capacity = 0; // bytes of each slot's data
     double container_seconds = 0; // the file's duration as its container says; 0 when it says none

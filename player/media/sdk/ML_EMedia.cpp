@@ -397,6 +397,11 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
 
 bool ML_EMedia::OnGLUpdate(const orx::MediaTick*)
 {
+    // Once a stop is asked (the last frame shown asks it too), what the
+    // worker queued meanwhile (the reader gives the last frame again at the
+    // end) is not shown.
+    if (play_state.load() == kStopAsked)
+        return true;
     FrameTime due{};
     IFrame* frame = takeDueFrame(due);
     if (!frame)
@@ -416,38 +421,41 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
     } else if (av_props.vid.rate > 0 && now - (clock_origin + seconds) > 1.0 / av_props.vid.rate) {
         ++frames_late;
     }
-    if (ft.flags & kFrameLast) {
-        if (loop) {
-            OnLoop();
-            seek_time = 0;
-            // Set before the request: the worker reads it once it sees one.
-            seek_skip_audio = true;
-            seek_pending = true;
-            clock_set = false;
-        } else {
-            // Only a playing object ends here; a stop under way keeps its state.
-            uint8_t playing = kPlaying;
-            play_state.compare_exchange_strong(playing, kStopAsked);
-        }
-        nudgeWorker();
-    }
-
     VideoData vd{};
-    HRESULT hr = frame->FrameVideoGet(&vd);
-    if (failed(hr)) {
-        frame->Release();
-        return error("Cannot obtain data (err=%X)", sdkHex(hr));
+    const HRESULT hr = frame->FrameVideoGet(&vd);
+    if (!failed(hr)) {
+        if (texture.name && vd.width == texture.width && vd.height == texture.height) {
+            glActiveTexture(GL_TEXTURE0 + texture_unit);
+            texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
+            pictureChanged();
+        }
+        if (receiver)
+            receiver->ReceiverFramePut(frame, -1, "");
+        // Counted before the end below lets the worker go: its last line
+        // gives the count.
+        ++frames_shown;
     }
-    if (texture.name && vd.width == texture.width && vd.height == texture.height) {
-        glActiveTexture(GL_TEXTURE0 + texture_unit);
-        texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
-        pictureChanged();
-    }
-    if (receiver)
-        receiver->ReceiverFramePut(frame, -1, "");
     frame->Release();
-    ++frames_shown;
-    return true;
+    if (ft.flags & kFrameLast)
+        passEnded();
+    return failed(hr) ? error("Cannot obtain data (err=%X)", sdkHex(hr)) : true;
+}
+
+void ML_EMedia::passEnded()
+{
+    if (loop) {
+        OnLoop();
+        seek_time = 0;
+        // Set before the request: the worker reads it once it sees one.
+        seek_skip_audio = true;
+        seek_pending = true;
+        clock_set = false;
+    } else {
+        // Only a playing object ends here; a stop under way keeps its state.
+        uint8_t playing = kPlaying;
+        play_state.compare_exchange_strong(playing, kStopAsked);
+    }
+    nudgeWorker();
 }
 
 bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags)

@@ -112,6 +112,8 @@ private:
     // no time and was dropped.
     mfx::IFrame* pickDueFrame(mfx::FrameTime& due, bool& noTime);
     bool showFrame(mfx::IFrame* frame, const mfx::FrameTime& time);
+    // The clip's last frame went up: it loops or ends.
+    void passEnded();
     void releaseSdk();
 
     mutable std::mutex frames_lock; // leaf

@@ -249,32 +249,42 @@ TEST_F(HapMediaGL, FadesFadeEveryKind)
     }
 }
 
+// Also when the first picture takes long to draw (a software renderer
+// builds its programs then): the clock starts from the picture on show
+// rather than drop the frames that were due meanwhile.
 TEST_F(HapMediaGL, AClipShorterThanThePoolShowsEveryFrameBeforeItEnds)
 {
-    mh::HAP_EMedia* m = load(clip("short.mov"));
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->Play(0));
-    std::vector<int> shown;
-    bool ended = false;
-    size_t shownAtEnd = 0;
-    EXPECT_TRUE(framesUntil([&] {
-        if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps)))
-            shown.push_back(frameOf(m, kShortFps));
-        for (int code : takeEvents()) {
-            if (code == orx::EMedia::kEventEnded && !ended) {
-                ended = true;
-                shownAtEnd = shown.size();
+    for (const auto firstDraw : {std::chrono::milliseconds(0), std::chrono::milliseconds(700)}) {
+        SCOPED_TRACE("first draw of " + std::to_string(firstDraw.count()) + " ms");
+        mh::HAP_EMedia* m = load(clip("short.mov"));
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->Play(0));
+        std::vector<int> shown;
+        bool ended = false;
+        size_t shownAtEnd = 0;
+        EXPECT_TRUE(framesUntil([&] {
+            if (m->GetTexture() && (shown.empty() || shown.back() != frameOf(m, kShortFps))) {
+                shown.push_back(frameOf(m, kShortFps));
+                if (shown.size() == 1)
+                    std::this_thread::sleep_for(firstDraw);
             }
-        }
-        return ended;
-    }));
-    std::vector<int> all(15);
-    for (int i = 0; i < 15; ++i)
-        all[size_t(i)] = i;
-    EXPECT_EQ(shown, all);
-    EXPECT_EQ(shownAtEnd, 15u);
-    EXPECT_EQ(m->shown_frames, 15u);
-    EXPECT_EQ(m->late_frames, 0u);
+            for (int code : takeEvents()) {
+                if (code == orx::EMedia::kEventEnded && !ended) {
+                    ended = true;
+                    shownAtEnd = shown.size();
+                }
+            }
+            return ended;
+        }));
+        std::vector<int> all(15);
+        for (int i = 0; i < 15; ++i)
+            all[size_t(i)] = i;
+        EXPECT_EQ(shown, all);
+        EXPECT_EQ(shownAtEnd, 15u);
+        EXPECT_EQ(m->shown_frames, 15u);
+        EXPECT_EQ(m->late_frames, 0u);
+        m->stopNow();
+    }
 }
 
 TEST_F(HapMediaGL, ThePictureIsReportedChangedExactlyWhenAnotherFrameShows)

@@ -174,6 +174,9 @@ TEST_F(SdkGL, PlaysToTheEndAndReportsIt)
     EXPECT_GE(took, 1.8); // shown on the media clock, not as fast as frames come
     EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
     EXPECT_EQ(m->queued(), 0u);
+    // The worker's last line counts the last frame too, which the GL thread
+    // showed as it let the worker end.
+    EXPECT_TRUE(loggedContaining("Frames shown " + std::to_string(m->frames_shown.load()) + ","));
 }
 
 TEST_F(SdkGL, LoopWrapsToTheStartWithoutEnding)
