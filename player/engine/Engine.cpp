@@ -244,14 +244,14 @@ bool Engine::saveProject()
     std::lock_guard saving(show.saveMutex);
     std::filesystem::path file;
     {
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         file = show.projectFilePath;
     }
     tb::log::Obj::ScopeLog scope(&show.project, "SaveToFile(%s)", file.string().c_str());
     std::string text;
     bool prepared = false;
     {
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         prepared = show.project.prepareSave(file, text);
     }
     if (!prepared || !show.project.writeSave(file, text)) {

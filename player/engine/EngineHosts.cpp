@@ -115,7 +115,7 @@ PerfSample Engine::takePerformance(PerfCursor& cursor)
     }
     cursor.idleWaits = idleWaits.load();
     std::map<std::string, std::array<uint64_t, 4>> seen;
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     mediaPart.list.forEach([&](EMedia* m) {
         if (m->play_state.load() != EMedia::kPlaying)
             return;

@@ -45,7 +45,7 @@ nlohmann::json Engine::getCueStatusJson()
 {
     CueReport r;
     {
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         r.cue = show.cueStatus;
         r.selUid = show.cueSelUid;
         r.onHoldUid = show.cueOnHoldUid;
@@ -59,7 +59,7 @@ nlohmann::json Engine::getStatusJson()
     CueReport r;
     std::string message, info;
     {
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         r.cue = show.cueStatus;
         r.selUid = show.cueSelUid;
         r.onHoldUid = show.cueOnHoldUid;

@@ -99,11 +99,17 @@ private:
 
 class ShowLock {
 public:
+    // A look at the show that changes nothing of it lets go without waking
+    // the frame loop: a client polling the status or a playlist would
+    // otherwise run a frame for each of its requests.
+    enum Reading { kReadOnly };
+
     explicit ShowLock(ShowState& show) : show(show), guard(show.mutex) {}
+    ShowLock(ShowState& show, Reading) : show(show), guard(show.mutex), wakes(false) {}
     ~ShowLock()
     {
         guard.unlock();
-        if (show.afterRelease)
+        if (wakes && show.afterRelease)
             show.afterRelease();
     }
     ShowLock(const ShowLock&) = delete;
@@ -112,6 +118,7 @@ public:
 private:
     ShowState& show;
     std::unique_lock<std::mutex> guard;
+    bool wakes = true;
 };
 
 } // namespace orx

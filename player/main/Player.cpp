@@ -439,7 +439,7 @@ bool Player::oscStatusGoesOut()
     if (!remote->oscOut.isOpen())
         return false;
     ShowState& show = engine->showState();
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     return !show.config.oscOut.empty();
 }
 

@@ -61,7 +61,7 @@ bool RemoteControl::comm_Start(const std::string& uiFolder)
     std::vector<Config::NetAddr> oscEntries;
     {
         ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         entries = show.config.httpServer;
         tcpEntries = show.config.tcpControl;
         oscEntries = show.config.oscIn;

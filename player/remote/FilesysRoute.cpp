@@ -133,7 +133,7 @@ std::vector<TargetEntry> customTargets(ProjectHost& host)
 {
     std::vector<TargetEntry> out;
     ShowState& show = host.showState();
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     for (const CTargetSet& set : show.customTargets)
         for (const CTarget& t : set)
             out.push_back({t.name, "$[custom_target]/" + t.getFullName(), t.x, t.y, t.w, t.h});
@@ -229,7 +229,7 @@ json rQuery(ProjectHost& host, const net::http::Conn& conn)
         std::vector<std::string> folders;
         {
             ShowState& show = host.showState();
-            const ShowLock held(show);
+            const ShowLock held(show, ShowLock::kReadOnly);
             for (const fs::path& f : show.config.mediaFolders)
                 folders.push_back(f.string());
         }

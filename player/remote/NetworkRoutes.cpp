@@ -15,7 +15,7 @@ bool route::getNet(SystemHost& host, const net::Instance& instance, net::http::C
             return conn.replyStatus(404);
         std::vector<Config::HttpServerAddr> entries;
         {
-            const ShowLock held(host.showState());
+            const ShowLock held(host.showState(), ShowLock::kReadOnly);
             entries = host.showState().config.httpServer;
         }
         const nlohmann::json info = net::netInfoJson(entries, instance.addresses);

@@ -59,7 +59,7 @@ void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data
     std::string prefix;
     {
         ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         prefix = oscPrefix(show.config.oscInPrefix);
     }
     std::lock_guard lk(inputMutex);
@@ -94,7 +94,7 @@ size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity)
     float time, length;
     {
         ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         prefix = oscPrefix(show.config.oscOutPrefix);
         const CueStatus& s = show.cueStatus;
         index = s.cueIndex + 1;
@@ -125,7 +125,7 @@ void RemoteControl::oscSendStatus()
     std::vector<Config::NetAddr> peers;
     {
         ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         peers = show.config.oscOut;
     }
     if (peers.empty())

@@ -96,7 +96,7 @@ public:
     }
     bool listExists() const
     {
-        const ShowLock lk(show);
+        const ShowLock lk(show, ShowLock::kReadOnly);
         return listLocked() != nullptr;
     }
 
@@ -169,7 +169,7 @@ bool PlaylistRequest::getPlaylist()
         json j = host.cueStatusJson();
         j["playlist_index"] = index;
         {
-            const ShowLock held(show);
+            const ShowLock held(show, ShowLock::kReadOnly);
             j["sys_message"] = host.sysMessageLocked(held);
         }
         return replyJson(conn, 200, j);
@@ -182,7 +182,7 @@ bool PlaylistRequest::getPlaylist()
     thread_local PlayListRecord written;
     thread_local std::string text;
     {
-        const ShowLock lk(show);
+        const ShowLock lk(show, ShowLock::kReadOnly);
         const PlayList* list = listLocked();
         if (!list)
             return conn.replyStatus(400);

@@ -282,7 +282,7 @@ bool ProjectRequest::customTarget(const json& body)
 
 std::vector<CTargetSet> ProjectRequest::targetsBefore()
 {
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     return show.customTargets;
 }
 
@@ -290,7 +290,7 @@ bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vect
 {
     CTargetSetList copy;
     {
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         copy.assign(show.customTargets.begin(), show.customTargets.end());
         copy.folder = show.customTargets.folder;
     }
@@ -432,7 +432,7 @@ bool getProject(ProjectHost& host, net::http::Conn& conn)
         std::string text;
         json j;
         {
-            const ShowLock held(show);
+            const ShowLock held(show, ShowLock::kReadOnly);
             if (list)
                 text = projectTable(show.project);
             else

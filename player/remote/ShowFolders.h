@@ -16,7 +16,7 @@ namespace orx::route {
 inline std::vector<std::filesystem::path> mediaRoots(ShowAccess& host)
 {
     ShowState& show = host.showState();
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     std::vector<std::filesystem::path> roots = show.config.mediaFolders;
     for (const std::string& folder : show.project.mediaFolders)
         roots.emplace_back(folder);
@@ -31,7 +31,7 @@ inline std::vector<std::filesystem::path> writeRoots(ShowAccess& host)
     std::vector<std::filesystem::path> folders;
     {
         ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(show, ShowLock::kReadOnly);
         folders = show.config.writableFolders(data);
     }
     return writableRoots(folders, data);
@@ -42,7 +42,7 @@ inline std::vector<std::filesystem::path> projectRoots(ShowAccess& host)
 {
     std::vector<std::filesystem::path> roots{host.projectFileFolder()};
     ShowState& show = host.showState();
-    const ShowLock held(show);
+    const ShowLock held(show, ShowLock::kReadOnly);
     roots.insert(roots.end(), show.config.projectFolders.begin(), show.config.projectFolders.end());
     return roots;
 }

@@ -92,7 +92,7 @@ bool getAudioAdapters(SystemHost& host, net::http::Conn& conn)
     logger.log("Done adding!");
     std::string selected;
     {
-        const ShowLock held(host.showState());
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
         selected = host.showState().config.audioAdapter;
     }
     return replyText(conn, {{"adapter", std::move(adapters)}, {"selected", std::move(selected)}});
@@ -104,7 +104,7 @@ bool getSysRoute(SystemHost& host, net::http::Conn& conn)
     if (rest == "config") {
         json out = json::object();
         {
-            const ShowLock held(host.showState());
+            const ShowLock held(host.showState(), ShowLock::kReadOnly);
             host.showState().config.ToJson(out);
         }
         return replyText(conn, out);

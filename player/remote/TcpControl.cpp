@@ -109,7 +109,7 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
             float time, length, fps;
             {
                 ShowState& show = host.showState();
-                const ShowLock held(show);
+                const ShowLock held(show, ShowLock::kReadOnly);
                 const CueStatus& s = show.cueStatus;
                 status = s.status;
                 index = s.cueIndex;
@@ -126,7 +126,7 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
             float level;
             {
                 ShowState& show = host.showState();
-                const ShowLock held(show);
+                const ShowLock held(show, ShowLock::kReadOnly);
                 level = show.cueStatus.audioLevel;
             }
             reply(socket, "%.4f\r\n", static_cast<double>(level));

@@ -4,6 +4,7 @@
 #include "EngineHarness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -205,6 +206,17 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
         EXPECT_TRUE(passesUntil(w.served, 2.0)) << "served within two seconds";
         ASSERT_TRUE(passesUntil(standsStill)) << "and still again after it";
     }
+
+    // A client that only looks (polling the status) runs no frames.
+    const uint64_t from = loop.frameCount.load();
+    passesUntil(
+        [&] {
+            engine.statusJson();
+            engine.cueStatusJson();
+            return false;
+        },
+        0.5);
+    EXPECT_LE(loop.frameCount.load() - from, 2u);
 }
 
 } // namespace
