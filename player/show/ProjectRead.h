@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orx {
@@ -44,5 +47,12 @@ bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCu
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
+
+// Members read in order; the first one missing or of another type ends the
+// group quietly, keeping what was read before it.
+void readGroup(const nlohmann::json& j, std::initializer_list<std::pair<const char*, std::string*>> members);
+// The "dict" member of `owner`: nested objects and lists are left alone;
+// any other member must be a text (else the library's type error).
+void readDict(const nlohmann::json& owner, std::unordered_map<std::string, std::string>& dict);
 
 } // namespace orx
