@@ -64,6 +64,7 @@ public:
     // -1 for a key the reader does not know.
     static int keyOf(std::string_view key);
     static int optKeyOf(std::string_view key);
+    static bool isKey(std::string_view key, int index);
 
     void clear()
     {

@@ -181,7 +181,7 @@ private:
 // The cue's fields in the order the file's format reads them; a required
 // member missing or of another type throws the library's type error there.
 template <class Cue>
-void readCueMembers(PlayListItem& item, Cue& j)
+void readCueMembers(PlayListItem& item, Cue& j, bool& nameRead)
 {
     using K = CueFields::Key;
     j.takeText(K::kUid, item.uid);
@@ -191,6 +191,7 @@ void readCueMembers(PlayListItem& item, Cue& j)
     j.takeText(K::kNextLabel, item.next_label);
     j.takeText(K::kMediaPath, item.media_path);
     j.takeText(K::kMediaName, item.media_name);
+    nameRead = true;
     j.takeText(K::kMediaDecoder, item.media_decoder);
     j.takeText(K::kAudioPath, item.audio_path);
     j.takeText(K::kAudioName, item.audio_name);
@@ -218,10 +219,13 @@ int CueFields::keyOf(std::string_view key) { return indexOf(kCueKeyNames, key); 
 
 int CueFields::optKeyOf(std::string_view key) { return indexOf(kOptKeyNames, key); }
 
+bool CueFields::isKey(std::string_view key, int index) { return kCueKeyNames[static_cast<size_t>(index)] == key; }
+
 bool PlayListItem::fromJSON(json& j)
 {
     DomCue cue(j);
-    readCueMembers(*this, cue);
+    bool nameRead = false;
+    readCueMembers(*this, cue, nameRead);
     return true;
 }
 
@@ -244,9 +248,18 @@ ReadCue PlayList::readCueFrom(Cue& element)
         const std::string text = element.copyText(std::strcmp(type, "jump") == 0 ? K::kNextLabel : K::kMediaPath);
         read.item = std::make_unique<PlayListItem>(nullptr);
         read.kind = ReadCue::kCue;
-        fillRead(*read.item, type, text);
+        // The name of the media file, which the cue's member replaces, is
+        // only worked out when the reading stops before it.
+        fillRead(*read.item, type, text, false);
         read.uidRead = element.isString(K::kUid);
-        readCueMembers(*read.item, element);
+        bool nameRead = false;
+        try {
+            readCueMembers(*read.item, element, nameRead);
+        } catch (...) {
+            if (!nameRead)
+                fillReadName(*read.item, type, text);
+            throw;
+        }
     } catch (...) {
         read.fault = std::current_exception();
     }

@@ -96,7 +96,10 @@ private:
     // (by `type`) make it without a probe, but without their log lines: a
     // long show would write two lines per cue at every load.
     PlayListItem* appendRead(const std::string& type, const std::string& text);
-    static void fillRead(PlayListItem& item, const std::string& type, const std::string& text);
+    static void fillRead(PlayListItem& item, const std::string& type, const std::string& text, bool named = true);
+    // The media name fillRead gives, which the cue's own reading replaces
+    // (unless it fails before reaching it).
+    static void fillReadName(PlayListItem& item, const std::string& type, const std::string& text);
     // readCue of either form of a cue object.
     template <class Cue>
     static ReadCue readCueFrom(Cue& cue);

@@ -112,36 +112,26 @@ void readFolders(const json& list, std::vector<std::string>& folders)
     }
 }
 
-// The file's bytes. Left uninitialised before the read: a show of 100,000
-// cues is tens of megabytes, which clearing first would cost as much as
-// reading.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-    std::string more; // what a file that grew since its size was taken held beyond it
-};
+// The file, read in pieces through one buffer as the parse asks for them:
+// a buffer of the whole file, fresh memory of tens of megabytes for a large
+// show, costs more to fault in than its parse.
+constexpr size_t kReadPiece = 1u << 20;
 
-bool readFile(const std::filesystem::path& file, FileBytes& bytes)
-{
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxProjectFileSize)
-        return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    // Read whole rather than byte by byte; a file that changed size
-    // meanwhile is read as far as it goes.
-    bytes.data.reset(new char[static_cast<size_t>(size) + 1]);
-    in.read(bytes.data.get(), static_cast<std::streamsize>(size));
-    bytes.size = static_cast<size_t>(in.gcount());
-    if (in.bad())
-        return false;
-    char more;
-    while (in.get(more))
-        bytes.more.push_back(more);
-    return !in.bad();
-}
+struct ProjectFileStream {
+    std::unique_ptr<char[]> buffer{new char[kReadPiece]};
+    std::ifstream in;
+
+    bool open(const std::filesystem::path& file)
+    {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (ec || size > kMaxProjectFileSize)
+            return false;
+        in.rdbuf()->pubsetbuf(buffer.get(), kReadPiece);
+        in.open(file, std::ios::binary);
+        return in.is_open();
+    }
+};
 
 } // namespace
 
@@ -329,13 +319,22 @@ void checkShape(const json& j)
 
 namespace {
 
-// Whether two cues share a uid; the common case, none, is told without
-// copying a uid.
+// Whether two cues share a uid. The common case, none, is told from the
+// uids' hashes alone, sorted: no set of a show's uids is built.
 bool anyUidTwice(const std::vector<std::unique_ptr<PlayList>>& playlists)
 {
     size_t count = 0;
     for (const auto& list : playlists)
         count += list->items.size();
+    std::vector<size_t> hashes;
+    hashes.reserve(count);
+    const std::hash<std::string_view> hash;
+    for (const auto& list : playlists)
+        for (const auto& item : list->items)
+            hashes.push_back(hash(item->uid));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end())
+        return false;
     std::unordered_set<std::string_view> seen;
     seen.reserve(count);
     for (const auto& list : playlists)
@@ -466,17 +465,8 @@ bool Project::LoadFromFile(const std::filesystem::path& file)
     json parsed;
     ReadCues cues;
     {
-        FileBytes bytes;
-        if (!readFile(file, bytes))
-            return error("Cannot load from JSON");
-        bool read;
-        if (bytes.more.empty()) {
-            read = parseProjectText(bytes.data.get(), bytes.size, parsed, cues);
-        } else {
-            const std::string whole = std::string(bytes.data.get(), bytes.size) + bytes.more;
-            read = parseProjectText(whole.data(), whole.size(), parsed, cues);
-        }
-        if (!read)
+        ProjectFileStream stream;
+        if (!stream.open(file) || !parseProjectStream(stream.in, parsed, cues) || stream.in.bad())
             return error("Cannot load from JSON");
     }
     Destroy();

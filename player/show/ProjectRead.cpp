@@ -25,6 +25,7 @@ public:
     void start()
     {
         fields.clear();
+        previousKey = CueFields::kKeys;
         level = Level::kCue;
         skip = 0;
         current = nullptr;
@@ -36,7 +37,7 @@ public:
         if (skip)
             return;
         if (level == Level::kCue) {
-            currentKey = CueFields::keyOf(k);
+            currentKey = keyOf(k);
             current = currentKey >= 0 ? &fields.members[currentKey] : nullptr;
         } else if (level == Level::kOpt) {
             const int i = CueFields::optKeyOf(k);
@@ -108,6 +109,19 @@ public:
 private:
     enum class Level : uint8_t { kCue, kOpt, kDict };
 
+    // The cues of a file mostly give their members in one order: the key
+    // that followed the last one in the cue before is tried first.
+    int keyOf(const std::string& k)
+    {
+        const int guess = following[previousKey];
+        const int key = guess < CueFields::kKeys && CueFields::isKey(k, guess) ? guess : CueFields::keyOf(k);
+        if (key >= 0) {
+            following[previousKey] = static_cast<uint8_t>(key);
+            previousKey = key;
+        }
+        return key;
+    }
+
     // "opt" or "dict" given again as anything but an object.
     void replacedGroup()
     {
@@ -123,6 +137,8 @@ private:
     unsigned skip = 0; // the depth of the object or list passed over
     CueFields::Value* current = nullptr;
     int currentKey = -1;
+    int previousKey = CueFields::kKeys; // none yet in this cue
+    uint8_t following[CueFields::kKeys + 1] = {};
 };
 
 // The JSON library's DOM builder, but for the cue objects, which are read
@@ -281,6 +297,12 @@ bool parseProjectText(const char* text, size_t size, json& out, ReadCues& cues)
 {
     ProjectSax sax(out, cues);
     return json::sax_parse(text, text + size, &sax);
+}
+
+bool parseProjectStream(std::istream& in, json& out, ReadCues& cues)
+{
+    ProjectSax sax(out, cues);
+    return json::sax_parse(in, &sax);
 }
 
 ReadCue* readCueOf(const json& element, ReadCues* cues)

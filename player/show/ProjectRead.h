@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <istream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,8 @@ using ReadCues = std::vector<ReadCue>;
 // value whose subtype is its index there (no text parses to a binary
 // value). False, leaving `out` undefined, when the bytes are not JSON.
 bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCues& cues);
+// The same for the bytes `in` gives up to its end.
+bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
