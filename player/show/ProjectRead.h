@@ -45,8 +45,9 @@ using ReadCues = std::vector<ReadCue>;
 // value whose subtype is its index there (no text parses to a binary
 // value). False, leaving `out` undefined, when the bytes are not JSON.
 bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCues& cues);
-// The same for the bytes `in` gives up to its end.
-bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues);
+// The same for the bytes `in` gives up to its end; with `makeAhead` the
+// cue objects are made ahead on a thread of their own (for a large file).
+bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues, bool makeAhead = false);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
