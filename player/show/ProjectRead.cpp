@@ -371,12 +371,6 @@ private:
 
 } // namespace
 
-bool parseProjectText(const char* text, size_t size, json& out, ReadCues& cues)
-{
-    ProjectSax sax(out, cues);
-    return json::sax_parse(text, text + size, &sax);
-}
-
 bool parseProjectStream(std::istream& in, json& out, ReadCues& cues, bool makeAhead)
 {
     std::unique_ptr<CueMaker> maker;
