@@ -113,8 +113,9 @@ void readFolders(const json& list, std::vector<std::string>& folders)
 }
 
 // The file, read in pieces through one buffer as the parse asks for them:
-// a buffer of the whole file, fresh memory of tens of megabytes for a large
-// show, costs more to fault in than its parse.
+// a buffer of the whole file is fresh memory of tens of megabytes for a
+// large show, which took a good part of what the parse takes only to be
+// faulted in.
 constexpr size_t kReadPiece = 1u << 20;
 // From about 5,000 cues on, making the cue objects ahead on a thread of
 // their own pays for the thread.
