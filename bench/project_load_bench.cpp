@@ -1,7 +1,9 @@
 // Loading a 10k-cue project file into the show model, as the player does
 // (the uid counter in a real data folder included), against reading and
-// parsing the same file with the JSON library alone. Runs alternate; the
-// medians are reported as a row "ROW name ours yardstick ratio" (ms).
+// parsing the same file with the JSON library alone; and a 100k-cue file of
+// the shape the player's scale benchmark loads (one playlist of pause cues,
+// every fifth a media cue). Runs alternate; the medians are reported as a
+// row "ROW name ours yardstick ratio" (ms).
 //
 // Not a Google Benchmark program: the two sides must alternate within one
 // run to share the machine's load. Arguments are ignored.
@@ -27,6 +29,8 @@ namespace {
 constexpr int kCues = 10000;
 constexpr int kLists = 10;
 constexpr int kRuns = 7;
+constexpr int kLargeCues = 100000;
+constexpr int kLargeRuns = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,12 +78,80 @@ void writeProject(const fs::path& dataFolder, const fs::path& file)
     p.SaveToFile(file);
 }
 
+// As the player's scale benchmark writes its shows: every member of each
+// cue given, most of them empty.
+void writeLargeProject(const fs::path& file, int count)
+{
+    using nlohmann::json;
+    json items = json::array();
+    for (int i = 0; i < count; ++i) {
+        const bool media = i % 5 == 2 && i + 1 < count;
+        items.push_back({{"uid", std::to_string(11 + i)}, {"type", media ? "media" : "pause"}, {"subtype", ""},
+                         {"label", ""}, {"next_label", ""},
+                         {"media_path", media ? "/shows/media/image/still.png" : "$[proc]/blank"},
+                         {"media_name", ""}, {"media_decoder", ""}, {"audio_path", ""}, {"audio_name", ""},
+                         {"audio_decoder", ""}, {"audio_level", "100"}, {"target_path", ""}, {"target_name", ""},
+                         {"length", "3600"}, {"width", 0}, {"height", 0}, {"fps", 0.0}, {"loop", false},
+                         {"options", ""}, {"trans", ""}, {"dict", nullptr}});
+    }
+    const json show = {{"audio_level", "100"}, {"dict", nullptr},
+                       {"folders", {{"media", nullptr}, {"target", {"$[kalx]", "$[custom_targets]"}}}},
+                       {"name", "scale"}, {"path", ""}, {"target_name", ""},
+                       {"target_path", "$[kalx]/[custom]/0,0,320,180"},
+                       {"playlist", {{{"audio_level", ""}, {"dict", nullptr}, {"name", "list 0"},
+                                      {"target_name", ""}, {"target_path", ""}, {"uid", "99999999"},
+                                      {"items", std::move(items)}}}}};
+    std::ofstream(file, std::ios::binary) << show.dump();
+}
+
 std::string readAll(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::string text(static_cast<size_t>(fs::file_size(file)), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     return text;
+}
+
+// Loads `file` `runs` times against parsing it, and prints the row; false
+// when a load failed or missed cues.
+bool measure(const char* row, const fs::path& file, const fs::path& data, int runs, int expected)
+{
+    std::vector<double> ours, plain;
+    size_t cues = 0;
+    for (int run = 0; run < runs; ++run) {
+        {
+            // Read, parse and let the document go, as the load does.
+            const auto start = Clock::now();
+            bool parsed;
+            {
+                const std::string text = readAll(file);
+                parsed = !nlohmann::json::parse(text, nullptr, false).is_discarded();
+            }
+            plain.push_back(msSince(start));
+            if (!parsed)
+                return false;
+        }
+        {
+            // A fresh engine each run, as a player starting: nothing of the
+            // last run's memory helps it.
+            orx::Engine e;
+            e.uidCounter().setFolder(data);
+            const auto start = Clock::now();
+            const bool loaded = e.showState().project.LoadFromFile(file);
+            ours.push_back(msSince(start));
+            if (!loaded)
+                return false;
+            cues = 0;
+            for (const auto& list : e.showState().project.playlists)
+                cues += list->items.size();
+        }
+    }
+    const double o = median(ours);
+    const double y = median(plain);
+    std::printf("bench_project_load: %zu cues, %zu bytes, median of %d alternating runs (ms)\n", cues,
+                static_cast<size_t>(fs::file_size(file)), runs);
+    std::printf("ROW %s %.1f %.1f %.2f\n", row, o, y, o / y);
+    return cues == static_cast<size_t>(expected);
 }
 
 } // namespace
@@ -94,43 +166,12 @@ int main()
     // The player logs to its file all the while; so does the load here.
     log_Open(dir / "bench.log", nullptr);
 
-    std::vector<double> ours, plain;
-    size_t cues = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        {
-            // Read, parse and let the document go, as the load does.
-            const auto start = Clock::now();
-            bool parsed;
-            {
-                const std::string text = readAll(file);
-                parsed = !nlohmann::json::parse(text, nullptr, false).is_discarded();
-            }
-            plain.push_back(msSince(start));
-            if (!parsed)
-                return 1;
-        }
-        {
-            // A fresh engine each run, as a player starting: nothing of the
-            // last run's memory helps it.
-            orx::Engine e;
-            e.uidCounter().setFolder(data);
-            const auto start = Clock::now();
-            const bool loaded = e.showState().project.LoadFromFile(file);
-            ours.push_back(msSince(start));
-            if (!loaded)
-                return 1;
-            cues = 0;
-            for (const auto& list : e.showState().project.playlists)
-                cues += list->items.size();
-        }
-    }
-    const double o = median(ours);
-    const double y = median(plain);
-    std::printf("bench_project_load: %zu cues, %zu bytes, median of %d alternating runs (ms)\n", cues,
-                static_cast<size_t>(fs::file_size(file)), kRuns);
-    std::printf("ROW project_load_10k_ms %.1f %.1f %.2f\n", o, y, o / y);
+    const bool small = measure("project_load_10k_ms", file, data, kRuns, kCues);
+    const fs::path large = dir / "large.kdn";
+    writeLargeProject(large, kLargeCues);
+    const bool big = measure("project_load_100k_ms", large, data, kLargeRuns, kLargeCues);
     log_Open({}, {});
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return cues == static_cast<size_t>(kCues) ? 0 : 1;
+    return small && big ? 0 : 1;
 }

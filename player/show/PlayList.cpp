@@ -154,7 +154,7 @@ PlayListItem* PlayList::appendRead(const std::string& type, const std::string& t
     return item;
 }
 
-void PlayList::fillRead(PlayListItem& item, const std::string& type, const std::string& text)
+void PlayList::fillRead(PlayListItem& item, const std::string& type, const std::string& text, bool named)
 {
     item.type = type;
     if (type == "jump") {
@@ -163,8 +163,15 @@ void PlayList::fillRead(PlayListItem& item, const std::string& type, const std::
         item.media_path = kBlankPause;
     } else {
         item.media_path = text;
-        item.media_name = lastComponent(text);
+        if (named)
+            fillReadName(item, type, text);
     }
+}
+
+void PlayList::fillReadName(PlayListItem& item, const std::string& type, const std::string& text)
+{
+    if (type != "jump" && !(type == "pause" && text.empty()))
+        item.media_name = lastComponent(text);
 }
 
 void PlayList::takeRead(ReadCue& read)

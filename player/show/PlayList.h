@@ -13,6 +13,7 @@
 
 namespace orx {
 
+class CueFields;
 class EMediaManager;
 class Project;
 struct ReadCue;
@@ -73,6 +74,9 @@ public:
     // One element of "items" read as fromJSON reads it, into a cue of no
     // playlist yet; fromJSON takes it over in its place.
     static ReadCue readCue(nlohmann::json& element);
+    // The same for a cue object whose members the file's parse kept apart
+    // (see CueFields.h); its texts stay in `fields`.
+    static ReadCue readCue(CueFields& fields);
 
     Project* project;
     std::string target_path;
@@ -92,7 +96,13 @@ private:
     // (by `type`) make it without a probe, but without their log lines: a
     // long show would write two lines per cue at every load.
     PlayListItem* appendRead(const std::string& type, const std::string& text);
-    static void fillRead(PlayListItem& item, const std::string& type, const std::string& text);
+    static void fillRead(PlayListItem& item, const std::string& type, const std::string& text, bool named = true);
+    // The media name fillRead gives, which the cue's own reading replaces
+    // (unless it fails before reaching it).
+    static void fillReadName(PlayListItem& item, const std::string& type, const std::string& text);
+    // readCue of either form of a cue object.
+    template <class Cue>
+    static ReadCue readCueFrom(Cue& cue);
     // Appends a cue read ahead as appendRead and the cue's reader would
     // have left it, throwing what they would have thrown.
     void takeRead(ReadCue& read);

@@ -73,8 +73,8 @@ void readOptional(const json& j, const char* key, std::string& field)
         field = it->get<std::string>();
 }
 
-// Members read in order; the first one missing or of another type ends the
-// group quietly, keeping what was read before it.
+} // namespace
+
 void readGroup(const json& j, std::initializer_list<std::pair<const char*, std::string*>> members)
 {
     if (!j.is_object())
@@ -87,7 +87,6 @@ void readGroup(const json& j, std::initializer_list<std::pair<const char*, std::
     }
 }
 
-// Nested objects and lists are left alone; any other member must be a text.
 void readDict(const json& owner, Dict& dict)
 {
     if (!owner.is_object())
@@ -102,6 +101,8 @@ void readDict(const json& owner, Dict& dict)
     }
 }
 
+namespace {
+
 void readFolders(const json& list, std::vector<std::string>& folders)
 {
     // Iterating a single value visits it once, so one text reads as a list of one.
@@ -111,57 +112,32 @@ void readFolders(const json& list, std::vector<std::string>& folders)
     }
 }
 
-int32_t readInt(const json& v)
-{
-    if (!v.is_number_float())
-        return v.get<int32_t>();
-    // Cut the fraction; a value beyond the range would be undefined to convert.
-    const double d = std::trunc(v.get<double>());
-    if (d <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    if (d >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(d);
-}
+// The file, read in pieces through one buffer as the parse asks for them:
+// a buffer of the whole file is fresh memory of tens of megabytes for a
+// large show, which took a good part of what the parse takes only to be
+// faulted in.
+constexpr size_t kReadPiece = 1u << 20;
+// From about 5,000 cues on, making the cue objects ahead on a thread of
+// their own pays for the thread.
+constexpr std::uintmax_t kMakeAheadSize = 2u << 20;
 
-double readNumber(const json& v)
-{
-    // The library would take a boolean as 1 or 0; a frame rate must be a number.
-    if (v.is_boolean())
-        throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
-    return v.get<double>();
-}
+struct ProjectFileStream {
+    std::unique_ptr<char[]> buffer{new char[kReadPiece]};
+    std::ifstream in;
+    bool large = false;
 
-// The file's bytes. Left uninitialised before the read: a show of 100,000
-// cues is tens of megabytes, which clearing first would cost as much as
-// reading.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-    std::string more; // what a file that grew since its size was taken held beyond it
+    bool open(const std::filesystem::path& file)
+    {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (ec || size > kMaxProjectFileSize)
+            return false;
+        large = size >= kMakeAheadSize;
+        in.rdbuf()->pubsetbuf(buffer.get(), kReadPiece);
+        in.open(file, std::ios::binary);
+        return in.is_open();
+    }
 };
-
-bool readFile(const std::filesystem::path& file, FileBytes& bytes)
-{
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxProjectFileSize)
-        return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    // Read whole rather than byte by byte; a file that changed size
-    // meanwhile is read as far as it goes.
-    bytes.data.reset(new char[static_cast<size_t>(size) + 1]);
-    in.read(bytes.data.get(), static_cast<std::streamsize>(size));
-    bytes.size = static_cast<size_t>(in.gcount());
-    if (in.bad())
-        return false;
-    char more;
-    while (in.get(more))
-        bytes.more.push_back(more);
-    return !in.bad();
-}
 
 } // namespace
 
@@ -255,22 +231,6 @@ bool Project::toJSON(json& j, bool saving) const
 
 namespace {
 
-// A required text: moved out of the document (the readers may change it,
-// and nobody reads it afterwards); a missing key or a value of another
-// type throws the JSON library's type error, as get<std::string> does.
-void takeText(json& j, const char* key, std::string& field)
-{
-    json& value = j[key];
-    if (value.is_string())
-        field = std::move(value.get_ref<std::string&>());
-    else
-        field = value.get<std::string>();
-}
-
-} // namespace
-
-namespace {
-
 // What a load draws from the uid counter: one per playlist and one per
 // element that may become a cue (an upper bound: some are skipped).
 uint64_t uidsToRead(const json& playlists)
@@ -296,65 +256,6 @@ uint64_t uidsToRead(const json& playlists)
 }
 
 } // namespace
-
-bool PlayListItem::fromJSON(json& j)
-{
-    takeText(j, "uid", uid);
-    takeText(j, "type", type);
-    takeText(j, "subtype", subtype);
-    takeText(j, "label", label);
-    takeText(j, "next_label", next_label);
-    takeText(j, "media_path", media_path);
-    takeText(j, "media_name", media_name);
-    takeText(j, "media_decoder", media_decoder);
-    takeText(j, "audio_path", audio_path);
-    takeText(j, "audio_name", audio_name);
-    takeText(j, "audio_decoder", audio_decoder);
-    takeText(j, "audio_level", audio_level);
-    if (const json& embedded = j["audio_embedded"]; embedded.is_boolean())
-        audio_embedded = embedded.get<bool>();
-    width = readInt(j["width"]);
-    height = readInt(j["height"]);
-    fps = readNumber(j["fps"]);
-    takeText(j, "length", length);
-    takeText(j, "target_name", target_name);
-    takeText(j, "target_path", target_path);
-    takeText(j, "trans", trans);
-    takeText(j, "options", options);
-    loop = j["loop"].get<bool>();
-    if (j.contains("opt"))
-        readGroup(j["opt"], {{"buffer_size", &buffer_size}, {"fade_type", &fade_type}, {"fade_in", &fade_in}, {"fade_out", &fade_out}});
-    readDict(j, dict);
-    return true;
-}
-
-ReadCue PlayList::readCue(json& element)
-{
-    ReadCue read;
-    if (!element.is_object() || !element.contains("type")) {
-        read.kind = ReadCue::kNoType;
-        return read;
-    }
-    try {
-        const json& kind = element["type"];
-        const char* type = kind == "media" && element.contains("media_path")   ? "media"
-                           : kind == "pause" && element.contains("media_path") ? "pause"
-                           : kind == "jump" && element.contains("next_label")  ? "jump"
-                                                                               : nullptr;
-        if (!type)
-            return read;
-        const std::string text = element[std::strcmp(type, "jump") == 0 ? "next_label" : "media_path"].get<std::string>();
-        read.item = std::make_unique<PlayListItem>(nullptr);
-        read.kind = ReadCue::kCue;
-        fillRead(*read.item, type, text);
-        const auto uid = element.find("uid");
-        read.uidRead = uid != element.end() && uid->is_string();
-        read.item->fromJSON(element);
-    } catch (...) {
-        read.fault = std::current_exception();
-    }
-    return read;
-}
 
 bool PlayList::fromJSON(json& j) { return fromJSON(j, nullptr); }
 
@@ -424,13 +325,22 @@ void checkShape(const json& j)
 
 namespace {
 
-// Whether two cues share a uid; the common case, none, is told without
-// copying a uid.
+// Whether two cues share a uid. The common case, none, is told from the
+// uids' hashes alone, sorted: no set of a show's uids is built.
 bool anyUidTwice(const std::vector<std::unique_ptr<PlayList>>& playlists)
 {
     size_t count = 0;
     for (const auto& list : playlists)
         count += list->items.size();
+    std::vector<size_t> hashes;
+    hashes.reserve(count);
+    const std::hash<std::string_view> hash;
+    for (const auto& list : playlists)
+        for (const auto& item : list->items)
+            hashes.push_back(hash(item->uid));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end())
+        return false;
     std::unordered_set<std::string_view> seen;
     seen.reserve(count);
     for (const auto& list : playlists)
@@ -561,17 +471,8 @@ bool Project::LoadFromFile(const std::filesystem::path& file)
     json parsed;
     ReadCues cues;
     {
-        FileBytes bytes;
-        if (!readFile(file, bytes))
-            return error("Cannot load from JSON");
-        bool read;
-        if (bytes.more.empty()) {
-            read = parseProjectText(bytes.data.get(), bytes.size, parsed, cues);
-        } else {
-            const std::string whole = std::string(bytes.data.get(), bytes.size) + bytes.more;
-            read = parseProjectText(whole.data(), whole.size(), parsed, cues);
-        }
-        if (!read)
+        ProjectFileStream stream;
+        if (!stream.open(file) || !parseProjectStream(stream.in, parsed, cues, stream.large) || stream.in.bad())
             return error("Cannot load from JSON");
     }
     Destroy();

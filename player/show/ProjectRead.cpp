@@ -1,8 +1,15 @@
 #include "show/ProjectRead.h"
 
+#include "show/CueFields.h"
 #include "show/PlayList.h"
 
+#include "plat/thread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace orx {
@@ -15,26 +22,231 @@ namespace {
 // the root's "playlist" → a playlist → its "items" are read ahead.
 enum class Role : uint8_t { kOther, kRoot, kLists, kList, kItems, kCue };
 
+// The events of one cue object, from its opening to its end, kept in
+// `fields` as the parsed object would hold them, without building it.
+class CueParse {
+public:
+    CueFields fields;
+
+    void start()
+    {
+        fields.clear();
+        previousKey = CueFields::kKeys;
+        level = Level::kCue;
+        skip = 0;
+        current = nullptr;
+        currentKey = -1;
+    }
+
+    void key(const std::string& k)
+    {
+        if (skip)
+            return;
+        if (level == Level::kCue) {
+            currentKey = keyOf(k);
+            current = currentKey >= 0 ? &fields.members[currentKey] : nullptr;
+        } else if (level == Level::kOpt) {
+            const int i = CueFields::optKeyOf(k);
+            current = i >= 0 ? &fields.opt[i] : nullptr;
+        } else {
+            current = &fields.addDictMember(k);
+        }
+    }
+
+    void text(const std::string& v)
+    {
+        if (skip || !current)
+            return;
+        current->setText(v);
+        replacedGroup();
+    }
+
+    template <class Scalar>
+    void scalar(Scalar&& v)
+    {
+        if (skip || !current)
+            return;
+        current->set(std::forward<Scalar>(v));
+        replacedGroup();
+    }
+
+    void open(bool object)
+    {
+        if (skip) {
+            ++skip;
+            return;
+        }
+        if (level == Level::kCue && object && (currentKey == CueFields::kOpt || currentKey == CueFields::kDict)) {
+            current->set(nullptr);
+            if (currentKey == CueFields::kOpt) {
+                fields.clearOpt();
+                fields.optIsObject = true;
+                level = Level::kOpt;
+            } else {
+                fields.clearDict();
+                fields.dictIsObject = true;
+                level = Level::kDict;
+            }
+            return;
+        }
+        // Nothing reads inside any other object or list: it stands empty.
+        if (current) {
+            current->set(nlohmann::json(object ? json::value_t::object : json::value_t::array));
+            replacedGroup();
+        }
+        skip = 1;
+    }
+
+    // True when this closed the cue's own object.
+    bool close()
+    {
+        if (skip) {
+            --skip;
+            return false;
+        }
+        if (level != Level::kCue) {
+            level = Level::kCue;
+            current = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    enum class Level : uint8_t { kCue, kOpt, kDict };
+
+    // The cues of a file mostly give their members in one order: the key
+    // that followed the last one in the cue before is tried first.
+    int keyOf(const std::string& k)
+    {
+        const int guess = following[previousKey];
+        const int key = guess < CueFields::kKeys && CueFields::isKey(k, guess) ? guess : CueFields::keyOf(k);
+        if (key >= 0) {
+            following[previousKey] = static_cast<uint8_t>(key);
+            previousKey = key;
+        }
+        return key;
+    }
+
+    // "opt" or "dict" given again as anything but an object.
+    void replacedGroup()
+    {
+        if (level != Level::kCue)
+            return;
+        if (currentKey == CueFields::kOpt)
+            fields.optIsObject = false;
+        else if (currentKey == CueFields::kDict)
+            fields.dictIsObject = false;
+    }
+
+    Level level = Level::kCue;
+    unsigned skip = 0; // the depth of the object or list passed over
+    CueFields::Value* current = nullptr;
+    int currentKey = -1;
+    int previousKey = CueFields::kKeys; // none yet in this cue
+    uint8_t following[CueFields::kKeys + 1] = {};
+};
+
+// Fresh cue objects made on a thread of their own while the parse goes on.
+// A large show's cues are tens of megabytes of memory new to the process,
+// and the first touch of each of its pages costs as much again as reading
+// the cue: made ahead, that cost runs beside the parse instead of in it.
+class CueMaker {
+public:
+    CueMaker() : thread([this] { run(); }) {}
+    ~CueMaker()
+    {
+        {
+            const std::lock_guard<std::mutex> held(mutex);
+            stop = true;
+        }
+        room.notify_all();
+        thread.join();
+    }
+    CueMaker(const CueMaker&) = delete;
+    CueMaker& operator=(const CueMaker&) = delete;
+
+    // Never waits: when none is ready, the cue is made here.
+    std::unique_ptr<PlayListItem> take()
+    {
+        if (batch.empty()) {
+            const std::lock_guard<std::mutex> held(mutex);
+            if (!ready.empty()) {
+                batch = std::move(ready.front());
+                ready.pop_front();
+                room.notify_one();
+            }
+        }
+        if (batch.empty())
+            return std::make_unique<PlayListItem>(nullptr);
+        std::unique_ptr<PlayListItem> item = std::move(batch.back());
+        batch.pop_back();
+        return item;
+    }
+
+private:
+    using Batch = std::vector<std::unique_ptr<PlayListItem>>;
+    static constexpr size_t kBatch = 256;
+    static constexpr size_t kBatchesAhead = 8;
+
+    void run()
+    {
+        plat::setCurrentThreadName("project-read");
+        std::unique_lock<std::mutex> held(mutex);
+        while (!stop) {
+            if (ready.size() >= kBatchesAhead) {
+                room.wait(held);
+                continue;
+            }
+            held.unlock();
+            Batch made;
+            made.reserve(kBatch);
+            for (size_t i = 0; i < kBatch; ++i)
+                made.push_back(std::make_unique<PlayListItem>(nullptr));
+            held.lock();
+            ready.push_back(std::move(made));
+        }
+    }
+
+    Batch batch; // the reader's own, taken from `ready`
+    std::mutex mutex;
+    std::condition_variable room; // `ready` shrank, or `stop`
+    std::deque<Batch> ready;      // guarded by `mutex`
+    bool stop = false;            // guarded by `mutex`
+    std::thread thread;           // last: starts once the rest exists
+};
+
 // The JSON library's DOM builder, but for the cue objects, which are read
-// as they end and replaced by markers, so that each cue's objects are freed
-// before the next is parsed and the next reuses their memory.
+// as they are parsed, without an object of their own, and stand in the
+// document as markers.
 class ProjectSax {
 public:
-    ProjectSax(json& root, ReadCues& cues) : root(root), cues(cues) {}
+    ProjectSax(json& root, ReadCues& cues, CueMaker* maker = nullptr) : root(root), cues(cues), maker(maker) {}
 
-    bool null() { return place(nullptr).second; }
-    bool boolean(bool v) { return place(v).second; }
-    bool number_integer(json::number_integer_t v) { return place(v).second; }
-    bool number_unsigned(json::number_unsigned_t v) { return place(v).second; }
-    bool number_float(json::number_float_t v, const std::string&) { return place(v).second; }
-    bool string(std::string& v) { return place(std::move(v)).second; }
-    bool binary(json::binary_t& v) { return place(std::move(v)).second; }
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const std::string&) { return value(v); }
+    bool binary(json::binary_t& v) { return value(std::move(v)); }
+    bool string(std::string& v)
+    {
+        if (inCue)
+            cue.text(v);
+        else
+            place(std::move(v));
+        return true;
+    }
 
     bool start_object(std::size_t) { return open(json::value_t::object); }
     bool start_array(std::size_t) { return open(json::value_t::array); }
 
     bool key(std::string& k)
     {
+        if (inCue) {
+            cue.key(k);
+            return true;
+        }
         Open& top = stack.back();
         keyRole = top.role == Role::kRoot && k == "playlist" ? Role::kLists
                   : top.role == Role::kList && k == "items"  ? Role::kItems
@@ -45,15 +257,21 @@ public:
 
     bool end_object()
     {
-        const Open top = stack.back();
+        if (inCue) {
+            if (cue.close())
+                endCue();
+            return true;
+        }
         stack.pop_back();
-        if (top.role == Role::kCue)
-            readAhead(*top.value);
         return true;
     }
 
     bool end_array()
     {
+        if (inCue) {
+            cue.close();
+            return true;
+        }
         stack.pop_back();
         return true;
     }
@@ -66,37 +284,56 @@ private:
         Role role;
     };
 
-    // The value's place: the root, the end of the open array, or the key
-    // just read; with the role a container there takes.
-    template <class Value>
-    std::pair<json*, bool> place(Value&& v, Role* role = nullptr)
+    template <class Scalar>
+    bool value(Scalar&& v)
     {
-        Role r = Role::kOther;
-        json* at;
+        if (inCue)
+            cue.scalar(std::forward<Scalar>(v));
+        else
+            place(std::forward<Scalar>(v));
+        return true;
+    }
+
+    // The role a container placed next takes.
+    Role nextRole() const
+    {
+        if (stack.empty())
+            return Role::kRoot;
+        if (!stack.back().value->is_array())
+            return keyRole;
+        const Role parent = stack.back().role;
+        return parent == Role::kLists ? Role::kList : parent == Role::kItems ? Role::kCue : Role::kOther;
+    }
+
+    // The value's place: the root, the end of the open array, or the key
+    // just read.
+    template <class Value>
+    json* place(Value&& v)
+    {
         if (stack.empty()) {
             root = json(std::forward<Value>(v));
-            at = &root;
-            r = Role::kRoot;
-        } else if (stack.back().value->is_array()) {
-            const Role parent = stack.back().role;
-            at = &stack.back().value->emplace_back(std::forward<Value>(v));
-            r = parent == Role::kLists ? Role::kList : parent == Role::kItems ? Role::kCue : Role::kOther;
-        } else {
-            *element = json(std::forward<Value>(v));
-            at = element;
-            r = keyRole;
+            return &root;
         }
-        if (role)
-            *role = r;
-        return {at, true};
+        if (stack.back().value->is_array())
+            return &stack.back().value->emplace_back(std::forward<Value>(v));
+        *element = json(std::forward<Value>(v));
+        return element;
     }
 
     bool open(json::value_t type)
     {
-        Role role = Role::kOther;
-        json* at = place(type, &role).first;
-        // A role holds only for the container kind it names.
         const bool object = type == json::value_t::object;
+        if (inCue) {
+            cue.open(object);
+            return true;
+        }
+        Role role = nextRole();
+        if (role == Role::kCue && object) {
+            startCue();
+            return true;
+        }
+        json* at = place(type);
+        // A role holds only for the container kind it names.
         const bool wantsArray = role == Role::kLists || role == Role::kItems;
         const bool wantsObject = role == Role::kList || role == Role::kCue;
         if ((wantsArray && object) || (wantsObject && !object))
@@ -105,11 +342,21 @@ private:
         return true;
     }
 
-    void readAhead(json& element)
+    void startCue()
     {
+        // No cue starts within a cue, so the cue's index is known now.
         const auto index = static_cast<json::binary_t::subtype_type>(cues.size());
-        cues.push_back(PlayList::readCue(element));
-        element = json::binary(json::binary_t::container_type{}, index);
+        place(json::binary(json::binary_t::container_type{}, index));
+        cue.start();
+        if (maker && !cue.fields.fresh)
+            cue.fields.fresh = maker->take();
+        inCue = true;
+    }
+
+    void endCue()
+    {
+        cues.push_back(PlayList::readCue(cue.fields));
+        inCue = false;
     }
 
     json& root;
@@ -117,14 +364,20 @@ private:
     std::vector<Open> stack;
     json* element = nullptr;
     Role keyRole = Role::kOther;
+    bool inCue = false;
+    CueParse cue;
+    CueMaker* maker;
 };
 
 } // namespace
 
-bool parseProjectText(const char* text, size_t size, json& out, ReadCues& cues)
+bool parseProjectStream(std::istream& in, json& out, ReadCues& cues, bool makeAhead)
 {
-    ProjectSax sax(out, cues);
-    return json::sax_parse(text, text + size, &sax);
+    std::unique_ptr<CueMaker> maker;
+    if (makeAhead)
+        maker = std::make_unique<CueMaker>();
+    ProjectSax sax(out, cues, maker.get());
+    return json::sax_parse(in, &sax);
 }
 
 ReadCue* readCueOf(const json& element, ReadCues* cues)

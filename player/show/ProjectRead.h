@@ -1,17 +1,21 @@
-// Reading a project file without holding every cue of it as a JSON object
-// at once: a show of 100,000 cues would otherwise build millions of small
-// objects only to throw them away, and the load would cost many times the
-// parse of the text.
+// Reading a project file without building its cues as JSON objects: a show
+// of 100,000 cues would otherwise build millions of small objects only to
+// throw them away, and the load would cost many times the parse of the
+// text. Each cue is read from the parse's events as they come (see
+// CueFields.h).
 #pragma once
 #include "show/PlayListItem.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <istream>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orx {
@@ -35,14 +39,23 @@ struct ReadCue {
 
 using ReadCues = std::vector<ReadCue>;
 
-// Parses the `size` bytes at `text` into `out` as the JSON library would,
-// except that each cue object of the project's playlists is read into
-// `cues` as soon as it ends and stands in the document only as a binary
-// value whose subtype is its index there (no text parses to a binary
-// value). False, leaving `out` undefined, when the bytes are not JSON.
-bool parseProjectText(const char* text, size_t size, nlohmann::json& out, ReadCues& cues);
+// Parses the bytes `in` gives up to its end into `out` as the JSON library
+// would, except that each cue object of the project's playlists is read
+// into `cues` as soon as it ends and stands in the document only as a
+// binary value whose subtype is its index there (no text parses to a
+// binary value). False, leaving `out` undefined, when the bytes are not
+// JSON. With `makeAhead` the cue objects are made ahead on a thread of
+// their own (for a large file).
+bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues, bool makeAhead = false);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);
+
+// Members read in order; the first one missing or of another type ends the
+// group quietly, keeping what was read before it.
+void readGroup(const nlohmann::json& j, std::initializer_list<std::pair<const char*, std::string*>> members);
+// The "dict" member of `owner`: nested objects and lists are left alone;
+// any other member must be a text (else the library's type error).
+void readDict(const nlohmann::json& owner, std::unordered_map<std::string, std::string>& dict);
 
 } // namespace orx

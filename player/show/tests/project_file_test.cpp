@@ -453,6 +453,142 @@ TEST_F(ProjectFile, AFileLoadsAsItsWholeParsedDocumentReads)
     }
 }
 
+// The file reader takes each cue's members from the parse without building
+// the cue's object; odd cues must still read as their parsed objects read:
+// a key given twice stands at its last value, "opt" stops at its first
+// member that is no text, "dict" fails where its sorted keys reach a member
+// that is no text, and a failing cue keeps what was read before the failure.
+TEST_F(ProjectFile, OddCuesReadAsTheirParsedObjectsRead)
+{
+    // A cue object's text with members added before and after the usual ones.
+    const auto cueText = [](const json& cue, const std::string& before, const std::string& after = "") {
+        const std::string inner = cue.dump().substr(1, cue.dump().size() - 2);
+        return "{" + before + (before.empty() ? "" : ",") + inner + (after.empty() ? "" : ",") + after + "}";
+    };
+    const auto without = [](json cue, const char* key) {
+        cue.erase(key);
+        return cue;
+    };
+    const json media = cueObject("m", "media");
+    json pause = cueObject("p", "pause");
+    pause["media_path"] = "";
+    const json jump = cueObject("j", "jump");
+    const std::string reversedText = [&] {
+        // The members in the reverse of the order the player writes them.
+        std::string text;
+        for (auto it = media.crbegin(); it != media.crend(); ++it)
+            text += (text.empty() ? "" : ",") + json(it.key()).dump() + ":" + it.value().dump();
+        return "{" + text + "}";
+    }();
+    const std::vector<std::pair<const char*, std::string>> cues = {
+        {"the usual cues", media.dump() + "," + pause.dump() + "," + jump.dump()},
+        {"members in another order", reversedText + "," + media.dump()},
+        {"keys given twice, the last standing",
+         cueText(media, R"("uid":"first","label":{"x":[1,{"uid":"inner"}]},"media_path":7,"width":"w")",
+                 R"("uid":"last","label":"L","media_path":"/a/b.png","type":"media","media_name":"n")")},
+        {"a type given twice", cueText(media, "", R"("type":"jump")") + "," + cueText(jump, "", R"("type":"Jump")")},
+        {"unknown members, nested and empty keys",
+         cueText(media, R"("":"e","UID":"u","items":[{"type":"media","media_path":"x"}],"playlist":{"items":[]})",
+                 R"("extra":{"opt":{"fade_in":9},"dict":{"a":1}},"z":[[],[{}]])")},
+        {"opt oddities",
+         cueText(without(media, "opt"), "", R"("opt":{"fade_type":"f","buffer_size":"b","fade_in":{},"fade_out":"o"})") + "," +
+             cueText(without(media, "opt"), "", R"("opt":{"buffer_size":"b","fade_type":3,"fade_in":"i"})") + "," +
+             cueText(without(media, "opt"), "", R"("opt":{"buffer_size":"1","fade_type":"2","fade_in":"3","fade_out":"4"},"opt":{"buffer_size":"x"})") +
+             "," + cueText(without(media, "opt"), "", R"("opt":{"buffer_size":"1"},"opt":[1])") + "," +
+             cueText(without(media, "opt"), "", R"("opt":{"buffer_size":"1"},"opt":"text")") + "," +
+             cueText(without(media, "opt"), "", R"("opt":null,"opt":{"buffer_size":"b","fade_type":"t","fade_in":"i","fade_out":"o","more":{}})")},
+        {"dict oddities",
+         cueText(without(media, "dict"), "", R"("dict":{"a":"1","b":{"c":2},"a":{},"b":"2","c":[3],"d":"4"})") + "," +
+             cueText(without(media, "dict"), "", R"("dict":{"a":"1"},"dict":{"b":"2"})") + "," +
+             cueText(without(media, "dict"), "", R"("dict":{"a":"1"},"dict":[{"b":"2"}])") + "," +
+             cueText(without(media, "dict"), "", R"("dict":{"a":"1"},"dict":"t")") + "," +
+             cueText(without(media, "dict"), "", R"("dict":{"k":"\u00e9\"\\","":"empty"})")},
+        {"numbers and flags",
+         cueText(media, "", R"("width":4294967297,"height":-7.9,"fps":30,"audio_embedded":"true")") + "," +
+             cueText(media, "", R"("width":-1e20,"height":1e20,"fps":18446744073709551615,"audio_embedded":true)") + "," +
+             cueText(media, "", R"("width":false,"fps":-0.5,"loop":true,"audio_embedded":null)")},
+        {"cues that are no cue",
+         cueText(media, "", R"("type":5)") + "," + cueText(without(media, "type"), "") + ",{}," +
+             cueText(jump, "", R"("next_label":null,"next_label":"2","type":"jump","subtype":"cue")")},
+    };
+    const std::vector<std::pair<const char*, std::string>> failing = {
+        {"a known member given an object last", cueText(media, "", R"("label":{})")},
+        {"a width given a list", cueText(media, "", R"("width":[])")},
+        {"a frame rate given an object", cueText(media, "", R"("fps":{"fps":1})")},
+        {"a loop given null", cueText(media, "", R"("loop":null)")},
+        {"a uid that is a number", cueText(media, "", R"("uid":5)")},
+        {"no label: the media name worked out", cueText(without(media, "label"), "")},
+        {"no media name: worked out", cueText(without(media, "media_name"), "")},
+        {"no label in a blank pause", cueText(without(pause, "label"), "")},
+        {"no width: the file's media name kept", cueText(without(media, "width"), "")},
+        {"a jump's label a number", cueText(jump, "", R"("next_label":1)")},
+        {"dict failing at its first sorted key", cueText(without(media, "dict"), "", R"("dict":{"b":"x","a":1,"c":"y"})")},
+        {"dict failing after a sorted key", cueText(without(media, "dict"), "", R"("dict":{"b":null,"a":"x","c":"y"})")},
+        {"dict failing on a key given twice", cueText(without(media, "dict"), "", R"("dict":{"a":"1","a":true})")},
+    };
+    std::vector<std::pair<std::string, std::string>> shows;
+    for (const auto& [what, text] : cues)
+        shows.emplace_back(what, text);
+    for (const auto& [what, text] : failing)
+        shows.emplace_back(what, media.dump() + "," + text + "," + jump.dump());
+    const auto file = dir / "odd.kdn";
+    for (const auto& [what, items] : shows) {
+        SCOPED_TRACE(what);
+        const std::string text = R"({"playlist":[{"uid":"p1","items":[)" + items + "]}]}";
+        writeBytes(file, text);
+        FakeShow read;
+        takeLines();
+        const bool loaded = read.project.LoadFromFile(file);
+        const std::vector<std::string> readLines = takeLines();
+
+        FakeShow whole;
+        json document = json::parse(text);
+        std::string failure;
+        try {
+            whole.project.fromJSON(document);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        takeLines();
+        EXPECT_EQ(loaded, failure.empty());
+        expectSameShow(read.project, whole.project);
+        EXPECT_EQ(read.uidLast.load(), whole.uidLast.load());
+        if (!failure.empty()) {
+            const std::string line = "[ERROR] Project : Cannot load from JSON (" + failure + ")";
+            EXPECT_NE(std::find(readLines.begin(), readLines.end(), line), readLines.end()) << line;
+        }
+    }
+}
+
+// A file of thousands of cues has its cue objects made ahead on a thread of
+// their own; they must end up as the parsed document's, whatever kind, in
+// order, some of them made and never used.
+TEST_F(ProjectFile, ALargeFileLoadsAsItsWholeParsedDocumentReads)
+{
+    json items = json::array();
+    for (int i = 0; i < 9000; ++i) {
+        json cue = cueObject("u" + std::to_string(i), i % 3 == 0 ? "media" : i % 3 == 1 ? "pause" : "jump");
+        cue["media_path"] = "/shows/media/clip" + std::to_string(i) + ".mov";
+        if (i % 7 == 0)
+            cue["type"] = "none"; // no cue, but a made object is kept for the next
+        if (i % 11 == 0)
+            cue["dict"] = {{"scene", std::to_string(i)}};
+        items.push_back(std::move(cue));
+    }
+    const std::string text = json{{"playlist", {{{"uid", "p1"}, {"items", std::move(items)}}}}}.dump();
+    ASSERT_GT(text.size(), 2u << 20);
+    const auto file = dir / "large.kdn";
+    writeBytes(file, text);
+    FakeShow read;
+    ASSERT_TRUE(read.project.LoadFromFile(file));
+    FakeShow whole;
+    json document = json::parse(text);
+    whole.project.fromJSON(document);
+    expectSameShow(read.project, whole.project);
+    EXPECT_EQ(read.uidLast.load(), whole.uidLast.load());
+    EXPECT_EQ(read.project.playlists.at(0)->items.size(), 9000u - 9000u / 7 - 1);
+}
+
 TEST_F(ProjectFile, LoadKeepsWhatTheFileDoesNotHoldAndIgnoresItsNameAndPath)
 {
     project.target_path = "old/target";
