@@ -3,13 +3,10 @@
 // object of the JSON library costs a map of some twenty nodes and a text
 // object per member, made and freed again for each of a show's cues.
 #pragma once
-#include "show/PlayListItem.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,9 +104,6 @@ public:
     bool dictIsObject = false;
     std::vector<DictMember> dict;
     size_t dictSize = 0;
-    // A cue object made ahead for the cue, when one was (kept for the next
-    // cue when this one makes none).
-    std::unique_ptr<PlayListItem> fresh;
 };
 
 } // namespace orx

@@ -65,7 +65,6 @@ class DomCue {
 public:
     explicit DomCue(json& j) : j(j) {}
 
-    static std::unique_ptr<PlayListItem> freshItem() { return std::make_unique<PlayListItem>(nullptr); }
     bool has(CueFields::Key k) const { return j.contains(name(k)); }
     bool isText(CueFields::Key k, const char* text) { return j[name(k)] == text; }
     bool isString(CueFields::Key k) const
@@ -108,10 +107,6 @@ class FieldsCue {
 public:
     explicit FieldsCue(CueFields& f) : f(f) {}
 
-    std::unique_ptr<PlayListItem> freshItem() const
-    {
-        return f.fresh ? std::move(f.fresh) : std::make_unique<PlayListItem>(nullptr);
-    }
     bool has(CueFields::Key k) const { return f.members[k].present; }
     bool isText(CueFields::Key k, const char* text) const
     {
@@ -251,7 +246,7 @@ ReadCue PlayList::readCueFrom(Cue& element)
         if (!type)
             return read;
         const std::string text = element.copyText(std::strcmp(type, "jump") == 0 ? K::kNextLabel : K::kMediaPath);
-        read.item = element.freshItem();
+        read.item = std::make_unique<PlayListItem>(nullptr);
         read.kind = ReadCue::kCue;
         // The name of the media file, which the cue's member replaces, is
         // only worked out when the reading stops before it.

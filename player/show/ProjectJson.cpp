@@ -117,14 +117,10 @@ void readFolders(const json& list, std::vector<std::string>& folders)
 // large show, which took a good part of what the parse takes only to be
 // faulted in.
 constexpr size_t kReadPiece = 1u << 20;
-// From about 5,000 cues on, making the cue objects ahead on a thread of
-// their own pays for the thread.
-constexpr std::uintmax_t kMakeAheadSize = 2u << 20;
 
 struct ProjectFileStream {
     std::unique_ptr<char[]> buffer{new char[kReadPiece]};
     std::ifstream in;
-    bool large = false;
 
     bool open(const std::filesystem::path& file)
     {
@@ -132,7 +128,6 @@ struct ProjectFileStream {
         const std::uintmax_t size = std::filesystem::file_size(file, ec);
         if (ec || size > kMaxProjectFileSize)
             return false;
-        large = size >= kMakeAheadSize;
         in.rdbuf()->pubsetbuf(buffer.get(), kReadPiece);
         in.open(file, std::ios::binary);
         return in.is_open();
@@ -472,7 +467,7 @@ bool Project::LoadFromFile(const std::filesystem::path& file)
     ReadCues cues;
     {
         ProjectFileStream stream;
-        if (!stream.open(file) || !parseProjectStream(stream.in, parsed, cues, stream.large) || stream.in.bad())
+        if (!stream.open(file) || !parseProjectStream(stream.in, parsed, cues) || stream.in.bad())
             return error("Cannot load from JSON");
     }
     Destroy();

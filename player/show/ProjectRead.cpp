@@ -3,13 +3,7 @@
 #include "show/CueFields.h"
 #include "show/PlayList.h"
 
-#include "plat/thread.h"
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace orx {
@@ -147,81 +141,12 @@ private:
     uint8_t following[CueFields::kKeys + 1] = {};
 };
 
-// Fresh cue objects made on a thread of their own while the parse goes on.
-// A large show's cues are tens of megabytes of memory new to the process,
-// and the first touch of each of its pages costs as much again as reading
-// the cue: made ahead, that cost runs beside the parse instead of in it.
-class CueMaker {
-public:
-    CueMaker() : thread([this] { run(); }) {}
-    ~CueMaker()
-    {
-        {
-            const std::lock_guard<std::mutex> held(mutex);
-            stop = true;
-        }
-        room.notify_all();
-        thread.join();
-    }
-    CueMaker(const CueMaker&) = delete;
-    CueMaker& operator=(const CueMaker&) = delete;
-
-    // Never waits: when none is ready, the cue is made here.
-    std::unique_ptr<PlayListItem> take()
-    {
-        if (batch.empty()) {
-            const std::lock_guard<std::mutex> held(mutex);
-            if (!ready.empty()) {
-                batch = std::move(ready.front());
-                ready.pop_front();
-                room.notify_one();
-            }
-        }
-        if (batch.empty())
-            return std::make_unique<PlayListItem>(nullptr);
-        std::unique_ptr<PlayListItem> item = std::move(batch.back());
-        batch.pop_back();
-        return item;
-    }
-
-private:
-    using Batch = std::vector<std::unique_ptr<PlayListItem>>;
-    static constexpr size_t kBatch = 256;
-    static constexpr size_t kBatchesAhead = 8;
-
-    void run()
-    {
-        plat::setCurrentThreadName("project-read");
-        std::unique_lock<std::mutex> held(mutex);
-        while (!stop) {
-            if (ready.size() >= kBatchesAhead) {
-                room.wait(held);
-                continue;
-            }
-            held.unlock();
-            Batch made;
-            made.reserve(kBatch);
-            for (size_t i = 0; i < kBatch; ++i)
-                made.push_back(std::make_unique<PlayListItem>(nullptr));
-            held.lock();
-            ready.push_back(std::move(made));
-        }
-    }
-
-    Batch batch; // the reader's own, taken from `ready`
-    std::mutex mutex;
-    std::condition_variable room; // `ready` shrank, or `stop`
-    std::deque<Batch> ready;      // guarded by `mutex`
-    bool stop = false;            // guarded by `mutex`
-    std::thread thread;           // last: starts once the rest exists
-};
-
 // The JSON library's DOM builder, but for the cue objects, which are read
 // as they are parsed, without an object of their own, and stand in the
 // document as markers.
 class ProjectSax {
 public:
-    ProjectSax(json& root, ReadCues& cues, CueMaker* maker = nullptr) : root(root), cues(cues), maker(maker) {}
+    ProjectSax(json& root, ReadCues& cues) : root(root), cues(cues) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
@@ -348,8 +273,6 @@ private:
         const auto index = static_cast<json::binary_t::subtype_type>(cues.size());
         place(json::binary(json::binary_t::container_type{}, index));
         cue.start();
-        if (maker && !cue.fields.fresh)
-            cue.fields.fresh = maker->take();
         inCue = true;
     }
 
@@ -366,17 +289,13 @@ private:
     Role keyRole = Role::kOther;
     bool inCue = false;
     CueParse cue;
-    CueMaker* maker;
 };
 
 } // namespace
 
-bool parseProjectStream(std::istream& in, json& out, ReadCues& cues, bool makeAhead)
+bool parseProjectStream(std::istream& in, json& out, ReadCues& cues)
 {
-    std::unique_ptr<CueMaker> maker;
-    if (makeAhead)
-        maker = std::make_unique<CueMaker>();
-    ProjectSax sax(out, cues, maker.get());
+    ProjectSax sax(out, cues);
     return json::sax_parse(in, &sax);
 }
 

@@ -44,9 +44,8 @@ using ReadCues = std::vector<ReadCue>;
 // into `cues` as soon as it ends and stands in the document only as a
 // binary value whose subtype is its index there (no text parses to a
 // binary value). False, leaving `out` undefined, when the bytes are not
-// JSON. With `makeAhead` the cue objects are made ahead on a thread of
-// their own (for a large file).
-bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues, bool makeAhead = false);
+// JSON.
+bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);

@@ -560,35 +560,6 @@ TEST_F(ProjectFile, OddCuesReadAsTheirParsedObjectsRead)
     }
 }
 
-// A file of thousands of cues has its cue objects made ahead on a thread of
-// their own; they must end up as the parsed document's, whatever kind, in
-// order, some of them made and never used.
-TEST_F(ProjectFile, ALargeFileLoadsAsItsWholeParsedDocumentReads)
-{
-    json items = json::array();
-    for (int i = 0; i < 9000; ++i) {
-        json cue = cueObject("u" + std::to_string(i), i % 3 == 0 ? "media" : i % 3 == 1 ? "pause" : "jump");
-        cue["media_path"] = "/shows/media/clip" + std::to_string(i) + ".mov";
-        if (i % 7 == 0)
-            cue["type"] = "none"; // no cue, but a made object is kept for the next
-        if (i % 11 == 0)
-            cue["dict"] = {{"scene", std::to_string(i)}};
-        items.push_back(std::move(cue));
-    }
-    const std::string text = json{{"playlist", {{{"uid", "p1"}, {"items", std::move(items)}}}}}.dump();
-    ASSERT_GT(text.size(), 2u << 20);
-    const auto file = dir / "large.kdn";
-    writeBytes(file, text);
-    FakeShow read;
-    ASSERT_TRUE(read.project.LoadFromFile(file));
-    FakeShow whole;
-    json document = json::parse(text);
-    whole.project.fromJSON(document);
-    expectSameShow(read.project, whole.project);
-    EXPECT_EQ(read.uidLast.load(), whole.uidLast.load());
-    EXPECT_EQ(read.project.playlists.at(0)->items.size(), 9000u - 9000u / 7 - 1);
-}
-
 TEST_F(ProjectFile, LoadKeepsWhatTheFileDoesNotHoldAndIgnoresItsNameAndPath)
 {
     project.target_path = "old/target";
