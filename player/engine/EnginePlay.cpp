@@ -432,9 +432,11 @@ ProjectOpenList openListOf(const Project& project, const std::filesystem::path& 
     ProjectOpenList open;
     open.path = path;
     open.projectTarget = project.target_path;
+    open.lists.reserve(project.playlists.size());
     for (const auto& list : project.playlists) {
         PlaylistLoad& pl = open.lists.emplace_back();
         pl.targetPath = list->target_path;
+        pl.cues.reserve(list->items.size());
         for (const auto& cue : list->items) {
             CueLoad& c = pl.cues.emplace_back();
             if ((cue->type == "media" || cue->type == "pause") && !cue->media_path.empty()) {
@@ -621,32 +623,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
             const ShowLock held(show);
             openCalibration(held, pl.targetPath);
         }
-        for (const CueLoad& c : pl.cues) {
-            bool stillThere = false;
-            if (!c.mediaPath.empty()) {
-                const ShowLock held(show);
-                stillThere = show.project.findItemByUID(c.uid) != nullptr;
-            }
-            if (stillThere) {
-                // Opening the file probes it: never under the show lock.
-                if (EMedia* m = mediaPart.manager.LoadFile(c.uid, c.mediaPath, c.audioPath)) {
-                    ok("Media opened (%s)", c.mediaPath.c_str());
-                    {
-                        const ShowLock held(show);
-                        mediaPart.list.add(m);
-                        if (PlayListItem* cue = show.project.findItemByUID(c.uid))
-                            applyCueSettings(*cue, *m, show.masterAudioLevel.load());
-                    }
-                    setSysMessage("Loading project... %s", c.mediaName.c_str());
-                    // An empty or zero length leaves the media's own
-                    // duration: a still would otherwise end as it starts.
-                    if (c.length > 0)
-                        m->SetDuration(c.length);
-                }
-            }
-            const ShowLock held(show);
-            openCalibration(held, c.targetPath);
-        }
+        openPlaylistCues(pl);
     }
     // What the load had to change of the file (fresh uids) stays in view.
     std::string notice;
@@ -674,6 +651,80 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         startAutoPlay();
     postSysMessage("reload");
     return true;
+}
+
+namespace {
+
+// Cues opened per turn of the show lock: a large show takes the lock a few
+// times a batch rather than a few times a cue, and a network thread waits
+// for at most one batch's look-ups.
+constexpr size_t kCuesAtOnce = 256;
+
+// The end of the batch of `cues` from `first`: a cue with a target of its
+// own ends it, so that its calibration opens before the next cue loads, as
+// the log tells.
+size_t batchEnd(const std::vector<CueLoad>& cues, size_t first)
+{
+    size_t last = first;
+    while (last < cues.size() && last - first < kCuesAtOnce) {
+        if (!cues[last++].targetPath.empty())
+            break;
+    }
+    return last;
+}
+
+} // namespace
+
+void Engine::openPlaylistCues(const PlaylistLoad& pl)
+{
+    const std::vector<CueLoad>& cues = pl.cues;
+    std::vector<const CueLoad*> asked;
+    std::vector<const CueLoad*> openedCues;
+    std::vector<EMedia*> opened;
+    for (size_t first = 0; first < cues.size();) {
+        const size_t last = batchEnd(cues, first);
+        asked.clear();
+        openedCues.clear();
+        opened.clear();
+        {
+            const ShowLock held(show);
+            for (size_t i = first; i < last; ++i) {
+                if (!cues[i].mediaPath.empty() && show.project.findItemByUID(cues[i].uid))
+                    asked.push_back(&cues[i]);
+            }
+        }
+        for (const CueLoad* c : asked) {
+            // Opening the file probes it: never under the show lock.
+            if (EMedia* m = mediaPart.manager.LoadFile(c->uid, c->mediaPath, c->audioPath)) {
+                ok("Media opened (%s)", c->mediaPath.c_str());
+                openedCues.push_back(c);
+                opened.push_back(m);
+            }
+        }
+        if (!opened.empty()) {
+            const ShowLock held(show);
+            mediaPart.list.addAll(opened);
+            const double master = show.masterAudioLevel.load();
+            for (size_t i = 0; i < opened.size(); ++i) {
+                if (PlayListItem* cue = show.project.findItemByUID(openedCues[i]->uid))
+                    applyCueSettings(*cue, *opened[i], master);
+            }
+            // The batch's last cue stands for it: what the operator sees
+            // moves on as the show opens, and ends at the last cue opened.
+            setSysMessageLocked(held, ("Loading project... " + openedCues.back()->mediaName).c_str());
+        }
+        for (size_t i = 0; i < opened.size(); ++i) {
+            // An empty or zero length leaves the media's own duration: a
+            // still would otherwise end as it starts.
+            if (openedCues[i]->length > 0)
+                opened[i]->SetDuration(openedCues[i]->length);
+        }
+        if (!cues[last - 1].targetPath.empty()) {
+            const ShowLock held(show);
+            openCalibration(held, cues[last - 1].targetPath);
+        }
+        first = last;
+    }
 }
 
 void Engine::startAutoPlay()

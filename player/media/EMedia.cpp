@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,24 @@ double secondsOf(const std::string& text)
         return 0;
     const double v = std::strtod(text.c_str(), nullptr);
     return std::isfinite(v) ? v : 0;
+}
+
+// The stem and the extension of the path's file name, as a file-system
+// path gives them, read off the text: taking each of a large show's paths
+// apart into a file-system path cost more than the rest of its opening.
+void splitFileName(const std::string& path, std::string& stem, std::string& extension)
+{
+    const std::string_view text(path);
+    const size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0) {
+        stem.assign(name);
+        extension.clear();
+        return;
+    }
+    stem.assign(name.substr(0, dot));
+    extension.assign(name.substr(dot));
 }
 
 // The play workers of every media object: threads that stay after a play
@@ -182,9 +201,7 @@ bool EMedia::Create(EMediaHandler* owner, const std::string& mediaUid, const std
         info = *fileInfo;
         duration = fileInfo->duration;
     }
-    const std::filesystem::path p(mediaPath);
-    fname = p.stem().string();
-    ext = p.extension().string();
+    splitFileName(mediaPath, fname, ext);
 
     if (!OnCreate())
         return error("OnCreate()");
