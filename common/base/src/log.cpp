@@ -69,6 +69,10 @@ struct ModuleLog {
     std::atomic<tb::log::detail::LogBatch*> writing{&buffers[1]};
     // Set when the writer thread is to write `batch` without waiting longer.
     bool handOver = false;
+    // Set while the writer thread waits for a first line with no time set:
+    // only then does a first line have to wake it. Waking it for each batch
+    // of a burst made the logging thread wake it again to take the mutex.
+    bool writerIdle = false;
     double lastLine = -1.0;
     uint64_t linesSinceQuiet = 0;
     double firstHeld = 0.0;
@@ -145,7 +149,9 @@ void writerLoop(ModuleLog& m)
     plat::setCurrentThreadName("log writer");
     std::unique_lock lk(m.mutex);
     for (;;) {
+        m.writerIdle = true;
         m.held.wait(lk, [&m] { return !m.batch->empty(); });
+        m.writerIdle = false;
         const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
         if (wait > 0.0 && !m.handOver) {
             m.held.wait_for(lk, std::chrono::duration<double>(wait));
@@ -319,7 +325,8 @@ void writeFile(ModuleLog& m, double now, bool error)
     if (atOnce || error || !m.writerStarted) {
         writeHeld(m);
     } else if (m.batch->lines() == 1) {
-        m.held.notify_one();
+        if (m.writerIdle)
+            m.held.notify_one();
     } else if (!m.handOver && m.batch->halfFull()) {
         // Half full: the writer takes it now, while the other half fills.
         m.handOver = true;

@@ -228,3 +228,30 @@ TEST(EMediaList, FindTakesTheUidElseThePathElseThePosition)
     EXPECT_FALSE(list.remove(&b));
     EXPECT_EQ(list.Find("", "", 1), &c);
 }
+
+TEST(EMediaList, AddingManyAtOnceIsAddingEachInTurn)
+{
+    FakeMedia a, b, c, d;
+    a.uid = "u1";
+    b.uid = "u2";
+    c.uid = "u1"; // a second object of a uid: the first keeps the look-up
+    d.uid = "u3";
+    orx::EMediaList list;
+    list.add(&a);
+    list.addAll({&b, &c, &d});
+    list.addAll({});
+    ASSERT_EQ(list.size(), 4u);
+    const EMedia* order[] = {&a, &b, &c, &d};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(list.at(i), order[i]) << i;
+    EXPECT_LT(a.list_order.load(), b.list_order.load());
+    EXPECT_LT(c.list_order.load(), d.list_order.load());
+    EXPECT_EQ(list.FindByUID("u1"), &a);
+    EXPECT_EQ(list.FindByUID("u3"), &d);
+    // Objects no handler owns are looked at every frame, however they came.
+    std::vector<EMedia*> unowned;
+    list.appendUnowned(unowned);
+    EXPECT_EQ(unowned.size(), 4u);
+    EXPECT_TRUE(list.remove(&a));
+    EXPECT_EQ(list.FindByUID("u1"), &c);
+}
