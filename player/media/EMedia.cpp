@@ -1,6 +1,7 @@
 #include "media/EMedia.h"
 
 #include "media/EMediaHandler.h"
+#include "media/EMediaPool.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -146,6 +147,18 @@ private:
 constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 
 } // namespace
+
+static_assert(alignof(EMedia) <= 16, "the media pool aligns its objects to 16");
+
+void* EMedia::operator new(size_t bytes)
+{
+    return mediapool::allocate(bytes);
+}
+
+void EMedia::operator delete(void* object, size_t bytes) noexcept
+{
+    mediapool::release(object, bytes);
+}
 
 EMedia::EMedia()
 {
