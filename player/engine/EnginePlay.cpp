@@ -403,14 +403,13 @@ EMedia* Engine::askedCueMedia()
 
 bool Engine::waitProjectOpened(std::chrono::milliseconds limit) { return opens.wait(limit); }
 
-// What a project load opens, read from the project under the show lock and
-// opened without it.
+// What a project load opens: which cues, read from the project under the
+// show lock. What each cue opens is read from the cue as its turn comes,
+// under the lock it is looked up under anyway: a copy of a large show's
+// every path cost more than opening its cues.
 struct CueLoad {
+    bool opens = false; // whether the cue had media to load
     std::string uid;
-    std::string mediaPath; // empty: the cue has no media to load
-    std::string audioPath;
-    std::string mediaName;
-    double length = 0;
     std::string targetPath;
 };
 
@@ -427,6 +426,11 @@ struct ProjectOpenList {
 
 namespace {
 
+bool opensMedia(const PlayListItem& cue)
+{
+    return (cue.type == "media" || cue.type == "pause") && !cue.media_path.empty();
+}
+
 ProjectOpenList openListOf(const Project& project, const std::filesystem::path& path)
 {
     ProjectOpenList open;
@@ -439,12 +443,9 @@ ProjectOpenList openListOf(const Project& project, const std::filesystem::path& 
         pl.cues.reserve(list->items.size());
         for (const auto& cue : list->items) {
             CueLoad& c = pl.cues.emplace_back();
-            if ((cue->type == "media" || cue->type == "pause") && !cue->media_path.empty()) {
+            if (opensMedia(*cue)) {
+                c.opens = true;
                 c.uid = cue->uid;
-                c.mediaPath = cue->media_path;
-                c.audioPath = cue->audio_path;
-                c.mediaName = cue->media_name;
-                c.length = std::atof(cue->length.c_str());
             }
             c.targetPath = cue->target_path;
         }
@@ -675,49 +676,69 @@ size_t batchEnd(const std::vector<CueLoad>& cues, size_t first)
 
 } // namespace
 
+namespace {
+
+// What a cue of a loading show opens, as the cue says when its turn comes.
+struct CueMedia {
+    const CueLoad* load = nullptr;
+    std::string mediaPath;
+    std::string audioPath;
+    std::string mediaName;
+    double length = 0;
+    EMedia* opened = nullptr;
+};
+
+} // namespace
+
 void Engine::openPlaylistCues(const PlaylistLoad& pl)
 {
     const std::vector<CueLoad>& cues = pl.cues;
-    std::vector<const CueLoad*> asked;
-    std::vector<const CueLoad*> openedCues;
+    std::vector<CueMedia> asked;
     std::vector<EMedia*> opened;
     for (size_t first = 0; first < cues.size();) {
         const size_t last = batchEnd(cues, first);
         asked.clear();
-        openedCues.clear();
         opened.clear();
         {
             const ShowLock held(show);
             for (size_t i = first; i < last; ++i) {
-                if (!cues[i].mediaPath.empty() && show.project.findItemByUID(cues[i].uid))
-                    asked.push_back(&cues[i]);
+                const PlayListItem* cue = !cues[i].opens ? nullptr : show.project.findItemByUID(cues[i].uid);
+                // Gone, or changed to open nothing, since the load began.
+                if (!cue || !opensMedia(*cue))
+                    continue;
+                asked.push_back({&cues[i], cue->media_path, cue->audio_path, cue->media_name,
+                                 std::atof(cue->length.c_str()), nullptr});
             }
         }
-        for (const CueLoad* c : asked) {
+        for (CueMedia& c : asked) {
             // Opening the file probes it: never under the show lock.
-            if (EMedia* m = mediaPart.manager.LoadFile(c->uid, c->mediaPath, c->audioPath)) {
-                ok("Media opened (%s)", c->mediaPath.c_str());
-                openedCues.push_back(c);
-                opened.push_back(m);
+            c.opened = mediaPart.manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+            if (c.opened) {
+                ok("Media opened (%s)", c.mediaPath.c_str());
+                opened.push_back(c.opened);
             }
         }
         if (!opened.empty()) {
             const ShowLock held(show);
             mediaPart.list.addAll(opened);
             const double master = show.masterAudioLevel.load();
-            for (size_t i = 0; i < opened.size(); ++i) {
-                if (PlayListItem* cue = show.project.findItemByUID(openedCues[i]->uid))
-                    applyCueSettings(*cue, *opened[i], master);
+            const CueMedia* lastOpened = nullptr;
+            for (const CueMedia& c : asked) {
+                if (!c.opened)
+                    continue;
+                if (PlayListItem* cue = show.project.findItemByUID(c.load->uid))
+                    applyCueSettings(*cue, *c.opened, master);
+                lastOpened = &c;
             }
             // The batch's last cue stands for it: what the operator sees
             // moves on as the show opens, and ends at the last cue opened.
-            setSysMessageLocked(held, ("Loading project... " + openedCues.back()->mediaName).c_str());
+            setSysMessageLocked(held, ("Loading project... " + lastOpened->mediaName).c_str());
         }
-        for (size_t i = 0; i < opened.size(); ++i) {
+        for (const CueMedia& c : asked) {
             // An empty or zero length leaves the media's own duration: a
             // still would otherwise end as it starts.
-            if (openedCues[i]->length > 0)
-                opened[i]->SetDuration(openedCues[i]->length);
+            if (c.opened && c.length > 0)
+                c.opened->SetDuration(c.length);
         }
         if (!cues[last - 1].targetPath.empty()) {
             const ShowLock held(show);
