@@ -29,8 +29,9 @@ struct CueLoad {
 };
 
 struct PlaylistLoad {
+    size_t index = 0; // in the project's playlists, when the load began
     std::string targetPath;
-    std::vector<CueLoad> cues;
+    std::vector<CueLoad> cues; // in the playlist's order then
 };
 
 struct ProjectOpenList {
@@ -40,6 +41,20 @@ struct ProjectOpenList {
 };
 
 namespace {
+
+// The cue of `uid`, looked for first where it stood when the load began:
+// a look-up in the project's index of a large show's cues, in their
+// order, cost a cache miss each. A load gives every cue a uid of its own,
+// so the cue found there is the one the index would give.
+PlayListItem* cueOf(const Project& project, const PlaylistLoad& pl, size_t item, const std::string& uid)
+{
+    if (!uid.empty() && pl.index < project.playlists.size() && project.playlists[pl.index]) {
+        const auto& items = project.playlists[pl.index]->items;
+        if (item < items.size() && items[item] && items[item]->uid == uid)
+            return items[item].get();
+    }
+    return project.findItemByUID(uid);
+}
 
 bool opensMedia(const PlayListItem& cue)
 {
@@ -54,6 +69,7 @@ ProjectOpenList openListOf(const Project& project, const std::filesystem::path& 
     open.lists.reserve(project.playlists.size());
     for (const auto& list : project.playlists) {
         PlaylistLoad& pl = open.lists.emplace_back();
+        pl.index = open.lists.size() - 1;
         pl.targetPath = list->target_path;
         pl.cues.reserve(list->items.size());
         for (const auto& cue : list->items) {
@@ -317,7 +333,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl)
         {
             const ShowLock held(show);
             for (size_t i = first; i < last; ++i) {
-                const PlayListItem* cue = !cues[i].opens ? nullptr : show.project.findItemByUID(cues[i].uid);
+                const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(show.project, pl, i, cues[i].uid);
                 // Gone, or changed to open nothing, since the load began.
                 if (!cue || !opensMedia(*cue))
                     continue;
@@ -341,7 +357,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl)
             for (const CueMedia& c : asked) {
                 if (!c.opened)
                     continue;
-                if (PlayListItem* cue = show.project.findItemByUID(c.load->uid))
+                if (PlayListItem* cue = cueOf(show.project, pl, static_cast<size_t>(c.load - cues.data()), c.load->uid))
                     applyCueSettings(*cue, *c.opened, master);
                 lastOpened = &c;
             }
