@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -335,12 +336,12 @@ void writeFile(ModuleLog& m, double now, bool error)
 }
 
 // Under the mutex: stamps `text` and gives it to the callback and the file.
-void writeOut(ModuleLog& m, const char* text, double now)
+void writeOut(ModuleLog& m, const char* text, size_t length, double now)
 {
     m.line.clear();
     m.line.appendFixed3(now - m.start, 12);
     m.line.append(" ");
-    m.line.append(text);
+    m.line.append(text, length);
     if (m.callback)
         m.callback(m.line.c_str());
     if (m.echo && !m.hasFile) {
@@ -359,7 +360,7 @@ void writeRepeats(ModuleLog& m, double now)
     std::snprintf(text, sizeof text, "... repeated %llu times", static_cast<unsigned long long>(m.repeats));
     m.repeats = 0;
     m.lastOut = now;
-    writeOut(m, text, now);
+    writeOut(m, text, std::strlen(text), now);
 }
 
 } // namespace
@@ -394,18 +395,23 @@ void log_Write(const char* line)
     ModuleLog& m = moduleLog();
     if (!line || m.open.load(std::memory_order_acquire) == 0)
         return;
+    // Measured once, outside the lock, for the comparison, the copy and the
+    // stamped line; a line as long as a stamped one is compared whole.
+    const size_t length = strnlen(line, kStampedLineSize);
     std::lock_guard lk(m.mutex);
     const double now = tb::syo::clockSeconds();
-    if (!m.last.empty() && m.last == line) {
+    const bool again = length < kStampedLineSize ? std::string_view(m.last) == std::string_view(line, length)
+                                                 : m.last == line;
+    if (!m.last.empty() && again) {
         ++m.repeats;
         if (now - m.lastOut >= kFoldSeconds)
             writeRepeats(m, now);
         return;
     }
     writeRepeats(m, now);
-    m.last.assign(line, strnlen(line, kStampedLineSize));
+    m.last.assign(line, length);
     m.lastOut = now;
-    writeOut(m, line, now);
+    writeOut(m, line, length, now);
 }
 
 namespace tb::log {
