@@ -305,10 +305,6 @@ size_t batchEnd(const std::vector<CueLoad>& cues, size_t first)
     return last;
 }
 
-} // namespace
-
-namespace {
-
 // What a cue of a loading show opens, as the cue says when its turn comes.
 struct CueMedia {
     const CueLoad* load = nullptr;
