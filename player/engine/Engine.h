@@ -33,6 +33,8 @@
 
 namespace orx {
 
+struct PlaylistLoad;
+
 // The one media sink, show context, calibration and show host (EngineHosts.cpp).
 // The frame loop is a private part its frame code names directly.
 class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost, public ShowHost,
@@ -223,6 +225,9 @@ private:
     // Without the show lock: `path` read into a new project that starts from
     // what a load keeps of the open one; null when it did not read whole.
     std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
+    // GL thread, without the show lock: opens the media of a loading
+    // playlist's cues that the project still holds (EnginePlay.cpp).
+    void openPlaylistCues(const PlaylistLoad& pl);
     void runFrames();
     void releaseGLObjects();
     // After a frame's draws: whether the next frame has work without a wake.

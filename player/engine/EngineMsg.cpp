@@ -316,7 +316,9 @@ void Engine::closeOrphanedMedia()
 bool Engine::closeProjectMedia(const ShowLock& held)
 {
     stopCurrentCue(held);
-    std::unordered_set<const EMedia*> cueMedia;
+    // Sorted and searched rather than hashed: a set of a large show's
+    // objects cost a node each to make and to free.
+    std::vector<const EMedia*> cueMedia;
     for (const auto& list : show.project.playlists) {
         for (const auto& cue : list->items) {
             // Pause cues get media of their own at each project load; left
@@ -328,13 +330,14 @@ bool Engine::closeProjectMedia(const ShowLock& held)
             if (cue->uid.empty())
                 continue;
             if (const EMedia* m = mediaPart.list.FindByUID(cue->uid))
-                cueMedia.insert(m);
+                cueMedia.push_back(m);
         }
     }
+    std::sort(cueMedia.begin(), cueMedia.end());
     // One pass over the list: taking the objects out one by one would move
     // the rest of a large show's list once per cue.
     mediaPart.list.removeIf([&](EMedia* m) {
-        if (cueMedia.count(m) == 0)
+        if (!std::binary_search(cueMedia.begin(), cueMedia.end(), m))
             return false;
         ok("Destroying Media (%s) ... ", m->path.c_str());
         return m->askUnload();

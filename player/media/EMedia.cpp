@@ -1,6 +1,7 @@
 #include "media/EMedia.h"
 
 #include "media/EMediaHandler.h"
+#include "media/EMediaPool.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,24 @@ double secondsOf(const std::string& text)
         return 0;
     const double v = std::strtod(text.c_str(), nullptr);
     return std::isfinite(v) ? v : 0;
+}
+
+// The stem and the extension of the path's file name, as a file-system
+// path gives them, read off the text: taking each of a large show's paths
+// apart into a file-system path cost more than the rest of its opening.
+void splitFileName(const std::string& path, std::string& stem, std::string& extension)
+{
+    const std::string_view text(path);
+    const size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0) {
+        stem.assign(name);
+        extension.clear();
+        return;
+    }
+    stem.assign(name.substr(0, dot));
+    extension.assign(name.substr(dot));
 }
 
 // The play workers of every media object: threads that stay after a play
@@ -128,6 +148,18 @@ constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 
 } // namespace
 
+static_assert(alignof(EMedia) <= 16, "the media pool aligns its objects to 16");
+
+void* EMedia::operator new(size_t bytes)
+{
+    return mediapool::allocate(bytes);
+}
+
+void EMedia::operator delete(void* object, size_t bytes) noexcept
+{
+    mediapool::release(object, bytes);
+}
+
 EMedia::EMedia()
 {
     // Invisible until Play sets a ramp.
@@ -182,9 +214,7 @@ bool EMedia::Create(EMediaHandler* owner, const std::string& mediaUid, const std
         info = *fileInfo;
         duration = fileInfo->duration;
     }
-    const std::filesystem::path p(mediaPath);
-    fname = p.stem().string();
-    ext = p.extension().string();
+    splitFileName(mediaPath, fname, ext);
 
     if (!OnCreate())
         return error("OnCreate()");

@@ -75,6 +75,10 @@ public:
 
     const char* logObjName() const override { return "EMedia"; }
 
+    // Every kind's objects come from the media pool (EMediaPool.h).
+    static void* operator new(size_t bytes);
+    static void operator delete(void* object, size_t bytes) noexcept;
+
     // --- the kinds' operations ---
     virtual bool OnCreate() { return false; }
     // Called when the handler reaps the object, after its worker has ended:

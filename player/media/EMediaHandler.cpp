@@ -45,6 +45,14 @@ EMedia* EMediaHandler::OnLoadFile(const std::string&, const std::string&, const 
     return nullptr;
 }
 
+EMedia* EMediaHandler::adoptProbed(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
+                                   const std::string& audioPath, const MediaFileInfo& info, bool logInfo)
+{
+    if (logInfo)
+        log("%dx%d %.4f [s] %.2f FPS", info.width, info.height, info.duration, info.fps);
+    return adopt(std::move(fresh), uid, path, audioPath, info);
+}
+
 EMedia* EMediaHandler::adopt(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
                              const std::string& audioPath, const MediaFileInfo& info)
 {

@@ -113,10 +113,11 @@ protected:
         MediaFileInfo info;
         if (!OnGetFileInfo(path, info))
             return nullptr;
-        if (logInfo)
-            log("%dx%d %.4f [s] %.2f FPS", info.width, info.height, info.duration, info.fps);
-        return adopt(std::make_unique<Media>(), uid, path, audioPath, info);
+        return adoptProbed(std::make_unique<Media>(), uid, path, audioPath, info, logInfo);
     }
+    // What loadAs does once the file is probed.
+    EMedia* adoptProbed(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
+                        const std::string& audioPath, const MediaFileInfo& info, bool logInfo);
     EMedia* adopt(std::unique_ptr<EMedia> fresh, const std::string& uid, const std::string& path,
                   const std::string& audioPath, const MediaFileInfo& info);
     // OnGLStart of the kinds that draw: makes `vao` and `vbo`.

@@ -9,6 +9,18 @@ namespace orx {
 void EMediaList::add(EMedia* m)
 {
     std::lock_guard lk(mtx);
+    addLocked(m);
+}
+
+void EMediaList::addAll(const std::vector<EMedia*>& fresh)
+{
+    std::lock_guard lk(mtx);
+    for (EMedia* m : fresh)
+        addLocked(m);
+}
+
+void EMediaList::addLocked(EMedia* m)
+{
     items.push_back(m);
     byUid.try_emplace(m->uid, m);
     m->list_order.store(++added);

@@ -27,6 +27,8 @@ public:
     const char* logObjName() const override { return "EMediaList"; }
 
     void add(EMedia* m);
+    // As add for each, in order, taking the lock once.
+    void addAll(const std::vector<EMedia*>& fresh);
     // False when the object is not in the list.
     bool remove(EMedia* m);
     size_t size() const;
@@ -74,6 +76,8 @@ public:
 private:
     // mtx held: byUid and unowned anew from items.
     void reindex();
+    // mtx held.
+    void addLocked(EMedia* m);
 
     mutable std::mutex mtx;
     std::vector<EMedia*> items; // guarded by mtx

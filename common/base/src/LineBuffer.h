@@ -81,6 +81,16 @@ public:
         buf_[len_] = '\0';
     }
 
+    // The first `n` characters of `s` (which has no terminator before
+    // them), cut at the buffer's end.
+    void append(const char* s, size_t n)
+    {
+        const size_t take = std::min(n, room());
+        std::memcpy(buf_ + len_, s, take);
+        len_ += take;
+        buf_[len_] = '\0';
+    }
+
     void vappendf(const char* fmt, va_list ap)
     {
         const int r = boundedFormat(buf_ + len_, N - len_, fmt, ap);

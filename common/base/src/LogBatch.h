@@ -15,8 +15,8 @@ namespace tb::log::detail {
 
 class LogBatch {
 public:
-    static constexpr size_t kBytes = size_t{64} << 10;
-    static constexpr size_t kLines = 1024;
+    static constexpr size_t kBytes = size_t{256} << 10;
+    static constexpr size_t kLines = 4096;
 
     bool empty() const { return lines_ == 0; }
     size_t lines() const { return lines_; }

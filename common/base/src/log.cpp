@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -69,6 +70,10 @@ struct ModuleLog {
     std::atomic<tb::log::detail::LogBatch*> writing{&buffers[1]};
     // Set when the writer thread is to write `batch` without waiting longer.
     bool handOver = false;
+    // Set while the writer thread waits for a first line with no time set:
+    // only then does a first line have to wake it. Waking it for each batch
+    // of a burst made the logging thread wake it again to take the mutex.
+    bool writerIdle = false;
     double lastLine = -1.0;
     uint64_t linesSinceQuiet = 0;
     double firstHeld = 0.0;
@@ -145,7 +150,9 @@ void writerLoop(ModuleLog& m)
     plat::setCurrentThreadName("log writer");
     std::unique_lock lk(m.mutex);
     for (;;) {
+        m.writerIdle = true;
         m.held.wait(lk, [&m] { return !m.batch->empty(); });
+        m.writerIdle = false;
         const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
         if (wait > 0.0 && !m.handOver) {
             m.held.wait_for(lk, std::chrono::duration<double>(wait));
@@ -319,7 +326,8 @@ void writeFile(ModuleLog& m, double now, bool error)
     if (atOnce || error || !m.writerStarted) {
         writeHeld(m);
     } else if (m.batch->lines() == 1) {
-        m.held.notify_one();
+        if (m.writerIdle)
+            m.held.notify_one();
     } else if (!m.handOver && m.batch->halfFull()) {
         // Half full: the writer takes it now, while the other half fills.
         m.handOver = true;
@@ -328,12 +336,12 @@ void writeFile(ModuleLog& m, double now, bool error)
 }
 
 // Under the mutex: stamps `text` and gives it to the callback and the file.
-void writeOut(ModuleLog& m, const char* text, double now)
+void writeOut(ModuleLog& m, const char* text, size_t length, double now)
 {
     m.line.clear();
     m.line.appendFixed3(now - m.start, 12);
     m.line.append(" ");
-    m.line.append(text);
+    m.line.append(text, length);
     if (m.callback)
         m.callback(m.line.c_str());
     if (m.echo && !m.hasFile) {
@@ -352,7 +360,7 @@ void writeRepeats(ModuleLog& m, double now)
     std::snprintf(text, sizeof text, "... repeated %llu times", static_cast<unsigned long long>(m.repeats));
     m.repeats = 0;
     m.lastOut = now;
-    writeOut(m, text, now);
+    writeOut(m, text, std::strlen(text), now);
 }
 
 } // namespace
@@ -387,18 +395,23 @@ void log_Write(const char* line)
     ModuleLog& m = moduleLog();
     if (!line || m.open.load(std::memory_order_acquire) == 0)
         return;
+    // Measured once, outside the lock, for the comparison, the copy and the
+    // stamped line; a line as long as a stamped one is compared whole.
+    const size_t length = strnlen(line, kStampedLineSize);
     std::lock_guard lk(m.mutex);
     const double now = tb::syo::clockSeconds();
-    if (!m.last.empty() && m.last == line) {
+    const bool again = length < kStampedLineSize ? std::string_view(m.last) == std::string_view(line, length)
+                                                 : m.last == line;
+    if (!m.last.empty() && again) {
         ++m.repeats;
         if (now - m.lastOut >= kFoldSeconds)
             writeRepeats(m, now);
         return;
     }
     writeRepeats(m, now);
-    m.last.assign(line, strnlen(line, kStampedLineSize));
+    m.last.assign(line, length);
     m.lastOut = now;
-    writeOut(m, line, now);
+    writeOut(m, line, length, now);
 }
 
 namespace tb::log {

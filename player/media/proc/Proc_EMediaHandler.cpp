@@ -3,6 +3,7 @@
 #include "tb/syo/Stopwatch.h"
 #include "orx/util.h"
 
+#include <string_view>
 #include <vector>
 
 namespace mh {
@@ -22,6 +23,40 @@ std::vector<std::string> procElements(const std::string& path)
     return elements;
 }
 
+// Whether the path's first element is the procedural root; its second one
+// (empty when there is none) goes to `name` when given. A path without
+// quotes, as a show's pause cues have, is read where it lies: splitting
+// each of a large show's paths cost more than the rest of opening it.
+bool isProcPath(const std::string& path, std::string* name)
+{
+    if (path.find('"') != std::string::npos) {
+        const std::vector<std::string> elements = procElements(path);
+        if (elements.empty())
+            return false;
+        if (name)
+            *name = elements.size() > 1 ? elements[1] : std::string();
+        return true;
+    }
+    const std::string_view text(path);
+    const size_t cut = text.find('/');
+    if (text.substr(0, cut) != kRoot)
+        return false;
+    if (name) {
+        const std::string_view rest = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        name->assign(rest.substr(0, rest.find('/')));
+    }
+    return true;
+}
+
+void fillInfo(orx::MediaFileInfo& info, const char* decoder)
+{
+    info.width = 640;
+    info.height = 480;
+    info.duration = 10.0;
+    info.fps = 60.0;
+    info.decoder = decoder;
+}
+
 } // namespace
 
 // --- handler ---
@@ -29,18 +64,20 @@ std::vector<std::string> procElements(const std::string& path)
 orx::EMedia* Proc_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                             const std::string& audioPath, int)
 {
-    return loadAs<Proc_EMedia>(uid, path, audioPath);
+    // The path's text as it is: a file-system path made of it would take it
+    // apart for nothing.
+    if (!isProcPath(path, nullptr))
+        return nullptr;
+    orx::MediaFileInfo info;
+    fillInfo(info, shortName());
+    return adoptProbed(std::make_unique<Proc_EMedia>(), uid, path, audioPath, info, true);
 }
 
 bool Proc_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info)
 {
-    if (procElements(path.string()).empty())
+    if (!isProcPath(path.string(), nullptr))
         return false;
-    info.width = 640;
-    info.height = 480;
-    info.duration = 10.0;
-    info.fps = 60.0;
-    info.decoder = shortName();
+    fillInfo(info, shortName());
     return true;
 }
 
@@ -65,10 +102,8 @@ bool Proc_EMedia::OnCreate()
     owner = static_cast<Proc_EMediaHandler*>(handler);
     // It draws nothing, so its picture never changes.
     tracksPicture = true;
-    const std::vector<std::string> elements = procElements(path);
-    if (elements.empty())
+    if (!isProcPath(path, &proc_name))
         return false;
-    proc_name = elements.size() > 1 ? elements[1] : std::string();
     log("       PROC NAME = (%s)", proc_name.c_str());
     return handler->engine != nullptr;
 }

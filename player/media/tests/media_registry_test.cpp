@@ -3,6 +3,12 @@
 #include "MediaTestSupport.h"
 
 #include "media/EMediaList.h"
+#include "media/EMediaPool.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 using namespace mediatest;
 using orx::EMedia;
@@ -227,4 +233,98 @@ TEST(EMediaList, FindTakesTheUidElseThePathElseThePosition)
     EXPECT_TRUE(list.remove(&b));
     EXPECT_FALSE(list.remove(&b));
     EXPECT_EQ(list.Find("", "", 1), &c);
+}
+
+TEST(EMediaList, AddingManyAtOnceIsAddingEachInTurn)
+{
+    FakeMedia a, b, c, d;
+    a.uid = "u1";
+    b.uid = "u2";
+    c.uid = "u1"; // a second object of a uid: the first keeps the look-up
+    d.uid = "u3";
+    orx::EMediaList list;
+    list.add(&a);
+    list.addAll({&b, &c, &d});
+    list.addAll({});
+    ASSERT_EQ(list.size(), 4u);
+    const EMedia* order[] = {&a, &b, &c, &d};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(list.at(i), order[i]) << i;
+    EXPECT_LT(a.list_order.load(), b.list_order.load());
+    EXPECT_LT(c.list_order.load(), d.list_order.load());
+    EXPECT_EQ(list.FindByUID("u1"), &a);
+    EXPECT_EQ(list.FindByUID("u3"), &d);
+    // Objects no handler owns are looked at every frame, however they came.
+    std::vector<EMedia*> unowned;
+    list.appendUnowned(unowned);
+    EXPECT_EQ(unowned.size(), 4u);
+    EXPECT_TRUE(list.remove(&a));
+    EXPECT_EQ(list.FindByUID("u1"), &c);
+}
+
+TEST(MediaPool, ObjectsOfASizeShareChunksThatAreKeptWhileInUseAndGoBackAfter)
+{
+    // A size no media kind has, so that the counts are this test's alone.
+    constexpr size_t kBytes = 1000;
+    constexpr size_t kCount = 20000; // more than the first chunks hold
+    std::vector<uint32_t*> objects;
+    for (size_t i = 0; i < kCount; ++i) {
+        auto* o = static_cast<uint32_t*>(orx::mediapool::allocate(kBytes));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(o) % 16, 0u) << i;
+        std::fill(o, o + kBytes / 4, static_cast<uint32_t>(i));
+        objects.push_back(o);
+    }
+    const size_t grown = orx::mediapool::chunksOf(kBytes);
+    EXPECT_GT(grown, 1u);
+    // No object overlaps another: each still holds its own number.
+    for (size_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(std::all_of(objects[i], objects[i] + kBytes / 4, [i](uint32_t v) { return v == i; })) << i;
+
+    // Given back in another order than made; the last chunk stays for the next.
+    for (size_t i = 0; i < kCount; i += 2)
+        orx::mediapool::release(objects[i], kBytes);
+    for (size_t i = 1; i < kCount; i += 2)
+        orx::mediapool::release(objects[i], kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u);
+    void* again = orx::mediapool::allocate(kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u) << "the kept chunk serves the next object";
+    orx::mediapool::release(again, kBytes);
+
+    // A show loaded over one as large: the first show's chunks, emptied,
+    // are kept for the third while the second holds as much.
+    auto make = [](std::vector<uint32_t*>& into) {
+        for (size_t i = 0; i < kCount; ++i)
+            into.push_back(static_cast<uint32_t*>(orx::mediapool::allocate(kBytes)));
+    };
+    std::vector<uint32_t*> first, second, third;
+    make(first);
+    make(second);
+    const size_t both = orx::mediapool::chunksOf(kBytes);
+    for (uint32_t* o : first)
+        orx::mediapool::release(o, kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), both);
+    make(third);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), both) << "the third show's objects take the first one's place";
+    for (uint32_t* o : second)
+        orx::mediapool::release(o, kBytes);
+    for (uint32_t* o : third)
+        orx::mediapool::release(o, kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u) << "with no objects left, one chunk is kept";
+
+    // Objects larger than the pool serves come from the heap.
+    void* large = orx::mediapool::allocate(64 << 10);
+    EXPECT_EQ(orx::mediapool::chunksOf(64 << 10), 0u);
+    orx::mediapool::release(large, 64 << 10);
+    orx::mediapool::release(nullptr, kBytes);
+}
+
+TEST(MediaPool, MediaObjectsComeFromIt)
+{
+    const size_t before = orx::mediapool::chunksOf(sizeof(FakeMedia));
+    std::vector<std::unique_ptr<EMedia>> made;
+    for (int i = 0; i < 3000; ++i)
+        made.push_back(std::make_unique<FakeMedia>());
+    EXPECT_GT(orx::mediapool::chunksOf(sizeof(FakeMedia)), std::max<size_t>(before, 1));
+    made.clear();
+    EXPECT_EQ(orx::mediapool::chunksOf(sizeof(FakeMedia)), 1u);
 }

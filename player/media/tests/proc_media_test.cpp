@@ -5,6 +5,8 @@
 #include "media/proc/Proc_EMediaHandler.h"
 #include "tb/syo/Stopwatch.h"
 
+#include <filesystem>
+
 using namespace mediatest;
 using orx::EMedia;
 
@@ -85,6 +87,31 @@ TEST_F(ProcTest, LoadingNamesTheProcedureAndTheHandler)
     EXPECT_TRUE(logLines.has("Proc_EMedia :        PROC NAME = (blank)"));
     EXPECT_TRUE(logLines.has("Proc_EMediaHandler : 640x480 10.0000 [s] 60.00 FPS"));
     EXPECT_TRUE(logLines.has("EMediaManager : MediaHandler is Proc"));
+}
+
+// The procedure's name and the file name's parts are read off the path's
+// text; they must come out as splitting the path and a file-system path do.
+TEST_F(ProcTest, TheProcedureAndFileNameComeOutAsThePathSplitGivesThem)
+{
+    struct Case {
+        const char* path;
+        const char* procName;
+    };
+    const Case cases[] = {
+        {"$[proc]/blank", "blank"},   {"$[proc]/blank/more.x", "blank"}, {"$[proc]/", ""},
+        {"$[proc]//blank", ""},       {"$[proc]/bl.ank", "bl.ank"},      {"$[proc]/.hidden", ".hidden"},
+        {"$[proc]/..", ".."},         {"$[proc]/a.b/c.d.e", "a.b"},      {"$[proc]/\"a/b\"/c", "a/b"},
+        {"\"$[proc]\"/blank", "blank"}, {"$[proc]/blank.", "blank."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        mh::Proc_EMedia* m = load(c.path);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->proc_name, c.procName);
+        const std::filesystem::path asPath(c.path);
+        EXPECT_EQ(m->fname, asPath.stem().string());
+        EXPECT_EQ(m->ext, asPath.extension().string());
+    }
 }
 
 TEST_F(ProcTest, APauseCuePlaysForItsLengthThenPosts1001)

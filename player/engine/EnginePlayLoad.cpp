@@ -1,0 +1,378 @@
+// Loading a project: reading its file, closing the open show's media and
+// opening the new show's, in batches of cues.
+#include "engine/Engine.h"
+
+#include "orx/Config.h"
+#include "orx/PathCompare.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orx {
+
+bool Engine::waitProjectOpened(std::chrono::milliseconds limit) { return opens.wait(limit); }
+
+// What a project load opens: which cues, read from the project under the
+// show lock. What each cue opens is read from the cue as its turn comes,
+// under the lock it is looked up under anyway: a copy of a large show's
+// every path cost more than opening its cues.
+struct CueLoad {
+    bool opens = false; // whether the cue had media to load
+    std::string uid;
+    std::string targetPath;
+};
+
+struct PlaylistLoad {
+    size_t index = 0; // in the project's playlists, when the load began
+    std::string targetPath;
+    std::vector<CueLoad> cues; // in the playlist's order then
+};
+
+struct ProjectOpenList {
+    std::filesystem::path path;
+    std::string projectTarget;
+    std::vector<PlaylistLoad> lists;
+};
+
+namespace {
+
+// The cue of `uid`, looked for first where it stood when the load began:
+// a look-up in the project's index of a large show's cues, in their
+// order, cost a cache miss each. A load gives every cue a uid of its own,
+// so the cue found there is the one the index would give.
+PlayListItem* cueOf(const Project& project, const PlaylistLoad& pl, size_t item, const std::string& uid)
+{
+    if (!uid.empty() && pl.index < project.playlists.size() && project.playlists[pl.index]) {
+        const auto& items = project.playlists[pl.index]->items;
+        if (item < items.size() && items[item] && items[item]->uid == uid)
+            return items[item].get();
+    }
+    return project.findItemByUID(uid);
+}
+
+bool opensMedia(const PlayListItem& cue)
+{
+    return (cue.type == "media" || cue.type == "pause") && !cue.media_path.empty();
+}
+
+ProjectOpenList openListOf(const Project& project, const std::filesystem::path& path)
+{
+    ProjectOpenList open;
+    open.path = path;
+    open.projectTarget = project.target_path;
+    open.lists.reserve(project.playlists.size());
+    for (const auto& list : project.playlists) {
+        PlaylistLoad& pl = open.lists.emplace_back();
+        pl.index = open.lists.size() - 1;
+        pl.targetPath = list->target_path;
+        pl.cues.reserve(list->items.size());
+        for (const auto& cue : list->items) {
+            CueLoad& c = pl.cues.emplace_back();
+            if (opensMedia(*cue)) {
+                c.opens = true;
+                c.uid = cue->uid;
+            }
+            c.targetPath = cue->target_path;
+        }
+    }
+    return open;
+}
+
+// The largest uid of the project that the counter could have handed out.
+// Larger ones (hand-made files) are left out: raising the counter to them
+// would bring it near its end, and it never reaches them anyway.
+uint64_t highestUid(const Project& project)
+{
+    constexpr uint64_t kLimit = uint64_t(1) << 62;
+    const auto value = [](const std::string& text) -> uint64_t {
+        if (text.empty() || text.size() > 19)
+            return 0;
+        uint64_t v = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return 0;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return v < kLimit ? v : 0;
+    };
+    uint64_t highest = 0;
+    for (const auto& list : project.playlists) {
+        highest = std::max(highest, value(list->uid));
+        for (const auto& cue : list->items)
+            highest = std::max(highest, value(cue->uid));
+    }
+    return highest;
+}
+
+} // namespace
+
+bool Engine::LoadProject(const std::filesystem::path& path)
+{
+    log("LoadProject(%s) - 2", path.string().c_str());
+    // The start-up's stored project is read already and not read again.
+    bool stored = false;
+    {
+        const ShowLock held(show);
+        stored = show.storedOpen && pathsEqual(show.storedOpen->path, path);
+    }
+    std::unique_ptr<Project> loaded;
+    if (!stored && !(loaded = readProjectWhole(path)))
+        return false;
+    const int number = opens.add(std::move(loaded));
+    if (!postMsg(msg_project_op, "", "load", path.string(), number, 0)) {
+        opens.take(number);
+        opens.done(1);
+    }
+    return true;
+}
+
+std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& path)
+{
+    auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(this));
+    {
+        const ShowLock held(show);
+        loaded->keepFrom(show.project);
+    }
+    if (!loaded->LoadFromFile(path))
+        return nullptr;
+    return loaded;
+}
+
+std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path)
+{
+    std::string message;
+    std::error_code ec;
+    const bool stored =
+        pathsEqual(path, show.projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (!stored) {
+        error("The project file (%s) cannot be loaded", path.string().c_str());
+        message = "The project file " + path.string() + " cannot be loaded";
+    } else {
+        // The next edit saves the project over this file: what the file
+        // holds after the damage would be gone with it.
+        const std::filesystem::path kept = keepAside(path);
+        if (kept.empty()) {
+            error("The project file (%s) cannot be loaded, nor moved aside", path.string().c_str());
+            message = "The project file " + path.string() + " cannot be loaded, nor moved aside";
+        } else {
+            error("The project file (%s) cannot be loaded; it is kept as (%s), the show starts empty",
+                  path.string().c_str(), kept.string().c_str());
+            message = "The project file cannot be loaded; it is kept as " + kept.string();
+        }
+        // An empty show rather than the part of the file read before the
+        // damage, which would pass for the whole show.
+        show.project.Create();
+        show.project.addPlayList("");
+    }
+    setSysMessageLocked(held, message.c_str());
+    return message;
+}
+
+bool Engine::loadStoredProject()
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(show.projectFilePath, ec)))
+        return true;
+    ScopeLog scope(this, "loadStoredProject(%s)", show.projectFilePath.string().c_str());
+    std::string failure;
+    {
+        const ShowLock held(show);
+        if (show.project.LoadFromFile(show.projectFilePath)) {
+            std::error_code sizeError;
+            const auto bytes = std::filesystem::file_size(show.projectFilePath, sizeError);
+            show.projectBytes = sizeError ? 0 : static_cast<size_t>(bytes);
+            reserveUIDs(highestUid(show.project));
+            show.storedOpen = std::make_shared<ProjectOpenList>(openListOf(show.project, show.projectFilePath));
+        } else {
+            failure = projectLoadFailedLocked(held, show.projectFilePath);
+        }
+    }
+    if (!failure.empty()) {
+        postSysMessage("%s", failure.c_str());
+        return false;
+    }
+    // The load message is the ring's first: the GL thread opens the media
+    // before it carries out anything remote control asks.
+    return LoadProject(show.projectFilePath);
+}
+
+bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded)
+{
+    ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
+    std::shared_ptr<ProjectOpenList> open;
+    {
+        const ShowLock held(show);
+        if (show.storedOpen && pathsEqual(show.storedOpen->path, path)) {
+            // Start-up read this file before remote control served; what is
+            // left is opening its media, once.
+            open = std::move(show.storedOpen);
+        } else if (pathsEqual(show.project.path, path)) {
+            return error("Project already loaded");
+        }
+    }
+    if (!open) {
+        if (!loaded)
+            loaded = readProjectWhole(path);
+        if (!loaded) {
+            // The show goes on as it was.
+            const std::string message = "The project file " + path.string() + " cannot be loaded";
+            error("The project file (%s) cannot be loaded", path.string().c_str());
+            setSysMessage("%s", message.c_str());
+            postSysMessage("%s", message.c_str());
+            return false;
+        }
+        const ShowLock held(show);
+        closeProjectMedia(held);
+        setSysMessageLocked(held, "Loading project...");
+        show.project.adopt(*loaded);
+        reserveUIDs(highestUid(show.project));
+        open = std::make_shared<ProjectOpenList>(openListOf(show.project, path));
+    }
+    const std::string& projectTarget = open->projectTarget;
+    const std::vector<PlaylistLoad>& lists = open->lists;
+
+    log("Loading project properties...");
+    {
+        const ShowLock held(show);
+        openCalibration(held, projectTarget);
+    }
+    log("Loading playlists...");
+    // The cues of a show often share their files: what a handler learnt of
+    // one for a cue serves the next.
+    struct LoadBatch {
+        EMediaManager& manager;
+        explicit LoadBatch(EMediaManager& m) : manager(m) { manager.beginLoads(); }
+        ~LoadBatch() { manager.endLoads(); }
+    } batch(mediaPart.manager);
+    for (const PlaylistLoad& pl : lists) {
+        {
+            const ShowLock held(show);
+            openCalibration(held, pl.targetPath);
+        }
+        openPlaylistCues(pl);
+    }
+    // What the load had to change of the file (fresh uids) stays in view.
+    std::string notice;
+    {
+        const ShowLock held(show);
+        notice = show.project.loadNotice;
+    }
+    setSysMessage("%s", notice.c_str());
+    if (!notice.empty())
+        postSysMessage("%s", notice.c_str());
+
+    Config toSave;
+    bool autoplayAsked = false;
+    {
+        std::lock_guard saving(show.saveMutex);
+        {
+            const ShowLock held(show);
+            show.config.lastProject = path.string();
+            toSave = show.config;
+            autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
+        }
+        toSave.SaveToFile({});
+    }
+    if (autoplayAsked)
+        startAutoPlay();
+    postSysMessage("reload");
+    return true;
+}
+
+namespace {
+
+// Cues opened per turn of the show lock: a large show takes the lock a few
+// times a batch rather than a few times a cue, and a network thread waits
+// for at most one batch's look-ups.
+constexpr size_t kCuesAtOnce = 256;
+
+// The end of the batch of `cues` from `first`: a cue with a target of its
+// own ends it, so that its calibration opens before the next cue loads, as
+// the log tells.
+size_t batchEnd(const std::vector<CueLoad>& cues, size_t first)
+{
+    size_t last = first;
+    while (last < cues.size() && last - first < kCuesAtOnce) {
+        if (!cues[last++].targetPath.empty())
+            break;
+    }
+    return last;
+}
+
+// What a cue of a loading show opens, as the cue says when its turn comes.
+struct CueMedia {
+    const CueLoad* load = nullptr;
+    std::string mediaPath;
+    std::string audioPath;
+    std::string mediaName;
+    double length = 0;
+    EMedia* opened = nullptr;
+};
+
+} // namespace
+
+void Engine::openPlaylistCues(const PlaylistLoad& pl)
+{
+    const std::vector<CueLoad>& cues = pl.cues;
+    std::vector<CueMedia> asked;
+    std::vector<EMedia*> opened;
+    for (size_t first = 0; first < cues.size();) {
+        const size_t last = batchEnd(cues, first);
+        asked.clear();
+        opened.clear();
+        {
+            const ShowLock held(show);
+            for (size_t i = first; i < last; ++i) {
+                const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(show.project, pl, i, cues[i].uid);
+                // Gone, or changed to open nothing, since the load began.
+                if (!cue || !opensMedia(*cue))
+                    continue;
+                asked.push_back({&cues[i], cue->media_path, cue->audio_path, cue->media_name,
+                                 std::atof(cue->length.c_str()), nullptr});
+            }
+        }
+        for (CueMedia& c : asked) {
+            // Opening the file probes it: never under the show lock.
+            c.opened = mediaPart.manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+            if (c.opened) {
+                ok("Media opened (%s)", c.mediaPath.c_str());
+                opened.push_back(c.opened);
+            }
+        }
+        if (!opened.empty()) {
+            const ShowLock held(show);
+            mediaPart.list.addAll(opened);
+            const double master = show.masterAudioLevel.load();
+            const CueMedia* lastOpened = nullptr;
+            for (const CueMedia& c : asked) {
+                if (!c.opened)
+                    continue;
+                if (PlayListItem* cue = cueOf(show.project, pl, static_cast<size_t>(c.load - cues.data()), c.load->uid))
+                    applyCueSettings(*cue, *c.opened, master);
+                lastOpened = &c;
+            }
+            // The batch's last cue stands for it: what the operator sees
+            // moves on as the show opens, and ends at the last cue opened.
+            setSysMessageLocked(held, ("Loading project... " + lastOpened->mediaName).c_str());
+        }
+        for (const CueMedia& c : asked) {
+            // An empty or zero length leaves the media's own duration: a
+            // still would otherwise end as it starts.
+            if (c.opened && c.length > 0)
+                c.opened->SetDuration(c.length);
+        }
+        if (!cues[last - 1].targetPath.empty()) {
+            const ShowLock held(show);
+            openCalibration(held, cues[last - 1].targetPath);
+        }
+        first = last;
+    }
+}
+
+} // namespace orx
