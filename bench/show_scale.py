@@ -10,7 +10,8 @@ open: loading and opening a show of 1k, 10k and 100k cues (media and pause
 cues) through "project/load", until its last cue plays, against reading and
 parsing the same file: "ROW open_<n>_s ours parse ratio" (seconds; the goal
 is a ratio within 2). Shows of a size are loaded in turn, so most loads
-also unload a show of the same size.
+also unload a show of the same size. Before them, a show of one cue:
+"ROW open_1_s ours", what any load and play costs whatever the size.
 
 With each open, the player's threads and resident memory per cue beside
 the empty show's: "ROW open_<n>_threads ours empty ratio" and
@@ -154,7 +155,7 @@ def open_seconds(player, path, last_uid):
             info = player.get("playlist/1/info")
             if info.get("status") == "play" and info.get("cue_uid") == last_uid:
                 return time.time() - start
-            time.sleep(0.01)
+            time.sleep(0.002)
     raise SystemExit("the show %s did not open within %d s" % (path, OPEN_LIMIT))
 
 
@@ -163,7 +164,10 @@ def open_bench(build, largest):
     still = os.path.join(data, "image", "still.png")
     soak.subprocess.run(["convert", "-size", "64x36", "xc:red", still], check=True)
     shows = []
-    for n in (1000, 10000, 100000):
+    # A show of one cue: what a load and a play cost whatever the show's
+    # size (two requests, the frame loop's turns), which the parse of a
+    # file does not pay.
+    for n in (1, 1000, 10000, 100000):
         if n > largest:
             continue
         # Two files of each size, loaded in turn: a load of the file open
@@ -180,7 +184,7 @@ def open_bench(build, largest):
         threads0, rss0 = threads_and_rss_kb(player)
         for n, files, last in shows:
             # From the second run on, the load also unloads a show as large.
-            runs = 3 if n <= 10000 else 2
+            runs = 5 if n == 1 else 3 if n <= 10000 else 2
             ours, parse = [], []
             for r in range(runs):
                 path = files[r % 2]
@@ -188,6 +192,9 @@ def open_bench(build, largest):
                 ours.append(open_seconds(player, path, last))
                 print("open: %d cues, %.2f s (parse %.2f s)" % (n, ours[-1], parse[-1]), flush=True)
             o, p = statistics.median(ours), statistics.median(parse)
+            if n == 1:
+                print("ROW open_1_s %.3f" % o, flush=True)
+                continue
             print("ROW open_%d_s %.2f %.2f %.2f" % (n, o, p, o / p), flush=True)
             ok = ok and o / p <= 2
             threads, rss = threads_and_rss_kb(player)
