@@ -57,6 +57,7 @@ struct ModuleLog {
     // takes it before `mutex` is let go of, so the file gets the batches in
     // the order they were held.
     std::mutex fileMutex;
+    std::string echoText; // fileMutex's: a batch as the echo gets it
     tb::log::detail::LogFile file;
     // Whether log_Open gave the log a file; `mutex`'s, where `file` (which
     // the writer thread may roll over) is fileMutex's.
@@ -251,15 +252,20 @@ bool writeLostNote(ModuleLog& m, double now)
     return true;
 }
 
-// Each line of `b` without its "\r", and the stream flushed.
-void echoBatch(std::FILE* stream, const tb::log::detail::LogBatch& b)
+// Each line of `b` without its "\r", in one write, and the stream flushed.
+// A write a line, a system call every few lines, held the writer up long
+// enough for a burst of lines to fill the next batch and wait for this one.
+void echoBatch(ModuleLog& m, const tb::log::detail::LogBatch& b)
 {
+    std::string& text = m.echoText;
+    text.clear();
     for (size_t i = 0; i < b.lines(); ++i) {
         const size_t n = b.end(i) - b.begin(i);
-        std::fwrite(b.data() + b.begin(i), 1, n - 2, stream);
-        std::fputc('\n', stream);
+        text.append(b.data() + b.begin(i), n - 2);
+        text.push_back('\n');
     }
-    std::fflush(stream);
+    std::fwrite(text.data(), 1, text.size(), m.echo);
+    std::fflush(m.echo);
 }
 
 // Under the mutex: the held lines go to the file after those the writer
@@ -280,7 +286,7 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
     if (b.empty())
         return;
     if (m.echo)
-        echoBatch(m.echo, b);
+        echoBatch(m, b);
     if (m.flushCallback)
         m.flushCallback();
     if (!m.file.isOpen()) {
