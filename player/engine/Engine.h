@@ -260,6 +260,9 @@ private:
     std::filesystem::path dataFolder; // set by Create, constant after
     RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     AutoplayThreads autoplay;
+    // GL thread: the uid of the media a pause was asked for while its play
+    // was on its way; paused once it plays, forgotten once it does not start.
+    std::string pauseOnStart;
 };
 
 } // namespace orx

@@ -71,6 +71,11 @@ double elapsedSince(double start)
 // frame all the same: a change that came without a wake is seen no later.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
 
+// What a frame spends on media that only settle (a show's objects opened or
+// unloaded by the thousand), so that the frames and the messages after a
+// large show's load keep their pace; the rest waits for the next frames.
+constexpr double kSettleSeconds = 0.004;
+
 // Set on the GL thread, whose own changes its frames look at anyway.
 thread_local bool t_frameThread = false;
 
@@ -190,10 +195,10 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0)
         return true;
     // What moves by itself: media that play (but stand still), start, fade,
-    // load or unload, the moving bars, a cue's play on its way, removed
-    // cues' media.
+    // load or unload, or wait to settle, the moving bars, a cue's play on
+    // its way, removed cues' media.
     if (showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
-        !mediaPart.playingOrphans.empty() || ownChangeIn() <= 0)
+        !mediaPart.playingOrphans.empty() || mediaPart.manager.settlingLeft() || ownChangeIn() <= 0)
         return true;
     // What is retried each frame until it succeeds: handlers' and
     // calibrations' GL starts, an output's window on its way.
@@ -346,7 +351,7 @@ void FrameLoop::loadSpareTexture()
 void Engine::frameStep(double t)
 {
     double start = tb::syo::clockSeconds();
-    mediaPart.manager.glStep(MediaTick{t, show.masterAudioLevel.load()});
+    mediaPart.manager.glStep(MediaTick{t, show.masterAudioLevel.load(), tb::syo::clockSeconds() + kSettleSeconds});
     mediaStepSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();

@@ -45,10 +45,17 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
             error("Cannot add output (%s)", msg.uid.c_str());
         break;
     case PauseMedia:
-        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]))
-            m->Pause(!m->IsPaused());
-        else
+        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
+            // A cue asked to play reports "play" while its media starts (a
+            // picture decoding, a clip opening): a pause then waits for the
+            // start rather than being lost, and a second one takes it back.
+            if (m->play_state.load() == EMedia::kStarting)
+                pauseOnStart = pauseOnStart == m->uid ? std::string() : m->uid;
+            else
+                m->Pause(!m->IsPaused());
+        } else {
             error("Media not found");
+        }
         break;
     case SeekMedia:
         if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {

@@ -334,6 +334,15 @@ void Engine::playlistTick()
         }
     }
 
+    if (!pauseOnStart.empty()) {
+        EMedia* m = mediaPart.list.FindByUID(pauseOnStart);
+        const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+        if (state == EMedia::kPlaying && !m->IsPaused())
+            m->Pause(true);
+        if (state != EMedia::kStarting)
+            pauseOnStart.clear();
+    }
+
     EMedia* reported = nullptr;
     for (EMedia* m : frameMedia) {
         if (m->play_state.load() != EMedia::kPlaying)

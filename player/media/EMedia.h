@@ -179,6 +179,19 @@ public:
                (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() && !busyAtRest();
     }
 
+    // GL thread: all its tick has to do is settle: start the GL side of an
+    // object that does not play, or let go of one on its way out that plays
+    // no more and has no worker. It draws nothing meanwhile.
+    bool onlySettles() const
+    {
+        const uint8_t s = play_state.load();
+        if (!handler || !(s == kIdle || s == kEnded) || fading_out != 0 || handover || workerAlive() || busyAtRest())
+            return false;
+        const uint8_t u = unload_state.load();
+        const uint8_t f = flags.load();
+        return u == kUnloadAsked || (u == kLoaded && (f & kCreated) != 0 && (f & kGLStarted) == 0);
+    }
+
     // GL thread: the object plays and shows what it showed last frame, and
     // will until something wakes the engine or secondsToOwnChange pass: a
     // kind that needs no frames, on its textures, not fading, not handing
@@ -325,6 +338,7 @@ public:
     // by wake.
     std::atomic<bool> resting{true};
     bool ticked = false; // its handler's GL thread: on that list
+    bool queued = false; // its handler's GL thread: on its list of objects to settle
     // Its place in the engine's media list (later is larger); 0 unlisted.
     // Written by the list under its lock.
     std::atomic<uint64_t> list_order{0};

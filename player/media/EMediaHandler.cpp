@@ -1,6 +1,7 @@
 #include "media/EMediaHandler.h"
 
 #include "gl/QuadArrays.h"
+#include "tb/syo/Stopwatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,20 +80,75 @@ bool EMediaHandler::OnGLUpdate(const MediaTick* tick)
 {
     sweepSome();
     takeWoken();
+    queueSettling();
     bool unloading = false;
     // An object a tick wakes (a successor that a fade-out's end plays) is
     // ticked in the same frame, as it was when every object was.
     for (size_t i = 0; i < ticked.size(); ++i) {
         EMedia* m = ticked[i];
         m->GLTick(tick);
-        unloading = unloading || m->unload_state.load() == EMedia::kUnloaded;
+        if (m->unload_state.load() == EMedia::kUnloaded) {
+            unloaded.push_back(m);
+            unloading = true;
+        }
         if (anyWoken.load(std::memory_order_acquire))
             takeWoken();
     }
     std::erase_if(ticked, settles);
-    if (unloading)
+    tickSettling(tick);
+    // Those a settling unloads are let go of a few thousand at a time: each
+    // letting go looks through every object once.
+    if (unloading || unloaded.size() >= kReapAtOnce || (settling.empty() && !unloaded.empty()))
         reapUnloaded();
     return true;
+}
+
+void EMediaHandler::queueSettling()
+{
+    std::erase_if(ticked, [this](EMedia* m) {
+        if (!m->onlySettles())
+            return false;
+        // Marked as resting, a play's wake puts it back on `ticked` at
+        // once. A wake between the look and the mark would have found it
+        // awake and done nothing: look again after marking.
+        m->resting.store(true);
+        if (!m->onlySettles()) {
+            m->resting.store(false);
+            return false;
+        }
+        m->ticked = false;
+        if (!m->queued) {
+            m->queued = true;
+            settling.push_back(m);
+        }
+        return true;
+    });
+}
+
+void EMediaHandler::tickSettling(const MediaTick* tick)
+{
+    // The clock is read every few objects only.
+    constexpr size_t kClockEvery = 32;
+    for (size_t n = 0; !settling.empty();) {
+        if (tick && n >= kSettlesAtLeast && n % kClockEvery == 0 && tb::syo::clockSeconds() >= tick->settle_until)
+            break;
+        EMedia* m = settling.front();
+        settling.pop_front();
+        m->queued = false;
+        // Woken meanwhile (a play), it is ticked with the others; settled
+        // meanwhile (the sweep), there is nothing left to do.
+        if (m->ticked || m->atRest())
+            continue;
+        m->resting.store(false);
+        ++n;
+        m->GLTick(tick);
+        if (m->unload_state.load() == EMedia::kUnloaded) {
+            unloaded.push_back(m);
+        } else if (!settles(m)) {
+            m->ticked = true;
+            ticked.push_back(m);
+        }
+    }
 }
 
 void EMediaHandler::wakeMedia(EMedia* m)
@@ -121,7 +177,7 @@ void EMediaHandler::sweepSome()
         if (sweepAt >= media.size())
             sweepAt = 0;
         EMedia* m = media[sweepAt++].get();
-        if (m->ticked || m->atRest())
+        if (m->ticked || m->queued || m->atRest())
             continue;
         m->resting.store(false);
         m->ticked = true;
@@ -159,18 +215,17 @@ void EMediaHandler::reapUnloaded()
     // all its objects at once, and forgetting them one by one would look
     // through every list once per object.
     std::unordered_set<const EMedia*> gone;
-    for (const auto& owned : media) {
-        EMedia* m = owned.get();
+    for (EMedia* m : unloaded) {
         // GLTick moves an object to "unloaded" only after its worker ended;
         // the second look keeps a kind that starts one later from being
-        // freed under it.
-        if (m->unload_state != EMedia::kUnloaded || m->workerAlive())
+        // freed under it. Such an object stays ticked, and is found again.
+        if (m->workerAlive() || !gone.insert(m).second)
             continue;
         m->OnDestroy();
         m->closeOverlayAudio();
         m->flags.fetch_and(static_cast<uint8_t>(~EMedia::kCreated));
-        gone.insert(m);
     }
+    unloaded.clear();
     if (gone.empty())
         return;
     if (manager)
@@ -179,6 +234,7 @@ void EMediaHandler::reapUnloaded()
         forgetHandovers(gone);
     const auto isGone = [&gone](const EMedia* m) { return gone.count(m) != 0; };
     std::erase_if(ticked, isGone);
+    std::erase_if(settling, isGone);
     {
         std::lock_guard lk(wakeMtx);
         std::erase_if(woken, isGone);
@@ -244,6 +300,11 @@ void EMediaManager::collectTicked(std::vector<EMedia*>& out)
 {
     for (EMediaHandler* h : handlers)
         h->collectTicked(out);
+}
+
+bool EMediaManager::settlingLeft() const
+{
+    return std::any_of(handlers.begin(), handlers.end(), [](const EMediaHandler* h) { return h->settlingLeft(); });
 }
 
 void EMediaManager::glEnd()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,8 +67,15 @@ public:
     // GL thread; false is retried next frame.
     virtual bool OnGLStart() { return true; }
     // GL thread, every frame once started: ticks every object not at rest,
-    // then frees the unloaded ones whose worker has ended.
+    // then frees the unloaded ones whose worker has ended. Objects that only
+    // settle (EMedia::onlySettles) are ticked after the others, and until
+    // the tick's settle_until once kSettlesAtLeast were: a large show's
+    // opening or unloading spreads over frames, and what plays never waits
+    // behind it.
     virtual bool OnGLUpdate(const MediaTick* tick);
+    static constexpr size_t kSettlesAtLeast = 256;
+    // GL thread: objects wait their turn to settle.
+    bool settlingLeft() const { return !settling.empty(); }
     virtual void OnGLFinish() {}
     // GL thread: many files are about to be loaded at once (a project
     // opening), until OnLoadsEnd. A kind may keep what it learnt of a file
@@ -86,7 +94,8 @@ public:
     // Any thread (EMedia::wake): `m`, one of this handler's objects, is
     // ticked from the next frame on.
     void wakeMedia(EMedia* m);
-    // GL thread: appends the objects ticked now and those woken since.
+    // GL thread: appends the objects ticked now and those woken since (not
+    // those waiting to settle, which draw nothing).
     void collectTicked(std::vector<EMedia*>& out);
 
     EMediaManager* manager = nullptr;
@@ -134,11 +143,22 @@ private:
     void sweepSome();
     // Takes `m` off `ticked` when it is at rest; false when it is not.
     static bool settles(EMedia* m);
+    // Moves the objects of `ticked` that only settle to `settling`.
+    void queueSettling();
+    // Ticks objects of `settling` while the tick allows.
+    void tickSettling(const MediaTick* tick);
+    // Frees the objects of `unloaded` whose worker has ended.
     void reapUnloaded();
 
     // The objects ticked each frame: those not known to be at rest. A show's
     // resting objects cost its frames nothing. GL thread.
     std::vector<EMedia*> ticked;
+    // Objects off `ticked` waiting for their turn to settle, in the order
+    // they came; one woken meanwhile is back on `ticked` and skipped here.
+    std::deque<EMedia*> settling;
+    // Objects ticked to "unloaded" since the last reap (one may come twice).
+    std::vector<EMedia*> unloaded;
+    static constexpr size_t kReapAtOnce = 4096;
     std::mutex wakeMtx; // leaf
     std::vector<EMedia*> woken; // guarded by wakeMtx
     std::atomic<bool> anyWoken{false};
@@ -169,6 +189,8 @@ public:
     // GL thread: appends every handler's objects that are ticked now or
     // were woken since (EMediaHandler::collectTicked).
     void collectTicked(std::vector<EMedia*>& out);
+    // GL thread: whether any handler has objects waiting to settle.
+    bool settlingLeft() const;
     // GL thread, the context current, as drawing ends: every started
     // handler's GL side finishes, to start again at the next step.
     void glEnd();

@@ -19,6 +19,9 @@ struct MediaFileInfo {
 struct MediaTick {
     double time = 0;          // seconds since the engine's first frame
     double audio_level = 100; // the engine's master audio level in percent
+    // Clock seconds (tb::syo::clockSeconds) until which objects that only
+    // settle are ticked this frame, after a few at any rate; none: all.
+    double settle_until = 1e300;
 };
 
 } // namespace orx

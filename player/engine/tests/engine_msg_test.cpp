@@ -113,6 +113,48 @@ TEST_F(Messages, SeekReadsRelativeAndAbsoluteTexts)
     }
 }
 
+// A pause that comes while the cue's media starts (its status already says
+// "play") is carried out as it plays; a second one takes it back, and one
+// whose cue never started is not kept for the next play.
+TEST_F(Messages, APauseWhileTheMediaStartsPausesItOnceItPlays)
+{
+    struct Case {
+        const char* name;
+        int pauses;
+        bool started;
+        bool pausedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"one pause", 1, true, true},
+        {"a pause taken back", 2, true, false},
+        {"a start that came to nothing", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media[0]->stopNow();
+        media[0]->paused = false;
+        // As a kind with a worker is while it opens its file.
+        media[0]->play_state = EMedia::kStarting;
+        for (int i = 0; i < c.pauses; ++i)
+            post(orx::PauseMedia, cues[0]->uid);
+        runMessages();
+        EXPECT_FALSE(lines.has("[ERROR] Proc_EMedia : Not playing")) << "not refused";
+        engine.frameStep(tb::syo::clockSeconds());
+        EXPECT_FALSE(media[0]->IsPaused()) << "nothing plays yet";
+        // Its start, as the worker makes it.
+        media[0]->play_origin = tb::syo::clockSeconds();
+        media[0]->play_state = c.started ? EMedia::kPlaying : EMedia::kIdle;
+        engine.frameStep(tb::syo::clockSeconds());
+        if (!c.started) {
+            ASSERT_TRUE(media[0]->Play(0));
+        }
+        engine.frameStep(tb::syo::clockSeconds());
+        EXPECT_EQ(media[0]->IsPaused(), c.pausedAfter);
+        EXPECT_EQ(status().status, c.pausedAfter ? "pause" : "play");
+        lines.clear();
+    }
+}
+
 TEST_F(Messages, PauseTogglesAndDurationIsSet)
 {
     ASSERT_TRUE(media[0]->Play(0));

@@ -172,4 +172,38 @@ TEST_F(StandingCue, AFadeOnAStillThatStoodStillStepsEveryFrame)
     EXPECT_TRUE(passesUntil([&] { return standsStill(); }, 3.0));
 }
 
+// A show loaded over a large one: the large one's objects are let go of a
+// share a frame, and the loop runs frames until the last is freed, though
+// nothing plays and nothing wakes it.
+TEST_F(StandingCue, AShowLoadedOverALargeOneFreesEveryObjectOfItThoughNothingPlays)
+{
+    constexpr size_t kCues = 3000;
+    const auto writeShow = [&](const fs::path& file, size_t cues) {
+        orx::Engine other;
+        other.uidCounter().setFolder(folder.path() / "other");
+        fs::create_directories(folder.path() / "other");
+        orx::MediaFileInfo info;
+        info.duration = 5;
+        orx::PlayList* list = other.showState().project.addPlayList("main");
+        for (size_t i = 0; i < cues; ++i)
+            list->addProbedMedia(enginetest::kProc, info, -1);
+        ASSERT_TRUE(other.showState().project.SaveToFile(file));
+    };
+    const fs::path large = folder.path() / "large.kdn";
+    const fs::path small = folder.path() / "small.kdn";
+    writeShow(large, kCues);
+    writeShow(small, 1);
+    const std::string destroyed = "[BEGIN] Proc_EMedia : OnDestroy()";
+
+    ASSERT_TRUE(engine.LoadProject(large));
+    ASSERT_TRUE(passesUntil([&] { return engine.media().list.size() == kCues; }));
+    ASSERT_TRUE(passesUntil([&] { return standsStill(); }, 5.0));
+    const size_t before = lines.count(destroyed);
+    ASSERT_TRUE(engine.LoadProject(small));
+    EXPECT_TRUE(passesUntil([&] { return lines.count(destroyed) - before >= kCues; }, 3.0))
+        << "every object of the large show is freed, well before the loop's own look after 5 s";
+    EXPECT_EQ(lines.count(destroyed) - before, kCues);
+    EXPECT_TRUE(passesUntil([&] { return standsStill(); }, 3.0));
+}
+
 } // namespace

@@ -146,6 +146,59 @@ TEST_F(MediaTest, ObjectsAtRestAreNotTickedUntilAPlayOrAnUnloadWakesThem)
     EXPECT_EQ(played->glUpdates, stopped) << "a stopped object rests again";
 }
 
+// A large show loaded over another: thousands of objects to start on the GL
+// side and as many to let go of, in a frame that has little time for them.
+// What plays is ticked first, the rest settles a share a frame, in order,
+// and every object ends started or freed.
+TEST_F(MediaTest, ALargeShowSettlesOverFramesBehindWhatPlays)
+{
+    constexpr size_t kOld = 1500;
+    std::vector<FakeMedia*> old;
+    for (size_t i = 0; i < kOld; ++i)
+        old.push_back(load("o" + std::to_string(i)));
+    engine.mediaManager.glStep(orx::MediaTick{});
+    ASSERT_TRUE(old.back()->flags & EMedia::kGLStarted) << "with no time limit, all in one frame";
+    ASSERT_FALSE(engine.mediaManager.settlingLeft());
+
+    std::vector<FakeMedia*> fresh;
+    for (size_t i = 0; i < kOld; ++i) {
+        ASSERT_TRUE(old[i]->askUnload());
+        fresh.push_back(load("n" + std::to_string(i)));
+    }
+    // No time left in any frame: the least share a frame.
+    const orx::MediaTick late{0, 100, 0};
+    const int deletedBefore = FakeMedia::deleted;
+    engine.mediaManager.glStep(late);
+    ASSERT_TRUE(engine.mediaManager.settlingLeft());
+    EXPECT_EQ(FakeMedia::deleted - deletedBefore, 0) << "freed a few thousand at a time";
+
+    // The cue asked for, far back in the queue, starts in the next frame.
+    FakeMedia* played = fresh.back();
+    played->threaded = false;
+    ASSERT_FALSE(played->flags & EMedia::kGLStarted);
+    ASSERT_TRUE(played->Play(0));
+    engine.mediaManager.glStep(late);
+    EXPECT_TRUE(played->flags & EMedia::kGLStarted);
+    EXPECT_EQ(played->play_state, EMedia::kPlaying);
+    EXPECT_GE(played->glUpdates, 1);
+    EXPECT_FALSE(fresh[kOld - 2]->flags & EMedia::kGLStarted) << "its neighbours still wait";
+
+    int frames = 2;
+    while (engine.mediaManager.settlingLeft() && frames < 100) {
+        engine.mediaManager.glStep(late);
+        ++frames;
+    }
+    EXPECT_FALSE(engine.mediaManager.settlingLeft());
+    EXPECT_GE(frames, 2 * static_cast<int>(kOld / orx::EMediaHandler::kSettlesAtLeast));
+    EXPECT_EQ(FakeMedia::deleted - deletedBefore, static_cast<int>(kOld));
+    ASSERT_EQ(handler->media.size(), kOld);
+    for (size_t i = 0; i < kOld; ++i) {
+        EXPECT_EQ(handler->media[i].get(), fresh[i]) << i;
+        EXPECT_TRUE(fresh[i]->flags & EMedia::kGLStarted) << i;
+    }
+    EXPECT_EQ(played->play_state, EMedia::kPlaying) << "it played on throughout";
+}
+
 TEST_F(MediaTest, APlayingObjectIsFreedOnlyAfterItsWorkerHasEnded)
 {
     FakeMedia* m = load("u1");
