@@ -22,6 +22,12 @@ public:
 
     const char* logObjName() const override { return "PlayListItem"; }
 
+    // From the pool media objects come from (EMediaPool.h): a large show
+    // reads a hundred thousand cues, each about a kilobyte, and fresh heap
+    // pages would cost a fault each.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* object, size_t bytes) noexcept;
+
     // The cue's own target path, else its playlist's effective one.
     std::string getTargetPath() const;
     // The uid of the cue that follows this one, "" when none does. A jump
