@@ -475,7 +475,10 @@ TEST_F(AppWindows, AWorkerStartedAgainHasOneWatcher)
     Window w;
     Harness h(w, "red", "blue");
     ASSERT_TRUE(h.create(1400, 300, 120, 100));
-    ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= 1; }));
+    // Counted at the same frame of both runs: the software renderer starts
+    // some of its threads (named after the worker) only as it draws.
+    constexpr int kFrames = 3;
+    ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= kFrames; }));
     // Threads a worker starts carry its name: the instance's watcher too.
     const int running = threadsNamed(Window::kWorkerThreadName);
     EXPECT_GE(running, 2) << "the worker and its watcher";
@@ -487,7 +490,7 @@ TEST_F(AppWindows, AWorkerStartedAgainHasOneWatcher)
     const int before = h.frameCount();
     ASSERT_TRUE(w.Start_GL());
     EXPECT_FALSE(w.Start_GL()) << "a second start while the worker runs";
-    ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= before + 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= before + kFrames; }));
     EXPECT_EQ(threadsNamed(Window::kWorkerThreadName), running);
     EXPECT_TRUE(near(h.lastFrame().at(110, 90), 0xC00000));
     closeAll();
