@@ -11,7 +11,9 @@ cues) through "project/load", until its last cue plays, against reading and
 parsing the same file: "ROW open_<n>_s ours parse ratio" (seconds; the goal
 is a ratio within 2). Shows of a size are loaded in turn, so most loads
 also unload a show of the same size. Before them, a show of one cue:
-"ROW open_1_s ours", what any load and play costs whatever the size.
+"ROW open_1_s ours", what any load and play costs whatever the size (two
+requests and the frame loop's turns), and "ROW open_<n>_cues_s" what the
+cues cost beyond it, against the same parse.
 
 With each open, the player's threads and resident memory per cue beside
 the empty show's: "ROW open_<n>_threads ours empty ratio" and
@@ -180,11 +182,12 @@ def open_bench(build, largest):
         shows.append((n, files, str(last)))
     player = soak.Player(build, home, port)
     ok = True
+    one = 0.0
     try:
         threads0, rss0 = threads_and_rss_kb(player)
         for n, files, last in shows:
             # From the second run on, the load also unloads a show as large.
-            runs = 5 if n == 1 else 3 if n <= 10000 else 2
+            runs = 5 if n <= 10000 else 3
             ours, parse = [], []
             for r in range(runs):
                 path = files[r % 2]
@@ -193,9 +196,12 @@ def open_bench(build, largest):
                 print("open: %d cues, %.2f s (parse %.2f s)" % (n, ours[-1], parse[-1]), flush=True)
             o, p = statistics.median(ours), statistics.median(parse)
             if n == 1:
+                one = o
                 print("ROW open_1_s %.3f" % o, flush=True)
                 continue
-            print("ROW open_%d_s %.2f %.2f %.2f" % (n, o, p, o / p), flush=True)
+            print("ROW open_%d_s %.3f %.3f %.2f" % (n, o, p, o / p), flush=True)
+            # What the cues themselves cost: beyond the one-cue show's open.
+            print("ROW open_%d_cues_s %.3f %.3f %.2f" % (n, o - one, p, (o - one) / p), flush=True)
             ok = ok and o / p <= 2
             threads, rss = threads_and_rss_kb(player)
             print("ROW open_%d_threads %d %d %.2f" % (n, threads, threads0, threads / threads0), flush=True)

@@ -106,17 +106,9 @@ bool EMediaHandler::OnGLUpdate(const MediaTick* tick)
 void EMediaHandler::queueSettling()
 {
     std::erase_if(ticked, [this](EMedia* m) {
-        if (!m->onlySettles())
+        // Marked as resting, a play's wake puts it back on `ticked` at once.
+        if (!takenOffTicked(m, &EMedia::onlySettles))
             return false;
-        // Marked as resting, a play's wake puts it back on `ticked` at
-        // once. A wake between the look and the mark would have found it
-        // awake and done nothing: look again after marking.
-        m->resting.store(true);
-        if (!m->onlySettles()) {
-            m->resting.store(false);
-            return false;
-        }
-        m->ticked = false;
         if (!m->queued) {
             m->queued = true;
             settling.push_back(m);
@@ -185,14 +177,14 @@ void EMediaHandler::sweepSome()
     }
 }
 
-bool EMediaHandler::settles(EMedia* m)
+bool EMediaHandler::takenOffTicked(EMedia* m, bool (EMedia::*holds)() const)
 {
-    if (!m->atRest())
+    if (!(m->*holds)())
         return false;
     m->resting.store(true);
     // A wake between the look and the mark would have found the object
     // still awake and done nothing: look again after marking.
-    if (!m->atRest()) {
+    if (!(m->*holds)()) {
         // Whether it took the mark back itself or a wake queued it (the
         // queue then skips it), it stays ticked.
         m->resting.store(false);
@@ -200,6 +192,11 @@ bool EMediaHandler::settles(EMedia* m)
     }
     m->ticked = false;
     return true;
+}
+
+bool EMediaHandler::settles(EMedia* m)
+{
+    return takenOffTicked(m, &EMedia::atRest);
 }
 
 void EMediaHandler::collectTicked(std::vector<EMedia*>& out)

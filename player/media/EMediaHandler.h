@@ -141,6 +141,9 @@ private:
     // A few objects a frame, in turn, are looked at for a change that came
     // without a wake.
     void sweepSome();
+    // Marks `m` as resting and no longer ticked while `holds` is true of
+    // it; false, unmarked, when it is not.
+    static bool takenOffTicked(EMedia* m, bool (EMedia::*holds)() const);
     // Takes `m` off `ticked` when it is at rest; false when it is not.
     static bool settles(EMedia* m);
     // Moves the objects of `ticked` that only settle to `settling`.
