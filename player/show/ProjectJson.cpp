@@ -3,6 +3,7 @@
 // order because the JSON object type keeps them so.
 #include "orx/AtomicFile.h"
 #include "orx/Config.h"
+#include "plat/memory.h"
 #include "show/Project.h"
 #include "show/ProjectRead.h"
 
@@ -112,27 +113,25 @@ void readFolders(const json& list, std::vector<std::string>& folders)
     }
 }
 
-// The file, read in pieces through one buffer as the parse asks for them:
-// a buffer of the whole file is fresh memory of tens of megabytes for a
-// large show, which took a good part of what the parse takes only to be
-// faulted in.
-constexpr size_t kReadPiece = 1u << 20;
-
-struct ProjectFileStream {
-    std::unique_ptr<char[]> buffer{new char[kReadPiece]};
-    std::ifstream in;
-
-    bool open(const std::filesystem::path& file)
-    {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(file, ec);
-        if (ec || size > kMaxProjectFileSize)
-            return false;
-        in.rdbuf()->pubsetbuf(buffer.get(), kReadPiece);
-        in.open(file, std::ios::binary);
-        return in.is_open();
-    }
-};
+// The whole file, in a block of 2 MB pages where the system has them: a
+// block of small pages as large as a large show's file took a fault every
+// 4 KB, a good part of what reading the file takes.
+bool readProjectFile(const std::filesystem::path& file, plat::LargeBuffer& text, size_t& length)
+{
+    length = 0;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxProjectFileSize)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open() || !text.allocate(static_cast<size_t>(size)))
+        return false;
+    if (size == 0)
+        return true;
+    in.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(size));
+    length = static_cast<size_t>(in.gcount());
+    return !in.bad();
+}
 
 } // namespace
 
@@ -466,8 +465,12 @@ bool Project::LoadFromFile(const std::filesystem::path& file)
     json parsed;
     ReadCues cues;
     {
-        ProjectFileStream stream;
-        if (!stream.open(file) || !parseProjectStream(stream.in, parsed, cues) || stream.in.bad())
+        plat::LargeBuffer text;
+        size_t length = 0;
+        if (!readProjectFile(file, text, length))
+            return error("Cannot load from JSON");
+        const char* begin = reinterpret_cast<const char*>(text.data());
+        if (!parseProjectText(begin, begin + length, parsed, cues))
             return error("Cannot load from JSON");
     }
     Destroy();

@@ -3,8 +3,12 @@
 #include "show/CueFields.h"
 #include "show/PlayList.h"
 
+#include <charconv>
+#include <cstdint>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace orx {
 
@@ -291,12 +295,301 @@ private:
     CueParse cue;
 };
 
+// Reads the JSON a project file is made of into a SAX handler, many times
+// faster than the library's reader, which takes the text a character at a
+// time. It reads only what it is sure to read as the library does: a text
+// with anything else (a \u escape, a byte-order mark, a number of many
+// digits, bytes that are no JSON) makes it give up, and the library reads
+// the whole text again.
+template <class Sax>
+class PlainJson {
+public:
+    PlainJson(const char* begin, const char* end, Sax& sax) : p(begin), end(end), sax(sax) {}
+
+    // False when it gave up.
+    bool read()
+    {
+        if (!value())
+            return false;
+        skipSpace();
+        return p == end;
+    }
+
+private:
+    static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+
+    void skipSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    // A value, containers walked with a stack of their own rather than
+    // recursion: a file nests as deep as it likes.
+    bool value()
+    {
+        std::vector<char> open;
+        for (;;) {
+            skipSpace();
+            if (p == end)
+                return false;
+            bool closed = false;
+            if (*p == '{') {
+                ++p;
+                sax.start_object(kUnknownSize);
+                if (take('}')) {
+                    sax.end_object();
+                    closed = true;
+                } else {
+                    open.push_back('}');
+                    if (!key())
+                        return false;
+                }
+            } else if (*p == '[') {
+                ++p;
+                sax.start_array(kUnknownSize);
+                if (take(']')) {
+                    sax.end_array();
+                    closed = true;
+                } else {
+                    open.push_back(']');
+                }
+            } else {
+                if (!scalar())
+                    return false;
+                closed = true;
+            }
+            // After a whole value: a comma leads to the next one, a bracket
+            // closes its container.
+            while (closed) {
+                if (open.empty())
+                    return true;
+                skipSpace();
+                if (p == end)
+                    return false;
+                if (*p == ',') {
+                    ++p;
+                    if (open.back() == '}' && !key())
+                        return false;
+                    closed = false;
+                } else if (*p == open.back()) {
+                    ++p;
+                    if (open.back() == '}')
+                        sax.end_object();
+                    else
+                        sax.end_array();
+                    open.pop_back();
+                } else {
+                    return false;
+                }
+            }
+        }
+    }
+
+    bool key()
+    {
+        skipSpace();
+        if (p == end || *p != '"' || !string())
+            return false;
+        sax.key(text);
+        return take(':');
+    }
+
+    bool scalar()
+    {
+        switch (*p) {
+        case '"':
+            if (!string())
+                return false;
+            sax.string(text);
+            return true;
+        case 't':
+            return literal("true") && sax.boolean(true);
+        case 'f':
+            return literal("false") && sax.boolean(false);
+        case 'n':
+            return literal("null") && sax.null();
+        default:
+            return number();
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word)
+            return false;
+        p += word.size();
+        return true;
+    }
+
+    // Into `text`, from the opening quote on.
+    bool string()
+    {
+        ++p;
+        text.clear();
+        for (;;) {
+            const char* run = p;
+            while (p < end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
+                   *p != '"' && *p != '\\')
+                ++p;
+            text.append(run, p);
+            if (p == end)
+                return false;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape())
+                    return false;
+            } else if (c >= 0x80) {
+                if (!utf8())
+                    return false;
+            } else {
+                return false; // a control character
+            }
+        }
+    }
+
+    bool escape()
+    {
+        if (end - p < 2)
+            return false;
+        static constexpr std::string_view kFrom = "\"\\/bfnrt";
+        static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+        const std::size_t at = kFrom.find(p[1]);
+        if (at == std::string_view::npos)
+            return false;
+        text.push_back(kTo[at]);
+        p += 2;
+        return true;
+    }
+
+    // One character of UTF-8 as the library takes it: no overlong forms,
+    // no surrogates, nothing past U+10FFFF.
+    bool utf8()
+    {
+        const auto at = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+        const unsigned char lead = at(0);
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        std::ptrdiff_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p < length || at(1) < low || at(1) > high)
+            return false;
+        for (std::ptrdiff_t i = 2; i < length; ++i)
+            if (at(i) < 0x80 || at(i) > 0xBF)
+                return false;
+        text.append(p, p + length);
+        p += length;
+        return true;
+    }
+
+    bool number()
+    {
+        const char* start = p;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        const char* digits = p;
+        if (p == end || *p < '0' || *p > '9')
+            return false;
+        if (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9')
+            return false; // a leading zero
+        uint64_t whole = 0;
+        while (p < end && *p >= '0' && *p <= '9')
+            whole = whole * 10 + static_cast<uint64_t>(*p++ - '0');
+        const bool integer = p == end || (*p != '.' && *p != 'e' && *p != 'E');
+        if (integer) {
+            // Up to 18 digits fit either kind of integer; longer ones the
+            // library reads (or, too large, takes as floating point).
+            if (p - digits > 18)
+                return false;
+            if (negative)
+                return sax.number_integer(-static_cast<int64_t>(whole));
+            return sax.number_unsigned(whole);
+        }
+        if (*p == '.') {
+            ++p;
+            if (p == end || *p < '0' || *p > '9')
+                return false;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end || *p < '0' || *p > '9')
+                return false;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        // Correctly rounded, as the C library's reading that the library
+        // uses, and whatever the locale.
+        double v = 0;
+        const auto [ptr, ec] = std::from_chars(start, p, v);
+        if (ec != std::errc() || ptr != p)
+            return false;
+        number_text.assign(start, p);
+        return sax.number_float(v, number_text);
+    }
+
+    const char* p;
+    const char* const end;
+    Sax& sax;
+    std::string text;
+    std::string number_text;
+};
+
 } // namespace
 
 bool parseProjectStream(std::istream& in, json& out, ReadCues& cues)
 {
     ProjectSax sax(out, cues);
     return json::sax_parse(in, &sax);
+}
+
+bool parseProjectText(const char* begin, const char* end, json& out, ReadCues& cues, bool* plain)
+{
+    // A byte-order mark, which the library skips, is left to it.
+    const bool marked = end - begin >= 3 && std::string_view(begin, 3) == "\xEF\xBB\xBF";
+    if (!marked) {
+        ProjectSax sax(out, cues);
+        if (PlainJson<ProjectSax>(begin, end, sax).read()) {
+            if (plain)
+                *plain = true;
+            return true;
+        }
+    }
+    if (plain)
+        *plain = false;
+    out = json();
+    cues.clear();
+    ProjectSax sax(out, cues);
+    return json::sax_parse(begin, end, &sax);
 }
 
 ReadCue* readCueOf(const json& element, ReadCues* cues)

@@ -46,6 +46,11 @@ using ReadCues = std::vector<ReadCue>;
 // binary value). False, leaving `out` undefined, when the bytes are not
 // JSON.
 bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues);
+// The same for the bytes from `begin` to `end`, read by a reader of our own
+// where the text is plain JSON and by the library otherwise; `plain`, when
+// given, tells which.
+bool parseProjectText(const char* begin, const char* end, nlohmann::json& out, ReadCues& cues,
+                      bool* plain = nullptr);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);

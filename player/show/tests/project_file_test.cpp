@@ -2,11 +2,14 @@
 // saves that must never lose the file already on disk.
 #include "ShowTestSupport.h"
 
+#include "show/ProjectRead.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 using namespace showtest;
@@ -686,3 +689,102 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
     EXPECT_EQ(entries, 0u);
 }
 } // namespace
+
+namespace {
+
+// What a reading of a project text gave: its result, the document (cues as
+// their markers) and each cue read.
+std::string readingOf(bool ok, const json& out, const orx::ReadCues& cues)
+{
+    std::string text = std::string(ok ? "ok " : "failed ") + (ok ? out.dump() : std::string());
+    for (const orx::ReadCue& c : cues) {
+        json item;
+        if (c.item)
+            c.item->toJSON(item);
+        text += "\n" + std::to_string(c.kind) + (c.uidRead ? " uid " : " ") + (c.fault ? "fault " : "") + item.dump();
+    }
+    return text;
+}
+
+} // namespace
+
+// Project files are read by a reader of our own where they are plain JSON,
+// and by the library where anything is not: every text reads as the library
+// reads it, plain ones without the library.
+TEST(ProjectText, ReadsAsTheLibraryReadsAndLeavesAnythingUnusualToIt)
+{
+    const std::string cues =
+        R"({"playlist":[{"uid":"p1","items":[{"uid":"9","type":"media","subtype":"","label":"L","next_label":"",)"
+        R"("media_path":"/m/caf\u00e9.png","media_name":"n","media_decoder":"","audio_path":"","audio_name":"",)"
+        R"("audio_decoder":"","audio_level":"100","target_path":"","target_name":"","length":"5","width":64,)"
+        R"("height":36,"fps":25.0,"loop":false,"options":"","trans":"","dict":null},{"type":"pause"},5,)"
+        R"({"uid":"10","type":"jump"}]},{"items":[]}],"name":"s","dict":{"k":"v"}})";
+    const auto plainCues = [&] {
+        std::string t = cues;
+        t.replace(t.find("caf\\u00e9"), 9, "caf\xC3\xA9");
+        return t;
+    }();
+    struct Case {
+        const char* what;
+        std::string text;
+        bool plain; // read without the library
+    };
+    const std::vector<Case> cases = {
+        {"a show", plainCues, true},
+        {"the same show with a \\u escape", cues, false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + plainCues, false},
+        {"space of every kind",
+         " \t\r\n{ \"a\" : [ 1 , -2 , 3.5 , -0 , 0 , 1e3 , 2.5E-3 , -1.25e+2 , true , false , null , \"x\" ] } \n", true},
+        {"empty and nested containers", R"({"a":{},"b":[],"c":[[]],"d":[{}],"e":[[[{"f":[]}]]]})", true},
+        {"short escapes", R"(["\"\\\/\b\f\n\r\t", "a\\b"])", true},
+        {"characters of every length and at the edges of UTF-8",
+         "[\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]", true},
+        {"integers of 18 digits", "[999999999999999999,-999999999999999999,0,-0]", true},
+        {"a text alone", "\"text\"", true},
+        {"a key given twice", R"({"a":1,"a":[2]})", true},
+        {"integers of 19 digits and more", "[9223372036854775807,-9223372036854775808,18446744073709551616]", false},
+        {"a number past the floating point", "[1e400]", false},
+        {"surrogates escaped", R"(["\ud834\udd1e"])", false},
+        {"nothing", "", false},
+        {"only space", "  \n", false},
+        {"an object left open", "{", false},
+        {"a comma before the end", "[1,]", false},
+        {"a key with no value", R"({"a"})", false},
+        {"a comma before an object's end", R"({"a":1,})", false},
+        {"a leading zero", "01", false},
+        {"a minus alone", "-", false},
+        {"no digits after the point", "1.", false},
+        {"no digits before it", ".5", false},
+        {"no exponent digits", "1e", false},
+        {"a word cut short", "tru", false},
+        {"a text not closed", "\"abc", false},
+        {"a control character in a text", "\"a\x01" "b\"", false},
+        {"something after the value", "{} x", false},
+        {"no comma", "[1 2]", false},
+        {"an unknown escape", R"("\x")", false},
+        {"an overlong two-byte form", "\"\xC0\x80\"", false},
+        {"another", "\"\xC1\xBF\"", false},
+        {"an overlong three-byte form", "\"\xE0\x80\x80\"", false},
+        {"a surrogate in UTF-8", "\"\xED\xA0\x80\"", false},
+        {"past U+10FFFF", "\"\xF4\x90\x80\x80\"", false},
+        {"a lead byte of five", "\"\xF8\x88\x80\x80\x80\"", false},
+        {"a continuation alone", "\"\x80\"", false},
+        {"a character cut short", "\"\xE2\x82\"", false},
+        {"a character cut by the end", "\"\xC3", false},
+        {"a byte no UTF-8 has", "\"\xFF\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json libraryOut;
+        orx::ReadCues libraryCues;
+        std::istringstream in(c.text);
+        const bool libraryOk = orx::parseProjectStream(in, libraryOut, libraryCues);
+
+        json out;
+        orx::ReadCues read;
+        bool plain = !c.plain;
+        const bool ok = orx::parseProjectText(c.text.data(), c.text.data() + c.text.size(), out, read, &plain);
+        EXPECT_EQ(plain, c.plain);
+        EXPECT_EQ(readingOf(ok, out, read), readingOf(libraryOk, libraryOut, libraryCues));
+    }
+}
