@@ -342,31 +342,24 @@ private:
             skipSpace();
             if (p == end)
                 return false;
-            bool closed = false;
-            if (*p == '{') {
-                ++p;
-                sax.start_object(kUnknownSize);
-                if (take('}')) {
-                    sax.end_object();
-                    closed = true;
+            bool closed = true;
+            if (*p == '{' || *p == '[') {
+                const bool object = *p++ == '{';
+                if (object)
+                    sax.start_object(kUnknownSize);
+                else
+                    sax.start_array(kUnknownSize);
+                const char closer = object ? '}' : ']';
+                if (take(closer)) {
+                    close(object);
                 } else {
-                    open.push_back('}');
-                    if (!key())
+                    open.push_back(closer);
+                    closed = false;
+                    if (object && !key())
                         return false;
                 }
-            } else if (*p == '[') {
-                ++p;
-                sax.start_array(kUnknownSize);
-                if (take(']')) {
-                    sax.end_array();
-                    closed = true;
-                } else {
-                    open.push_back(']');
-                }
-            } else {
-                if (!scalar())
-                    return false;
-                closed = true;
+            } else if (!scalar()) {
+                return false;
             }
             // After a whole value: a comma leads to the next one, a bracket
             // closes its container.
@@ -383,16 +376,21 @@ private:
                     closed = false;
                 } else if (*p == open.back()) {
                     ++p;
-                    if (open.back() == '}')
-                        sax.end_object();
-                    else
-                        sax.end_array();
+                    close(open.back() == '}');
                     open.pop_back();
                 } else {
                     return false;
                 }
             }
         }
+    }
+
+    void close(bool object)
+    {
+        if (object)
+            sax.end_object();
+        else
+            sax.end_array();
     }
 
     bool key()
