@@ -157,6 +157,8 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
 
 void Engine::playMediaMsg(const EngineMsg& msg)
 {
+    // A play or a stop asked after a pause that waits for a start overrides it.
+    pauseOnStart.clear();
     // A later change of cue waits in the ring: this one would only be
     // started to be stopped again.
     if ((msg.iPar[1] & 1) != 0 && ring.handoverWaiting())
@@ -203,6 +205,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
 
 void Engine::stopMediaMsg(const EngineMsg& msg)
 {
+    pauseOnStart.clear();
     if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]))
         m->Stop(nullptr);
     else

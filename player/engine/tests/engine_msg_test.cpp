@@ -153,6 +153,19 @@ TEST_F(Messages, APauseWhileTheMediaStartsPausesItOnceItPlays)
         EXPECT_EQ(status().status, c.pausedAfter ? "pause" : "play");
         lines.clear();
     }
+
+    // A stop and a play asked after it, in the same frame: the pause is gone
+    // with the play it waited for.
+    media[0]->stopNow();
+    media[0]->paused = false;
+    media[0]->play_state = EMedia::kStarting;
+    post(orx::PauseMedia, cues[0]->uid);
+    post(orx::StopMedia, cues[0]->uid);
+    post(orx::PlayMedia, cues[0]->uid);
+    runMessages();
+    engine.frameStep(tb::syo::clockSeconds());
+    EXPECT_EQ(media[0]->play_state, EMedia::kPlaying);
+    EXPECT_FALSE(media[0]->IsPaused());
 }
 
 TEST_F(Messages, PauseTogglesAndDurationIsSet)
