@@ -1,4 +1,5 @@
-// Memory for media objects. A show makes one object per cue as it opens,
+// Memory for media objects, and for the show's cues, which come by the
+// hundred thousand too. A show makes one object per cue as it opens,
 // and a large show makes a hundred thousand: taken one by one from the
 // heap, each new page of them cost a fault when first touched and the heap
 // a system call each time it grew, together a third of opening the show.

@@ -564,10 +564,12 @@ private:
 
 } // namespace
 
-bool parseProjectStream(std::istream& in, json& out, ReadCues& cues)
+bool parseProjectWithLibrary(const char* begin, const char* end, json& out, ReadCues& cues)
 {
+    out = json();
+    cues.clear();
     ProjectSax sax(out, cues);
-    return json::sax_parse(in, &sax);
+    return json::sax_parse(begin, end, &sax);
 }
 
 bool parseProjectText(const char* begin, const char* end, json& out, ReadCues& cues, bool* plain)
@@ -584,10 +586,7 @@ bool parseProjectText(const char* begin, const char* end, json& out, ReadCues& c
     }
     if (plain)
         *plain = false;
-    out = json();
-    cues.clear();
-    ProjectSax sax(out, cues);
-    return json::sax_parse(begin, end, &sax);
+    return parseProjectWithLibrary(begin, end, out, cues);
 }
 
 ReadCue* readCueOf(const json& element, ReadCues* cues)

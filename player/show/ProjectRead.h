@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <istream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,18 +38,17 @@ struct ReadCue {
 
 using ReadCues = std::vector<ReadCue>;
 
-// Parses the bytes `in` gives up to its end into `out` as the JSON library
+// Parses the bytes from `begin` to `end` into `out` as the JSON library
 // would, except that each cue object of the project's playlists is read
 // into `cues` as soon as it ends and stands in the document only as a
 // binary value whose subtype is its index there (no text parses to a
 // binary value). False, leaving `out` undefined, when the bytes are not
-// JSON.
-bool parseProjectStream(std::istream& in, nlohmann::json& out, ReadCues& cues);
-// The same for the bytes from `begin` to `end`, read by a reader of our own
-// where the text is plain JSON and by the library otherwise; `plain`, when
-// given, tells which.
+// JSON. Read by a reader of our own where the text is plain JSON and by
+// the library otherwise; `plain`, when given, tells which.
 bool parseProjectText(const char* begin, const char* end, nlohmann::json& out, ReadCues& cues,
                       bool* plain = nullptr);
+// The same, read by the library alone.
+bool parseProjectWithLibrary(const char* begin, const char* end, nlohmann::json& out, ReadCues& cues);
 
 // The marker's cue, or null when `element` is none.
 ReadCue* readCueOf(const nlohmann::json& element, ReadCues* cues);

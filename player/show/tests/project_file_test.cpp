@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 
 using namespace showtest;
@@ -777,8 +776,8 @@ TEST(ProjectText, ReadsAsTheLibraryReadsAndLeavesAnythingUnusualToIt)
         SCOPED_TRACE(c.what);
         json libraryOut;
         orx::ReadCues libraryCues;
-        std::istringstream in(c.text);
-        const bool libraryOk = orx::parseProjectStream(in, libraryOut, libraryCues);
+        const bool libraryOk =
+            orx::parseProjectWithLibrary(c.text.data(), c.text.data() + c.text.size(), libraryOut, libraryCues);
 
         json out;
         orx::ReadCues read;
