@@ -107,10 +107,23 @@ protected:
     }
     std::string serviceOut() const { return readFile(home / "service.out"); }
 
+    // A running player. A process of the player's image started by a
+    // player is not one: the leak checker of a sanitizer build ends the
+    // player by cloning a helper of that image, which lives a moment.
     static plat::Pid playerPid()
     {
-        plat::Pid pid = 0;
-        return plat::findProcess("Orvanta", &pid) ? pid : 0;
+        for (plat::Pid pid : processesOf("Orvanta")) {
+            if (plat::imageName(parentOf(pid)) != "Orvanta")
+                return pid;
+        }
+        return 0;
+    }
+    static plat::Pid parentOf(plat::Pid pid)
+    {
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 3);
     }
     static std::string commandLine(plat::Pid pid)
     {
