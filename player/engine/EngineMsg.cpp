@@ -197,9 +197,11 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     const bool handedOver = first->Stop(m);
     for (size_t i = 1; i < playingMedia.size(); ++i)
         playingMedia[i]->Stop(nullptr);
-    // A media kind that cannot yet be stopped while it starts keeps
-    // starting; the cue asked for still plays rather than nothing at all.
-    if (!handedOver && first != m && first->play_state.load() == EMedia::kStarting)
+    // A media that could not be stopped (a kind that cannot while it
+    // starts, a worker that did not answer within the stop's wait) goes on
+    // or ends on its own; the cue asked for still plays rather than
+    // nothing at all.
+    if (!handedOver && first != m)
         m->Play(0);
 }
 

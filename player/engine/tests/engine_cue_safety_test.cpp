@@ -144,6 +144,50 @@ TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
     }
 }
 
+// A media whose stop fails: its worker did not answer within the stop's
+// wait (left asked to stop), or its kind cannot stop while it starts.
+class UnstoppableMedia : public EMedia {
+public:
+    UnstoppableMedia(const std::string& id, uint8_t afterStop) : afterStop(afterStop) { uid = id; }
+    const char* logObjName() const override { return "UnstoppableMedia"; }
+    bool OnPlay() override
+    {
+        play_state = kStarting;
+        return true;
+    }
+    bool OnStop() override
+    {
+        play_state = afterStop;
+        return false;
+    }
+    uint8_t afterStop;
+};
+
+TEST_F(EngineTest, TheCueAskedForPlaysThoughTheOneBeforeCannotBeStopped)
+{
+    for (const uint8_t afterStop : {EMedia::kStopAsked, EMedia::kStarting}) {
+        SCOPED_TRACE(static_cast<int>(afterStop));
+        UnstoppableMedia first("first", afterStop);
+        StartingMedia second("second");
+        {
+            const orx::ShowLock lk(engine.showState());
+            engine.media().list.add(&first);
+            engine.media().list.add(&second);
+        }
+        post(orx::PlayMedia, "first", "", "", 0, 1);
+        runMessages();
+        ASSERT_TRUE(first.isRunning());
+        post(orx::PlayMedia, "second", "", "", 0, 1);
+        runMessages();
+        EXPECT_TRUE(second.isRunning()) << "the play asked for is not lost";
+        first.play_state = EMedia::kIdle;
+        second.play_state = EMedia::kIdle;
+        const orx::ShowLock lk(engine.showState());
+        engine.media().list.remove(&first);
+        engine.media().list.remove(&second);
+    }
+}
+
 TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
 {
     PlayListItem* cue = addCue(0, "10", "");
