@@ -108,15 +108,33 @@ public:
     }
 };
 
+// Media of the test's own in the engine's list while it lives, so that a
+// failed assertion leaves none behind.
+class Listed {
+public:
+    Listed(orx::Engine& engine, std::vector<EMedia*> media) : engine(engine), media(std::move(media))
+    {
+        const orx::ShowLock lk(engine.showState());
+        for (EMedia* m : this->media)
+            engine.media().list.add(m);
+    }
+    ~Listed()
+    {
+        const orx::ShowLock lk(engine.showState());
+        for (EMedia* m : media)
+            engine.media().list.remove(m);
+    }
+
+private:
+    orx::Engine& engine;
+    std::vector<EMedia*> media;
+};
+
 TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
 {
     StartingMedia first("first");
     StartingMedia second("second");
-    {
-        const orx::ShowLock lk(engine.showState());
-        engine.media().list.add(&first);
-        engine.media().list.add(&second);
-    }
+    const Listed listed(engine, {&first, &second});
     // The first is still starting when the second play comes.
     post(orx::PlayMedia, "first", "", "", 0, 1);
     runMessages();
@@ -137,24 +155,13 @@ TEST_F(EngineTest, AHandOverAlsoStopsAMediaThatIsStillStarting)
     runMessages();
     EXPECT_FALSE(first.isRunning());
     EXPECT_TRUE(second.isRunning());
-    {
-        const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&first);
-        engine.media().list.remove(&second);
-    }
 }
 
 // A media whose stop fails: its worker did not answer within the stop's
 // wait (left asked to stop), or its kind cannot stop while it starts.
-class UnstoppableMedia : public EMedia {
+class UnstoppableMedia : public StartingMedia {
 public:
-    UnstoppableMedia(const std::string& id, uint8_t afterStop) : afterStop(afterStop) { uid = id; }
-    const char* logObjName() const override { return "UnstoppableMedia"; }
-    bool OnPlay() override
-    {
-        play_state = kStarting;
-        return true;
-    }
+    UnstoppableMedia(const std::string& id, uint8_t afterStop) : StartingMedia(id), afterStop(afterStop) {}
     bool OnStop() override
     {
         play_state = afterStop;
@@ -169,11 +176,7 @@ TEST_F(EngineTest, TheCueAskedForPlaysThoughTheOneBeforeCannotBeStopped)
         SCOPED_TRACE(static_cast<int>(afterStop));
         UnstoppableMedia first("first", afterStop);
         StartingMedia second("second");
-        {
-            const orx::ShowLock lk(engine.showState());
-            engine.media().list.add(&first);
-            engine.media().list.add(&second);
-        }
+        const Listed listed(engine, {&first, &second});
         post(orx::PlayMedia, "first", "", "", 0, 1);
         runMessages();
         ASSERT_TRUE(first.isRunning());
@@ -182,9 +185,6 @@ TEST_F(EngineTest, TheCueAskedForPlaysThoughTheOneBeforeCannotBeStopped)
         EXPECT_TRUE(second.isRunning()) << "the play asked for is not lost";
         first.play_state = EMedia::kIdle;
         second.play_state = EMedia::kIdle;
-        const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&first);
-        engine.media().list.remove(&second);
     }
 }
 
