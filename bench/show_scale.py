@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What a large show costs the real player, against a small one.
 
-frame: the processor time of the player while one pause cue plays, in a
-show of 1 cue and in one of 10,000 cues (the rest resting pause cues), in
-turn within the same run: "ROW frame_pause_cue_cores large small ratio"
-(cores; the goal is a ratio within 1.2).
+frame: the processor time of the player while one cue plays, in a show of
+1 cue and in one of 10,000 cues (the rest resting pause cues), in turn
+within the same run: "ROW frame_<kind>_cue_cores large small ratio" (cores;
+the goal is a ratio within 1.2). A pause cue stands still, so the frame
+loop sleeps; a looping H.264 clip runs a frame every display period.
 
 open: loading and opening a show of 1k, 10k and 100k cues (media and pause
 cues) through "project/load", until its last cue plays, against reading and
@@ -34,6 +35,7 @@ import os
 import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,11 +54,12 @@ def cue(uid, kind, media):
             "height": 0, "fps": 0.0, "loop": False, "options": "", "trans": "", "dict": None}
 
 
-def write_show(path, cues, still=None, lists=1, every=5):
+def write_show(path, cues, still=None, lists=1, every=5, first=None):
     """A show of `cues` cues over `lists` playlists, uids 11 on; every
     `every`th a media cue of `still` when given, the rest blank pause cues;
     the last cue of a list is always a pause cue. `still` "jump" makes
-    those jump cues instead."""
+    those jump cues instead. `first` makes the first cue a looping media
+    cue of that file."""
     per = (cues + lists - 1) // lists
     playlists = []
     uid = 11
@@ -69,6 +72,8 @@ def write_show(path, cues, still=None, lists=1, every=5):
             else:
                 items.append(cue(uid, "pause", "$[proc]/blank"))
             uid += 1
+        if first and l == 0:
+            items[0] = dict(cue(11, "media", first), loop=True)
         playlists.append({"audio_level": "", "dict": None, "name": "list %d" % l, "target_name": "",
                           "target_path": "", "uid": str(uid + 10000000 + l), "items": items})
     show = {"audio_level": "100", "dict": None, "folders": {"media": None, "target": ["$[kalx]", "$[custom_targets]"]},
@@ -104,20 +109,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def frame_cores(build, cues):
+def frame_cores(build, cues, clip=None):
     home, data, port = soak.player_home("orx-scale-")
-    write_show(os.path.join(data, "project", "project.kdn"), cues)
+    first = None
+    if clip:
+        first = os.path.join(data, "video", "clip.mp4")
+        os.makedirs(os.path.dirname(first), exist_ok=True)
+        shutil.copy(clip, first)
+    write_show(os.path.join(data, "project", "project.kdn"), cues, first=first)
     player = soak.Player(build, home, port)
     try:
         # A cue command waits for the stored show's media to open.
         player.call("playlist/1/cue", {"cmd": "play", "uid": "11"})
         if not soak.wait_playing(player, "11", 60):
-            raise SystemExit("the pause cue of the %d-cue show never played" % cues)
+            raise SystemExit("the first cue of the %d-cue show never played" % cues)
         time.sleep(SETTLE_SECONDS)
         cpu0, t0 = cpu_seconds(player.proc.pid), time.time()
         time.sleep(FRAME_SECONDS)
         cores = (cpu_seconds(player.proc.pid) - cpu0) / (time.time() - t0)
-        print("frame: %d cues, %.3f cores" % (cues, cores), flush=True)
+        print("frame: %d cues, %s, %.3f cores" % (cues, "clip" if clip else "pause", cores), flush=True)
         return cores
     finally:
         player.stop()
@@ -125,13 +135,25 @@ def frame_cores(build, cues):
 
 
 def frame_bench(build):
-    small, large = [], []
-    for _ in range(2):
-        small.append(frame_cores(build, 1))
-        large.append(frame_cores(build, 10000))
-    s, l = statistics.median(small), statistics.median(large)
-    print("ROW frame_pause_cue_cores %.3f %.3f %.2f" % (l, s, l / s), flush=True)
-    return l / s <= 1.2
+    folder = tempfile.mkdtemp(prefix="orx-scale-clip-")
+    clip = os.path.join(folder, "clip.mp4")
+    soak.subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=s=320x180:r=30", "-frames:v", "300", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                         clip], check=True)
+    ok = True
+    try:
+        for kind, media in (("pause", None), ("clip", clip)):
+            small, large = [], []
+            for _ in range(3):
+                small.append(frame_cores(build, 1, media))
+                large.append(frame_cores(build, 10000, media))
+            s, l = statistics.median(small), statistics.median(large)
+            print("ROW frame_%s_cue_cores %.3f %.3f %.2f" % (kind, l, s, l / s if s else 0), flush=True)
+            # Cores too few to tell apart stand for equal.
+            ok = (l <= s * 1.2 or l - s < 0.005) and ok
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return ok
 
 
 def parse_seconds(path):
