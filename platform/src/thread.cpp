@@ -64,6 +64,17 @@ void setCurrentThreadName(const char* name)
     pthread_setname_np(pthread_self(), buf);
 }
 
+NameForStartedThreads::NameForStartedThreads(const char* name)
+{
+    pthread_getname_np(pthread_self(), own, sizeof own);
+    setCurrentThreadName(name);
+}
+
+NameForStartedThreads::~NameForStartedThreads()
+{
+    pthread_setname_np(pthread_self(), own);
+}
+
 bool setCurrentThreadAffinity(uint64_t mask)
 {
     if (!mask)

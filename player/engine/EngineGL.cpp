@@ -88,14 +88,17 @@ void Engine::mainWorker()
         std::lock_guard lk(wakerMutex);
         frameWaker = plat::ThreadWaker::ofThisThread();
     }
-    // The driver's threads start with the root context and take the name
-    // of the thread that makes it: theirs, not the GL thread's.
-    plat::setCurrentThreadName("gl-driver");
+    plat::setCurrentThreadName("orx-gl");
     {
         ScopeLog scope(this, "mainWorkert()");
         glState.exchange(kGLStarting);
-        const bool created = gl_OnCreate();
-        plat::setCurrentThreadName("orx-gl");
+        bool created = false;
+        {
+            // The driver's threads start with the root context: theirs,
+            // not the GL thread's.
+            const plat::NameForStartedThreads driver("gl-driver");
+            created = gl_OnCreate();
+        }
         // Raised only once the driver has started its own threads for the
         // root context, so that none of them runs real-time; an ordinary
         // user may not raise a thread's priority, and the frames then run

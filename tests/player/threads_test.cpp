@@ -243,13 +243,20 @@ TEST_F(PlayerThreads, EveryThreadHasANameOfItsOwnIdleAndWhilePlaying)
     stop(idle);
 
     const std::string clip = hapClip();
+    // Its decoder's threads start as the GL thread opens it.
+    const std::string h264 = make("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-frames:v", "60",
+                                               "-c:v", "libx264", "-pix_fmt", "yuv420p"});
     const std::string picture = still("hold.jpg");
-    const plat::Pid pid = startShow(json::array({cue("11", clip, "2"), cue("12", picture, "600")}));
+    const plat::Pid pid =
+        startShow(json::array({cue("11", clip, "2"), cue("12", h264, "2"), cue("13", picture, "600")}));
     ASSERT_TRUE(started("11"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     expectNamed(pid, "playing a HAP clip");
     EXPECT_GT(named(threadsOf(pid), "hap-chunk"), 0u);
     ASSERT_TRUE(started("12"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    expectNamed(pid, "playing an H.264 clip");
+    ASSERT_TRUE(started("13"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     expectNamed(pid, "playing a still");
     stop(pid);

@@ -4,6 +4,7 @@
 
 #include "gl/QuadArrays.h"
 #include "media/sdk/SdkLibrary.h"
+#include "plat/thread.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -84,7 +85,12 @@ bool ML_EMedia::OnCreate()
     HRESULT hr = SdkLibrary::create(kCLSID_Reader, kIID_IReader, reinterpret_cast<void**>(&reader));
     if (failed(hr))
         return error("Can't create MFReader instance (err=%X)", sdkHex(hr));
-    hr = reader->ReaderOpen(path.c_str(), "");
+    {
+        // The reader's decoder threads start as it opens the file, on the
+        // GL thread or a probe's.
+        const plat::NameForStartedThreads decoder("sdk-decode");
+        hr = reader->ReaderOpen(path.c_str(), "");
+    }
     if (failed(hr))
         return error("Cannot open file (%s) / (err=%X)", path.c_str(), sdkHex(hr));
     hr = SdkLibrary::create(kCLSID_Preview, kIID_IPreview, reinterpret_cast<void**>(&preview));

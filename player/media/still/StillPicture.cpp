@@ -85,12 +85,11 @@ std::unique_ptr<plat::GLContext> loaderContext(const StillDecode& job)
     std::unique_ptr<plat::GLContext> context;
     {
         std::lock_guard<std::mutex> lock(job.loader->lock);
-        // The driver's threads that start with the context take the name
-        // of the thread that makes it: theirs, not the decode's.
-        plat::setCurrentThreadName("gl-driver");
+        // The driver's threads that start with the context: theirs, not the
+        // decode's.
+        const plat::NameForStartedThreads driver("gl-driver");
         if (job.loader->handle && !job.abandoned)
             context = plat::GLContext::createLoader(job.loader->handle, plat::GLContextOptions{});
-        plat::setCurrentThreadName(kDecodeThreadName);
     }
     if (context && !context->makeCurrent())
         context.reset();

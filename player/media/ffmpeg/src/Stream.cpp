@@ -1,6 +1,7 @@
 #include "tb/ffmpeg/Stream.h"
 
 #include "av_error.h"
+#include "plat/thread.h"
 #include "tb/ffmpeg/Media.h"
 
 extern "C" {
@@ -53,7 +54,12 @@ bool BaseClass::openDecoder()
     int rc = avcodec_parameters_to_context(codec_context, codecpar);
     if (rc < 0)
         return avFail(*this, rc, "avcodec_parameters_to_context (%s)");
-    rc = avcodec_open2(codec_context, codec, nullptr);
+    // The decoder's frame and slice threads start here, whatever thread
+    // opens the media (the GL thread, a probe).
+    {
+        const plat::NameForStartedThreads decoder("av-decode");
+        rc = avcodec_open2(codec_context, codec, nullptr);
+    }
     if (rc < 0)
         return avFail(*this, rc, "avcodec_open2 (%s)");
     return true;
