@@ -518,6 +518,7 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
         framePicture.layers.push_back(ComposedLayer{m, m->pictureSerial(), static_cast<float>(m->fadeValue(1)), flags,
                                                     state, m->unload_state.load(), m->paused.load()});
     }
+    mixCrossfades(framePicture.layers);
     // Between the end of one cue and the start of the cue asked for nothing
     // plays: the outputs keep the last picture rather than flash the
     // background colour, until the new media plays or its play comes to
@@ -528,6 +529,23 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     std::swap(framePicture, composed);
     composedValid = true;
     return stale;
+}
+
+void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
+{
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const EMedia* into = layers[i].media->crossfadeInto();
+        if (!into)
+            continue;
+        for (size_t j = 0; j < layers.size(); ++j) {
+            if (layers[j].media != into)
+                continue;
+            ComposedLayer& lower = layers[std::min(i, j)];
+            const ComposedLayer& upper = layers[std::max(i, j)];
+            if (upper.play == EMedia::kPlaying && upper.media->picture_opaque.load())
+                lower.alpha = std::min(1.0f, lower.alpha + upper.alpha);
+        }
+    }
 }
 
 bool FrameLoop::outputDrawsLayers() const

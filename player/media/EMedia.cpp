@@ -318,6 +318,7 @@ bool EMedia::Stop(EMedia* next)
 
     if (f > 0) {
         handover = next;
+        crossfade_into = nullptr;
         fading_out = 1;
         {
             std::lock_guard lk(mtx);
@@ -325,6 +326,7 @@ bool EMedia::Stop(EMedia* next)
         }
         if (crossfade) {
             handover = nullptr;
+            crossfade_into = next;
             if (next)
                 next->Play(f);
         }

@@ -226,6 +226,13 @@ public:
     // and the quad arrays of gl/QuadArrays.h: an output may then draw it on
     // its own context in place of the composition.
     bool drawsOnAnyContext = false;
+    // Set by a kind that knows, as it opens the file, that every pixel of
+    // its picture is opaque (no alpha): what lies beneath it is hidden
+    // wherever it draws.
+    std::atomic<bool> picture_opaque{false};
+    // GL thread: while a crossfade's fade-out runs, the media it fades
+    // into; null otherwise. Only compared, never followed.
+    const EMedia* crossfadeInto() const { return fading_out == 1 ? crossfade_into : nullptr; }
     // A worker waiting for its first picture is woken by it.
     void pictureChanged()
     {
@@ -329,8 +336,9 @@ public:
     std::atomic<bool> seek_skip_audio{false};
     std::atomic<double> seek_time{0};
 
-    EMedia* handover = nullptr; // GL thread: starts when the fade-out ends
-    int fading_out = 0;         // GL thread: 1 while a fade-out runs
+    EMedia* handover = nullptr;        // GL thread: starts when the fade-out ends
+    EMedia* crossfade_into = nullptr;  // GL thread: started with the fade-out
+    int fading_out = 0;                // GL thread: 1 while a fade-out runs
     // 0; 1 when the time left reached the fade-out time; 2 the engine acted.
     std::atomic<int> near_end{0};
 

@@ -1,4 +1,5 @@
-// The composition's size as the outputs show it.
+// The composition's size as the outputs show it, and the levels its
+// layers are drawn at.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,73 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
         for (size_t i = 0; i < c.outputs.size(); ++i)
             engine.frameLoop().outputs.Close("out" + std::to_string(i));
     }
+}
+
+// A media that plays at once and stops when asked.
+class Picture : public orx::EMedia {
+public:
+    Picture(const std::string& id, bool opaque)
+    {
+        uid = id;
+        picture_opaque = opaque;
+        SetLoop(true); // the fade-out is not cut to a length
+    }
+    bool OnPlay() override
+    {
+        play_state = kPlaying;
+        return true;
+    }
+    bool OnStop() override
+    {
+        play_state = kIdle;
+        return true;
+    }
+};
+
+TEST_F(EngineTest, ACrossfadeIsAsBrightAsItsCuesWhereTheUpperPictureIsOpaque)
+{
+    using Layer = orx::FrameLoop::ComposedLayer;
+    struct Case {
+        const char* name;
+        bool outgoingBelow, upperOpaque, upperPlays;
+        float lower; // the lower layer's level after the mix
+    };
+    // Out at 0.7, in at 0.3. Over an opaque upper picture the lower one is
+    // drawn at 1, which shows 0.7 of one and 0.3 of the other; otherwise
+    // each keeps its own level.
+    const Case cases[] = {
+        {"fading into an opaque picture above", true, true, true, 1.0f},
+        {"fading out, opaque, above the next", false, true, true, 1.0f},
+        {"the upper picture may have alpha", true, false, true, 0.7f},
+        {"the upper picture shows nothing yet", true, true, false, 0.7f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture out("out", c.outgoingBelow || c.upperOpaque);
+        Picture in("in", !c.outgoingBelow || c.upperOpaque);
+        out.setCueOptions(orx::CueOptions{"", "crossfade", "", "2"});
+        ASSERT_TRUE(out.Play(0));
+        ASSERT_TRUE(out.Stop(&in));
+        ASSERT_EQ(out.crossfadeInto(), &in);
+        ASSERT_EQ(in.play_state.load(), orx::EMedia::kPlaying) << "a crossfade starts the next at once";
+        const uint8_t playing = orx::EMedia::kPlaying;
+        const uint8_t upper = c.upperPlays ? playing : uint8_t{orx::EMedia::kStarting};
+        const Layer outLayer{&out, 0, 0.7f, 0, c.outgoingBelow ? playing : upper};
+        const Layer inLayer{&in, 0, 0.3f, 0, c.outgoingBelow ? upper : playing};
+        std::vector<Layer> layers = c.outgoingBelow ? std::vector<Layer>{outLayer, inLayer}
+                                                    : std::vector<Layer>{inLayer, outLayer};
+        const float upperLevel = layers[1].alpha;
+        orx::FrameLoop::mixCrossfades(layers);
+        EXPECT_FLOAT_EQ(layers[0].alpha, c.lower);
+        EXPECT_FLOAT_EQ(layers[1].alpha, upperLevel) << "the upper picture keeps its own level";
+    }
+    // A fade-out that is no crossfade mixes nothing.
+    Picture out("out", true);
+    Picture next("next", true);
+    out.setCueOptions(orx::CueOptions{"", "", "", "2"});
+    ASSERT_TRUE(out.Play(0));
+    ASSERT_TRUE(out.Stop(&next));
+    EXPECT_EQ(out.crossfadeInto(), nullptr);
 }
 
 } // namespace

@@ -56,6 +56,8 @@ bool HAP_EMedia::OnCreate()
         media->getFrameRate(), char(tag & 0xFF), char(tag >> 8 & 0xFF), char(tag >> 16 & 0xFF),
         char(tag >> 24 & 0xFF));
     log("PLAY METHOD = %d", 1);
+    // Plain HAP and HAP Q carry no alpha.
+    picture_opaque = tag == hapTag("Hap1") || tag == hapTag("HapY");
 
     // Every frame of the clip fills the picture's blocks exactly, 16 bytes
     // a block at most: a larger frame is refused before it is written.

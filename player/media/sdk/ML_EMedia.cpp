@@ -107,6 +107,8 @@ bool ML_EMedia::OnCreate()
     } else {
         shader_name = "eMFCC_RGB32";
     }
+    // A YUV picture has no alpha; an RGB one may.
+    picture_opaque = shader_name == "eMFCC_HDYC";
 
     double seconds = 0;
     hr = reader->ReaderDurationGet(&seconds);
