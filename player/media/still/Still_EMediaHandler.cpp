@@ -179,6 +179,8 @@ bool Still_EMedia::OnCreate()
     StillGeometry g{info.width, info.height, info.bpp};
     if ((g.width <= 0 || g.height <= 0) && !probeStill(*this, path, format, g))
         return false;
+    // JPEG has no alpha; a PNG of three channels has none either.
+    picture_opaque = format == "jpg" || g.bits == 24;
 
     // Checked before anything is sized from the header: a picture the
     // context cannot hold as one texture would be decoded for nothing.

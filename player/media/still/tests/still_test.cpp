@@ -127,6 +127,10 @@ TEST_F(StillTest, ItIsTheSecondHandlerAndClaimsJpgAndPngByTheirLowerCasedExtensi
     EXPECT_TRUE(logged("EMediaManager : MediaHandler is Still"));
     EXPECT_EQ(m->GetDuration(), 10.0);
     EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
+    EXPECT_TRUE(m->picture_opaque.load()) << "a JPEG hides what lies beneath it";
+    mh::Still_EMedia* alpha = load(file("rgba.png"));
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_FALSE(alpha->picture_opaque.load());
 }
 
 TEST_F(StillTest, AFileItCannotReadOrSizeMakesNoObject)
