@@ -164,10 +164,12 @@ TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
     struct Case {
         const char* clip;
         int maxDiff; // per channel, of any pixel
+        bool opaque; // the kind carries no alpha
     };
     // DXT end points interpolate with the decoder's own rounding, and the
     // YCoCg conversion rounds once more.
-    const Case cases[] = {{"hap1.mov", 8}, {"hap5.mov", 8}, {"hapy.mov", 12}, {"hapm.mov", 12}};
+    const Case cases[] = {
+        {"hap1.mov", 8, true}, {"hap5.mov", 8, false}, {"hapy.mov", 12, true}, {"hapm.mov", 12, false}};
     const float white[4] = {1, 1, 1, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip);
@@ -177,6 +179,7 @@ TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
         ASSERT_GE(ref.size(), frameBytes * 20);
         mh::HAP_EMedia* m = load(path);
         ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->picture_opaque.load(), c.opaque);
         int index = -1;
         const std::vector<uint8_t> px = firstShown(m, white, &index);
         ASSERT_GE(index, 0);
