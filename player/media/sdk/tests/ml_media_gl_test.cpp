@@ -103,6 +103,8 @@ TEST_F(SdkGL, PicturesMatchTheToolsConversion)
         ML_EMedia* m = load(c.clip);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->shader_name, c.shader);
+        // A YUV picture has no alpha.
+        EXPECT_EQ(m->picture_opaque.load(), std::string(c.shader) == "eMFCC_HDYC");
         ASSERT_TRUE(playUntilShown(m));
         const int index = int(std::lround(m->GetTime() * m->av_props.vid.rate));
         const std::vector<uint8_t> got = draw(m, std::string("sdk_") + c.clip + ".png");
