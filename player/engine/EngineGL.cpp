@@ -534,8 +534,9 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
 void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
 {
     for (size_t i = 0; i < layers.size(); ++i) {
+        // A cue played again over itself fades out alone.
         const EMedia* into = layers[i].media->crossfadeInto();
-        if (!into)
+        if (!into || into == layers[i].media)
             continue;
         for (size_t j = 0; j < layers.size(); ++j) {
             if (layers[j].media != into)

@@ -111,6 +111,15 @@ TEST_F(EngineTest, ACrossfadeIsAsBrightAsItsCuesWhereTheUpperPictureIsOpaque)
     ASSERT_TRUE(out.Play(0));
     ASSERT_TRUE(out.Stop(&next));
     EXPECT_EQ(out.crossfadeInto(), nullptr);
+
+    // Nor does a cue crossfading into itself, played again as it plays.
+    Picture again("again", true);
+    again.setCueOptions(orx::CueOptions{"", "crossfade", "", "2"});
+    ASSERT_TRUE(again.Play(0));
+    ASSERT_TRUE(again.Stop(&again));
+    std::vector<Layer> alone{Layer{&again, 0, 0.4f, 0, orx::EMedia::kPlaying}};
+    orx::FrameLoop::mixCrossfades(alone);
+    EXPECT_FLOAT_EQ(alone[0].alpha, 0.4f);
 }
 
 } // namespace
