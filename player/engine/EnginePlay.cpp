@@ -267,8 +267,24 @@ bool Engine::playItemByUID(const std::string& uid)
     bool played = false;
     {
         const ShowLock held(show);
-        if (PlayListItem* cue = show.project.findItemByUID(uid))
+        if (PlayListItem* cue = show.project.findItemByUID(uid)) {
             played = playItemLocked(held, cue, 1, false);
+        } else {
+            // A controller's stale list, a typing error: said where the
+            // operator looks rather than nothing at all. The uid is the
+            // sender's text: only its start is repeated, cut between
+            // characters.
+            constexpr size_t kShown = 64;
+            std::string shown = uid;
+            if (uid.size() > kShown) {
+                size_t cut = kShown;
+                while (cut > 0 && (static_cast<unsigned char>(uid[cut]) & 0xC0) == 0x80)
+                    --cut;
+                shown = uid.substr(0, cut) + "...";
+            }
+            error("No cue has the uid [%s]", shown.c_str());
+            postSysMessageLocked(held, "Cannot play: no cue has the uid " + shown);
+        }
     }
     flushSysPosts();
     return played;

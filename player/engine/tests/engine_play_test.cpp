@@ -193,6 +193,29 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
     }
 }
 
+TEST_F(CuePlayback, APlayOfAUidNoCueHasSaysSoUntilACuePlays)
+{
+    const auto sysMessage = [&] {
+        const orx::ShowLock lk(engine.showState());
+        return engine.showState().sysMessage;
+    };
+    EXPECT_FALSE(engine.playItemByUID("gone"));
+    EXPECT_EQ(sysMessage(), "Cannot play: no cue has the uid gone");
+    EXPECT_EQ(lines.count("[ERROR] Engine : No cue has the uid [gone]"), 1u);
+    EXPECT_TRUE(posted().empty()) << "nothing started";
+    EXPECT_EQ(status().uid, "");
+
+    // A sender's long text is not repeated whole, nor cut inside a
+    // character.
+    EXPECT_FALSE(engine.playItemByUID(std::string(5000, 'x')));
+    EXPECT_EQ(sysMessage(), "Cannot play: no cue has the uid " + std::string(64, 'x') + "...");
+    EXPECT_FALSE(engine.playItemByUID(std::string(63, 'x') + "\xC3\xA9" + std::string(100, 'x')));
+    EXPECT_EQ(sysMessage(), "Cannot play: no cue has the uid " + std::string(63, 'x') + "...");
+
+    ASSERT_TRUE(engine.playItemByUID(first->uid));
+    EXPECT_EQ(sysMessage(), "") << "a play that finds its cue takes the message back";
+}
+
 TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
 {
     {
