@@ -475,23 +475,27 @@ TEST_F(AppWindows, AWorkerStartedAgainHasOneWatcher)
     Window w;
     Harness h(w, "red", "blue");
     ASSERT_TRUE(h.create(1400, 300, 120, 100));
-    // Counted at the same frame of both runs: the software renderer starts
-    // some of its threads (named after the worker) only as it draws.
     constexpr int kFrames = 3;
     ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= kFrames; }));
-    // Threads a worker starts carry its name: the instance's watcher too.
-    const int running = threadsNamed(Window::kWorkerThreadName);
-    EXPECT_GE(running, 2) << "the worker and its watcher";
+    // The worker, and the instance's watcher under a name of its own (the
+    // software renderer's threads take the worker's name, some only as it
+    // draws: their number is the renderer's business).
+    EXPECT_GE(threadsNamed(Window::kWorkerThreadName), 1);
+    EXPECT_EQ(threadsNamed("res-watch"), 1);
 
     ASSERT_TRUE(w.Stop_GL());
-    EXPECT_EQ(threadsNamed(Window::kWorkerThreadName), 0) << "nothing of a stopped worker runs on";
+    EXPECT_EQ(threadsNamed("res-watch"), 0);
+    // The renderer's threads end as its context goes, a moment after.
+    EXPECT_TRUE(pumpUntil([] { return threadsNamed(Window::kWorkerThreadName) == 0; }))
+        << "nothing of a stopped worker runs on";
 
     h.newRoot();
     const int before = h.frameCount();
     ASSERT_TRUE(w.Start_GL());
     EXPECT_FALSE(w.Start_GL()) << "a second start while the worker runs";
     ASSERT_TRUE(pumpUntil([&] { return h.frameCount() >= before + kFrames; }));
-    EXPECT_EQ(threadsNamed(Window::kWorkerThreadName), running);
+    EXPECT_GE(threadsNamed(Window::kWorkerThreadName), 1);
+    EXPECT_EQ(threadsNamed("res-watch"), 1) << "one watcher, not one per start";
     EXPECT_TRUE(near(h.lastFrame().at(110, 90), 0xC00000));
     closeAll();
 }
