@@ -1,7 +1,6 @@
 #include "media/EMedia.h"
 
 #include "media/EMediaHandler.h"
-#include "media/EMediaPool.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -149,16 +148,6 @@ constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 } // namespace
 
 static_assert(alignof(EMedia) <= 16, "the media pool aligns its objects to 16");
-
-void* EMedia::operator new(size_t bytes)
-{
-    return mediapool::allocate(bytes);
-}
-
-void EMedia::operator delete(void* object, size_t bytes) noexcept
-{
-    mediapool::release(object, bytes);
-}
 
 EMedia::EMedia()
 {

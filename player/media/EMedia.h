@@ -29,6 +29,7 @@
 // state into "stop asked" (askWorkerStop), so a stop that comes before the
 // worker ran is seen by it, and it then ends without reporting a start.
 #pragma once
+#include "media/EMediaPool.h"
 #include "media/Fade.h"
 #include "media/MediaFileInfo.h"
 #include "media/MediaSink.h"
@@ -57,7 +58,8 @@ struct CueOptions {
     std::string fade_out;    // seconds as decimal text
 };
 
-class EMedia : public tb::log::Obj {
+// Every kind's objects come from the media pool.
+class EMedia : public tb::log::Obj, public mediapool::Pooled {
 public:
     enum Flag : uint8_t { kCreated = 1, kGLStarted = 2 };
     enum PlayState : uint8_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopAsked = 3, kEnded = 4 };
@@ -74,10 +76,6 @@ public:
     EMedia& operator=(const EMedia&) = delete;
 
     const char* logObjName() const override { return "EMedia"; }
-
-    // Every kind's objects come from the media pool (EMediaPool.h).
-    static void* operator new(size_t bytes);
-    static void operator delete(void* object, size_t bytes) noexcept;
 
     // --- the kinds' operations ---
     virtual bool OnCreate() { return false; }

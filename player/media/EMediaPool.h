@@ -23,4 +23,11 @@ void release(void* object, size_t bytes) noexcept;
 // The chunks held now for objects of `bytes`.
 size_t chunksOf(size_t bytes);
 
+// A base whose objects come from the pool; with a virtual destructor each
+// object of a derived class goes back at its own size.
+struct Pooled {
+    static void* operator new(size_t bytes) { return allocate(bytes); }
+    static void operator delete(void* object, size_t bytes) noexcept { release(object, bytes); }
+};
+
 } // namespace orx::mediapool

@@ -1,6 +1,5 @@
 #include "show/PlayListItem.h"
 
-#include "media/EMediaPool.h"
 #include "show/PlayList.h"
 
 #include <climits>
@@ -33,16 +32,6 @@ int leadingNumber(const std::string& text)
 }
 
 } // namespace
-
-void* PlayListItem::operator new(size_t bytes)
-{
-    return mediapool::allocate(bytes);
-}
-
-void PlayListItem::operator delete(void* object, size_t bytes) noexcept
-{
-    mediapool::release(object, bytes);
-}
 
 PlayListItem::PlayListItem(PlayList* owner) : playlist(owner) {}
 

@@ -1,5 +1,6 @@
 // One cue of a playlist: a media file, a pause or a jump to another cue.
 #pragma once
+#include "media/EMediaPool.h"
 #include "tb/log.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,7 +14,10 @@ namespace orx {
 class PlayList;
 
 // Guarded, like the whole show model, by the engine's show lock.
-class PlayListItem : public tb::log::Obj {
+// From the pool media objects come from: a large show reads a hundred
+// thousand cues, each about a kilobyte, and fresh heap pages would cost a
+// fault each.
+class PlayListItem : public tb::log::Obj, public mediapool::Pooled {
 public:
     explicit PlayListItem(PlayList* owner);
     virtual ~PlayListItem();
@@ -21,12 +25,6 @@ public:
     PlayListItem& operator=(const PlayListItem&) = delete;
 
     const char* logObjName() const override { return "PlayListItem"; }
-
-    // From the pool media objects come from (EMediaPool.h): a large show
-    // reads a hundred thousand cues, each about a kilobyte, and fresh heap
-    // pages would cost a fault each.
-    static void* operator new(size_t bytes);
-    static void operator delete(void* object, size_t bytes) noexcept;
 
     // The cue's own target path, else its playlist's effective one.
     std::string getTargetPath() const;
