@@ -5,6 +5,7 @@
 #include "engine/EngineCalMsg.h"
 #include "orx/Config.h"
 #include "orx/PathCompare.h"
+#include "orx/utf8.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -275,13 +276,8 @@ bool Engine::playItemByUID(const std::string& uid)
             // sender's text: only its start is repeated, cut between
             // characters.
             constexpr size_t kShown = 64;
-            std::string shown = uid;
-            if (uid.size() > kShown) {
-                size_t cut = kShown;
-                while (cut > 0 && (static_cast<unsigned char>(uid[cut]) & 0xC0) == 0x80)
-                    --cut;
-                shown = uid.substr(0, cut) + "...";
-            }
+            const std::string shown =
+                uid.size() > kShown ? uid.substr(0, wholeCharacters(uid.data(), kShown)) + "..." : uid;
             error("No cue has the uid [%s]", shown.c_str());
             postSysMessageLocked(held, "Cannot play: no cue has the uid " + shown);
         }

@@ -1,5 +1,6 @@
 #include "show/ProjectRead.h"
 
+#include "orx/utf8.h"
 #include "show/CueFields.h"
 #include "show/PlayList.h"
 
@@ -477,31 +478,13 @@ private:
     // no surrogates, nothing past U+10FFFF.
     bool utf8()
     {
-        const auto at = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-        const unsigned char lead = at(0);
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        std::ptrdiff_t length = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (end - p < length || at(1) < low || at(1) > high)
-            return false;
-        for (std::ptrdiff_t i = 2; i < length; ++i)
-            if (at(i) < 0x80 || at(i) > 0xBF)
+        const char* start = p;
+        Utf8Check check;
+        do {
+            if (p == end || !check.feed(static_cast<uint8_t>(*p++)))
                 return false;
-        text.append(p, p + length);
-        p += length;
+        } while (!check.complete());
+        text.append(start, p);
         return true;
     }
 

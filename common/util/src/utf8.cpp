@@ -103,4 +103,21 @@ std::string replaceInvalidUtf8(std::string_view text)
     return out;
 }
 
+size_t wholeCharacters(const char* text, size_t length)
+{
+    size_t start = length;
+    size_t trailing = 0;
+    while (start > 0 && trailing < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+        ++trailing;
+    }
+    if (start == 0)
+        return length;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    if (lead < 0xC0)
+        return length;
+    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return trailing + 1 < needed ? start - 1 : length;
+}
+
 } // namespace orx

@@ -3,6 +3,7 @@
 // nothing above U+10FFFF and no sequence cut short. Text that is not is
 // refused where it comes in, and replaced where the show's text is written.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,9 @@ bool isValidUtf8(std::string_view text);
 // nothing, or a sequence broken off) turned into U+FFFD, as the JSON
 // writer's replacing mode writes it; well-formed text comes back unchanged.
 std::string replaceInvalidUtf8(std::string_view text);
+
+// How much of the first `length` bytes of `text` to keep when it is cut
+// there: `length`, less a multi-byte character the cut splits.
+size_t wholeCharacters(const char* text, size_t length);
 
 } // namespace orx
