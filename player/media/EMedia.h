@@ -172,9 +172,7 @@ public:
     // would notice it start.
     bool atRest() const
     {
-        const uint8_t s = play_state.load();
-        return handler && unload_state.load() == kLoaded && (flags.load() & kGLStarted) != 0 &&
-               (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() && !busyAtRest();
+        return unload_state.load() == kLoaded && (flags.load() & kGLStarted) != 0 && stillAndAlone();
     }
 
     // GL thread: all its tick has to do is settle: start the GL side of an
@@ -182,12 +180,18 @@ public:
     // no more and has no worker. It draws nothing meanwhile.
     bool onlySettles() const
     {
-        const uint8_t s = play_state.load();
-        if (!handler || !(s == kIdle || s == kEnded) || fading_out != 0 || handover || workerAlive() || busyAtRest())
-            return false;
         const uint8_t u = unload_state.load();
         const uint8_t f = flags.load();
-        return u == kUnloadAsked || (u == kLoaded && (f & kCreated) != 0 && (f & kGLStarted) == 0);
+        return (u == kUnloadAsked || (u == kLoaded && (f & kCreated) != 0 && (f & kGLStarted) == 0)) &&
+               stillAndAlone();
+    }
+    // GL thread: handled, neither running nor fading nor handing over, with
+    // no worker and no work of its kind.
+    bool stillAndAlone() const
+    {
+        const uint8_t s = play_state.load();
+        return handler && (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() &&
+               !busyAtRest();
     }
 
     // GL thread: the object plays and shows what it showed last frame, and
