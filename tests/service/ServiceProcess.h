@@ -109,11 +109,14 @@ protected:
 
     // A running player. A process of the player's image started by a
     // player is not one: the leak checker of a sanitizer build ends the
-    // player by cloning a helper of that image, which lives a moment.
+    // player by cloning a helper of that image, which lives a moment (gone
+    // as it is looked at, its parent reads as none). Nor is one still on
+    // its way into the image, its command line not yet there.
     static plat::Pid playerPid()
     {
         for (plat::Pid pid : processesOf("Orvanta")) {
-            if (plat::imageName(parentOf(pid)) != "Orvanta")
+            const plat::Pid parent = parentOf(pid);
+            if (parent != 0 && plat::imageName(parent) != "Orvanta" && !commandLine(pid).empty())
                 return pid;
         }
         return 0;
