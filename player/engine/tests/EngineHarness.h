@@ -183,6 +183,19 @@ protected:
             return engine.frameLoop().frameCount.load() >= from + frames;
         });
     }
+    // Whether `frames` more frames ran, woken without a main-loop pass among
+    // them: a pass reads the windows' events, which marks what they lost
+    // for the frames after it.
+    bool moreFramesUnpumped(uint64_t frames)
+    {
+        const uint64_t from = engine.frameLoop().frameCount.load();
+        return orx::test::waitUntil(
+            [&] {
+                engine.wakeFrames();
+                return engine.frameLoop().frameCount.load() >= from + frames;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(2));
+    }
     // Plays a calibration that places one output there, and waits for the
     // output's window.
     std::shared_ptr<orx::Window> addOutput(const std::string& name, int x, int y, int w, int h)

@@ -146,7 +146,7 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
         }
         ASSERT_TRUE(moreFrames(10));
         shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png",
-                                                  [&] { return moreFrames(3); }));
+                                                  [&] { return moreFramesUnpumped(3); }));
     }
     // Media leave the list only once nothing draws them.
     engine.Stop();
