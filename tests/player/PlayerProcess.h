@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +71,26 @@ inline size_t residentBytes(plat::Pid pid)
     size_t resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the player's frame loop sleeps in its idle wait: a poll with a
+// time limit on its thread (the X library's waits for a reply have none).
+// Start-up is over then, what it drew and loaded is in memory.
+inline bool frameLoopAsleep(plat::Pid pid)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "orx-gl")
+            continue;
+        // "NR ARG1 ARG2 ARG3 ...", or "running" for a thread in no call.
+        std::ifstream call(entry.path() / "syscall");
+        long nr = -1;
+        std::string fds, count, timeout;
+        return (call >> nr >> fds >> count >> timeout) && nr == SYS_poll && timeout != "0xffffffffffffffff";
+    }
+    return false;
 }
 
 // The status code of a whole HTTP reply; 0 when it is none.
