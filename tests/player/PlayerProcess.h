@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -302,6 +303,20 @@ protected:
         return false;
     }
     std::vector<std::string> opened() const { return splitLines(readFile(home / "opened")); }
+    // Whether what was asked of the GL thread through its message ring
+    // before now is done: a later message of the same ring, the cue `uid`
+    // of playlist 1 given again the `length` it has, is.
+    bool ringPassed(const std::string& uid, const std::string& length) const
+    {
+        const std::string done = "[END  ] Engine : SetMediaDuration(uid=" + uid + ",par=" + length + ")";
+        const auto times = [&] {
+            const std::vector<std::string> lines = log();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(done); });
+        };
+        const auto before = times();
+        const nlohmann::json edit = {{"cmd", "update"}, {"uid", uid}, {"action", "length"}, {"item", {{"length", length}}}};
+        return curl("POST", "playlist/1", edit.dump()).status == 200 && waitFor([&] { return times() > before; }, 60);
+    }
 
     // A reply of the player's HTTP interface, read through the curl
     // command line as a script would.

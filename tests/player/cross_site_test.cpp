@@ -155,18 +155,8 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
         EXPECT_EQ(statusOf(get(dict, {page})), 200) << page;
     }
     // What a change let through would have asked of the GL thread (a stop)
-    // is done before a later message of the same ring: the cue's length set
-    // again to what it is.
-    const std::string lengthSet = "[END  ] Engine : SetMediaDuration(uid=" + uid + ",par=600)";
-    const auto lengthsSet = [&] {
-        const std::vector<std::string> lines = log();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(lengthSet); });
-    };
-    const auto setBefore = lengthsSet();
-    ASSERT_EQ(post("playlist/1", {{"cmd", "update"}, {"uid", uid}, {"action", "length"}, {"item", {{"length", "600"}}}})
-                  .status,
-              200);
-    ASSERT_TRUE(waitFor([&] { return lengthsSet() > setBefore; }, 30)) << lengthSet;
+    // is done once a later message of its ring is.
+    ASSERT_TRUE(ringPassed(uid, "600"));
     EXPECT_TRUE(playing());
     EXPECT_EQ(dictValue(), "mine");
 
