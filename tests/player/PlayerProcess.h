@@ -89,7 +89,9 @@ inline bool frameLoopAsleep(plat::Pid pid)
         std::ifstream call(entry.path() / "syscall");
         long nr = -1;
         std::string fds, count, timeout;
-        return (call >> nr >> fds >> count >> timeout) && nr == SYS_poll && timeout != "0xffffffffffffffff";
+        // No limit is -1, as the register holds it whole or its low half.
+        return (call >> nr >> fds >> count >> timeout) && nr == SYS_poll && timeout != "0xffffffffffffffff" &&
+               timeout != "0xffffffff";
     }
     return false;
 }
