@@ -154,7 +154,9 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
         // What only reads stays open to every page.
         EXPECT_EQ(statusOf(get(dict, {page})), 200) << page;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // What a change let through would have asked of the GL thread (a stop)
+    // is done once a later message of its ring is.
+    ASSERT_TRUE(ringPassed(uid, "600"));
     EXPECT_TRUE(playing());
     EXPECT_EQ(dictValue(), "mine");
 
@@ -168,17 +170,11 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
 
 TEST_F(CrossSite, BodiesAboveARoutesCapAreRefusedBeforeTheyArrive)
 {
-    // Idle: once start-up has stopped growing the process.
+    // Idle: once start-up is over and the frame loop asleep.
     ASSERT_EQ(curl("GET", "op").status, 404);
-    size_t idle = residentBytes(pid);
+    ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 60));
+    const size_t idle = residentBytes(pid);
     ASSERT_GT(idle, 0u);
-    waitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const size_t now = residentBytes(pid);
-        const bool settled = now < idle + (size_t{1} << 20);
-        idle = std::max(idle, now);
-        return settled;
-    }, 15.0);
 
     constexpr int kPeers = 8;
     constexpr size_t kSent = size_t{16} << 20;

@@ -39,17 +39,11 @@ protected:
 
 TEST_F(RemoteHardening, AnnouncedBodiesThatNeverComeCostNoMemory)
 {
-    // Idle: once start-up has stopped growing the process.
+    // Idle: once start-up is over and the frame loop asleep.
     ASSERT_EQ(request("GET /op HTTP/1.1\r\n\r\n", "127.0.0.1", 5000), 404);
-    size_t idle = residentBytes(pid);
+    ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 60));
+    const size_t idle = residentBytes(pid);
     ASSERT_GT(idle, 0u);
-    waitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const size_t now = residentBytes(pid);
-        const bool settled = now < idle + (size_t{1} << 20);
-        idle = std::max(idle, now);
-        return settled;
-    }, 15.0);
     std::vector<std::unique_ptr<nettest::Client>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<nettest::Client>(port));

@@ -30,7 +30,8 @@ inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
 inline std::string golden(const char* name) { return readBytes(std::filesystem::path(ORX_CONFIG_TEST_DATA) / name); }
 
 // Every member that reaches the file or the JSON view differs from its
-// default, and the texts need escaping.
+// default, and the texts need escaping. config_json_expected.py types the
+// same values again to write the JSON goldens on its own.
 inline Config fullConfig()
 {
     Config c;

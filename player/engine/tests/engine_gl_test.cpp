@@ -126,7 +126,7 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
     const uint64_t shown = engine.frameLoop().frameCount.load();
     ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > shown + 10; }));
     const std::vector<uint8_t> bgr =
-        enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png");
+        enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png", [&] { return moreFramesUnpumped(3); });
     engine.Stop();
     ASSERT_FALSE(bgr.empty());
 

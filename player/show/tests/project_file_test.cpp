@@ -68,6 +68,8 @@ void expectSameShow(const Project& a, const Project& b)
 }
 
 // Two playlists with a cue of each kind; uids come from a fresh counter.
+// small_show_expected.py builds the same show again to write the golden
+// file on its own: a change here goes there too.
 void buildSmallShow(Project& p)
 {
     p.target_name = "Main wall";

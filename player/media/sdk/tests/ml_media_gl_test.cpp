@@ -364,13 +364,32 @@ TEST_F(SdkGL, StopEndsThePlayAtOnce)
     EXPECT_TRUE(playUntilShown(m)); // and plays again
 }
 
+// The preview's volume runs from -100 (silent) to 0 (full) along 20 ln v,
+// for a level v taken to 0..1, and is silent below 0.001. The values are
+// worked out by hand from that scale (ln 0.5 = -0.693147, ln 0.1 =
+// -2.302585, ln 0.01 = -4.605170, ln 0.007 = -4.961845; the scale meets
+// -100 at v = e^-5 = 0.006738).
 TEST(SdkVolume, FollowsTheLogScaleDownToSilence)
 {
     struct Case {
         double level, value;
     };
-    for (Case c : {Case{1, 0}, Case{2, 0}, Case{0.5, 100 * 0.2 * std::log(0.5)}, Case{0.01, -92.1034},
-                   Case{0.001, -100}, Case{0.0009, -100}, Case{0, -100}, Case{std::nan(""), -100}})
+    const Case cases[] = {
+        {1, 0},            // full
+        {2, 0},            // above full is full
+        {0.9, -2.1072},    // 20 x -0.105361
+        {0.5, -13.8629},   // 20 x -0.693147
+        {0.1, -46.0517},   // 20 x -2.302585
+        {0.01, -92.1034},  // 20 x -4.605170
+        {0.007, -99.2369}, // 20 x -4.961845: just above the floor
+        {0.0067, -100},    // 20 x -5.005648 is below -100: the floor
+        {0.001, -100},     // the last audible level, on the floor
+        {0.0009, -100},    // below 0.001: silent
+        {0, -100},
+        {-1, -100},
+        {std::nan(""), -100},
+    };
+    for (const Case& c : cases)
         EXPECT_NEAR(ML_EMedia::volumeValue(c.level), c.value, 1e-3) << c.level;
 }
 
