@@ -40,8 +40,9 @@ namespace {
 
 constexpr char kRule[] = "-----------------------------------------------------------------------";
 constexpr uint32_t kProgramIcon = 101;
-// What the shutdown may take before the process ends regardless: the
-// engine alone gives its threads two seconds.
+// What the shutdown may take before the process ends regardless, without
+// destroying what a thread still running uses: the engine gives its threads
+// two seconds before it says one is late, and waits on for the GL thread.
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 
 // Exit codes of a start that could not go on.
