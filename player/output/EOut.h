@@ -107,11 +107,6 @@ private:
 // in its list.
 class EOut : public tb::log::Obj {
 public:
-    // Values of `renderState`.
-    static constexpr uint8_t kRenderNew = 0;
-    static constexpr uint8_t kRenderMarked = 1; // set by the output pass right before each render
-    static constexpr uint8_t kRendering = 2;    // a render under way
-    static constexpr uint8_t kCloseAsked = 3;   // Close waits for the render to let go
     // A create request that brought no window is posted again after this
     // many seconds.
     static constexpr double kWindowAskRetry = 1.0;
@@ -154,7 +149,6 @@ public:
     // not shared between contexts), and kept for the output's life.
     uint32_t vao = 0;
     uint32_t vbo = 0;
-    std::atomic<uint8_t> renderState{kRenderNew};
 
     // What the window was drawn with last; none before the first draw and
     // after a draw that could not be made.
