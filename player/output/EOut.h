@@ -122,8 +122,9 @@ public:
     // happens, while the window is missing or has no GL context, and when
     // the source has not changed and the window still shows what the last
     // draw put there (same size, index and calibration, nothing of it
-    // exposed or uncovered since).
-    bool render(WindowManager& windows, const EOutSource& source);
+    // exposed or uncovered since). A swap that `paces` waits for the
+    // display's refresh; one that does not shows at once.
+    bool render(WindowManager& windows, const EOutSource& source, bool paces);
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
     // calibration plays, stretched over the whole window by the quad
@@ -204,8 +205,10 @@ public:
     bool Close(const std::string& name);
     // GL thread, once per frame after the composition: renders every output
     // whose window exists, giving a window its GL context (sharing objects
-    // with `root`) the first time; asks for the missing windows. Returns how
-    // many outputs were drawn and swapped.
+    // with `root`) the first time; asks for the missing windows. The first
+    // output swapped paces the frame (its swap waits for the refresh), the
+    // others' swaps show at once. Returns how many outputs were drawn and
+    // swapped.
     size_t gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source);
 
     // GL thread.

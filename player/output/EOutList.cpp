@@ -118,7 +118,9 @@ size_t EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, 
         out->windowAsk.pending = false;
         if (!window->hglrc)
             window->createGLContext(root);
-        if (out->render(windows, source))
+        // The first output shown paces the frame; the others show at once
+        // rather than each waiting for a refresh of its own.
+        if (out->render(windows, source, presented == 0))
             ++presented;
     }
     return presented;
