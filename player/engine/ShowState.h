@@ -23,6 +23,8 @@
 #include "show/Project.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -91,6 +93,10 @@ public:
     // Called as a show lock is let go, after the unlock; set before any
     // thread but its setter's takes the lock, and never changed after.
     std::function<void()> afterRelease;
+    // Notified with the lock held as a LoadMedia ends, its media in the
+    // list or its uid in failedMediaLoads: what a new cue's reply waits on
+    // (ShowLock::waitUntil).
+    std::condition_variable mediaLoadEnded;
 
 private:
     friend class ShowLock;
@@ -114,6 +120,12 @@ public:
     }
     ShowLock(const ShowLock&) = delete;
     ShowLock& operator=(const ShowLock&) = delete;
+    // Lets go of the show until `cv` is notified (or wakes without cause)
+    // or `deadline` passes, then holds it again; false at the deadline.
+    bool waitUntil(std::condition_variable& cv, std::chrono::steady_clock::time_point deadline)
+    {
+        return cv.wait_until(guard, deadline) == std::cv_status::no_timeout;
+    }
 
 private:
     ShowState& show;
