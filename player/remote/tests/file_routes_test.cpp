@@ -559,6 +559,43 @@ TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
     EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 400);
 }
 
+// The project folder a peer sets is for browsing: projects are saved and
+// loaded in the project file folders of config.xml alone, and never in a
+// write folder, not even one that lies inside them.
+TEST_F(FileRoutes, ProjectFilesStayInTheProjectFileFoldersAndOutOfTheWriteFolders)
+{
+    for (const char* f : {"outside/foreign.kdn", "media/upload.kdn", "shows/show.kdn", "shows/in/upload.kdn"})
+        root.write(f, "{}");
+    {
+        const orx::ShowLock held(host.show);
+        host.show.config.projectFolders = {root / "outside", root / "media"};
+        host.show.config.projectFileFolders = {root / "shows", root / "media", "outside"};
+        host.show.config.writeFolders = {root / "media", root / "shows/in"};
+    }
+    const struct {
+        const char* route;
+        fs::path file;
+        int status;
+    } cases[] = {
+        {"load", root / "shows/show.kdn", 200},
+        {"load", root / "outside/foreign.kdn", 400},
+        {"load", root / "media/upload.kdn", 400},
+        {"load", root / "shows/in/upload.kdn", 400},
+        {"save", root / "shows/saved.kdn", 200},
+        {"save", root / "outside/saved.kdn", 400},
+        {"save", root / "media/saved.kdn", 400},
+        {"save", root / "shows/in/saved.kdn", 400},
+    };
+    for (const auto& c : cases) {
+        const std::string file = fs::weakly_canonical(c.file).string();
+        EXPECT_EQ(nettest::statusOf(post("project/" + std::string(c.route), {{"path", c.file.string()}})), c.status)
+            << c.route << " " << c.file;
+        const std::string call = c.route == std::string("load") ? "load " + file : "save as " + file;
+        EXPECT_EQ(host.take(), c.status == 200 ? std::vector<std::string>{call} : std::vector<std::string>{})
+            << c.route << " " << c.file;
+    }
+}
+
 // A folder swapped for a link while a file streams into it: the file is
 // written and named in the folder that was checked and opened, never where
 // the link leads, and a folder whose name now passes a link is not opened.
