@@ -335,8 +335,9 @@ void Player::prepareDataFolders()
 {
     for (const auto& [folder, why] : createConfiguredFolders(startupConfig))
         log_PrintError("Cannot create folder (%s): %s", folder.string().c_str(), why.c_str());
+    // Where saves go: never the project folders a peer may set.
     std::vector<fs::path> folders{dataFolder, dataFolder / "project"};
-    for (const auto* list : {&startupConfig.projectFolders, &startupConfig.targetFolders})
+    for (const auto* list : {&startupConfig.projectFileFolders, &startupConfig.targetFolders})
         folders.insert(folders.end(), list->begin(), list->end());
     for (const fs::path& file : removeStaleTemporaries(folders))
         log_Print("Removed the temporary file of an unfinished save (%s)", file.string().c_str());

@@ -166,7 +166,8 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
         logger.error("Filename is empty");
         return conn.replyStatus(400);
     }
-    if (!isPlainName(form.filename)) {
+    // A name of the upload's own temporary files would be removed by the next start.
+    if (!isPlainName(form.filename) || isStagingName(form.filename)) {
         logger.error("Filename is no plain file name [%s]", form.filename.c_str());
         return conn.replyStatus(400);
     }

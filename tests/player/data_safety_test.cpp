@@ -9,9 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -322,6 +327,113 @@ TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
     for (const fs::path& f : others)
         EXPECT_EQ(readFile(f), "left") << f;
     stop(pid);
+}
+
+// What one thread's system calls (one strace file) show of each save of
+// project.kdn: the positions of the folder's opening, the temporary file's
+// creation, its first write, its sync, its rename onto project.kdn and the
+// folder's sync after it; -1 for a step not seen.
+struct SaveSteps {
+    std::string folder;
+    long open = -1, create = -1, write = -1, sync = -1, rename = -1, folderSync = -1;
+};
+
+// Every thread of `pid` is traced.
+bool tracedThreads(plat::Pid pid)
+{
+    std::error_code ec;
+    size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ++threads;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+        }
+        if (std::atoi(line.c_str() + std::strlen("TracerPid:")) == 0)
+            return false;
+    }
+    return threads > 0;
+}
+
+std::vector<SaveSteps> projectSaves(const std::vector<std::string>& calls)
+{
+    static const std::regex folderOpen(R"re(^openat\(AT_FDCWD, "([^"]*)", O_RDONLY\|[^)]*O_DIRECTORY[^)]*\)\s+= (\d+)$)re");
+    static const std::regex tempCreate(
+        R"re(^openat\((\d+), "(project\.kdn\.[0-9a-f]{16}\.tmp)", [^)]*O_CREAT[^)]*\)\s+= (\d+)$)re");
+    std::vector<SaveSteps> saves;
+    std::map<std::string, std::pair<std::string, long>> folders; // descriptor → name, position
+    std::smatch m;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (std::regex_match(calls[i], m, folderOpen)) {
+            folders[m[2]] = {m[1], static_cast<long>(i)};
+            continue;
+        }
+        if (!std::regex_match(calls[i], m, tempCreate))
+            continue;
+        const std::string dir = m[1], temp = m[2], fd = m[3];
+        SaveSteps save;
+        save.create = static_cast<long>(i);
+        if (const auto f = folders.find(dir); f != folders.end())
+            std::tie(save.folder, save.open) = f->second;
+        const std::regex rename("^renameat2?\\(" + dir + ", \"" + temp + "\", " + dir +
+                                ", \"project\\.kdn\"(, 0)?\\)\\s+= 0$");
+        for (size_t j = i + 1; j < calls.size(); ++j) {
+            const std::string& c = calls[j];
+            if (save.write < 0 && c.starts_with("write(" + fd + ", "))
+                save.write = static_cast<long>(j);
+            else if (save.sync < 0 && std::regex_match(c, std::regex("^f(data)?sync\\(" + fd + "\\)\\s+= 0$")))
+                save.sync = static_cast<long>(j);
+            else if (save.rename < 0 && std::regex_match(c, rename))
+                save.rename = static_cast<long>(j);
+            else if (save.rename >= 0 && std::regex_match(c, std::regex("^f(data)?sync\\(" + dir + "\\)\\s+= 0$"))) {
+                save.folderSync = static_cast<long>(j);
+                break;
+            }
+        }
+        saves.push_back(save);
+    }
+    return saves;
+}
+
+// A save survives a power cut at any moment: the new project.kdn is written
+// under its temporary name and synced, renamed, and its folder synced after
+// the rename, in that order, as the player's system calls show.
+TEST_F(DataSafety, AProjectSaveSyncsTheFileBeforeItsRenameAndTheFolderAfterIt)
+{
+    if (plat::searchPath("strace").empty())
+        GTEST_SKIP() << "strace is missing";
+    writeConfig();
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    // Traced from now on, each thread's calls in a file of its own; the
+    // service the player started is not.
+    const fs::path traces = fs::path(home.str()) / "traces";
+    fs::create_directories(traces);
+    const plat::Pid tracer = plat::spawn({"strace", "-q", "-ff", "-s", "256", "-e",
+                                          "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                          (traces / "call").string(), "-p", std::to_string(pid)});
+    ASSERT_TRUE(tracer);
+    started.push_back(tracer);
+    ASSERT_TRUE(waitFor([&] { return tracedThreads(pid); }));
+    ASSERT_EQ(addPause().status, 200);
+    // The tracer lets the player go and ends.
+    ASSERT_TRUE(plat::terminate(tracer));
+    EXPECT_GE(exitCode(tracer), 0);
+
+    std::vector<SaveSteps> saves;
+    for (const auto& e : fs::directory_iterator(traces)) {
+        const std::vector<SaveSteps> thread = projectSaves(splitLines(readFile(e.path())));
+        saves.insert(saves.end(), thread.begin(), thread.end());
+    }
+    ASSERT_FALSE(saves.empty());
+    for (const SaveSteps& s : saves) {
+        EXPECT_EQ(s.folder, (data / "project").string());
+        EXPECT_TRUE(s.open >= 0 && s.open < s.create && s.create < s.write && s.write < s.sync &&
+                    s.sync < s.rename && s.rename < s.folderSync)
+            << "folder open " << s.open << ", create " << s.create << ", write " << s.write << ", sync " << s.sync
+            << ", rename " << s.rename << ", folder sync " << s.folderSync;
+    }
 }
 
 TEST_F(DataSafety, WithoutAWorkingDisplayThePlayerSaysWhyAndFails)

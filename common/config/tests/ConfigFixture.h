@@ -39,6 +39,7 @@ inline Config fullConfig()
     c.targetFolders = {"/srv/targets"};
     c.projectFolders = {"/srv/projects"};
     c.writeFolders = {"/srv/media/clips", "/srv/in & out"};
+    c.projectFileFolders = {"/srv/shows"};
     c.tempFolder = "/tmp/orx";
     c.extMedia = "mp4;mov;";
     c.extImage = "jpg;png;tif;";
