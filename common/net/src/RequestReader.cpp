@@ -187,10 +187,10 @@ void HeadReader::headerLine()
             refuse(400);
         return;
     }
-    // emplace keeps the first header of a name. Of two different Origins or
-    // Hosts, one could pass the site check while a handler or a proxy reads
-    // the other.
-    const auto [at, added] = conn_.headers.emplace(std::move(name), std::move(value));
+    // The first header of a name is kept (try_emplace leaves a later one's
+    // value as it is). Of two different Origins or Hosts, one could pass the
+    // site check while a handler or a proxy reads the other.
+    const auto [at, added] = conn_.headers.try_emplace(std::move(name), value);
     if (!added && at->second != value && (sameFieldName(at->first, "Origin") || sameFieldName(at->first, "Host")))
         refuse(400);
 }
