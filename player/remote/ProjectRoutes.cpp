@@ -139,7 +139,7 @@ bool ProjectRequest::post()
 // inside it; an empty path is the project's own file.
 bool ProjectRequest::save(const json& body)
 {
-    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"path", Kind::Path}}))
         return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     tb::log::Obj::ScopeLog scope(&logger, "SaveProject(%s)", path.c_str());
@@ -166,7 +166,7 @@ bool ProjectRequest::save(const json& body)
 // show playing.
 bool ProjectRequest::load(const json& body)
 {
-    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"path", Kind::Path}}))
         return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
@@ -189,7 +189,7 @@ bool ProjectRequest::update(const json& body)
     if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
         return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}})) {
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}})) {
         logger.error("Wrong path");
         return conn.replyStatus(400);
     }
@@ -227,7 +227,7 @@ bool ProjectRequest::update(const json& body)
 
 bool ProjectRequest::folder(const json& body)
 {
-    if (!kindsFit(logger, body, {{"folder", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"folder", Kind::Path}}))
         return conn.replyStatus(400);
     std::string folder;
     if (!readText(body, "folder", folder))

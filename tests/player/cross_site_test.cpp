@@ -1,6 +1,7 @@
 // The real player against what a web page of another site can make a
-// browser send: WebSocket upgrades to its live connections, GETs that would
-// play, stop or write the show, and bodies far above what a route takes.
+// browser send: WebSocket upgrades to its live connections, Origin and Host
+// fields however HTTP lets them be written, GETs that would play, stop or
+// write the show, and bodies far above what a route takes.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
@@ -101,6 +102,50 @@ TEST_F(CrossSite, PagesOfAnotherSiteOpenNoLiveConnection)
         EXPECT_EQ(statusOf(client.readHead(5000)), c.status);
     }
     EXPECT_FALSE(waitFor([&] { return readFile(clip) != original; }, 3.0)) << "the clip was replaced";
+}
+
+TEST_F(CrossSite, OriginAndHostAreReadHoweverHttpAllowsThemWritten)
+{
+    const std::string add = "POST /playlist/add HTTP/1.1\r\nContent-Length: 0\r\n";
+    const std::string upgrade = "GET /info HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string host = "Host: " + self + "\r\n";
+    const auto playlists = [&] {
+        const json project = json::parse(curl("GET", "project").body, nullptr, false);
+        return project.is_object() && project["playlist"].is_array() ? project["playlist"].size() : size_t{0};
+    };
+    const size_t before = playlists();
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"spaced", add + host + "Origin: http://evil.test\r\n", 403},
+        {"no space after the colon", add + host + "Origin:http://evil.test\r\n", 403},
+        {"a tab after the colon", add + host + "Origin:\thttp://evil.test\r\n", 403},
+        {"blanks after the value", add + host + "Origin: http://evil.test \t\r\n", 403},
+        {"a name in small letters", add + host + "origin:http://evil.test\r\n", 403},
+        {"an upgrade, no space", upgrade + host + "Origin:http://evil.test\r\n", 403},
+        {"our own first, another site second", add + host + "Origin: http://" + self + "\r\nOrigin: http://evil.test\r\n",
+         400},
+        {"another site first, our own second", add + host + "Origin:http://evil.test\r\nOrigin: http://" + self + "\r\n",
+         400},
+        {"two Hosts", add + host + "Host: rebound.example\r\n", 400},
+        {"white space before the colon", add + host + "Origin : http://evil.test\r\n", 400},
+        {"a folded Origin", add + host + "Origin: http://" + self + "\r\n http://evil.test\r\n", 400},
+        // The show's own page, however it spells the fields.
+        {"our own, no space", add + "host:" + self + "\r\nOrigin:http://" + self + "\r\n", 200},
+        {"our own twice", add + host + "Origin: http://" + self + "\r\norigin:http://" + self + "\r\n", 200},
+        {"an upgrade of our own, no space", upgrade + "Host:" + self + "\r\nOrigin:http://" + self + "\r\n", 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(c.request + "\r\n"));
+        EXPECT_EQ(statusOf(client.readHead(5000)), c.status);
+    }
+    EXPECT_EQ(playlists(), before + 2) << "only the two requests of the show's own page added a playlist";
 }
 
 TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
