@@ -1,6 +1,7 @@
 #include "media/EMediaHandler.h"
 
 #include "gl/QuadArrays.h"
+#include "media/MemoryReturn.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <algorithm>
@@ -237,6 +238,7 @@ void EMediaHandler::reapUnloaded()
         std::erase_if(woken, isGone);
     }
     std::erase_if(media, [&isGone](const std::unique_ptr<EMedia>& m) { return isGone(m.get()); });
+    memoryreturn::freed(gone.size());
 }
 
 void EMediaHandler::forgetHandovers(const std::unordered_set<const EMedia*>& gone)

@@ -91,6 +91,37 @@ void ML_EMediaHandler::OnDestroy()
     ScopeLog scope(this, "OnDestroy()");
 }
 
+void ML_EMediaHandler::OnLoadsBegin()
+{
+    std::lock_guard lk(probedLock);
+    batch = true;
+}
+
+void ML_EMediaHandler::OnLoadsEnd()
+{
+    std::unordered_map<std::string, SdkProps> gone;
+    std::lock_guard lk(probedLock);
+    batch = false;
+    gone.swap(probed);
+}
+
+bool ML_EMediaHandler::probe(const std::string& path, SdkProps& props, std::string& why)
+{
+    {
+        std::lock_guard lk(probedLock);
+        if (const auto it = probed.find(path); it != probed.end()) {
+            props = it->second;
+            return true;
+        }
+    }
+    if (!probeSdk(path, props, why))
+        return false;
+    std::lock_guard lk(probedLock);
+    if (batch)
+        probed.emplace(path, props);
+    return true;
+}
+
 orx::EMedia* ML_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                           const std::string& audioPath, int)
 {
