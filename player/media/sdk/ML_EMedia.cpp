@@ -160,6 +160,7 @@ bool ML_EMedia::busyAtRest() const
 
 void ML_EMedia::letGo()
 {
+    ended_on_last = false;
     texture.release();
     if (openers)
         openers->close(std::move(sdk));
@@ -185,6 +186,7 @@ bool ML_EMedia::OnPlay()
     frames_shown = 0;
     frames_late = 0;
     frames_skipped = 0;
+    ended_on_last = false;
     if (!launchWorker([this, held = opening()] { playWorker(held); })) {
         play_state = kIdle;
         return false;
@@ -510,14 +512,16 @@ void ML_EMedia::passEnded()
     } else {
         // Only a playing object ends here; a stop under way keeps its state.
         uint8_t playing = kPlaying;
-        play_state.compare_exchange_strong(playing, kStopAsked);
+        ended_on_last = play_state.compare_exchange_strong(playing, kStopAsked);
     }
     nudgeWorker();
 }
 
 bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags)
 {
-    if (play_state != kPlaying || prebuffering)
+    const uint8_t state = play_state.load();
+    const bool ended = (state == kStopAsked || state == kEnded) && ended_on_last;
+    if (!ended && (state != kPlaying || prebuffering))
         return false;
     if (!texture.name || !program || !program->Use(false))
         return true;

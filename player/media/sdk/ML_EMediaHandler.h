@@ -155,6 +155,10 @@ private:
     // The play worker's session while it runs.
     SdkSession* worker_sdk = nullptr;
     bool prepared = false;   // GL thread
+    // GL thread: the play ended at the clip's last frame, which stays drawn
+    // until the clip rests or plays again: the outputs go from it to the
+    // next cue's first frame without a frame of neither.
+    bool ended_on_last = false;
     bool unshowable = false; // GL thread: larger than the context's textures
 
     mutable std::mutex frames_lock; // leaf
