@@ -196,8 +196,8 @@ public:
 
     // What the reader tells of `path`, or as it told it for an earlier cue
     // of the same file in this batch of loads: a show of many cues of one
-    // clip opens it once as it loads, not per cue. False with the log text
-    // in `why`.
+    // clip opens it once as it loads, not per cue (its demuxer's probe,
+    // OnGetFileInfo, too). False with the log text in `why`.
     bool probe(const std::string& path, SdkProps& props, std::string& why);
 
     // The threads that open and close the clips' readers; each clip holds
@@ -216,6 +216,8 @@ private:
     std::mutex probedLock; // leaf
     bool batch = false;                                   // guarded by probedLock
     std::unordered_map<std::string, SdkProps> probed;     // guarded by probedLock
+    // The demuxer's answer for each file of the batch, likewise.
+    std::unordered_map<std::string, orx::MediaFileInfo> infos; // guarded by probedLock
 };
 
 } // namespace mh

@@ -61,6 +61,20 @@ TEST_F(MediaTest, LoadFileAsksTheHandlersInInstallOrderAndTheFirstObjectWins)
     EXPECT_EQ(count(takeLines(), "EMediaManager : MediaHandler is Other"), 0);
     EXPECT_EQ(other->loads, 1);
     EXPECT_EQ(engine.mediaManager.load_count, 3u);
+
+    // In a batch, the next cues of a file go straight to the handler that
+    // took it; the ones before it, which refused it, are not asked again.
+    const int firstLoads = handler->loads;
+    engine.mediaManager.beginLoads();
+    for (const char* uid : {"4", "5", "6"}) {
+        m = engine.mediaManager.LoadFile(uid, "bad.fake", "");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->handler, second);
+    }
+    EXPECT_EQ(handler->loads, firstLoads + 1);
+    engine.mediaManager.endLoads();
+    ASSERT_NE(engine.mediaManager.LoadFile("7", "bad.fake", ""), nullptr);
+    EXPECT_EQ(handler->loads, firstLoads + 2) << "after the batch every handler is asked again";
 }
 
 TEST_F(MediaTest, TheFrameStepRetriesAFailedGLStartAndUpdatesInTheSameFrameOnceStarted)
@@ -363,6 +377,12 @@ TEST(MediaPool, ObjectsOfASizeShareChunksThatAreKeptWhileInUseAndGoBackAfter)
     for (uint32_t* o : third)
         orx::mediapool::release(o, kBytes);
     EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u) << "with no objects left, one chunk is kept";
+    // Once a show has gone, the kept chunk goes back too.
+    EXPECT_GT(orx::mediapool::trim(), 0u);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 0u);
+    void* fresh = orx::mediapool::allocate(kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u);
+    orx::mediapool::release(fresh, kBytes);
 
     // Objects larger than the pool serves come from the heap.
     void* large = orx::mediapool::allocate(64 << 10);
