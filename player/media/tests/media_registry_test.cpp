@@ -4,6 +4,7 @@
 
 #include "media/EMediaList.h"
 #include "media/EMediaPool.h"
+#include "media/MemoryReturn.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -389,6 +390,20 @@ TEST(MediaPool, ObjectsOfASizeShareChunksThatAreKeptWhileInUseAndGoBackAfter)
     EXPECT_EQ(orx::mediapool::chunksOf(64 << 10), 0u);
     orx::mediapool::release(large, 64 << 10);
     orx::mediapool::release(nullptr, kBytes);
+}
+
+// Many objects freed: the pool's empty chunks and the heap's free pages go
+// back to the system, on a thread of its own, once the frees have stopped.
+TEST(MemoryReturn, ManyFreesAreFollowedByATrim)
+{
+    constexpr size_t kBytes = 1008; // a size no other test uses
+    void* kept = orx::mediapool::allocate(kBytes);
+    orx::mediapool::release(kept, kBytes);
+    ASSERT_EQ(orx::mediapool::chunksOf(kBytes), 1u);
+    const uint64_t before = orx::memoryreturn::trims();
+    orx::memoryreturn::freed(orx::memoryreturn::kTrimWeight);
+    EXPECT_TRUE(orx::test::waitUntil([&] { return orx::memoryreturn::trims() > before; }, std::chrono::seconds(30)));
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 0u);
 }
 
 TEST(MediaPool, MediaObjectsComeFromIt)
