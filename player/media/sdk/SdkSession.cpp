@@ -258,10 +258,4 @@ void SdkOpeners::close(std::shared_ptr<SdkOpening> opening)
     run(std::move(closing));
 }
 
-size_t SdkOpeners::threadCount() const
-{
-    std::lock_guard lk(state_->lock);
-    return state_->threads;
-}
-
 } // namespace mh

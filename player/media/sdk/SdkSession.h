@@ -108,7 +108,6 @@ public:
     // Any thread: `opening` is closed on an opener thread once no one
     // else holds it; here and now when no thread can take it.
     void close(std::shared_ptr<SdkOpening> opening);
-    size_t threadCount() const;
 
 private:
     struct State;
