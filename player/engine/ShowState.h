@@ -80,8 +80,10 @@ public:
     std::deque<std::string> failedMediaLoads;
 
     // --- any thread, without the lock ---
-    // Orders whole saves, so that an older text is never written over a
-    // newer one. Taken before the show lock, never while holding it.
+    // Orders the writers of config.xml and of the target sets, so that an
+    // older copy is never written over a newer one. Taken before the show
+    // lock, never while holding it. (The project file has one writer, the
+    // engine's ProjectSaver, whose own lock is a leaf.)
     std::mutex saveMutex;
     // The size of the project text last saved or loaded; remote edits that
     // would grow the project beyond its cap are refused against it.
