@@ -53,6 +53,7 @@ public:
     EngineMedia& media() { return mediaPart; }
     const MsgRing& messageRing() const { return ring; }
     UidCounter& uidCounter() { return uids; }
+    ProjectSaver& projectSaver() { return saver; }
 
     // --- life cycle (Engine.cpp); main thread ---
     // Before the handlers are installed. Always true.

@@ -92,6 +92,12 @@ void ProjectSaver::askConfig()
     asked.notify_one();
 }
 
+void ProjectSaver::waitDone()
+{
+    std::unique_lock lk(mutex);
+    done.wait(lk, [&] { return projectDone >= projectAsked && configDone >= configAsked; });
+}
+
 void ProjectSaver::finish(std::chrono::milliseconds limit)
 {
     std::unique_lock lk(mutex);

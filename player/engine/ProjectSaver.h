@@ -49,6 +49,8 @@ public:
     // Any thread without the show lock: config.xml is to be written as the
     // show's configuration then stands, in turn with the other writers of it.
     void askConfig();
+    // Until every save and configuration write asked so far is done.
+    void waitDone();
     // The player's stop: waits up to `limit` for what was asked to be written,
     // then lets the writer end (a writer still busy is left to the exit).
     void finish(std::chrono::milliseconds limit);

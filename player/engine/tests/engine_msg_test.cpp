@@ -382,6 +382,8 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
 {
     post(orx::msg_project_op, "", "new");
     runMessages();
+    // The saver writes the file; the GL thread does not wait for it.
+    engine.projectSaver().waitDone();
     EXPECT_EQ(engine.media().list.size(), 0u);
     ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
     EXPECT_TRUE(engine.showState().project.playlists.front()->items.empty());
@@ -432,6 +434,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_DOUBLE_EQ(engine.media().list.at(0)->GetDuration(), 10.0);
     EXPECT_DOUBLE_EQ(engine.media().list.at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());
+    engine.projectSaver().waitDone();
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
