@@ -439,6 +439,41 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
+TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFails)
+{
+    // 3 cues of the fixture and 300 more, two of them of a file no handler opens.
+    std::vector<std::string> failing;
+    for (int i = 0; i < 300; ++i) {
+        PlayListItem* cue = addCue(0);
+        if (i == 10 || i == 280) {
+            const orx::ShowLock lk(engine.showState());
+            cue->media_path = "/no/such/file" + std::to_string(i) + ".png";
+            failing.push_back(cue->uid);
+        }
+    }
+    ASSERT_TRUE(engine.saveProject());
+    {
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.path.clear();
+    }
+    lines.clear();
+    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
+    runMessages();
+
+    EXPECT_EQ(engine.media().list.size(), 301u);
+    EXPECT_EQ(lines.count("[OK] Engine : Cues 1-256 of 303 of playlist 1 opened: 255 Proc, 1 not opened"), 1u);
+    EXPECT_EQ(lines.count("[OK] Engine : Cues 257-303 of 303 of playlist 1 opened: 46 Proc, 1 not opened"), 1u);
+    EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file10.png) of cue (" + failing[0] + ")"), 1u);
+    EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file280.png) of cue (" + failing[1] + ")"),
+              1u);
+    // None of each cue's own lines.
+    for (const std::string& l : lines.lines()) {
+        EXPECT_EQ(l.find("Media opened"), std::string::npos) << l;
+        EXPECT_EQ(l.find("LoadFile("), std::string::npos) << l;
+        EXPECT_EQ(l.find("MediaHandler is"), std::string::npos) << l;
+    }
+}
+
 TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
 {
     ASSERT_TRUE(media[0]->Play(0));
