@@ -244,6 +244,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         setSysMessageLocked(held, "Loading project...");
         show.project.adopt(*loaded);
         reserveUIDs(highestUid(show.project));
+        saver.forgetCopy();
         open = std::make_shared<ProjectOpenList>(openListOf(show.project, path));
     }
     const std::string& projectTarget = open->projectTarget;

@@ -92,6 +92,17 @@ void ProjectSaver::askConfig()
     asked.notify_one();
 }
 
+void ProjectSaver::forgetCopy()
+{
+    {
+        std::lock_guard lk(mutex);
+        if (!writer.joinable())
+            return;
+        forgetAsked = true;
+    }
+    asked.notify_one();
+}
+
 void ProjectSaver::waitDone()
 {
     std::unique_lock lk(mutex);
@@ -119,7 +130,14 @@ void ProjectSaver::run()
     plat::setCurrentThreadName("project-saver");
     std::unique_lock lk(mutex);
     for (;;) {
-        asked.wait(lk, [&] { return ending || projectAsked > projectDone || configAsked > configDone; });
+        asked.wait(lk, [&] {
+            return ending || forgetAsked || projectAsked > projectDone || configAsked > configDone;
+        });
+        if (std::exchange(forgetAsked, false)) {
+            lk.unlock();
+            record = ProjectRecord();
+            lk.lock();
+        }
         if (projectAsked > projectDone) {
             // Everything asked up to here was edited before it was asked:
             // the copy about to be taken holds it.
@@ -138,7 +156,7 @@ void ProjectSaver::run()
             lk.lock();
             configDone = number;
             done.notify_all();
-        } else {
+        } else if (ending) {
             return;
         }
     }

@@ -49,6 +49,9 @@ public:
     // Any thread without the show lock: config.xml is to be written as the
     // show's configuration then stands, in turn with the other writers of it.
     void askConfig();
+    // Any thread: the copy of the show kept for the next save's reuse is let
+    // go (a show that is gone, which may have been a large one).
+    void forgetCopy();
     // Until every save and configuration write asked so far is done.
     void waitDone();
     // The player's stop: waits up to `limit` for what was asked to be written,
@@ -72,10 +75,12 @@ private:
     uint64_t projectWritten = 0; // the newest save whose file was written
     uint64_t configAsked = 0;
     uint64_t configDone = 0;
+    bool forgetAsked = false;
     bool ending = false;
     std::thread writer;
 
-    // The writer's alone.
+    // The writer's alone. The copy is kept from one save to the next: the
+    // next copies into its memory, which holds the show for a shorter time.
     ProjectRecord record;
     std::string text;
 };
