@@ -5,6 +5,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace orx {
 
@@ -164,6 +165,21 @@ void ProjectSaver::run()
 
 bool ProjectSaver::writeProject()
 {
+    // The copy's memory is made ready before the show is held for the copy:
+    // a large show's first copy would fault every page of it in meanwhile.
+    std::vector<size_t> cues;
+    {
+        const ShowLock held(show, ShowLock::kReadOnly);
+        cues.reserve(show.project.playlists.size());
+        for (const auto& list : show.project.playlists)
+            cues.push_back(list->items.size());
+    }
+    if (record.playlists.size() < cues.size())
+        record.playlists.resize(cues.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+        if (record.playlists[i].items.size() < cues[i])
+            record.playlists[i].items.resize(cues[i]);
+    }
     std::filesystem::path file;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
