@@ -67,6 +67,10 @@ bool opensMedia(const PlayListItem& cue)
     return (cue.type == "media" || cue.type == "pause") && !cue.media_path.empty();
 }
 
+// Cues opened per turn of the show lock: a large show takes the lock a few
+// times a batch rather than a few times a cue, and a network thread waits
+// for at most one batch's look-ups. A show of more cues than one batch is
+// logged a batch a line.
 constexpr size_t kCuesAtOnce = 256;
 
 ProjectOpenList openListOf(const Project& project, const std::filesystem::path& path)
@@ -296,10 +300,6 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
 }
 
 namespace {
-
-// Cues opened per turn of the show lock (kCuesAtOnce): a large show takes
-// the lock a few times a batch rather than a few times a cue, and a network
-// thread waits for at most one batch's look-ups.
 
 // The end of the batch of `cues` from `first`: a cue with a target of its
 // own ends it, so that its calibration opens before the next cue loads, as
