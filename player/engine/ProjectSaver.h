@@ -11,9 +11,9 @@
 // file that holds it only, and learns whether it was written.
 //
 // Threads: network threads ask and wait; the GL thread only asks (it never
-// writes a file nor waits for one). Locks: the saver's own is a leaf, never
-// held while the show lock or the save lock is taken; the writer takes the
-// save lock, then the show lock, as everyone else does (ShowState.h).
+// writes a file nor waits for one). Locks: the saver's own is a leaf, under
+// which no other is taken; the writer takes the save lock, then the show
+// lock, as everyone else does (ShowState.h).
 #pragma once
 #include "engine/ShowState.h"
 #include "show/PlayListRecord.h"

@@ -14,8 +14,8 @@
 // Locks, in the only order they may be taken:
 //   saveMutex → the show lock → { the ring's lock, the window-request lock,
 //   the media list's lock → a media object's lock, the outputs' lock }
-// The uid counter's lock, the autoplay lock, the info clients' lock and the
-// frame loop's waker lock are leaves too.
+// The uid counter's lock, the autoplay lock, the info clients' lock, the
+// frame loop's waker lock and the project saver's lock are leaves too.
 #pragma once
 #include "engine/CueStatus.h"
 #include "orx/Config.h"
