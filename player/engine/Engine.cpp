@@ -133,6 +133,8 @@ void Engine::Stop()
 
     if (!autoplay.waitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
         error("Auto play did not end in time");
+    // What the show asked to be written before the stop is on disk.
+    saver.finish(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait));
 }
 
 std::string Engine::setSysMessage(const char* fmt, ...)
@@ -211,31 +213,6 @@ void Engine::setShowMode(bool on)
     postMsg(StopMedia, show.cueStatus.uid, "", "", 0, 0);
 }
 
-bool Engine::saveProject()
-{
-    std::lock_guard saving(show.saveMutex);
-    std::filesystem::path file;
-    {
-        const ShowLock held(show, ShowLock::kReadOnly);
-        file = show.projectFilePath;
-    }
-    tb::log::Obj::ScopeLog scope(&show.project, "SaveToFile(%s)", file.string().c_str());
-    std::string text;
-    bool prepared = false;
-    {
-        const ShowLock held(show, ShowLock::kReadOnly);
-        prepared = show.project.prepareSave(file, text);
-    }
-    if (!prepared || !show.project.writeSave(file, text)) {
-        // The show in memory is ahead of the file now: whoever looks at
-        // the interface must learn it, not only the log.
-        postSysMessage("Cannot save the project (%s)", file.string().c_str());
-        return false;
-    }
-    show.projectBytes = text.size();
-    const ShowLock held(show);
-    show.project.setFile(file);
-    return true;
-}
+bool Engine::saveProject() { return saver.save(); }
 
 } // namespace orx

@@ -251,7 +251,8 @@ void Engine::projectOpMsg(const EngineMsg& msg)
             show.project.Create();
             show.project.addPlayList("");
         }
-        saveProject();
+        // Written by the saver: the frames do not wait for a file.
+        saver.ask();
         setSysMessage("%s", "");
         postSysMessage("reload");
     } else if (msg.path == "clear") {

@@ -14,8 +14,8 @@
 // Locks, in the only order they may be taken:
 //   saveMutex → the show lock → { the ring's lock, the window-request lock,
 //   the media list's lock → a media object's lock, the outputs' lock }
-// The uid counter's lock, the autoplay lock, the info clients' lock and the
-// frame loop's waker lock are leaves too.
+// The uid counter's lock, the autoplay lock, the info clients' lock, the
+// frame loop's waker lock and the project saver's lock are leaves too.
 #pragma once
 #include "engine/CueStatus.h"
 #include "orx/Config.h"
@@ -82,8 +82,10 @@ public:
     std::deque<std::string> failedMediaLoads;
 
     // --- any thread, without the lock ---
-    // Orders whole saves, so that an older text is never written over a
-    // newer one. Taken before the show lock, never while holding it.
+    // Orders the writers of config.xml and of the target sets, so that an
+    // older copy is never written over a newer one. Taken before the show
+    // lock, never while holding it. (The project file has one writer, the
+    // engine's ProjectSaver, whose own lock is a leaf.)
     std::mutex saveMutex;
     // The size of the project text last saved or loaded; remote edits that
     // would grow the project beyond its cap are refused against it.

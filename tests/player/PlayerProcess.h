@@ -332,10 +332,13 @@ protected:
             return j.is_object() ? j : nlohmann::json::object();
         }
     };
-    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
+    // `as` names the files the reply goes through: requests sent at once
+    // from threads of a test each need their own.
+    Reply curl(const std::string& method, const std::string& path, const std::string& body = "",
+               const std::string& as = "reply") const
     {
-        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
-        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
+        const std::string bodyFile = (fs::path(home.str()) / (as + ".body")).string();
+        const std::string statusFile = (fs::path(home.str()) / (as + ".status")).string();
         fs::remove(bodyFile);
         std::vector<std::string> argv{"/bin/sh", "-c",
                                       "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
@@ -347,7 +350,10 @@ protected:
         plat::spawn(argv, plat_test::spawnOptions({}, &code));
         return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
     }
-    Reply post(const std::string& path, const nlohmann::json& body) const { return curl("POST", path, body.dump()); }
+    Reply post(const std::string& path, const nlohmann::json& body, const std::string& as = "reply") const
+    {
+        return curl("POST", path, body.dump(), as);
+    }
 
     // config.xml of the data folder, served on a port of its own so that
     // the test never meets another program's listener; `extra` goes inside

@@ -9,13 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -302,6 +306,83 @@ TEST_F(DataSafety, AShowRestoredWithoutItsUidFileGetsNoUidTwice)
         ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", uid}}).status, 200);
     EXPECT_EQ(storedCues(), stored);
     stop(pid);
+}
+
+TEST_F(DataSafety, EditsFromFourDesksAtOnceAreInTheFileWhenAnsweredAndAKillLosesNone)
+{
+    writeConfig();
+    constexpr int kDesks = 4;
+    constexpr int kEach = 5;
+    std::vector<std::string> uids;
+    for (int i = 0; i < kDesks * kEach; ++i)
+        uids.push_back(std::to_string(11 + i));
+    writeFile(projectFile(), show("10", uids).dump());
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(projectLoadEnded());
+
+    // Each desk edits the labels of cues of its own, one edit after the
+    // other; every answered edit must already be in the file.
+    const auto labelsInFile = [this] {
+        std::map<std::string, std::string> labels;
+        const json p = json::parse(readFile(projectFile()), nullptr, false);
+        if (p.is_object() && p.contains("playlist") && p["playlist"].is_array() && !p["playlist"].empty() &&
+            p["playlist"][0]["items"].is_array()) {
+            for (const json& cue : p["playlist"][0]["items"])
+                labels[cue.value("uid", "")] = cue.value("label", "");
+        }
+        return labels;
+    };
+    std::mutex answeredMutex;
+    std::map<std::string, std::string> answered; // uid → label, of edits answered 200
+    std::vector<std::string> faults;
+    std::atomic<bool> killed{false};
+    const auto desk = [&](int d, int round) {
+        for (int i = 0; i < kEach && !killed; ++i) {
+            const std::string& uid = uids[static_cast<size_t>(d * kEach + i)];
+            const std::string label = "desk " + std::to_string(d) + " round " + std::to_string(round);
+            const Reply r = post("playlist/1",
+                                 {{"cmd", "update"}, {"uid", uid}, {"action", "label"}, {"item", {{"label", label}}}},
+                                 "desk" + std::to_string(d));
+            if (r.status != 200)
+                continue;
+            const std::string inFile = killed ? label : labelsInFile()[uid];
+            std::lock_guard lk(answeredMutex);
+            answered[uid] = label;
+            if (inFile != label)
+                faults.push_back("cue " + uid + " answered with \"" + label + "\" but the file has \"" + inFile + "\"");
+        }
+    };
+    const auto allDesks = [&](int round, const std::function<void()>& meanwhile) {
+        std::vector<std::thread> desks;
+        for (int d = 0; d < kDesks; ++d)
+            desks.emplace_back(desk, d, round);
+        meanwhile();
+        for (std::thread& t : desks)
+            t.join();
+    };
+    allDesks(1, [] {});
+    EXPECT_EQ(faults, std::vector<std::string>());
+    ASSERT_EQ(answered.size(), uids.size());
+    EXPECT_EQ(labelsInFile(), answered);
+
+    // A kill -9 as soon as any edit of the next round is answered: what was
+    // answered is in the file, whole.
+    allDesks(2, [&] {
+        waitFor([&] {
+            std::lock_guard lk(answeredMutex);
+            return std::any_of(answered.begin(), answered.end(),
+                               [](const auto& a) { return a.second.ends_with("round 2"); });
+        });
+        kill(pid, SIGKILL);
+        killed = true;
+    });
+    plat::waitForExit(pid, 20000);
+    const std::map<std::string, std::string> stored = labelsInFile();
+    ASSERT_EQ(stored.size(), uids.size()) << "the file reads whole";
+    for (const auto& [uid, label] : answered)
+        EXPECT_EQ(stored.at(uid), label) << "cue " << uid;
 }
 
 TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
