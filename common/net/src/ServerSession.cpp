@@ -15,6 +15,13 @@ void Server::setSessionLimit(const std::string& kind, int maximum)
     sessionLimits_[kind] = maximum;
 }
 
+int Server::runningSessions(const std::string& kind)
+{
+    std::lock_guard lk(sessionMutex);
+    const auto it = sessionCounts_.find(kind);
+    return it == sessionCounts_.end() ? 0 : it->second;
+}
+
 bool Server::startSession(Conn& conn, const std::string& kind, SessionBody body)
 {
     std::lock_guard lk(sessionMutex);

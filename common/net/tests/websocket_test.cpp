@@ -229,6 +229,9 @@ TEST_F(WebSocket, FramesNoClientSendsAreClosedWithTheirCode)
 
 TEST_F(WebSocket, OpenSessionsLeaveTheWorkersToPlainRequests)
 {
+    // A stream an earlier test closed gives its place back once its sender
+    // notices; every place is counted below.
+    ASSERT_TRUE(nettest::waitFor([] { return server->runningSessions("ticks") == 0; }));
     std::vector<std::unique_ptr<nettest::Client>> idle;
     for (int i = 0; i < kIdleSessions; ++i) {
         idle.push_back(std::make_unique<nettest::Client>(port));

@@ -134,6 +134,8 @@ public:
 
     // The cap of sessions of `kind` running at once.
     void setSessionLimit(const std::string& kind, int maximum);
+    // Sessions of `kind` holding a place now.
+    int runningSessions(const std::string& kind);
     // Moves the connection to a new thread that runs `body` on it and then
     // closes it; `conn` is left empty (handedOff) and the worker is free.
     // False, with `conn` untouched, when `kind` or the peer is at its cap or
