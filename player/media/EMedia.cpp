@@ -144,6 +144,10 @@ private:
 
 // How long a play waits for the worker of the last play to finish leaving.
 constexpr auto kLeavingWait = std::chrono::milliseconds(250);
+// A fade-in or a crossfade waits at most this long for the picture coming
+// in: one that never draws (a kind that cannot show the file) must not hold
+// the show.
+constexpr double kPictureWaitSeconds = 5.0;
 
 } // namespace
 
@@ -285,6 +289,7 @@ bool EMedia::Play(double fadeIn)
     }
     fade_in_waits = seconds > 0;
     fade_in_seconds = seconds;
+    fade_in_asked = tb::syo::clockSeconds();
     if (!OnPlay()) {
         fade_in_waits = false;
         return false;
@@ -295,7 +300,7 @@ bool EMedia::Play(double fadeIn)
 
 void EMedia::beginFadeIn()
 {
-    if (!fade_in_waits || !drawsPicture())
+    if (!fade_in_waits || (!drawsPicture() && tb::syo::clockSeconds() - fade_in_asked < kPictureWaitSeconds))
         return;
     fade_in_waits = false;
     std::lock_guard lk(mtx);
@@ -308,7 +313,8 @@ void EMedia::beginCrossfade()
         return;
     const EMedia* into = crossfade_into;
     // One that will not draw (stopped, failed to start) is not waited for.
-    if (into && into->isRunning() && !into->drawsPicture())
+    if (into && into->isRunning() && !into->drawsPicture() &&
+        tb::syo::clockSeconds() - crossfade_asked < kPictureWaitSeconds)
         return;
     crossfade_waits = false;
     std::lock_guard lk(mtx);
@@ -349,27 +355,26 @@ bool EMedia::Stop(EMedia* next)
         crossfade_waits = false;
         fading_out = 1;
         ends_by_fade = true;
+        double level;
         {
             // From the level it shows: one still fading in does not jump up.
             std::lock_guard lk(mtx);
-            fade.Set(fade.Value(1), 0, f);
+            level = fade.Value(1);
+            fade.Set(level, 0, f);
         }
         if (crossfade) {
             handover = nullptr;
             crossfade_into = next;
-            if (next && next != this) {
+            if (next)
                 next->Play(f);
-                // The two pictures mix over the whole crossfade: until the
-                // one coming in draws, this one holds at its level.
-                crossfade_waits = next->isRunning() && !next->drawsPicture();
-                crossfade_seconds = f;
-                if (crossfade_waits) {
-                    std::lock_guard lk(mtx);
-                    const double level = fade.Value(1);
-                    fade.Set(level, level, 0);
-                }
-            } else if (next) {
-                next->Play(f);
+            // The two pictures mix over the whole crossfade: until the one
+            // coming in draws, this one holds at its level.
+            crossfade_waits = next && next != this && next->isRunning() && !next->drawsPicture();
+            crossfade_seconds = f;
+            crossfade_asked = tb::syo::clockSeconds();
+            if (crossfade_waits) {
+                std::lock_guard lk(mtx);
+                fade.Set(level, level, 0);
             }
         }
         return true;

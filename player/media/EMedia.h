@@ -353,10 +353,12 @@ public:
     // it fades into draws its picture, then runs for crossfade_seconds.
     bool crossfade_waits = false;
     double crossfade_seconds = 0;
+    double crossfade_asked = 0; // clock seconds
     // GL thread: a fade-in that begins once the picture draws, over
     // fade_in_seconds; the object is invisible until then.
     bool fade_in_waits = false;
     double fade_in_seconds = 0;
+    double fade_in_asked = 0; // clock seconds
     // A fade-out ends the play (its tick stops the object once it ran
     // out): a kind's own clock does not end it at the duration meanwhile.
     std::atomic<bool> ends_by_fade{false};

@@ -69,12 +69,12 @@ protected:
     // A clip of one colour (or of two, `second` from half its length) the
     // ffmpeg tool made; `codec` "h264" or "hap".
     std::string clip(const std::string& name, const std::string& codec, const std::string& colour, int seconds,
-                     const std::string& second = "")
+                     const std::string& second = "", const std::string& size = "320x240")
     {
         const std::string path = (data / "image" / name).string();
         fs::create_directories(data / "image");
         const auto source = [&](const std::string& c, int s) {
-            return "color=c=" + c + ":size=320x240:rate=25:duration=" + std::to_string(s);
+            return "color=c=" + c + ":size=" + size + ":rate=25:duration=" + std::to_string(s);
         };
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                       source(colour, second.empty() ? seconds : seconds / 2)};
@@ -206,8 +206,10 @@ TEST_F(Transitions, AStopDuringATransitionEndsTheShowAtOnce)
 TEST_F(Transitions, AStillCrossfadesIntoAClipWithoutTheBackground)
 {
     const std::string red = still("red.png", "red");
-    const std::string h264 = clip("blue.mp4", "h264", "blue", 8);
-    const std::string hap = clip("blue.mov", "hap", "blue", 8);
+    // Full HD: the clips take a while to fill their queues before their
+    // first picture.
+    const std::string h264 = clip("blue.mp4", "h264", "blue", 8, "", "1920x1080");
+    const std::string hap = clip("blue.mov", "hap", "blue", 8, "", "1920x1080");
     startShow(json::array({
         fadingCue({"11", red, "3", kTarget}, "crossfade", "0", "2"),
         cueJson({"12", h264, "8", kTarget, "media", 25.0}),
@@ -247,8 +249,9 @@ TEST_F(Transitions, AStillCrossfadesIntoAClipWithoutTheBackground)
         }
         ASSERT_NE(mixTo, Clock::time_point{}) << "the clip never showed alone";
         EXPECT_TRUE(mixed) << "no sample of the mix at its middle";
-        // Over the whole crossfade, not the end of it.
-        EXPECT_GE(mixTo - mixFrom, 1500ms) << "the mix was cut short";
+        // Over the whole crossfade, not the end of it: from just off the
+        // still to just short of the clip is 1.75 s of the two.
+        EXPECT_GE(mixTo - mixFrom, 1550ms) << "the mix was cut short";
         EXPECT_TRUE(statusIs(into, "play"));
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
         ASSERT_TRUE(shows(kGreen));
