@@ -200,6 +200,11 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
+    // A cue on its way out asked again (a previous during its crossfade
+    // into the next cue) starts over, rather than fade out as the one
+    // running when it was asked.
+    if (m->fading_out != 0)
+        m->stopNow();
     // The running media are stopped outside the list's lock: a stop may
     // start the successor at once. A media still starting counts as
     // running: one started earlier in the same drain would otherwise go on

@@ -277,6 +277,32 @@ TEST_F(CuePlayback, AStopDuringATransitionEndsEveryCueOfIt)
     }
 }
 
+// A previous during a crossfade plays the cue going out again from its
+// start; the one coming in gives way to it.
+TEST_F(CuePlayback, ACueFadingOutPlayedAgainStartsOver)
+{
+    PlayListItem* a = addCue(1, "10");
+    PlayListItem* b = addCue(1, "10");
+    orx::EMedia* ma = load(a);
+    orx::EMedia* mb = load(b);
+    {
+        const orx::ShowLock lk(engine.showState());
+        a->fade_out = "1";
+        a->fade_type = "crossfade";
+    }
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.playItem(a, 1, false));
+    runMessages();
+    ma->Seek(9.2);
+    ASSERT_TRUE(framesUntil([&] { return ma->fading_out == 1 && mb->play_state.load() == orx::EMedia::kPlaying; }));
+    ASSERT_TRUE(engine.playItem(a, 1, false));
+    ASSERT_TRUE(framesUntil([&] { return status().uid == a->uid && status().status == "play"; }));
+    EXPECT_EQ(ma->fading_out, 0);
+    EXPECT_LT(ma->GetTime(), 5.0) << "from its start";
+    EXPECT_FALSE(mb->isRunning());
+    ma->stopNow();
+}
+
 // The cue that ends or reaches its fade-out while a stop waits in the ring
 // does not lead the show on.
 TEST_F(CuePlayback, NoCueGoesOnWhileAStopWaits)
