@@ -4,7 +4,8 @@
 #
 # Included, it defines orx_check_player_includes for the configure step; run
 # with -P, it checks PLAYER_DIR with RANKS ("folder:rank") and EXCEPTIONS
-# ("file>header" pairs, both relative to the player folder).
+# ("file>header" pairs, both relative to the player folder; the header as
+# the include resolves it).
 cmake_minimum_required(VERSION 3.25)
 
 # Files under tests/ and fuzz/ are programs of their own that may include
@@ -19,8 +20,9 @@ function(orx_check_player_includes player_dir ranks exceptions)
     set(rank_${folder} ${rank})
     list(APPEND folders ${folder})
   endforeach()
-  list(JOIN folders "|" alternatives)
-  set(pattern "^[ \t]*#[ \t]*include[ \t]*[\"<](${alternatives})/[^\">]+")
+  # Every include is read: a quoted one is looked for beside its file
+  # first, so "../remote/X.h" reaches another folder without naming it.
+  set(pattern "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+")
 
   file(GLOB_RECURSE files RELATIVE "${player_dir}" LIST_DIRECTORIES false
     "${player_dir}/*.h" "${player_dir}/*.hpp" "${player_dir}/*.inl" "${player_dir}/*.cpp" "${player_dir}/*.c")
@@ -34,14 +36,34 @@ function(orx_check_player_includes player_dir ranks exceptions)
     endif()
     math(EXPR checked "${checked} + 1")
     file(STRINGS "${player_dir}/${file}" includes REGEX "${pattern}")
+    get_filename_component(beside "${file}" DIRECTORY)
     foreach(line IN LISTS includes)
       string(REGEX MATCH "[\"<][^\">]+" header "${line}")
+      string(SUBSTRING "${header}" 0 1 quote)
       string(SUBSTRING "${header}" 1 -1 header)
-      string(REGEX MATCH "^[^/]+" folder "${header}")
-      if(folder STREQUAL own OR ${rank_${folder}} LESS ${rank_${own}} OR "${file}>${header}" IN_LIST exceptions)
+      # What the compiler opens: for a quoted include, a file of that name
+      # beside the including one wins over the include roots.
+      set(target "${header}")
+      if(quote STREQUAL "\"" AND EXISTS "${player_dir}/${beside}/${header}")
+        cmake_path(APPEND beside "${header}" OUTPUT_VARIABLE target)
+      endif()
+      cmake_path(NORMAL_PATH target)
+      string(REGEX MATCH "^[^/]+" folder "${target}")
+      if(folder STREQUAL "..")
+        list(APPEND faults "${file} (rank ${rank_${own}}) includes ${header}, outside the player's folders")
         continue()
       endif()
-      list(APPEND faults "${file} (rank ${rank_${own}}) includes ${header} (rank ${rank_${folder}})")
+      if(NOT DEFINED rank_${folder})
+        continue()
+      endif()
+      if(folder STREQUAL own OR ${rank_${folder}} LESS ${rank_${own}} OR "${file}>${target}" IN_LIST exceptions)
+        continue()
+      endif()
+      set(shown "${header}")
+      if(NOT target STREQUAL header)
+        set(shown "${header}, that is ${target},")
+      endif()
+      list(APPEND faults "${file} (rank ${rank_${own}}) includes ${shown} (rank ${rank_${folder}})")
     endforeach()
   endforeach()
   if(faults)

@@ -18,7 +18,7 @@ test_pkgs=(
   clang libclang-rt-14-dev util-linux
   libpixman-1-dev imagemagick ffmpeg fonts-dejavu-core jackd2 curl python3-websockets wrk nginx-light xdotool
   liblo-tools netcat-openbsd python3-pil python3-liblo assimp-testmodels
-  libmediainfo0v5 mediainfo iproute2 sox python3-lzo tshark
+  libmediainfo0v5 mediainfo iproute2 sox python3-lzo tshark strace
 )
 
 want=("${build_pkgs[@]}")

@@ -15,6 +15,7 @@
 #include "plat/resources.h"
 #include "plat/signals.h"
 #include "plat/thread.h"
+#include "plat/x11.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -131,6 +132,9 @@ int Service::run()
         exitProcess(0);
     }
     log_Open(dataFolder / "orvanta_service.log", echoLine);
+    // The X error handler writes to standard error until told otherwise,
+    // where an operator's machine keeps nothing.
+    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
     writeBanner();
     if (!updateDataFolder())
         return -2;

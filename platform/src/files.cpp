@@ -142,4 +142,33 @@ int openFileBeneathAt(int folder, const std::string& relative)
     return file.release();
 }
 
+int openFolderWithoutLinks(const std::string& folder)
+{
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos)
+        return -1;
+    // Every step but the last is only passed through; the last must be read
+    // (fsync, openat) from.
+    std::vector<std::string> names;
+    for (size_t start = 1; start <= folder.size();) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        std::string name = folder.substr(start, end - start);
+        start = end + 1;
+        if (name == "..")
+            return -1;
+        if (!name.empty() && name != ".")
+            names.push_back(std::move(name));
+    }
+    if (names.empty())
+        return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<Fd> trail;
+    trail.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i + 1 < names.size() && trail.back().get() >= 0; ++i)
+        trail.emplace_back(::openat(trail.back().get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (trail.back().get() < 0)
+        return -1;
+    return ::openat(trail.back().get(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace plat

@@ -7,6 +7,7 @@
 #include <GL/glxext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -40,14 +41,72 @@ template <typename Fn> Fn glxProc(const char* name)
     return reinterpret_cast<Fn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-void askSwapInterval(Display* d, uintptr_t drawable)
+// The MESA form sets the interval of the current drawable, which is
+// `drawable` whenever this is asked.
+void askSwapInterval(Display* d, uintptr_t drawable, int interval)
 {
     if (hasGlxExtension(d, "GLX_EXT_swap_control")) {
         if (auto set = glxProc<PFNGLXSWAPINTERVALEXTPROC>("glXSwapIntervalEXT"))
-            set(d, drawable, 1);
+            set(d, drawable, interval);
     } else if (hasGlxExtension(d, "GLX_MESA_swap_control")) {
         if (auto set = glxProc<PFNGLXSWAPINTERVALMESAPROC>("glXSwapIntervalMESA"))
-            set(1);
+            set(static_cast<unsigned>(interval));
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The simulated display's first refresh and period; a period of 0 while
+// none is simulated.
+struct SimulatedRefresh {
+    std::atomic<int64_t> start{0}; // Clock ticks
+    std::atomic<int64_t> period{0};
+};
+SimulatedRefresh g_refresh;
+
+// Per thread: the drawables whose swaps do not pace (interval 0 asked), the
+// time each pacing drawable last showed a swap (for the 60 Hz pace of a
+// virtual framebuffer) and the simulated refresh each last showed at.
+struct SwapPace {
+    std::unordered_map<uintptr_t, bool> unpaced;
+    std::unordered_map<uintptr_t, Clock::time_point> lastSwap;
+    std::unordered_map<uintptr_t, int64_t> lastRefresh;
+};
+
+SwapPace& swapPace()
+{
+    thread_local SwapPace pace;
+    return pace;
+}
+
+// Waits for the simulated refresh after both now and the one the drawable
+// last showed at; false when no display is simulated.
+bool waitSimulatedRefresh(uintptr_t drawable)
+{
+    const int64_t period = g_refresh.period.load();
+    if (period <= 0)
+        return false;
+    const int64_t start = g_refresh.start.load();
+    int64_t next = (Clock::now().time_since_epoch().count() - start) / period + 1;
+    int64_t& last = swapPace().lastRefresh[drawable];
+    next = std::max(next, last + 1);
+    last = next;
+    std::this_thread::sleep_until(Clock::time_point(Clock::duration(start + next * period)));
+    return true;
+}
+
+// A swap that waited for the refresh leaves nothing to wait here; one that
+// did not is held back to the 60 Hz of the outputs.
+void paceToSixty(uintptr_t drawable)
+{
+    constexpr auto period = std::chrono::microseconds(16667);
+    auto& lastSwap = swapPace().lastSwap;
+    const Clock::time_point now = Clock::now();
+    auto [it, first] = lastSwap.try_emplace(drawable, now);
+    if (!first) {
+        if (now < it->second + period)
+            std::this_thread::sleep_until(it->second + period);
+        it->second = std::max(Clock::now(), it->second + period);
     }
 }
 
@@ -186,7 +245,8 @@ bool GLContext::makeCurrent(const DeviceContext& dc)
     auto& paced = impl_->pacedDrawables;
     if (dc.drawable && std::find(paced.begin(), paced.end(), dc.drawable) == paced.end()) {
         paced.push_back(dc.drawable);
-        askSwapInterval(d, dc.drawable);
+        askSwapInterval(d, dc.drawable, 1);
+        swapPace().unpaced.erase(dc.drawable);
     }
     return true;
 }
@@ -202,25 +262,38 @@ void GLContext::releaseCurrent()
         glXMakeCurrent(d, None, nullptr);
 }
 
-bool swapBuffers(const DeviceContext& dc)
+bool swapBuffers(const DeviceContext& dc, bool paces)
 {
     Display* d = glXGetCurrentDisplay();
     if (!d || !dc)
         return false;
-    glXSwapBuffers(d, dc.drawable);
-    // A swap that waited for the refresh leaves nothing to wait here; one
-    // that did not is held back to the 60 Hz of the outputs.
-    using Clock = std::chrono::steady_clock;
-    constexpr auto period = std::chrono::microseconds(16667);
-    thread_local std::unordered_map<uintptr_t, Clock::time_point> lastSwap;
-    const Clock::time_point now = Clock::now();
-    auto [it, first] = lastSwap.try_emplace(dc.drawable, now);
-    if (!first) {
-        if (now < it->second + period)
-            std::this_thread::sleep_until(it->second + period);
-        it->second = std::max(Clock::now(), it->second + period);
+    bool& unpaced = swapPace().unpaced[dc.drawable];
+    if (unpaced == paces) {
+        askSwapInterval(d, dc.drawable, paces ? 1 : 0);
+        unpaced = !paces;
     }
+    glXSwapBuffers(d, dc.drawable);
+    if (paces && !waitSimulatedRefresh(dc.drawable))
+        paceToSixty(dc.drawable);
     return true;
+}
+
+void simulateRefresh(double hz)
+{
+    g_refresh.period.store(0);
+    if (hz <= 0)
+        return;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    g_refresh.start.store(Clock::now().time_since_epoch().count());
+    g_refresh.period.store(period.count());
+}
+
+uint64_t simulatedRefreshes()
+{
+    const int64_t period = g_refresh.period.load();
+    if (period <= 0)
+        return 0;
+    return static_cast<uint64_t>((Clock::now().time_since_epoch().count() - g_refresh.start.load()) / period);
 }
 
 bool glxHasExtension(const char* name)

@@ -87,4 +87,9 @@ void limitHeapArenas(int arenas)
         ::mallopt(M_ARENA_MAX, arenas);
 }
 
+void returnFreeHeap()
+{
+    ::malloc_trim(0);
+}
+
 } // namespace plat

@@ -15,6 +15,9 @@ namespace {
 // Nice values are per thread on Linux; the process's (its first thread's)
 // is where a thread at normal priority stands.
 constexpr int kHighestNiceStep = 5;
+// Not the lowest there is: housekeeping may hold a lock (the heap's) that a
+// normal thread waits for, and must still get its turn on a busy machine.
+constexpr int kLowNiceStep = 5;
 
 int processNice()
 {
@@ -41,6 +44,11 @@ bool setCurrentThreadPriority(ThreadPriority priority)
         if (threadNice() < processNice())
             return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice()) == 0;
         return true;
+    }
+    if (priority == ThreadPriority::Low) {
+        if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &sp) != 0)
+            return false;
+        return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice() + kLowNiceStep) == 0;
     }
     if (priority == ThreadPriority::Highest) {
         // Reset-on-fork gives the threads it starts the normal nice value.

@@ -7,7 +7,6 @@
 #include "tb/syo/Stopwatch.h"
 
 #include <chrono>
-#include <thread>
 
 namespace orx {
 
@@ -19,8 +18,7 @@ constexpr int kHighestOutput = 199;
 constexpr int kFrameDrawFlags = norm::kStretch | norm::kFlipY;
 
 // How long OnStop lets a play under way notice the stop.
-constexpr int kStopTries = 100;
-constexpr std::chrono::milliseconds kStopTryPeriod{10};
+constexpr std::chrono::milliseconds kStopWait{1000};
 
 // File name and extension of the last component, "\\" and "/" both
 // separating components; the extension starts at the component's last ".".
@@ -134,9 +132,7 @@ bool ECal::stopPlay()
     uint8_t playing = kPlaying;
     if (!playState.compare_exchange_strong(playing, kStopAsked))
         return true;
-    for (int tries = 0; tries < kStopTries && playState.load() == kStopAsked; ++tries)
-        std::this_thread::sleep_for(kStopTryPeriod);
-    return playState.load() != kStopAsked;
+    return playState.waitWhile(kStopAsked, kStopWait);
 }
 
 } // namespace orx

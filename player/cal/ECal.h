@@ -3,6 +3,7 @@
 // path by the first handler that accepts it (ECalHandler.h) and lives on
 // the engine's GL thread.
 #pragma once
+#include "cal/WatchedState.h"
 #include "tb/log.h"
 
 #include <atomic>
@@ -90,7 +91,7 @@ public:
     ECalHandler* handler = nullptr;
     CalHost* engine = nullptr; // the handler's host
     std::atomic<uint8_t> flags{0};
-    std::atomic<uint8_t> playState{kStopped};
+    WatchedState playState{kStopped}; // OnStop of a kind waits on it
     std::atomic<uint8_t> closeState{kOpen};
     int32_t outputCount = 0;
 

@@ -16,9 +16,9 @@ namespace orx {
 
 namespace {
 
-// How long Stop waits for the GL thread and the autoplay threads. The
-// process exits right after Stop, so a thread that does not end in this
-// time is left to the exit rather than holding the shutdown up.
+// How long Stop waits for the autoplay threads, and for the GL thread
+// before it says that one is late (and waits on: the parts it uses go with
+// the engine). The player leaves through its own time limit.
 constexpr auto kStopWait = std::chrono::seconds(2);
 
 constexpr size_t kSysMessageSize = 2048; // 2047 characters and the terminator
@@ -37,15 +37,8 @@ Engine::~Engine()
     autoplay.stop();
     autoplay.waitEnded();
     // The media's play workers post into the ring, which goes with this
-    // object. Only when no GL thread is left to run the media: one that did
-    // not end in time still uses them.
-    bool glGone;
-    {
-        std::lock_guard lk(glDoneMutex);
-        glGone = glDone;
-    }
-    if (glGone)
-        mediaPart.manager.endWorkers(kStopWait);
+    // object; no GL thread is left to run the media.
+    mediaPart.manager.endWorkers(kStopWait);
 }
 
 std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
@@ -127,22 +120,21 @@ void Engine::Stop()
     }
     wakeFrames();
     if (glThread.joinable()) {
-        std::unique_lock lk(glDoneMutex);
-        if (glDoneCv.wait_for(lk, kStopWait, [this] { return glDone; })) {
-            lk.unlock();
-            glThread.join();
-            // No frame runs any more: the media's workers are ended here, so
-            // that none plays on into the exit.
-            mediaPart.manager.endWorkers(kStopWait);
-        } else {
-            lk.unlock();
-            error("GL thread did not end in time");
-            glThread.detach();
+        {
+            std::unique_lock lk(glDoneMutex);
+            if (!glDoneCv.wait_for(lk, kStopWait, [this] { return glDone; }))
+                error("GL thread did not end in time");
         }
+        glThread.join();
+        // No frame runs any more: the media's workers are ended here, so
+        // that none plays on into the exit.
+        mediaPart.manager.endWorkers(kStopWait);
     }
 
     if (!autoplay.waitEnded(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
         error("Auto play did not end in time");
+    // What the show asked to be written before the stop is on disk.
+    saver.finish(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait));
 }
 
 std::string Engine::setSysMessage(const char* fmt, ...)
@@ -222,31 +214,6 @@ void Engine::setShowMode(bool on)
     stopCuesLocked(held);
 }
 
-bool Engine::saveProject()
-{
-    std::lock_guard saving(show.saveMutex);
-    std::filesystem::path file;
-    {
-        const ShowLock held(show, ShowLock::kReadOnly);
-        file = show.projectFilePath;
-    }
-    tb::log::Obj::ScopeLog scope(&show.project, "SaveToFile(%s)", file.string().c_str());
-    std::string text;
-    bool prepared = false;
-    {
-        const ShowLock held(show, ShowLock::kReadOnly);
-        prepared = show.project.prepareSave(file, text);
-    }
-    if (!prepared || !show.project.writeSave(file, text)) {
-        // The show in memory is ahead of the file now: whoever looks at
-        // the interface must learn it, not only the log.
-        postSysMessage("Cannot save the project (%s)", file.string().c_str());
-        return false;
-    }
-    show.projectBytes = text.size();
-    const ShowLock held(show);
-    show.project.setFile(file);
-    return true;
-}
+bool Engine::saveProject() { return saver.save(); }
 
 } // namespace orx

@@ -13,6 +13,7 @@
 #include "engine/FrameLoop.h"
 #include "engine/MsgRing.h"
 #include "engine/ProjectOpens.h"
+#include "engine/ProjectSaver.h"
 #include "engine/RemoteLink.h"
 #include "engine/ShowHost.h"
 #include "engine/ShowState.h"
@@ -52,6 +53,7 @@ public:
     EngineMedia& media() { return mediaPart; }
     const MsgRing& messageRing() const { return ring; }
     UidCounter& uidCounter() { return uids; }
+    ProjectSaver& projectSaver() { return saver; }
 
     // --- life cycle (Engine.cpp); main thread ---
     // Before the handlers are installed. Always true.
@@ -165,8 +167,9 @@ public:
     // nothing posted, when the file does not read as a project.
     bool LoadProject(const std::filesystem::path& path);
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
-    // Takes the show lock only to make the text and record the file, never
-    // while writing; a file that could not be written stays as it was.
+    // Any thread without the show lock, never the GL thread: waits for the
+    // project saver's file that holds the show as it stands now (see
+    // ProjectSaver.h); a file that could not be written stays as it was.
     bool saveProject() override;
     // GL thread, without the show lock (taken around each part that touches the
     // show). `loaded`: the file as LoadProject read it, else it is read here.
@@ -261,6 +264,10 @@ private:
     UidCounter uids{*this};
     ShowState show{static_cast<ShowContext*>(this)};
     ProjectOpens opens;
+    // After the show, whose lock and project it takes.
+    ProjectSaver saver{show, [this](const std::filesystem::path& file) {
+                           postSysMessage("Cannot save the project (%s)", file.string().c_str());
+                       }};
     std::filesystem::path dataFolder; // set by Create, constant after
     RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     AutoplayThreads autoplay;

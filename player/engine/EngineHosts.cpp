@@ -184,14 +184,15 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
     Config toSave;
     std::lock_guard saving(show.saveMutex);
     if (!file.empty()) {
-        std::string text;
-        bool prepared = false;
+        // A copy under the lock, its text made and written without it.
+        ProjectRecord record;
         {
-            const ShowLock held(show);
-            std::filesystem::path target = file;
-            prepared = show.project.prepareSave(target, text);
+            const ShowLock held(show, ShowLock::kReadOnly);
+            recordProject(show.project, record);
         }
-        if (!prepared || !show.project.writeSave(file, text)) {
+        std::string text;
+        writeProjectText(record, text);
+        if (!show.project.writeSave(file, text)) {
             postSysMessage("Cannot save the project (%s)", file.string().c_str());
             return false;
         }

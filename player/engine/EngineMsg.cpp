@@ -161,12 +161,14 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
             show.failedMediaLoads.push_back(msg.uid);
             if (show.failedMediaLoads.size() > show.kFailedLoadsKept)
                 show.failedMediaLoads.pop_front();
+            show.mediaLoadEnded.notify_all();
         }
         postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
     const ShowLock held(show);
     mediaPart.list.add(m);
+    show.mediaLoadEnded.notify_all();
     // Its cue may have gone while the load waited in the ring; only then
     // is the show swept, which a large show's loads would otherwise ask
     // for once each.
@@ -339,7 +341,8 @@ void Engine::projectOpMsg(const EngineMsg& msg)
             show.project.Create();
             show.project.addPlayList("");
         }
-        saveProject();
+        // Written by the saver: the frames do not wait for a file.
+        saver.ask();
         setSysMessage("%s", "");
         postSysMessage("reload");
     } else if (msg.path == "clear") {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,6 +34,10 @@ struct PlaylistLoad {
     size_t index = 0; // in the project's playlists, when the load began
     std::string targetPath;
     std::vector<CueLoad> cues; // in the playlist's order then
+    // The show opens more cues than a batch: each batch's cues are told of
+    // in one line (their errors still each in their own), not in the lines
+    // of each cue's open, which would flood the log.
+    bool summarised = false;
 };
 
 struct ProjectOpenList {
@@ -61,12 +67,19 @@ bool opensMedia(const PlayListItem& cue)
     return (cue.type == "media" || cue.type == "pause") && !cue.media_path.empty();
 }
 
+// Cues opened per turn of the show lock: a large show takes the lock a few
+// times a batch rather than a few times a cue, and a network thread waits
+// for at most one batch's look-ups. A show of more cues than one batch is
+// logged a batch a line.
+constexpr size_t kCuesAtOnce = 256;
+
 ProjectOpenList openListOf(const Project& project, const std::filesystem::path& path)
 {
     ProjectOpenList open;
     open.path = path;
     open.projectTarget = project.target_path;
     open.lists.reserve(project.playlists.size());
+    size_t opening = 0;
     for (const auto& list : project.playlists) {
         PlaylistLoad& pl = open.lists.emplace_back();
         pl.index = open.lists.size() - 1;
@@ -80,7 +93,10 @@ ProjectOpenList openListOf(const Project& project, const std::filesystem::path& 
             }
             c.targetPath = cue->target_path;
         }
+        opening += pl.cues.size();
     }
+    for (PlaylistLoad& pl : open.lists)
+        pl.summarised = opening > kCuesAtOnce;
     return open;
 }
 
@@ -232,6 +248,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         setSysMessageLocked(held, "Loading project...");
         show.project.adopt(*loaded);
         reserveUIDs(highestUid(show.project));
+        saver.forgetCopy();
         open = std::make_shared<ProjectOpenList>(openListOf(show.project, path));
     }
     const std::string& projectTarget = open->projectTarget;
@@ -267,18 +284,15 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     if (!notice.empty())
         postSysMessage("%s", notice.c_str());
 
-    Config toSave;
     bool autoplayAsked = false;
     {
-        std::lock_guard saving(show.saveMutex);
-        {
-            const ShowLock held(show);
-            show.config.lastProject = path.string();
-            toSave = show.config;
-            autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
-        }
-        toSave.SaveToFile({});
+        const ShowLock held(show);
+        show.config.lastProject = path.string();
+        autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
     }
+    // Written by the saver: the frames neither write a file nor wait for
+    // the save lock.
+    saver.askConfig();
     if (autoplayAsked)
         startAutoPlay();
     postSysMessage("reload");
@@ -286,11 +300,6 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
 }
 
 namespace {
-
-// Cues opened per turn of the show lock: a large show takes the lock a few
-// times a batch rather than a few times a cue, and a network thread waits
-// for at most one batch's look-ups.
-constexpr size_t kCuesAtOnce = 256;
 
 // The end of the batch of `cues` from `first`: a cue with a target of its
 // own ends it, so that its calibration opens before the next cue loads, as
@@ -315,6 +324,38 @@ struct CueMedia {
     EMedia* opened = nullptr;
 };
 
+// One line for the cues `first` to `last` of a summarised load: how many
+// of each kind opened, and how many did not.
+void logBatch(const tb::log::Obj& engine, const PlaylistLoad& pl, size_t first, size_t last,
+              const std::vector<CueMedia>& asked)
+{
+    // Kinds by their handlers' names.
+    std::vector<std::pair<const char*, size_t>> kinds;
+    size_t failed = 0;
+    for (const CueMedia& c : asked) {
+        if (!c.opened) {
+            ++failed;
+            continue;
+        }
+        const char* kind = c.opened->handler ? c.opened->handler->displayName() : "";
+        const auto it =
+            std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return !std::strcmp(k.first, kind); });
+        if (it == kinds.end())
+            kinds.emplace_back(kind, 1);
+        else
+            ++it->second;
+    }
+    std::sort(kinds.begin(), kinds.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+    std::string counts;
+    for (const auto& [kind, count] : kinds)
+        counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+    if (failed)
+        counts += (counts.empty() ? "" : ", ") + std::to_string(failed) + " not opened";
+    engine.ok("Cues %zu-%zu of %zu of playlist %zu opened: %s", first + 1, last, pl.cues.size(), pl.index + 1,
+              counts.empty() ? "no media" : counts.c_str());
+}
+
 } // namespace
 
 void Engine::openPlaylistCues(const PlaylistLoad& pl)
@@ -337,14 +378,26 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl)
                                  std::atof(cue->length.c_str()), nullptr});
             }
         }
-        for (CueMedia& c : asked) {
-            // Opening the file probes it: never under the show lock.
-            c.opened = mediaPart.manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
-            if (c.opened) {
-                ok("Media opened (%s)", c.mediaPath.c_str());
-                opened.push_back(c.opened);
+        {
+            std::optional<tb::log::QuietLines> quiet;
+            if (pl.summarised)
+                quiet.emplace();
+            for (CueMedia& c : asked) {
+                // Opening the file probes it: never under the show lock.
+                c.opened = mediaPart.manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+                if (c.opened) {
+                    if (!pl.summarised)
+                        ok("Media opened (%s)", c.mediaPath.c_str());
+                    else
+                        c.opened->flags.fetch_or(EMedia::kQuietStart);
+                    opened.push_back(c.opened);
+                } else if (pl.summarised) {
+                    error("Media not opened (%s) of cue (%s)", c.mediaPath.c_str(), c.load->uid.c_str());
+                }
             }
         }
+        if (pl.summarised)
+            logBatch(*this, pl, first, last, asked);
         if (!opened.empty()) {
             const ShowLock held(show);
             mediaPart.list.addAll(opened);

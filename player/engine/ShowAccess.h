@@ -22,8 +22,10 @@ public:
 
     // Any thread. False, and the message is lost, when the ring is full.
     virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
-    // Without the show lock: writes the project file; false, with a system
-    // message for the info clients, when it could not be written.
+    // Without the show lock: waits until a project file that holds the show
+    // as it stands now is written (edits of other threads meanwhile are
+    // written with it); false, with a system message for the info clients,
+    // when it could not be written.
     virtual bool saveProject() = 0;
 
     // Constant after start: the data folder, and the folder of the project

@@ -14,8 +14,8 @@
 // Locks, in the only order they may be taken:
 //   saveMutex → the show lock → { the ring's lock, the window-request lock,
 //   the media list's lock → a media object's lock, the outputs' lock }
-// The uid counter's lock, the autoplay lock, the info clients' lock and the
-// frame loop's waker lock are leaves too.
+// The uid counter's lock, the autoplay lock, the info clients' lock, the
+// frame loop's waker lock and the project saver's lock are leaves too.
 #pragma once
 #include "engine/CueStatus.h"
 #include "orx/Config.h"
@@ -23,6 +23,8 @@
 #include "show/Project.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -86,8 +88,10 @@ public:
     std::deque<std::string> failedMediaLoads;
 
     // --- any thread, without the lock ---
-    // Orders whole saves, so that an older text is never written over a
-    // newer one. Taken before the show lock, never while holding it.
+    // Orders the writers of config.xml and of the target sets, so that an
+    // older copy is never written over a newer one. Taken before the show
+    // lock, never while holding it. (The project file has one writer, the
+    // engine's ProjectSaver, whose own lock is a leaf.)
     std::mutex saveMutex;
     // The size of the project text last saved or loaded; remote edits that
     // would grow the project beyond its cap are refused against it.
@@ -97,6 +101,10 @@ public:
     // Called as a show lock is let go, after the unlock; set before any
     // thread but its setter's takes the lock, and never changed after.
     std::function<void()> afterRelease;
+    // Notified with the lock held as a LoadMedia ends, its media in the
+    // list or its uid in failedMediaLoads: what a new cue's reply waits on
+    // (ShowLock::waitUntil).
+    std::condition_variable mediaLoadEnded;
 
 private:
     friend class ShowLock;
@@ -120,6 +128,12 @@ public:
     }
     ShowLock(const ShowLock&) = delete;
     ShowLock& operator=(const ShowLock&) = delete;
+    // Lets go of the show until `cv` is notified (or wakes without cause)
+    // or `deadline` passes, then holds it again; false at the deadline.
+    bool waitUntil(std::condition_variable& cv, std::chrono::steady_clock::time_point deadline)
+    {
+        return cv.wait_until(guard, deadline) == std::cv_status::no_timeout;
+    }
 
 private:
     ShowState& show;

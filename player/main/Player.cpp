@@ -19,6 +19,7 @@
 #include "remote/FolderGuard.h"
 #include "remote/RemoteControl.h"
 #include "tb/log.h"
+#include "tbx_64/appmsg.h"
 #include "window/WindowManager.h"
 
 #include <unistd.h>
@@ -40,8 +41,9 @@ namespace {
 
 constexpr char kRule[] = "-----------------------------------------------------------------------";
 constexpr uint32_t kProgramIcon = 101;
-// What the shutdown may take before the process ends regardless: the
-// engine alone gives its threads two seconds.
+// What the shutdown may take before the process ends regardless, without
+// destroying what a thread still running uses: the engine gives its threads
+// two seconds before it says one is late, and waits on for the GL thread.
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 
 // Exit codes of a start that could not go on.
@@ -75,6 +77,15 @@ void reportStartProblem(const std::string& text)
     log_PrintError("%s", text.c_str());
     std::fprintf(stderr, "Orvanta: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The kit's libraries and the X error handler write to standard error until
+// told otherwise, where an operator's machine keeps nothing: their lines
+// join the player's own in its log.
+void logLibraryLines()
+{
+    appmsgSetSink([](const char* line, void*) { log_Write(line); });
+    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
 }
 
 // Ends the process without running static destructors: the GL thread and
@@ -151,6 +162,7 @@ int Player::run()
     checkOtherPlayer();
 
     log_Open(dataFolder / "orvanta.log", nullptr);
+    logLibraryLines();
     log_SetEcho(g_echo.load() ? stdout : nullptr);
     // Standard output holds the echoed lines as the log holds the file's,
     // and gives them out when the file gets them.
@@ -323,8 +335,9 @@ void Player::prepareDataFolders()
 {
     for (const auto& [folder, why] : createConfiguredFolders(startupConfig))
         log_PrintError("Cannot create folder (%s): %s", folder.string().c_str(), why.c_str());
+    // Where saves go: never the project folders a peer may set.
     std::vector<fs::path> folders{dataFolder, dataFolder / "project"};
-    for (const auto* list : {&startupConfig.projectFolders, &startupConfig.targetFolders})
+    for (const auto* list : {&startupConfig.projectFileFolders, &startupConfig.targetFolders})
         folders.insert(folders.end(), list->begin(), list->end());
     for (const fs::path& file : removeStaleTemporaries(folders))
         log_Print("Removed the temporary file of an unfinished save (%s)", file.string().c_str());

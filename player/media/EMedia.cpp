@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -446,6 +447,9 @@ bool EMedia::GLTick(const MediaTick* tick)
     if (!(flags & kCreated))
         return false;
     if (!(flags & kGLStarted)) {
+        std::optional<tb::log::QuietLines> quiet;
+        if (flags & kQuietStart)
+            quiet.emplace();
         if (!OnGLStart(tick))
             return false;
         flags.fetch_or(kGLStarted);

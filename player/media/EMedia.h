@@ -61,7 +61,9 @@ struct CueOptions {
 // Every kind's objects come from the media pool.
 class EMedia : public tb::log::Obj, public mediapool::Pooled {
 public:
-    enum Flag : uint8_t { kCreated = 1, kGLStarted = 2 };
+    // kQuietStart: opened among the many cues of a show, whose load tells of
+    // them a batch a line; its GL start writes no lines but its errors.
+    enum Flag : uint8_t { kCreated = 1, kGLStarted = 2, kQuietStart = 4 };
     enum PlayState : uint8_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopAsked = 3, kEnded = 4 };
     enum UnloadState : uint8_t { kLoaded = 0, kUnloadAsked = 1, kUnloaded = 2 };
     enum WorkerEvent : int { kWorkerStarted = 1, kWorkerTick = 2, kWorkerEnded = 3, kWorkerStartAudio = 10 };

@@ -1,6 +1,7 @@
 #include "media/EMediaHandler.h"
 
 #include "gl/QuadArrays.h"
+#include "media/MemoryReturn.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <algorithm>
@@ -237,6 +238,7 @@ void EMediaHandler::reapUnloaded()
         std::erase_if(woken, isGone);
     }
     std::erase_if(media, [&isGone](const std::unique_ptr<EMedia>& m) { return isGone(m.get()); });
+    memoryreturn::freed(gone.size());
 }
 
 void EMediaHandler::forgetHandovers(const std::unordered_set<const EMedia*>& gone)
@@ -321,9 +323,19 @@ EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path,
 {
     tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());
     ++load_count;
-    for (EMediaHandler* h : handlers) {
+    size_t first = 0;
+    {
+        std::lock_guard lk(takenLock);
+        if (const auto it = takenBy.find(path); it != takenBy.end())
+            first = it->second;
+    }
+    for (size_t i = first; i < handlers.size(); ++i) {
+        EMediaHandler* h = handlers[i];
         if (EMedia* m = h->OnLoadFile(uid, path, audioPath, 0)) {
             log("MediaHandler is %s", h->displayName());
+            std::lock_guard lk(takenLock);
+            if (batch)
+                takenBy.emplace(path, i);
             return m;
         }
     }
@@ -332,6 +344,10 @@ EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path,
 
 void EMediaManager::beginLoads()
 {
+    {
+        std::lock_guard lk(takenLock);
+        batch = true;
+    }
     for (EMediaHandler* h : handlers)
         h->OnLoadsBegin();
 }
@@ -340,6 +356,10 @@ void EMediaManager::endLoads()
 {
     for (EMediaHandler* h : handlers)
         h->OnLoadsEnd();
+    std::unordered_map<std::string, size_t> gone;
+    std::lock_guard lk(takenLock);
+    batch = false;
+    gone.swap(takenBy);
 }
 
 bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const

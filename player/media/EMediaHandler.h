@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -202,7 +203,10 @@ public:
     // takes the file; its handler owns it. Null when none does.
     EMedia* LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath);
     // GL thread: what LoadFile loads from now until endLoads is one batch
-    // (EMediaHandler::OnLoadsBegin).
+    // (EMediaHandler::OnLoadsBegin). Within it, a file that a handler took
+    // goes to that handler at once for its next cues: the handlers before it
+    // refused it already, and a show of many cues of one clip would have
+    // each of them open the file again per cue.
     void beginLoads();
     void endLoads();
 
@@ -222,6 +226,10 @@ public:
     bool endWorkers(std::chrono::milliseconds wait);
 
     std::vector<EMediaHandler*> handlers;
+    // During a batch of loads, the handler (its index) that took each file.
+    std::mutex takenLock; // leaf
+    bool batch = false;                                  // guarded by takenLock
+    std::unordered_map<std::string, size_t> takenBy;     // guarded by takenLock
     // Where the objects' events go; set by the engine before the handlers
     // are installed. A handler is not installed without it.
     MediaSink* engine = nullptr;

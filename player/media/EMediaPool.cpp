@@ -192,6 +192,35 @@ void release(void* object, size_t bytes) noexcept
         dropEmpties(k, c->slotBytes);
 }
 
+size_t trim()
+{
+    // Unmapped outside the lock: giving back many 2 MB pages takes a while,
+    // and objects are made meanwhile.
+    std::vector<std::unique_ptr<Chunk>> gone;
+    {
+        Pool& p = pool();
+        std::lock_guard lk(p.mutex);
+        for (const auto& k : p.kinds) {
+            for (Chunk* c = k->roomy; c;) {
+                Chunk* next = c->next;
+                if (c->live == 0) {
+                    unlink(*k, c);
+                    --k->chunks;
+                    k->emptyBytes -= c->memory.size();
+                    gone.emplace_back(c);
+                }
+                c = next;
+            }
+        }
+    }
+    size_t bytes = 0;
+    for (const auto& c : gone) {
+        bytes += c->memory.size();
+        ASAN_UNPOISON_MEMORY_REGION(c->memory.data(), c->memory.size());
+    }
+    return bytes;
+}
+
 size_t chunksOf(size_t bytes)
 {
     Pool& p = pool();

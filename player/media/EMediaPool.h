@@ -22,6 +22,10 @@ void* allocate(size_t bytes);
 void release(void* object, size_t bytes) noexcept;
 // The chunks held now for objects of `bytes`.
 size_t chunksOf(size_t bytes);
+// Gives every chunk without objects back to the system, the ones kept for
+// the next show too: once a large show has gone, nothing of it stays. The
+// bytes given back.
+size_t trim();
 
 // A base whose objects come from the pool; with a virtual destructor each
 // object of a derived class goes back at its own size.

@@ -24,7 +24,7 @@ constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 } // namespace
 
-bool EOut::render(WindowManager& windows, const EOutSource& source)
+bool EOut::render(WindowManager& windows, const EOutSource& source, bool paces)
 {
     const std::shared_ptr<Window> window = windows.find(name);
     if (!window || !window->hglrc)
@@ -52,7 +52,7 @@ bool EOut::render(WindowManager& windows, const EOutSource& source)
     drawSeries.Add(tb::syo::clockSeconds() - drawSeries.start_time, 0.0);
 
     swapSeries.start_time = tb::syo::clockSeconds();
-    plat::swapBuffers(window->hdc);
+    plat::swapBuffers(window->hdc, paces);
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);

@@ -107,11 +107,6 @@ private:
 // in its list.
 class EOut : public tb::log::Obj {
 public:
-    // Values of `renderState`.
-    static constexpr uint8_t kRenderNew = 0;
-    static constexpr uint8_t kRenderMarked = 1; // set by the output pass right before each render
-    static constexpr uint8_t kRendering = 2;    // a render under way
-    static constexpr uint8_t kCloseAsked = 3;   // Close waits for the render to let go
     // A create request that brought no window is posted again after this
     // many seconds.
     static constexpr double kWindowAskRetry = 1.0;
@@ -127,8 +122,9 @@ public:
     // happens, while the window is missing or has no GL context, and when
     // the source has not changed and the window still shows what the last
     // draw put there (same size, index and calibration, nothing of it
-    // exposed or uncovered since).
-    bool render(WindowManager& windows, const EOutSource& source);
+    // exposed or uncovered since). A swap that `paces` waits for the
+    // display's refresh; one that does not shows at once.
+    bool render(WindowManager& windows, const EOutSource& source, bool paces);
     // With the output's context current: the frame through the playing
     // calibration once its GL start is done (nothing before), else, when no
     // calibration plays, stretched over the whole window by the quad
@@ -154,7 +150,6 @@ public:
     // not shared between contexts), and kept for the output's life.
     uint32_t vao = 0;
     uint32_t vbo = 0;
-    std::atomic<uint8_t> renderState{kRenderNew};
 
     // What the window was drawn with last; none before the first draw and
     // after a draw that could not be made.
@@ -210,8 +205,10 @@ public:
     bool Close(const std::string& name);
     // GL thread, once per frame after the composition: renders every output
     // whose window exists, giving a window its GL context (sharing objects
-    // with `root`) the first time; asks for the missing windows. Returns how
-    // many outputs were drawn and swapped.
+    // with `root`) the first time; asks for the missing windows. The first
+    // output swapped paces the frame (its swap waits for the refresh), the
+    // others' swaps show at once. Returns how many outputs were drawn and
+    // swapped.
     size_t gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source);
 
     // GL thread.

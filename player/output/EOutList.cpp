@@ -3,18 +3,8 @@
 #include "window/WindowManager.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace orx {
-
-namespace {
-
-// How long Close waits for a render under way to let go of its output.
-constexpr int kCloseTries = 100;
-constexpr std::chrono::milliseconds kCloseTryPeriod{2};
-
-} // namespace
 
 OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const OutputLimits& limits)
 {
@@ -105,14 +95,8 @@ bool EOutList::Close(const std::string& name)
                                  [&](const std::unique_ptr<EOut>& out) { return out->name == name; });
     if (it == outputs.end())
         return false;
-    EOut* out = it->get();
-    uint8_t rendering = EOut::kRendering;
-    if (out->renderState.compare_exchange_strong(rendering, EOut::kCloseAsked)) {
-        for (int tries = 0; tries < kCloseTries && out->renderState.load() == EOut::kCloseAsked; ++tries)
-            std::this_thread::sleep_for(kCloseTryPeriod);
-        if (out->renderState.load() != EOut::kCloseAsked)
-            out->renderState.exchange(EOut::kRenderNew);
-    }
+    // The renders and the close are the GL thread's: no render of this
+    // output is under way.
     std::unique_ptr<EOut> removed;
     {
         std::lock_guard lock(mutex);
@@ -134,8 +118,9 @@ size_t EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, 
         out->windowAsk.pending = false;
         if (!window->hglrc)
             window->createGLContext(root);
-        out->renderState.exchange(EOut::kRenderMarked);
-        if (out->render(windows, source))
+        // The first output shown paces the frame; the others show at once
+        // rather than each waiting for a refresh of its own.
+        if (out->render(windows, source, presented == 0))
             ++presented;
     }
     return presented;

@@ -1,7 +1,12 @@
 #include "remote/FolderGuard.h"
 
+#include "plat/files.h"
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -68,6 +73,8 @@ bool isTempName(std::string_view name)
 }
 
 } // namespace
+
+bool isStagingName(const std::string& name) { return isTempName(name); }
 
 bool isPlainName(const std::string& name)
 {
@@ -141,57 +148,56 @@ std::optional<fs::path> existingFileInside(const std::string& path, const std::v
 
 bool StagedFile::open(const fs::path& folder)
 {
-    abandon();
-    if (folder.empty())
-        return false;
     folder_ = folder;
-    temp_ = folder / tempName();
-    // "x": never through a file or link that is there already.
-    file_ = std::fopen(temp_.c_str(), "wbx");
-    failed_ = false;
     size_ = 0;
-    return file_ != nullptr;
+    // "x": never through a file or link that is there already.
+    return file_.open(plat::openFolderWithoutLinks(folder.string()), tempName());
 }
 
 bool StagedFile::write(const char* data, size_t n)
 {
-    if (!file_ || failed_)
-        return false;
-    if (n > 0 && std::fwrite(data, 1, n, file_) != n)
-        failed_ = true;
     size_ += n;
-    return !failed_;
+    return file_.write(data, n);
 }
 
 bool StagedFile::commit(const fs::path& target)
 {
-    if (!file_)
+    if (!file_.isOpen())
         return false;
-    const bool written = std::fflush(file_) == 0 && !failed_;
-    std::fclose(file_);
-    file_ = nullptr;
-    std::error_code ec;
-    if (!written) {
-        fs::remove(temp_, ec);
+    const std::string name = target.filename().string();
+    if (target.parent_path() == folder_) {
+        const bool kept = file_.commit(name);
+        file_.abandon();
+        return kept;
+    }
+    const int into = plat::openFolderWithoutLinks(target.parent_path().string());
+    bool kept = into >= 0 && file_.commit(name, into);
+    if (!kept && into >= 0 && file_.error() == EXDEV)
+        kept = copyInto(into, name);
+    if (into >= 0)
+        ::close(into);
+    file_.abandon();
+    return kept;
+}
+
+bool StagedFile::copyInto(int folder, const std::string& name)
+{
+    AtomicFile copy;
+    if (!copy.open(::dup(folder), tempName()))
         return false;
+    std::vector<char> piece(size_t{64} << 10);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file_.descriptor(), piece.data(), piece.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return copy.commit(name);
+        if (!copy.write(piece.data(), static_cast<size_t>(n)))
+            return false;
+        at += n;
     }
-    fs::rename(temp_, target, ec);
-    if (!ec)
-        return true;
-    if (ec != std::errc::cross_device_link) {
-        fs::remove(temp_, ec);
-        return false;
-    }
-    const fs::path beside = target.parent_path() / tempName();
-    const bool copied = fs::copy_file(temp_, beside, ec) && !ec;
-    fs::remove(temp_, ec);
-    if (copied) {
-        fs::rename(beside, target, ec);
-        if (!ec)
-            return true;
-    }
-    fs::remove(beside, ec);
-    return false;
 }
 
 std::vector<fs::path> removeStaleStagedFiles(const std::vector<fs::path>& folders)
@@ -211,16 +217,6 @@ std::vector<fs::path> removeStaleStagedFiles(const std::vector<fs::path>& folder
         }
     }
     return removed;
-}
-
-void StagedFile::abandon()
-{
-    if (!file_)
-        return;
-    std::fclose(file_);
-    file_ = nullptr;
-    std::error_code ec;
-    fs::remove(temp_, ec);
 }
 
 } // namespace orx::route

@@ -6,8 +6,9 @@
 // under its final name is never a partial one.
 #pragma once
 
+#include "orx/AtomicFile.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,35 +51,40 @@ std::optional<fs::path> existingFileInside(const std::string& path, const std::v
 // was removed. Only for a start-up, when no file is being written.
 std::vector<fs::path> removeStaleStagedFiles(const std::vector<fs::path>& folders);
 
+// True for a name of the form StagedFile gives its temporary files, which
+// a start removes: no upload or transfer may take it.
+bool isStagingName(const std::string& name);
+
 // A new file written under a hidden temporary name in `folder`; `commit`
-// renames it onto its final name, anything else removes it.
+// renames it onto its final name, anything else removes it. The folder is
+// opened once, and the file is made, written and named through that
+// opening only: a folder swapped for a link meanwhile leads nowhere else.
 class StagedFile {
 public:
-    StagedFile() = default;
-    ~StagedFile() { abandon(); }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    // False when no temporary file could be made in `folder`.
+    // False when `folder` (resolved, so no step of it is a link) cannot be
+    // opened without following a link, or no temporary file could be made
+    // in it.
     bool open(const fs::path& folder);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_.isOpen(); }
     // False once a write failed (the disk is full, say); later writes are
     // then dropped.
     bool write(const char* data, size_t n);
     uint64_t size() const { return size_; }
     const fs::path& folder() const { return folder_; }
-    // Closes the file and moves it onto `target` (replacing what is there);
-    // across file systems it is copied to a temporary file beside `target`
-    // first. False, with the temporary files gone, when any step failed.
+    // Moves the file onto `target`, replacing what is there; a folder other
+    // than its own is opened as `open` does, and across file systems the
+    // file is copied to a temporary file there first. False, with the
+    // temporary files gone, when any step failed.
     bool commit(const fs::path& target);
-    void abandon();
+    void abandon() { file_.abandon(); }
 
 private:
+    // Copies the file to `name` in `folder` (another file system).
+    bool copyInto(int folder, const std::string& name);
+
     fs::path folder_;
-    fs::path temp_;
-    std::FILE* file_ = nullptr;
+    AtomicFile file_;
     uint64_t size_ = 0;
-    bool failed_ = false;
 };
 
 } // namespace orx::route

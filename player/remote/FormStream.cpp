@@ -1,5 +1,7 @@
 #include "remote/FormStream.h"
 
+#include "orx/net/http/Conn.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -171,11 +173,14 @@ bool FormStream::step()
 
 void FormStream::headLine(const std::string& line)
 {
-    const std::string disposition = "Content-Disposition: form-data;";
-    const size_t start = line.find(disposition);
-    if (start != std::string::npos) {
-        for (size_t at = start + disposition.size(); at < line.size();) {
-            Param p = readParam(line, at);
+    std::string name;
+    std::string value;
+    if (!net::http::splitField(line, name, value))
+        return;
+    const std::string disposition = "form-data;";
+    if (sameKey(name, "Content-Disposition") && sameKey(value.substr(0, disposition.size()), disposition.c_str())) {
+        for (size_t at = disposition.size(); at < value.size();) {
+            Param p = readParam(value, at);
             if (sameKey(p.key, "name")) {
                 part_.name = std::move(p.value);
             } else if (sameKey(p.key, "filename")) {
@@ -185,10 +190,8 @@ void FormStream::headLine(const std::string& line)
         }
         return;
     }
-    const std::string marker = "Content-Type: ";
-    const size_t at = line.find(marker);
-    if (at != std::string::npos)
-        part_.contentType = line.substr(at + marker.size());
+    if (sameKey(name, "Content-Type"))
+        part_.contentType = value;
 }
 
 } // namespace orx::route

@@ -37,7 +37,7 @@ bool cueCommandFits(const tb::log::Obj& logger, const std::string& cmd, const js
 bool itemCommandFits(const tb::log::Obj& logger, const std::string& cmd, const json& body)
 {
     if (cmd == "add/media" || cmd == "add/pause")
-        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"filepath", Kind::Text}});
+        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"filepath", Kind::Path}});
     if (cmd == "add/jump")
         return kindsFit(logger, body, {{"ipos", Kind::Position}, {"subtype", Kind::Text}});
     if (cmd == "move")
@@ -61,17 +61,41 @@ bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
     if (!kindsFit(logger, body, {{"action", Kind::Text}}))
         return false;
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}}))
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}}))
         return logger.error("Wrong path");
     if (action == "name" && !kindsFit(logger, body, {{"name", Kind::Text}}))
         return logger.error("Wrong name");
     return action != "audio_level" || kindsFit(logger, body, {{"audio_level", Kind::Text}});
 }
 
+namespace {
+
+// False when a path text of `item` holds a NUL character; a path of
+// another kind is left to the action's own read.
+bool pathTextsFit(const tb::log::Obj& logger, const json& item, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const auto it = item.find(key);
+        if (it != item.end() && it->is_string() && !kindsFit(logger, item, {{key, Kind::Path}}))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // False when a value the cue update `action` reads from its item is of
 // another kind ("all" tries the whole item on a scratch cue instead).
 bool itemUpdateFits(const tb::log::Obj& logger, const std::string& action, const json& item)
 {
+    if (!item.is_object())
+        return true;
+    if (action == "all")
+        return pathTextsFit(logger, item, {"media_path", "audio_path", "target_path"});
+    if (action == "target")
+        return pathTextsFit(logger, item, {"target_path"});
+    if (action == "audio")
+        return pathTextsFit(logger, item, {"audio_path"});
     if (action == "loop")
         return kindsFit(logger, item, {{"loop", Kind::Bool}});
     if (action == "opt")

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orx {
@@ -47,8 +46,7 @@ using route::replyJson;
 using route::textOr;
 
 // How long add/media waits for the GL thread to load the new cue's media.
-constexpr int kMediaWaitPolls = 200;
-constexpr auto kMediaWaitStep = std::chrono::milliseconds(50);
+constexpr auto kMediaWait = std::chrono::seconds(10);
 constexpr const char* kGuardWhat = "Playlist request";
 // The longest playlist whose copy a worker keeps for its next reply.
 constexpr size_t kKeptRecordCues = 1000;
@@ -537,9 +535,10 @@ bool PlaylistRequest::addMedia(const json& body)
 
 void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
 {
-    for (int poll = 0; poll < kMediaWaitPolls; ++poll) {
-        {
-            const ShowLock held(show);
+    const auto until = std::chrono::steady_clock::now() + kMediaWait;
+    {
+        ShowLock held(show);
+        do {
             if (bool ownAudio = false; host.mediaLoaded(held, uid, ownAudio)) {
                 if (PlayListItem* item = show.project.findItemByUID(uid)) {
                     item->audio_embedded = ownAudio;
@@ -553,8 +552,7 @@ void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& fi
                 logger.error("Media not loaded (%s)", filepath.c_str());
                 return;
             }
-        }
-        std::this_thread::sleep_for(kMediaWaitStep);
+        } while (held.waitUntil(show.mediaLoadEnded, until));
     }
     logger.error("Timeout waiting for media to load (%s)", filepath.c_str());
 }

@@ -5,7 +5,7 @@
 // Edits happen under the show lock; the lock is let go before the project
 // or the target sets are written (each save writes a copy taken under it).
 // A project is saved and loaded only inside the project folder, as a
-// ".kdn" file.
+// ".kdn" file, and never in a write folder.
 #include "engine/EngineMsg.h"
 #include "engine/ProjectHost.h"
 #include "orx/util.h"
@@ -139,7 +139,7 @@ bool ProjectRequest::post()
 // inside it; an empty path is the project's own file.
 bool ProjectRequest::save(const json& body)
 {
-    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"path", Kind::Path}}))
         return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     tb::log::Obj::ScopeLog scope(&logger, "SaveProject(%s)", path.c_str());
@@ -149,7 +149,7 @@ bool ProjectRequest::save(const json& body)
         std::error_code ec;
         std::filesystem::create_directories(host.projectFileFolder(), ec);
         const std::optional<std::filesystem::path> inside = fileInside(path, projectRoots(host));
-        if (!inside || !endsWithKdn(path)) {
+        if (!inside || !endsWithKdn(path) || inWriteFolder(host, *inside)) {
             logger.error("A project is saved only as a .kdn file inside the project folder (%s)",
                          path.c_str());
             return conn.replyStatus(400);
@@ -160,17 +160,18 @@ bool ProjectRequest::save(const json& body)
 }
 
 // The file is named as for a save and is an existing ".kdn" file whose
-// real place, past every link, is inside the project folder. It is read
+// real place, past every link, is inside the project folder and outside the
+// write folders: a peer's upload is no show to open. It is read
 // whole before the show is touched: a file that does not read leaves the
 // show playing.
 bool ProjectRequest::load(const json& body)
 {
-    if (!kindsFit(logger, body, {{"path", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"path", Kind::Path}}))
         return conn.replyStatus(400);
     const std::string path = textOr(body, "path");
     logger.log("LoadProject(%s) - 1 (COMM)", path.c_str());
     const std::optional<std::filesystem::path> file = existingFileInside(path, projectRoots(host));
-    if (!file || !endsWithKdn(path) || !endsWithKdn(file->string())) {
+    if (!file || !endsWithKdn(path) || !endsWithKdn(file->string()) || inWriteFolder(host, *file)) {
         logger.error("A project is loaded only from a .kdn file inside the project folder (%s)", path.c_str());
         return conn.replyStatus(400);
     }
@@ -188,7 +189,7 @@ bool ProjectRequest::update(const json& body)
     if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
         return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Text}})) {
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}})) {
         logger.error("Wrong path");
         return conn.replyStatus(400);
     }
@@ -226,7 +227,7 @@ bool ProjectRequest::update(const json& body)
 
 bool ProjectRequest::folder(const json& body)
 {
-    if (!kindsFit(logger, body, {{"folder", Kind::Text}}))
+    if (!kindsFit(logger, body, {{"folder", Kind::Path}}))
         return conn.replyStatus(400);
     std::string folder;
     if (!readText(body, "folder", folder))

@@ -66,6 +66,11 @@ bool readInt(const json& body, const char* key, int32_t& out)
 
 namespace {
 
+bool holdsNul(const json& value)
+{
+    return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 bool fits(const json& value, Kind kind)
 {
     switch (kind) {
@@ -75,6 +80,7 @@ bool fits(const json& value, Kind kind)
     case Kind::Bool: return value.is_boolean();
     case Kind::Object: return value.is_object();
     case Kind::Position: return value.is_string() || value.is_number();
+    case Kind::Path: return value.is_string() && !holdsNul(value);
     }
     return false;
 }
@@ -88,7 +94,10 @@ bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_lis
     for (const Expect& expect : keys) {
         const auto it = body.find(expect.key);
         if (it != body.end() && !fits(*it, expect.kind)) {
-            logger.error("Wrong type of value for (%s)", expect.key);
+            if (expect.kind == Kind::Path && it->is_string())
+                logger.error("NUL character in (%s)", expect.key);
+            else
+                logger.error("Wrong type of value for (%s)", expect.key);
             return false;
         }
     }

@@ -44,8 +44,10 @@ double numberOr0(const json& body, const char* key);
 bool readInt(const json& body, const char* key, int32_t& out);
 
 // The kinds of value a route takes at a key. An Integer is what readInt
-// reads; a Position is a text read like atoi or a JSON number.
-enum class Kind { Text, Number, Integer, Bool, Object, Position };
+// reads; a Position is a text read like atoi or a JSON number; a Path is a
+// text without a NUL character, where the system would end the path it
+// opens while the show kept the whole text.
+enum class Kind { Text, Number, Integer, Bool, Object, Position, Path };
 struct Expect {
     const char* key;
     Kind kind;

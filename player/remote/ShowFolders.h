@@ -1,8 +1,8 @@
 // The folders of the show that remote peers may reach: the media folders
 // (of the configuration and of the project) that media are played and
 // pictured from, the write folders of config.xml (which no remote request
-// changes) for uploads, transfers and deletes, and the project folder for
-// project files.
+// changes) for uploads, transfers and deletes, and the project file folders
+// (which no remote request changes either) for project files.
 #pragma once
 #include "engine/ShowAccess.h"
 #include "remote/FolderGuard.h"
@@ -37,14 +37,31 @@ inline std::vector<std::filesystem::path> writeRoots(ShowAccess& host)
     return writableRoots(folders, data);
 }
 
-// Without the show lock: the project file's folder, then the configured one.
+// Without the show lock: where project files are saved and loaded. The
+// project file's own folder first (a bare name is taken there), then the
+// "project_files" folders of config.xml named by an absolute path; never
+// the project folders of the configuration, which a peer sets for
+// browsing.
 inline std::vector<std::filesystem::path> projectRoots(ShowAccess& host)
 {
+    std::vector<std::filesystem::path> folders;
+    {
+        ShowState& show = host.showState();
+        const ShowLock held(show, ShowLock::kReadOnly);
+        folders = show.config.projectFileFolders;
+    }
     std::vector<std::filesystem::path> roots{host.projectFileFolder()};
-    ShowState& show = host.showState();
-    const ShowLock held(show, ShowLock::kReadOnly);
-    roots.insert(roots.end(), show.config.projectFolders.begin(), show.config.projectFolders.end());
+    for (const std::filesystem::path& folder : folders)
+        if (folder.is_absolute())
+            roots.push_back(folder);
     return roots;
+}
+
+// Without the show lock: whether `file` (resolved) lies in a write folder,
+// where any peer may have put it.
+inline bool inWriteFolder(ShowAccess& host, const std::filesystem::path& file)
+{
+    return folderInside(file.parent_path().string(), writeRoots(host)).has_value();
 }
 
 } // namespace orx::route

@@ -169,7 +169,7 @@ int32_t findFolder(const Config& config, FolderKind kind, const fs::path& folder
 bool postFolder(SystemHost& host, net::http::Conn& conn, const json& body, FolderKind kind, bool add)
 {
     const tb::log::Obj& logger = host.showLog();
-    if (!route::kindsFit(logger, body, {{"folder", route::Kind::Text}}))
+    if (!route::kindsFit(logger, body, {{"folder", route::Kind::Path}}))
         return conn.replyStatus(400);
     std::string folder;
     if (!route::readText(body, "folder", folder))
@@ -294,7 +294,7 @@ bool postSettings(SystemHost& host, net::http::Conn& conn, const std::string& re
 bool postDeleteFile(SystemHost& host, net::http::Conn& conn, const json& body)
 {
     const tb::log::Obj& logger = host.showLog();
-    if (!route::kindsFit(logger, body, {{"path", route::Kind::Text}}))
+    if (!route::kindsFit(logger, body, {{"path", route::Kind::Path}}))
         return conn.replyStatus(400);
     std::string path;
     if (!route::readText(body, "path", path))

@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace orx::route {
 
@@ -57,10 +58,30 @@ constexpr uint16_t kCloseDone = 1000;
 constexpr uint16_t kCloseRefused = 1008;
 constexpr uint16_t kCloseFailed = 1011;
 
+// A peer's frames already on their way when the session ends.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
 void sendClose(net::http::Conn& conn, uint16_t code)
 {
     const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     net::http::wsSendFrame(conn, net::http::kWsClose, payload, sizeof payload);
+}
+
+// A peer still sending when the session closes would see its connection
+// reset, and never read the close code, if the socket closed with its data
+// unread: that data is dropped until the peer, having read the close, ends
+// too.
+void drainAfterClose(net::http::Conn& conn)
+{
+    conn.socket->shutdownSend();
+    const Clock::time_point deadline = Clock::now() + kDrainLimit;
+    std::vector<char> sink(size_t{64} << 10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !conn.socket->waitReadable(static_cast<int>(left)) ||
+            conn.socket->recv(sink.data(), sink.size()) <= 0)
+            return;
+    }
 }
 
 class Transfer {
@@ -87,6 +108,7 @@ public:
                            " (FIN)");
             if (!file.write(frame.payload.data(), n)) {
                 logger.error("Cannot write the file");
+                writeFailed = true;
                 break;
             }
         }
@@ -120,6 +142,8 @@ public:
     }
 
     bool reached() const { return received >= expected; }
+    // The disk took no more (it is full, say): nothing is kept.
+    bool failedToWrite() const { return writeFailed; }
     // The receive thread has written its last byte.
     bool finished()
     {
@@ -133,6 +157,7 @@ private:
     StagedFile& file;
     const uint64_t expected;
     std::atomic<uint64_t> received{0};
+    std::atomic<bool> writeFailed{false};
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false; // mutex
@@ -144,7 +169,7 @@ std::optional<fs::path> checkDestination(ProjectHost& host, const std::string& d
 {
     const tb::log::Obj& logger = host.showLog();
     const std::optional<fs::path> target = fileInside(destination, writeRoots(host));
-    if (!target) {
+    if (!target || isStagingName(target->filename().string())) {
         logger.error("Destination is no plain file name inside the write folders [%s]", destination.c_str());
         return std::nullopt;
     }
@@ -192,18 +217,22 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     // The file is kept before the close goes out, so a peer that sees 1000
     // finds it in place. A peer that left or closed first was answered by
     // the receiver already.
-    const bool whole = transfer.finished() && transfer.reached();
+    const bool whole = transfer.finished() && transfer.reached() && !transfer.failedToWrite();
     bool kept = whole && file.commit(*target);
-    if (whole)
+    if (whole || transfer.failedToWrite())
         sendClose(conn, kept ? kCloseDone : kCloseFailed);
+    if (transfer.failedToWrite())
+        drainAfterClose(conn);
     logger.log("CLOSING CONNECTION..");
     conn.socket->close();
     logger.log("WAITING FOR RTH...");
     receiver.join();
     // The last bytes may have come as the check gave up.
-    if (!whole && transfer.reached())
+    if (!whole && transfer.reached() && !transfer.failedToWrite())
         kept = file.commit(*target);
-    if (!transfer.reached())
+    if (transfer.failedToWrite())
+        logger.error("Cannot write %s", target->c_str());
+    else if (!transfer.reached())
         logger.error("Transfer ended short of its size; nothing kept");
     else if (!kept)
         logger.error("Cannot write %s", target->c_str());

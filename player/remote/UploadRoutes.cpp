@@ -8,6 +8,8 @@
 // refused upload leaves nothing behind.
 #include "engine/PlaylistHost.h"
 #include "engine/ProjectHost.h"
+#include "orx/json_nesting.h"
+#include "orx/utf8.h"
 #include "remote/FileRoutes.h"
 #include "remote/FolderGuard.h"
 #include "remote/FormStream.h"
@@ -112,6 +114,10 @@ private:
         if (partSize > kMaxRequestPart)
             return (void)logger.error("Request part too large");
         logger.log("src=[%s]", text.c_str());
+        // The server refuses a held body nesting this deep; a streamed form
+        // is read here.
+        if (!jsonNestingFits(text))
+            return (void)logger.error("Request part nests too deep");
         try {
             request = json::parse(text);
         } catch (const json::parse_error& e) {
@@ -157,6 +163,8 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
         logger.error("Path is empty");
         return conn.replyStatus(400);
     }
+    if (!kindsFit(logger, *form.request, {{"path", Kind::Path}}))
+        return conn.replyStatus(400);
     // A name cut short is refused, never saved under the part that came.
     if (form.filenameBroken) {
         logger.error("Filename is no well-formed quoted string");
@@ -166,7 +174,15 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
         logger.error("Filename is empty");
         return conn.replyStatus(400);
     }
-    if (!isPlainName(form.filename)) {
+    // Stored as it came, a name that is not UTF-8 would be listed with
+    // replacement characters under which it can be neither found nor
+    // deleted.
+    if (!isValidUtf8(form.filename)) {
+        logger.error("Filename is not UTF-8");
+        return conn.replyStatus(400);
+    }
+    // A name of the upload's own temporary files would be removed by the next start.
+    if (!isPlainName(form.filename) || isStagingName(form.filename)) {
         logger.error("Filename is no plain file name [%s]", form.filename.c_str());
         return conn.replyStatus(400);
     }

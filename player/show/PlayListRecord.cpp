@@ -1,6 +1,7 @@
 #include "show/PlayListRecord.h"
 
 #include "show/PlayList.h"
+#include "show/Project.h"
 
 #include "orx/utf8.h"
 
@@ -147,6 +148,23 @@ public:
 
     void boolean(bool value) { out_.append(value ? "true" : "false"); }
 
+    // A folder list: null when empty, as the JSON object writes it.
+    void texts(const char* name, const std::vector<std::string>& list)
+    {
+        key(name);
+        if (list.empty()) {
+            out_.append("null");
+            return;
+        }
+        out_.push_back('[');
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i)
+                out_.push_back(',');
+            string(list[i]);
+        }
+        out_.push_back(']');
+    }
+
     void dict(const std::vector<std::pair<std::string, std::string>>& entries)
     {
         key("dict");
@@ -231,10 +249,10 @@ void recordPlayList(const PlayList& list, PlayListRecord& into)
         copyCue(*list.items[i], into.items[i]);
 }
 
-void writePlayListText(const PlayListRecord& list, std::string& out)
+namespace {
+
+void writeList(Writer& w, const PlayListRecord& list, std::string& out)
 {
-    out.clear();
-    Writer w(out);
     out.push_back('{');
     w.field("audio_level", list.audio_level);
     w.dict(list.dict);
@@ -257,6 +275,62 @@ void writePlayListText(const PlayListRecord& list, std::string& out)
     w.field("target_path", list.target_path);
     w.key("uid");
     w.string(list.uid);
+    out.push_back('}');
+}
+
+} // namespace
+
+void writePlayListText(const PlayListRecord& list, std::string& out)
+{
+    out.clear();
+    Writer w(out);
+    writeList(w, list, out);
+}
+
+void recordProject(const Project& project, ProjectRecord& into)
+{
+    into.name.assign(project.name);
+    into.path.assign(project.path.native());
+    into.target_name.assign(project.target_name);
+    into.target_path.assign(project.target_path);
+    into.audio_level.assign(project.audio_level);
+    into.mediaFolders.assign(project.mediaFolders.begin(), project.mediaFolders.end());
+    into.targetFolders.assign(project.targetFolders.begin(), project.targetFolders.end());
+    copyDict(project.dict, into.dict);
+    if (into.playlists.size() < project.playlists.size())
+        into.playlists.resize(project.playlists.size());
+    into.playlistCount = project.playlists.size();
+    for (size_t i = 0; i < project.playlists.size(); ++i)
+        recordPlayList(*project.playlists[i], into.playlists[i]);
+}
+
+void writeProjectText(const ProjectRecord& project, std::string& out)
+{
+    out.clear();
+    Writer w(out);
+    out.push_back('{');
+    w.field("audio_level", project.audio_level);
+    w.dict(project.dict);
+    out.append(",\"folders\":{");
+    w.texts("media", project.mediaFolders);
+    out.push_back(',');
+    w.texts("target", project.targetFolders);
+    out.append("},");
+    w.field("name", project.name);
+    w.field("path", project.path);
+    if (project.playlistCount > 0) {
+        w.key("playlist");
+        out.push_back('[');
+        for (size_t i = 0; i < project.playlistCount; ++i) {
+            if (i)
+                out.push_back(',');
+            writeList(w, project.playlists[i], out);
+        }
+        out.append("],");
+    }
+    w.field("target_name", project.target_name);
+    w.key("target_path");
+    w.string(project.target_path);
     out.push_back('}');
 }
 

@@ -11,6 +11,7 @@
 namespace orx {
 
 class PlayList;
+class Project;
 
 struct CueRecord {
     std::string uid, type, subtype, label, next_label;
@@ -43,5 +44,22 @@ void recordPlayList(const PlayList& list, PlayListRecord& into);
 // replaced (the JSON writer's replacing mode), byte for byte, into `out`
 // (replaced).
 void writePlayListText(const PlayListRecord& list, std::string& out);
+
+// What the project file holds, as plain values: a save copies it under the
+// show lock and writes the text with the lock let go, so that a large show
+// is held for the copy only, not for making and writing its file.
+struct ProjectRecord {
+    std::string name, path, target_name, target_path, audio_level;
+    std::vector<std::string> mediaFolders, targetFolders;
+    std::vector<std::pair<std::string, std::string>> dict;
+    std::vector<PlayListRecord> playlists;
+    size_t playlistCount = 0; // playlists past it are spare, kept for their memory
+};
+
+// Show lock held: copies what the project file holds into `into`, reusing its memory.
+void recordProject(const Project& project, ProjectRecord& into);
+
+// The project file's text, byte for byte as Project::prepareSave makes it, into `out` (replaced).
+void writeProjectText(const ProjectRecord& project, std::string& out);
 
 } // namespace orx

@@ -1,5 +1,6 @@
 #include "show/ProjectRead.h"
 
+#include "orx/json_nesting.h"
 #include "orx/utf8.h"
 #include "show/CueFields.h"
 #include "show/PlayList.h"
@@ -187,6 +188,7 @@ public:
 
     bool end_object()
     {
+        --depth;
         if (inCue) {
             if (cue.close())
                 endCue();
@@ -198,6 +200,7 @@ public:
 
     bool end_array()
     {
+        --depth;
         if (inCue) {
             cue.close();
             return true;
@@ -252,6 +255,10 @@ private:
 
     bool open(json::value_t type)
     {
+        // Deeper than any file the player writes, and deep enough that
+        // copying or writing the value would take the stack: damaged.
+        if (++depth > kMaxJsonNesting)
+            return false;
         const bool object = type == json::value_t::object;
         if (inCue) {
             cue.open(object);
@@ -294,6 +301,7 @@ private:
     Role keyRole = Role::kOther;
     bool inCue = false;
     CueParse cue;
+    size_t depth = 0;
 };
 
 // Reads the JSON a project file is made of into a SAX handler, many times
@@ -346,10 +354,8 @@ private:
             bool closed = true;
             if (*p == '{' || *p == '[') {
                 const bool object = *p++ == '{';
-                if (object)
-                    sax.start_object(kUnknownSize);
-                else
-                    sax.start_array(kUnknownSize);
+                if (!(object ? sax.start_object(kUnknownSize) : sax.start_array(kUnknownSize)))
+                    return false;
                 const char closer = object ? '}' : ']';
                 if (take(closer)) {
                     close(object);

@@ -17,8 +17,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,28 @@ inline size_t residentBytes(plat::Pid pid)
     size_t resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the player's frame loop sleeps in its idle wait: a poll with a
+// time limit on its thread (the X library's waits for a reply have none).
+// Start-up is over then, what it drew and loaded is in memory.
+inline bool frameLoopAsleep(plat::Pid pid)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "orx-gl")
+            continue;
+        // "NR ARG1 ARG2 ARG3 ...", or "running" for a thread in no call.
+        std::ifstream call(entry.path() / "syscall");
+        long nr = -1;
+        std::string fds, count, timeout;
+        // No limit is -1, as the register holds it whole or its low half.
+        return (call >> nr >> fds >> count >> timeout) && nr == SYS_poll && timeout != "0xffffffffffffffff" &&
+               timeout != "0xffffffff";
+    }
+    return false;
 }
 
 // The status code of a whole HTTP reply; 0 when it is none.
@@ -281,6 +305,20 @@ protected:
         return false;
     }
     std::vector<std::string> opened() const { return splitLines(readFile(home / "opened")); }
+    // Whether what was asked of the GL thread through its message ring
+    // before now is done: a later message of the same ring, the cue `uid`
+    // of playlist 1 given again the `length` it has, is.
+    bool ringPassed(const std::string& uid, const std::string& length) const
+    {
+        const std::string done = "[END  ] Engine : SetMediaDuration(uid=" + uid + ",par=" + length + ")";
+        const auto times = [&] {
+            const std::vector<std::string> lines = log();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(done); });
+        };
+        const auto before = times();
+        const nlohmann::json edit = {{"cmd", "update"}, {"uid", uid}, {"action", "length"}, {"item", {{"length", length}}}};
+        return curl("POST", "playlist/1", edit.dump()).status == 200 && waitFor([&] { return times() > before; }, 60);
+    }
 
     // A reply of the player's HTTP interface, read through the curl
     // command line as a script would.
@@ -294,10 +332,13 @@ protected:
             return j.is_object() ? j : nlohmann::json::object();
         }
     };
-    Reply curl(const std::string& method, const std::string& path, const std::string& body = "") const
+    // `as` names the files the reply goes through: requests sent at once
+    // from threads of a test each need their own.
+    Reply curl(const std::string& method, const std::string& path, const std::string& body = "",
+               const std::string& as = "reply") const
     {
-        const std::string bodyFile = (fs::path(home.str()) / "reply.body").string();
-        const std::string statusFile = (fs::path(home.str()) / "reply.status").string();
+        const std::string bodyFile = (fs::path(home.str()) / (as + ".body")).string();
+        const std::string statusFile = (fs::path(home.str()) / (as + ".status")).string();
         fs::remove(bodyFile);
         std::vector<std::string> argv{"/bin/sh", "-c",
                                       "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
@@ -309,7 +350,10 @@ protected:
         plat::spawn(argv, plat_test::spawnOptions({}, &code));
         return {std::atoi(readFile(statusFile).c_str()), readFile(bodyFile)};
     }
-    Reply post(const std::string& path, const nlohmann::json& body) const { return curl("POST", path, body.dump()); }
+    Reply post(const std::string& path, const nlohmann::json& body, const std::string& as = "reply") const
+    {
+        return curl("POST", path, body.dump(), as);
+    }
 
     // config.xml of the data folder, served on a port of its own so that
     // the test never meets another program's listener; `extra` goes inside

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -123,10 +123,16 @@ TEST_F(Control, TheCueIndexIsThePlayingCuesPlaceInItsPlaylist)
     ASSERT_TRUE(desk.send("play 3\r"));
     EXPECT_EQ(desk.readLine(), "OK\r\n");
     ASSERT_TRUE(cueIs(blue, "play"));
-    // Long after the frame that started it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(desk.send("get cue\r"));
-    const std::string cue = desk.readLine();
+    // Asked long after the frame that started it: once the cue's own time,
+    // the fourth field of the answer, has run for 0.3 s.
+    std::string cue;
+    EXPECT_TRUE(waitFor([&] {
+        if (!desk.send("get cue\r"))
+            return true;
+        cue = desk.readLine();
+        double time = 0;
+        return std::sscanf(cue.c_str(), "%*[^,],%*d,%*d,%lf", &time) != 1 || time >= 0.3;
+    }, 15)) << cue;
     EXPECT_TRUE(cue.starts_with("play,3,")) << cue;
     const auto dump = nettest::run({"sh", "-c", "oscdump -L " + std::to_string(oscOutPort) + " | head -n 5"});
     EXPECT_NE(dump.output.find("/show/cueindex i 3"), std::string::npos) << dump.output;

@@ -1,6 +1,7 @@
 // The real player against what a web page of another site can make a
-// browser send: WebSocket upgrades to its live connections, GETs that would
-// play, stop or write the show, and bodies far above what a route takes.
+// browser send: WebSocket upgrades to its live connections, Origin and Host
+// fields however HTTP lets them be written, GETs that would play, stop or
+// write the show, and bodies far above what a route takes.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
@@ -103,6 +104,50 @@ TEST_F(CrossSite, PagesOfAnotherSiteOpenNoLiveConnection)
     EXPECT_FALSE(waitFor([&] { return readFile(clip) != original; }, 3.0)) << "the clip was replaced";
 }
 
+TEST_F(CrossSite, OriginAndHostAreReadHoweverHttpAllowsThemWritten)
+{
+    const std::string add = "POST /playlist/add HTTP/1.1\r\nContent-Length: 0\r\n";
+    const std::string upgrade = "GET /info HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string host = "Host: " + self + "\r\n";
+    const auto playlists = [&] {
+        const json project = json::parse(curl("GET", "project").body, nullptr, false);
+        return project.is_object() && project["playlist"].is_array() ? project["playlist"].size() : size_t{0};
+    };
+    const size_t before = playlists();
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"spaced", add + host + "Origin: http://evil.test\r\n", 403},
+        {"no space after the colon", add + host + "Origin:http://evil.test\r\n", 403},
+        {"a tab after the colon", add + host + "Origin:\thttp://evil.test\r\n", 403},
+        {"blanks after the value", add + host + "Origin: http://evil.test \t\r\n", 403},
+        {"a name in small letters", add + host + "origin:http://evil.test\r\n", 403},
+        {"an upgrade, no space", upgrade + host + "Origin:http://evil.test\r\n", 403},
+        {"our own first, another site second", add + host + "Origin: http://" + self + "\r\nOrigin: http://evil.test\r\n",
+         400},
+        {"another site first, our own second", add + host + "Origin:http://evil.test\r\nOrigin: http://" + self + "\r\n",
+         400},
+        {"two Hosts", add + host + "Host: rebound.example\r\n", 400},
+        {"white space before the colon", add + host + "Origin : http://evil.test\r\n", 400},
+        {"a folded Origin", add + host + "Origin: http://" + self + "\r\n http://evil.test\r\n", 400},
+        // The show's own page, however it spells the fields.
+        {"our own, no space", add + "host:" + self + "\r\nOrigin:http://" + self + "\r\n", 200},
+        {"our own twice", add + host + "Origin: http://" + self + "\r\norigin:http://" + self + "\r\n", 200},
+        {"an upgrade of our own, no space", upgrade + "Host:" + self + "\r\nOrigin:http://" + self + "\r\n", 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nettest::Client client(port);
+        ASSERT_TRUE(client.send(c.request + "\r\n"));
+        EXPECT_EQ(statusOf(client.readHead(5000)), c.status);
+    }
+    EXPECT_EQ(playlists(), before + 2) << "only the two requests of the show's own page added a playlist";
+}
+
 TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
 {
     const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
@@ -154,7 +199,9 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
         // What only reads stays open to every page.
         EXPECT_EQ(statusOf(get(dict, {page})), 200) << page;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // What a change let through would have asked of the GL thread (a stop)
+    // is done once a later message of its ring is.
+    ASSERT_TRUE(ringPassed(uid, "600"));
     EXPECT_TRUE(playing());
     EXPECT_EQ(dictValue(), "mine");
 
@@ -168,17 +215,11 @@ TEST_F(CrossSite, AnotherSitesVerboseRequestsChangeNothing)
 
 TEST_F(CrossSite, BodiesAboveARoutesCapAreRefusedBeforeTheyArrive)
 {
-    // Idle: once start-up has stopped growing the process.
+    // Idle: once start-up is over and the frame loop asleep.
     ASSERT_EQ(curl("GET", "op").status, 404);
-    size_t idle = residentBytes(pid);
+    ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 60));
+    const size_t idle = residentBytes(pid);
     ASSERT_GT(idle, 0u);
-    waitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const size_t now = residentBytes(pid);
-        const bool settled = now < idle + (size_t{1} << 20);
-        idle = std::max(idle, now);
-        return settled;
-    }, 15.0);
 
     constexpr int kPeers = 8;
     constexpr size_t kSent = size_t{16} << 20;

@@ -305,9 +305,13 @@ TEST_F(DamagedMedia, EachDamagedFileIsNamedWithWhatIsWrongOncePerPlay)
                 EXPECT_TRUE(waitFor([&] { return ends(uid) >= play; }, 60));
             }
         }
-        // Frames go on being refused after the first; the operator hears of
-        // it once a play.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Frames go on being refused after the first (a clip's play has
+        // ended by now, each of its frames refused); the operator hears of
+        // it once a play. A play of a uid no cue has is said on the same
+        // stream after whatever those plays said.
+        const std::string marker = "nothing-" + std::to_string(list);
+        ASSERT_EQ(post("playlist/" + std::to_string(list) + "/cue", {{"cmd", "play"}, {"uid", marker}}).status, 200);
+        EXPECT_TRUE(waitFor([&] { return !tasksNaming(marker).empty(); }, 60));
         const std::vector<std::string> said = tasksNaming(named);
         ASSERT_EQ(said.size(), 2u);
         for (const std::string& m : said)

@@ -9,9 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -299,6 +308,83 @@ TEST_F(DataSafety, AShowRestoredWithoutItsUidFileGetsNoUidTwice)
     stop(pid);
 }
 
+TEST_F(DataSafety, EditsFromFourDesksAtOnceAreInTheFileWhenAnsweredAndAKillLosesNone)
+{
+    writeConfig();
+    constexpr int kDesks = 4;
+    constexpr int kEach = 5;
+    std::vector<std::string> uids;
+    for (int i = 0; i < kDesks * kEach; ++i)
+        uids.push_back(std::to_string(11 + i));
+    writeFile(projectFile(), show("10", uids).dump());
+    const plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(projectLoadEnded());
+
+    // Each desk edits the labels of cues of its own, one edit after the
+    // other; every answered edit must already be in the file.
+    const auto labelsInFile = [this] {
+        std::map<std::string, std::string> labels;
+        const json p = json::parse(readFile(projectFile()), nullptr, false);
+        if (p.is_object() && p.contains("playlist") && p["playlist"].is_array() && !p["playlist"].empty() &&
+            p["playlist"][0]["items"].is_array()) {
+            for (const json& cue : p["playlist"][0]["items"])
+                labels[cue.value("uid", "")] = cue.value("label", "");
+        }
+        return labels;
+    };
+    std::mutex answeredMutex;
+    std::map<std::string, std::string> answered; // uid → label, of edits answered 200
+    std::vector<std::string> faults;
+    std::atomic<bool> killed{false};
+    const auto desk = [&](int d, int round) {
+        for (int i = 0; i < kEach && !killed; ++i) {
+            const std::string& uid = uids[static_cast<size_t>(d * kEach + i)];
+            const std::string label = "desk " + std::to_string(d) + " round " + std::to_string(round);
+            const Reply r = post("playlist/1",
+                                 {{"cmd", "update"}, {"uid", uid}, {"action", "label"}, {"item", {{"label", label}}}},
+                                 "desk" + std::to_string(d));
+            if (r.status != 200)
+                continue;
+            const std::string inFile = killed ? label : labelsInFile()[uid];
+            std::lock_guard lk(answeredMutex);
+            answered[uid] = label;
+            if (inFile != label)
+                faults.push_back("cue " + uid + " answered with \"" + label + "\" but the file has \"" + inFile + "\"");
+        }
+    };
+    const auto allDesks = [&](int round, const std::function<void()>& meanwhile) {
+        std::vector<std::thread> desks;
+        for (int d = 0; d < kDesks; ++d)
+            desks.emplace_back(desk, d, round);
+        meanwhile();
+        for (std::thread& t : desks)
+            t.join();
+    };
+    allDesks(1, [] {});
+    EXPECT_EQ(faults, std::vector<std::string>());
+    ASSERT_EQ(answered.size(), uids.size());
+    EXPECT_EQ(labelsInFile(), answered);
+
+    // A kill -9 as soon as any edit of the next round is answered: what was
+    // answered is in the file, whole.
+    allDesks(2, [&] {
+        waitFor([&] {
+            std::lock_guard lk(answeredMutex);
+            return std::any_of(answered.begin(), answered.end(),
+                               [](const auto& a) { return a.second.ends_with("round 2"); });
+        });
+        kill(pid, SIGKILL);
+        killed = true;
+    });
+    plat::waitForExit(pid, 20000);
+    const std::map<std::string, std::string> stored = labelsInFile();
+    ASSERT_EQ(stored.size(), uids.size()) << "the file reads whole";
+    for (const auto& [uid, label] : answered)
+        EXPECT_EQ(stored.at(uid), label) << "cue " << uid;
+}
+
 TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
 {
     writeConfig();
@@ -322,6 +408,113 @@ TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
     for (const fs::path& f : others)
         EXPECT_EQ(readFile(f), "left") << f;
     stop(pid);
+}
+
+// What one thread's system calls (one strace file) show of each save of
+// project.kdn: the positions of the folder's opening, the temporary file's
+// creation, its first write, its sync, its rename onto project.kdn and the
+// folder's sync after it; -1 for a step not seen.
+struct SaveSteps {
+    std::string folder;
+    long open = -1, create = -1, write = -1, sync = -1, rename = -1, folderSync = -1;
+};
+
+// Every thread of `pid` is traced.
+bool tracedThreads(plat::Pid pid)
+{
+    std::error_code ec;
+    size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ++threads;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+        }
+        if (std::atoi(line.c_str() + std::strlen("TracerPid:")) == 0)
+            return false;
+    }
+    return threads > 0;
+}
+
+std::vector<SaveSteps> projectSaves(const std::vector<std::string>& calls)
+{
+    static const std::regex folderOpen(R"re(^openat\(AT_FDCWD, "([^"]*)", O_RDONLY\|[^)]*O_DIRECTORY[^)]*\)\s+= (\d+)$)re");
+    static const std::regex tempCreate(
+        R"re(^openat\((\d+), "(project\.kdn\.[0-9a-f]{16}\.tmp)", [^)]*O_CREAT[^)]*\)\s+= (\d+)$)re");
+    std::vector<SaveSteps> saves;
+    std::map<std::string, std::pair<std::string, long>> folders; // descriptor → name, position
+    std::smatch m;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (std::regex_match(calls[i], m, folderOpen)) {
+            folders[m[2]] = {m[1], static_cast<long>(i)};
+            continue;
+        }
+        if (!std::regex_match(calls[i], m, tempCreate))
+            continue;
+        const std::string dir = m[1], temp = m[2], fd = m[3];
+        SaveSteps save;
+        save.create = static_cast<long>(i);
+        if (const auto f = folders.find(dir); f != folders.end())
+            std::tie(save.folder, save.open) = f->second;
+        const std::regex rename("^renameat2?\\(" + dir + ", \"" + temp + "\", " + dir +
+                                ", \"project\\.kdn\"(, 0)?\\)\\s+= 0$");
+        for (size_t j = i + 1; j < calls.size(); ++j) {
+            const std::string& c = calls[j];
+            if (save.write < 0 && c.starts_with("write(" + fd + ", "))
+                save.write = static_cast<long>(j);
+            else if (save.sync < 0 && std::regex_match(c, std::regex("^f(data)?sync\\(" + fd + "\\)\\s+= 0$")))
+                save.sync = static_cast<long>(j);
+            else if (save.rename < 0 && std::regex_match(c, rename))
+                save.rename = static_cast<long>(j);
+            else if (save.rename >= 0 && std::regex_match(c, std::regex("^f(data)?sync\\(" + dir + "\\)\\s+= 0$"))) {
+                save.folderSync = static_cast<long>(j);
+                break;
+            }
+        }
+        saves.push_back(save);
+    }
+    return saves;
+}
+
+// A save survives a power cut at any moment: the new project.kdn is written
+// under its temporary name and synced, renamed, and its folder synced after
+// the rename, in that order, as the player's system calls show.
+TEST_F(DataSafety, AProjectSaveSyncsTheFileBeforeItsRenameAndTheFolderAfterIt)
+{
+    if (plat::searchPath("strace").empty())
+        GTEST_SKIP() << "strace is missing";
+    writeConfig();
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    // Traced from now on, each thread's calls in a file of its own; the
+    // service the player started is not.
+    const fs::path traces = fs::path(home.str()) / "traces";
+    fs::create_directories(traces);
+    const plat::Pid tracer = plat::spawn({"strace", "-q", "-ff", "-s", "256", "-e",
+                                          "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                          (traces / "call").string(), "-p", std::to_string(pid)});
+    ASSERT_TRUE(tracer);
+    started.push_back(tracer);
+    ASSERT_TRUE(waitFor([&] { return tracedThreads(pid); }));
+    ASSERT_EQ(addPause().status, 200);
+    // The tracer lets the player go and ends.
+    ASSERT_TRUE(plat::terminate(tracer));
+    EXPECT_GE(exitCode(tracer), 0);
+
+    std::vector<SaveSteps> saves;
+    for (const auto& e : fs::directory_iterator(traces)) {
+        const std::vector<SaveSteps> thread = projectSaves(splitLines(readFile(e.path())));
+        saves.insert(saves.end(), thread.begin(), thread.end());
+    }
+    ASSERT_FALSE(saves.empty());
+    for (const SaveSteps& s : saves) {
+        EXPECT_EQ(s.folder, (data / "project").string());
+        EXPECT_TRUE(s.open >= 0 && s.open < s.create && s.create < s.write && s.write < s.sync &&
+                    s.sync < s.rename && s.rename < s.folderSync)
+            << "folder open " << s.open << ", create " << s.create << ", write " << s.write << ", sync " << s.sync
+            << ", rename " << s.rename << ", folder sync " << s.folderSync;
+    }
 }
 
 TEST_F(DataSafety, WithoutAWorkingDisplayThePlayerSaysWhyAndFails)

@@ -226,3 +226,41 @@ TEST_F(FileRoutes, APythonClientTransfersAFileIntoTheMediaFolder)
     EXPECT_EQ(listing["data"], json::parse(R"([{"name":"sent.bin","path":")" + (data / "image" / "sent.bin").string() +
                                            R"("}])"));
 }
+
+// A transfer that the disk stops half-way closes with 1011, as the README
+// says, rather than dropping the connection, and keeps nothing. The write
+// folder is a small file system of the player's own (a mount namespace of
+// its own); the disk fills once the transfer's size has been checked.
+TEST_F(FileRoutes, ATransferOntoAFullDiskClosesWith1011AndKeepsNothing)
+{
+    const std::string python = websocketsPython();
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets is missing";
+    const fs::path small = fs::path(home.str()) / "small";
+    fs::create_directories(small);
+    writeConfig("");
+    std::string config = readFile(data / "config.xml");
+    config.replace(config.find("</folders>"), 0, "<write>" + small.string() + "</write>");
+    writeFile(data / "config.xml", config);
+    const plat::Pid pid = plat::spawn(
+        {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=2m orvanta-test \"$1\" && exec \"$0\" >>\"$ORX_TEST_OUT\" 2>&1", program(),
+         small.string()});
+    ASSERT_TRUE(pid);
+    started.push_back(pid);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    // The player's view of its folder, from outside its namespace.
+    const fs::path seen = "/proc/" + std::to_string(pid) + "/root" + small.string();
+    const fs::path source = fs::path(home.str()) / "source.bin";
+    writeFile(source, std::string(512 << 10, 'x'));
+    int code = -1;
+    plat::spawn({python, ORX_PLAYER_TEST_DIR "/file_transfer_check.py", std::to_string(port),
+                 (small / "sent.bin").string(), source.string(), "1011", (seen / "filler").string()},
+                plat_test::spawnOptions({}, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(waitFor([&] { return !partialFilesIn(seen); }));
+    EXPECT_FALSE(fs::exists(seen / "sent.bin"));
+    EXPECT_TRUE(fs::exists(seen / "filler"));
+    EXPECT_NE(readFile(data / "orvanta.log").find("Cannot write " + (small / "sent.bin").string()), std::string::npos);
+}

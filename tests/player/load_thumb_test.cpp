@@ -10,9 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -103,16 +101,11 @@ TEST_F(LoadThumb, ALoadThatIsRefusedOrFailsLeavesTheCuePlaying)
     for (const std::string& path : refused)
         EXPECT_EQ(post("project/load", {{"path", path}}).status, 400) << path;
 
-    // A load carried out would have stopped the cue at once: watch it for a
-    // while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool playing = true;
-    while (playing && std::chrono::steady_clock::now() < until) {
-        playing = redPlays(out);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A load carried out would have stopped the cue once the GL thread took
+    // it from its ring.
+    ASSERT_TRUE(ringPassed("11", "600"));
     screenshot("load_refused");
-    EXPECT_TRUE(playing) << curl("GET", "playlist/1/info").body << " " << std::hex << x11.pixel(out, 160, 120);
+    EXPECT_TRUE(redPlays(out)) << curl("GET", "playlist/1/info").body << " " << std::hex << x11.pixel(out, 160, 120);
     const json project = curl("GET", "project").value();
     EXPECT_EQ(project.value("name", ""), "project.kdn") << project.dump();
     EXPECT_EQ(project["playlist"][0]["items"][0].value("uid", ""), "11") << project.dump();

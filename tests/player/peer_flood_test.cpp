@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -152,6 +154,30 @@ protected:
 
     uintmax_t logSize() const { return fs::file_size(data / "orvanta.log"); }
 
+    // The player's threads that carry `name`.
+    size_t threadsNamed(const std::string& name) const
+    {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+            n += readFile(entry.path() / "comm") == name + "\n" ? 1 : 0;
+        return n;
+    }
+    // Whether the OSC input's thread sleeps in its receive: it has handled
+    // every datagram that had arrived.
+    bool oscWaiting() const
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            if (readFile(entry.path() / "comm") != "osc-recv\n")
+                continue;
+            // "running" for a thread that does not sleep in a call.
+            const std::string call = readFile(entry.path() / "syscall");
+            return call.starts_with(std::to_string(SYS_recvfrom) + " ");
+        }
+        return false;
+    }
+
     plat::Pid pid = 0;
     int tcpPort = 0;
     int oscPort = 0;
@@ -163,8 +189,18 @@ TEST_F(PeerFlood, SilentDesksFromSeveralHostsLeaveANewDeskAnswered)
 {
     startPlayer();
     Clients silent = connect(tcpPort, 1, 5, 14, "");
-    // Let them all be taken before the newcomer comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // All of them taken before the newcomer comes: the 64 places each hold
+    // a session thread, and the six desks past them made room by ending six
+    // others, whose peers saw their end.
+    const auto ended = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& c) {
+            nettest::Client::End end = nettest::Client::End::TimedOut;
+            c->readAll(5, &end);
+            return end != nettest::Client::End::TimedOut;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] { return threadsNamed("tcp-session") == 64 && ended() == 6; }, 60))
+        << threadsNamed("tcp-session") << " sessions, " << ended() << " ended";
     const auto started = Clock::now();
     ASSERT_TRUE(deskAnswered(loopbackHost(6))) << "after 70 silent desks from 5 hosts";
     // Without room made it would never be answered; five seconds leave room
@@ -181,8 +217,16 @@ TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
     startPlayer();
     Clients silent = connect(port, 1, 5, 14, statusUpgrade());
     Clients more = connect(port, 6, 8, 8, statusUpgrade());
-    // Let them all be taken before the newcomer comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // All of them answered before the newcomer comes: eight of each address
+    // upgraded (every place taken), the rest refused.
+    int upgraded = 0;
+    for (const Clients* group : {&silent, &more})
+        for (const auto& c : *group) {
+            const int status = statusOf(c->readHead(30000));
+            ASSERT_TRUE(status == 101 || status == 503) << status;
+            upgraded += status == 101 ? 1 : 0;
+        }
+    ASSERT_EQ(upgraded, 64);
     std::unique_ptr<nettest::Client> client = statusClient(loopbackHost(9));
     ASSERT_TRUE(client) << "the newcomer was refused";
     EXPECT_GE(framesWithin(*client, std::chrono::milliseconds(2000)), 30) << "a frame every 50 ms";
@@ -236,8 +280,10 @@ TEST_F(PeerFlood, TheLogGrowsAgainAfterAFullDisk)
     rlimit full = limit;
     full.rlim_cur = logSize() + 64;
     ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &full, nullptr), 0);
+    // Error lines are written at once, by the input's thread: once it waits
+    // for more, each of the twenty has met the full file.
     logDrops(0, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitFor([&] { return oscWaiting(); }, 30));
     const uintmax_t stuck = logSize();
     EXPECT_LE(stuck, full.rlim_cur);
 

@@ -1,7 +1,8 @@
 // The real player's remote control under a hostile peer on the same
 // network: bodies announced and never sent, heads and bodies trickled from
-// one address, requests another web site makes a browser send, and status
-// streams that never read.
+// one address, requests another web site makes a browser send, status
+// streams that never read, values and project files nested far past any
+// show's, and frames no client sends.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,54 @@ std::string upgrade()
 {
     return "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// `levels` objects (or lists), one in the other, around a number: five
+// (or two) bytes a level.
+std::string nested(size_t levels, bool objects)
+{
+    std::string text;
+    text.reserve(levels * 6 + 1);
+    for (size_t i = 0; i < levels; ++i)
+        text += objects ? "{\"a\":" : "[";
+    return text + "1" + std::string(levels, objects ? '}' : ']');
+}
+
+// One frame as a client sends it, masked unless told otherwise.
+std::string clientFrame(uint8_t opcode, const std::string& payload, bool masked = true)
+{
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    const char bit = masked ? static_cast<char>(0x80) : 0;
+    const uint64_t n = payload.size();
+    if (n < 126) {
+        frame += static_cast<char>(bit | static_cast<char>(n));
+    } else {
+        frame += static_cast<char>(bit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>(n >> shift);
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    if (masked)
+        frame.append(mask, 4);
+    for (size_t i = 0; i < n; ++i)
+        frame += masked ? static_cast<char>(payload[i] ^ mask[i % 4]) : payload[i];
+    return frame;
+}
+
+// The opcode and payload of the next frame the player sends (opcode 0
+// when the connection ended first).
+std::pair<int, std::string> serverFrame(nettest::Client& client)
+{
+    const std::string head = client.readExactly(2, 10000);
+    if (head.size() != 2)
+        return {0, {}};
+    uint64_t length = static_cast<uint8_t>(head[1]) & 0x7F;
+    if (length >= 126) {
+        length = 0;
+        for (char c : client.readExactly(static_cast<uint8_t>(head[1]) == 126 ? 2 : 8, 10000))
+            length = length << 8 | static_cast<uint8_t>(c);
+    }
+    return {static_cast<uint8_t>(head[0]) & 0x0F, client.readExactly(length, 10000)};
 }
 
 class RemoteHardening : public ServingPlayer {
@@ -32,6 +82,16 @@ protected:
             return 0;
         return statusOf(client.readAll(ms));
     }
+    // The whole reply to a POST of `body` (as JSON) to `path`.
+    std::string post(const std::string& path, const std::string& body) const
+    {
+        nettest::Client client(port, "127.0.0.1");
+        if (!client.send("POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body))
+            return {};
+        return client.readAll(10000);
+    }
 
 };
 
@@ -39,17 +99,11 @@ protected:
 
 TEST_F(RemoteHardening, AnnouncedBodiesThatNeverComeCostNoMemory)
 {
-    // Idle: once start-up has stopped growing the process.
+    // Idle: once start-up is over and the frame loop asleep.
     ASSERT_EQ(request("GET /op HTTP/1.1\r\n\r\n", "127.0.0.1", 5000), 404);
-    size_t idle = residentBytes(pid);
+    ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 60));
+    const size_t idle = residentBytes(pid);
     ASSERT_GT(idle, 0u);
-    waitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const size_t now = residentBytes(pid);
-        const bool settled = now < idle + (size_t{1} << 20);
-        idle = std::max(idle, now);
-        return settled;
-    }, 15.0);
     std::vector<std::unique_ptr<nettest::Client>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<nettest::Client>(port));
@@ -132,4 +186,97 @@ TEST_F(RemoteHardening, AHugeNameIsRefused)
                 std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(statusOf(client.readAll(30000)), 413);
     EXPECT_EQ(request("GET /op HTTP/1.1\r\n\r\n"), 404);
+}
+
+TEST_F(RemoteHardening, ValuesNestedPastTheLimitAreRefusedAndThePlayerLivesOn)
+{
+    ASSERT_EQ(statusOf(post("playlist/add", "")), 200);
+    const std::string added = post("playlist/1", R"({"cmd":"add/pause","ipos":""})");
+    ASSERT_EQ(statusOf(added), 200) << added;
+    const std::string uid = nlohmann::json::parse(bodyOf(added), nullptr, false).value("uid", "");
+    ASSERT_FALSE(uid.empty()) << added;
+    ASSERT_EQ(statusOf(post("playlist/1", R"({"cmd":"update","uid":")" + uid +
+                                              R"(","action":"label","item":{"label":"Act I"}})")),
+              200);
+
+    // Each route with a value 100,000 levels deep where it reads one.
+    struct Case {
+        const char* route;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"playlist/1", R"({"cmd":"update","uid":")" + uid + R"(","action":"label","item":{"z":)", "}}"},
+        {"playlist/1", R"({"cmd":"add/media","ipos":"","filepath":)", "}"},
+        {"playlist/1/update", R"({"action":"name","name":)", "}"},
+        {"playlist/1/cue", R"({"cmd":"play","uid":)", "}"},
+        {"project/save", R"({"path":)", "}"},
+        {"project/update", R"({"action":"target","target_name":"t","target_path":)", "}"},
+        {"sys/config/startup", R"({"launch_ui":)", "}"},
+        {"sys/options", R"({"x":)", "}"},
+        {"op", "", ""},
+    };
+    for (const bool objects : {true, false}) {
+        const std::string deep = nested(100000, objects);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.route) + (objects ? ", objects" : ", lists"));
+            EXPECT_EQ(statusOf(post(c.route, c.before + deep + c.after)), 400);
+        }
+    }
+    // As a message of a status stream, which reads none: the stream goes on.
+    nettest::Client stream(port, "127.0.0.1");
+    ASSERT_TRUE(stream.send(upgrade()));
+    ASSERT_EQ(statusOf(stream.readHead(5000)), 101);
+    ASSERT_TRUE(stream.send(clientFrame(0x1, nested(100000, true))));
+    ASSERT_TRUE(stream.send(clientFrame(0x1, nested(100000, false))));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(serverFrame(stream).first, 0x1) << "status frame " << i;
+
+    EXPECT_TRUE(plat::isAlive(pid));
+    nettest::Client reader(port, "127.0.0.1");
+    ASSERT_TRUE(reader.send("GET /playlist/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto shown = nlohmann::json::parse(bodyOf(reader.readAll(10000)), nullptr, false);
+    ASSERT_TRUE(shown.is_object()) << "the player answers";
+    ASSERT_EQ(shown["items"].size(), 1u) << "no cue was added";
+    EXPECT_EQ(shown["items"][0].value("label", ""), "Act I");
+}
+
+TEST_F(RemoteHardening, AProjectFileNestedPastTheLimitIsRefusedAsDamaged)
+{
+    ASSERT_EQ(statusOf(post("playlist/add", "")), 200);
+    for (const bool objects : {true, false}) {
+        SCOPED_TRACE(objects ? "objects" : "lists");
+        const fs::path file = data / "project" / "deep.kdn";
+        writeFile(file, R"({"playlist":[{"uid":"p1","items":[{"uid":"c1","type":"pause","dict":)" +
+                            nested(100000, objects) + "}]}]}");
+        EXPECT_EQ(statusOf(post("project/load", nlohmann::json{{"path", file.string()}}.dump())), 400);
+        EXPECT_TRUE(plat::isAlive(pid));
+        nettest::Client reader(port, "127.0.0.1");
+        ASSERT_TRUE(reader.send("GET /playlist/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(statusOf(reader.readAll(10000)), 200) << "the show plays on";
+    }
+}
+
+TEST_F(RemoteHardening, StatusStreamsCloseFramesNoClientSendsWith1002)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"not masked", clientFrame(0x1, "{}", false)},
+        {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
+    };
+    for (const char* path : {"info", "performance-graphs"}) {
+        for (const auto& [name, frame] : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + name);
+            nettest::Client stream(port, "127.0.0.1");
+            std::string head = upgrade();
+            head.replace(head.find("/info"), 5, std::string("/") + path);
+            ASSERT_TRUE(stream.send(head));
+            ASSERT_EQ(statusOf(stream.readHead(5000)), 101);
+            ASSERT_TRUE(stream.send(frame));
+            std::pair<int, std::string> got = serverFrame(stream);
+            while (got.first == 0x1 || got.first == 0x9)
+                got = serverFrame(stream);
+            EXPECT_EQ(got.first, 0x8);
+            EXPECT_EQ(got.second, std::string("\x03\xEA", 2));
+        }
+    }
+    EXPECT_TRUE(plat::isAlive(pid));
 }

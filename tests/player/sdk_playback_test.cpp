@@ -3,16 +3,19 @@
 // 10-bit ProRes in MOV, MPEG-2 in a transport stream) plays through in
 // order, each cue showing its colour bars on out0 and ending at its
 // duration with its start and end events. A looping clip wraps and seeks;
-// files that cannot play are passed over and the show goes on.
+// files that cannot play are passed over and the show goes on. Clip cues
+// at rest hold no decoder, and a clip that is next starts without a gap.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -143,6 +146,110 @@ protected:
         return -1;
     }
 };
+
+// The player's threads of the name.
+size_t threadsNamed(plat::Pid pid, const std::string& name)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        n += readFile(entry.path() / "comm") == name + "\n" ? 1 : 0;
+    return n;
+}
+
+// Clip cues nothing plays and none is next of hold no decoder; played,
+// one opens, shows its first frame, sounds and ends as it did.
+TEST_F(SdkPlayback, ClipCuesAtRestHoldNoDecoderAndPlayAsBefore)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string secs = std::to_string(int(kClipSeconds));
+    const Clip clip{"13", "rest.mp4", 320,
+                    pattern(kClipSeconds) + " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + secs +
+                        " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest"};
+    const std::string path = make(clip);
+    const std::vector<Probe> bars = staticProbes(path, clip.width, 240);
+    ASSERT_GE(bars.size(), 4u);
+    // A pause cue plays, a second is its next: the clips after them rest.
+    json cues = json::array({cueJson({"11", "$[proc]/blank", "600", kTarget, "pause"}),
+                             cueJson({"12", "$[proc]/blank", "600", kTarget, "pause"})});
+    for (int i = 0; i < 20; ++i)
+        cues.push_back(cue(std::to_string(13 + i), path, kTarget));
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+    const plat::Pid pid = start({});
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+    // The clips' probes open and close a reader each as the show loads.
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(pid, "sdk-decode") == 0; }, 30))
+        << threadsNamed(pid, "sdk-decode") << " decoder threads at rest";
+
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "13"}}).status, 200);
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(13)"); }, 60));
+    EXPECT_TRUE(waitFor([&] { return shows(out, bars); }, kClipSeconds)) << "its first frames";
+    EXPECT_GT(threadsNamed(pid, "sdk-decode"), 0u) << "it decodes as it plays";
+    EXPECT_TRUE(logged("ML_EMedia : audio.buffer_size_msec=500")) << "its sound goes to the preview";
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_end(13) iPar[0]=2"); }, 60));
+    EXPECT_GE(stampOf("Engine : msg_cb_media_end(13) iPar[0]=2") - stampOf("Engine : msg_cb_media_start(13)"),
+              kClipSeconds - 0.3);
+    // The next clip plays on; stopped, nothing of either stays open.
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(14)"); }, 60));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(pid, "sdk-decode") == 0; }, 30))
+        << threadsNamed(pid, "sdk-decode") << " decoder threads after the play";
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A clip that is the next cue is opened while the one before plays: the
+// outputs go from the one picture to the other with no frame of neither.
+TEST_F(SdkPlayback, AClipThatIsNextStartsWithoutAGap)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const auto solid = [&](const char* name, const char* colour) {
+        return make({"", name, 320,
+                     std::string("-f lavfi -i color=c=") + colour + ":size=320x240:rate=25:duration=2" +
+                         " -c:v libx264 -pix_fmt yuv420p -g 25"});
+    };
+    const std::string red = solid("red.mp4", "red");
+    const std::string blue = solid("blue.mp4", "blue");
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cue("11", red, kTarget), cue("12", blue, kTarget),
+                                       cueJson({"13", "$[proc]/blank", "600", kTarget, "pause"})}))
+                  .dump());
+    const plat::Pid pid = start({});
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    const auto colourAt = [&] {
+        const unsigned long px = x11.pixel(out, kOutW / 2, kOutH / 2);
+        const int r = int((px >> 16) & 0xFF), g = int((px >> 8) & 0xFF), b = int(px & 0xFF);
+        return r > 200 && g < 60 && b < 60 ? 'r' : b > 200 && r < 60 && g < 60 ? 'b' : '?';
+    };
+    ASSERT_TRUE(waitFor([&] { return colourAt() == 'r'; }, 60)) << "the first clip shows";
+    // Every look from the red picture on, as fast as the server answers,
+    // until the blue one has shown a while: red, then blue, nothing
+    // between (a frame lasts longer than a look).
+    std::string seen;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::chrono::steady_clock::time_point blueSince{};
+    while (std::chrono::steady_clock::now() < limit) {
+        const char c = colourAt();
+        if (seen.empty() || seen.back() != c)
+            seen.push_back(c);
+        if (c == 'b' && blueSince == std::chrono::steady_clock::time_point{})
+            blueSince = std::chrono::steady_clock::now();
+        if (blueSince != std::chrono::steady_clock::time_point{} &&
+            std::chrono::steady_clock::now() - blueSince > std::chrono::milliseconds(500))
+            break;
+    }
+    EXPECT_TRUE(logged("Engine : msg_cb_media_start(12)"));
+    EXPECT_EQ(seen, "rb") << "r: red, b: blue, ?: anything else";
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
 
 TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
 {

@@ -61,8 +61,8 @@ TEST_F(StillShow, AStoppedShowsThreadsSleepAndEveryCommandIsStillServedAtOnce)
 
     // Standing still, no thread wakes more than a few times a second: a
     // frame loop that looks at the show every display period wakes sixty
-    // times or more.
-    std::this_thread::sleep_for(1s);
+    // times or more. Counted from when the loop has gone to sleep.
+    ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 30));
     const std::map<std::string, long> before = voluntarySwitches(pid);
     std::this_thread::sleep_for(3s);
     for (const auto& [thread, switches] : voluntarySwitches(pid)) {
@@ -88,7 +88,7 @@ TEST_F(StillShow, AStoppedShowsThreadsSleepAndEveryCommandIsStillServedAtOnce)
     };
     for (const Command& c : commands) {
         SCOPED_TRACE(c.what);
-        std::this_thread::sleep_for(1s); // standing still again
+        ASSERT_TRUE(waitFor([&] { return frameLoopAsleep(pid); }, 30)); // standing still again
         ASSERT_EQ(post(c.route, c.body).status, 200);
         EXPECT_TRUE(shows(c.shown, 3.0)) << std::hex << x11.pixel(out, 160, 120);
     }

@@ -1,13 +1,15 @@
 // The real player given text that is not UTF-8 at each of its inputs: the
-// HTTP query and body, a TCP control line and an OSC datagram each refuse
-// it, the show keeps what it had, and the edits that follow still reach
-// the project file.
+// HTTP query and body, an upload's file name, a TCP control line and an OSC
+// datagram each refuse it, the show keeps what it had, and the edits that
+// follow still reach the project file. Paths with a NUL character in them
+// are refused as well.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,6 +65,22 @@ protected:
                   0);
     }
 
+    // The status of an upload of "bytes" named `name` (written as it is,
+    // quoted) into `folder`.
+    int upload(const fs::path& folder, const std::string& name) const
+    {
+        const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"request\"\r\n\r\n" +
+                                 json{{"path", folder.string()}}.dump() +
+                                 "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                                 "\"\r\nContent-Type: application/octet-stream\r\n\r\nbytes\r\n--XyZ--\r\n";
+        nettest::Client client(port);
+        if (!client.send("POST /op/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                         "boundary=XyZ\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body))
+            return 0;
+        return statusOf(client.readAll(10000));
+    }
+
     plat::Pid pid = 0;
     int tcpPort = 0;
     int oscInPort = 0;
@@ -109,5 +127,68 @@ TEST_F(TextInput, EachInputRefusesTextThatIsNotUtf8AndLaterEditsAreSaved)
     const Reply edit = setLabel("Act II");
     EXPECT_EQ(edit.status, 200) << edit.body;
     EXPECT_TRUE(waitFor([&] { return savedLabel(0) == "Act II"; }, 10)) << savedLabel(0);
+    EXPECT_TRUE(plat::isAlive(pid));
+}
+
+TEST_F(TextInput, UploadNamesThatAreNotUtf8AreRefusedAndNothingIsStored)
+{
+    const fs::path folder = data / "image";
+    fs::create_directories(folder);
+    const std::pair<const char*, std::string> names[] = {
+        {"overlong slash", "bad\xC0\xAF.txt"},
+        {"overlong, three bytes", "bad\xE0\x80\xAF.txt"},
+        {"a surrogate", "bad\xED\xA0\x80.txt"},
+        {"a five-byte form", "bad\xF8\x88\x80\x80\x80.txt"},
+        {"a six-byte form", "bad\xFC\x84\x80\x80\x80\x80.txt"},
+        {"above U+10FFFF", "bad\xF4\x90\x80\x80.txt"},
+        {"a lone C3", "bad\xC3.txt"},
+        {"FE FF", "bad\xFE\xFF.txt"},
+        {"a sequence cut at the end", "bad\xE2\x82"},
+    };
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(upload(folder, name), 400);
+    }
+    // A refused upload's staging file goes just after the reply.
+    EXPECT_TRUE(waitFor([&] { return fs::is_empty(folder); }, 10)) << "something was stored";
+    EXPECT_EQ(upload(folder, "caf\xC3\xA9.txt"), 200);
+    EXPECT_EQ(readFile(folder / "caf\xC3\xA9.txt"), "bytes");
+    EXPECT_TRUE(plat::isAlive(pid));
+}
+
+TEST_F(TextInput, PathsWithANulCharacterAreRefusedAndNotStored)
+{
+    ASSERT_EQ(curl("POST", "playlist/add").status, 200);
+    const Reply added = post("playlist/1", {{"cmd", "add/pause"}, {"ipos", ""}});
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string uid = added.value().value("uid", "");
+    const std::string nul("clip\0.mp4", 9);
+    struct Case {
+        const char* route;
+        json body;
+    };
+    const Case cases[] = {
+        {"playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", nul}}},
+        {"playlist/1", {{"cmd", "add/pause"}, {"ipos", ""}, {"filepath", nul}}},
+        {"playlist/1", {{"cmd", "update"}, {"uid", uid}, {"action", "target"},
+                        {"item", {{"target_name", "t"}, {"target_path", nul}}}}},
+        {"playlist/1", {{"cmd", "update"}, {"uid", uid}, {"action", "audio"},
+                        {"item", {{"audio_name", "a"}, {"audio_path", nul}}}}},
+        {"playlist/1", {{"cmd", "update"}, {"uid", uid}, {"action", "all"},
+                        {"item", {{"uid", uid}, {"type", "media"}, {"media_path", nul}}}}},
+        {"playlist/1/update", {{"action", "target"}, {"target_name", "t"}, {"target_path", nul}}},
+        {"project/update", {{"action", "target"}, {"target_name", "t"}, {"target_path", nul}}},
+        {"project/save", {{"path", (data / "project" / nul).string()}}},
+        {"sys/config/folder/media/add", {{"folder", nul}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body.dump());
+        EXPECT_EQ(post(c.route, c.body).status, 400);
+    }
+    const std::string show = curl("GET", "project").body;
+    EXPECT_EQ(show.find("clip"), std::string::npos) << show;
+    EXPECT_EQ(readFile(data / "config.xml").find("clip"), std::string::npos);
+    EXPECT_TRUE(fs::exists(data / "project" / "project.kdn"));
+    EXPECT_EQ(readFile(data / "project" / "project.kdn").find("clip"), std::string::npos);
     EXPECT_TRUE(plat::isAlive(pid));
 }

@@ -144,26 +144,56 @@ protected:
         EXPECT_EQ(exitCode(pid), 0);
     }
 
-    // The most threads the player had at once from its start until the cue
-    // `uid` started, and for a second after.
-    size_t peakUntilStarted(plat::Pid pid, const std::string& uid)
+    // The most threads, and still decoders, the player had at once from its
+    // start until the cue `uid` started and every picture it asked for was
+    // decoded: the decoders leave once none is left to decode.
+    struct Peak {
+        size_t threads = 0;
+        size_t decoders = 0;
+    };
+    Peak peakUntilDecoded(plat::Pid pid, const std::string& uid)
     {
         std::atomic<bool> done{false};
-        size_t peak = 0;
+        Peak peak;
         std::thread sampler([&] {
             while (!done) {
-                peak = std::max(peak, threadCount(pid));
+                peak.threads = std::max(peak.threads, threadCount(pid));
+                peak.decoders = std::max(peak.decoders, named(threadsOf(pid), "still-decode"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         const bool cueStarted = started(uid);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const bool decodersLeft = waitFor([&] { return named(threadsOf(pid), "still-decode") == 0; }, 120);
         done = true;
         sampler.join();
         EXPECT_TRUE(cueStarted) << uid;
+        EXPECT_TRUE(decodersLeft) << listed(threadsOf(pid));
         return peak;
     }
+    // Whether the play of the cue `uid` has ended.
+    bool ended(const std::string& uid) const
+    {
+        for (const std::string& l : log())
+            if (l.starts_with("Engine : msg_cb_media_end(" + uid + ")"))
+                return true;
+        return false;
+    }
 
+    static size_t unnamedOf(plat::Pid pid, const std::map<int, std::string>& threads)
+    {
+        size_t unnamed = 0;
+        for (const auto& [tid, name] : threads)
+            unnamed += tid != pid && name == "Orvanta" ? 1 : 0;
+        return unnamed;
+    }
+    // Whether the threads look as expectNamed asks, once a thread that
+    // names itself has begun.
+    static bool allNamed(plat::Pid pid)
+    {
+        const std::map<int, std::string> threads = threadsOf(pid);
+        return !threads.empty() && unnamedOf(pid, threads) == 0 && named(threads, "orx-gl") == 1 &&
+               named(threads, "http-worker") == 30 && named(threads, "osc-recv") == 1;
+    }
     // Every thread but the first (which carries the program's name for the
     // system) has a name of its own: none the program's, and the driver's
     // threads not the GL thread's.
@@ -172,10 +202,7 @@ protected:
         SCOPED_TRACE(when);
         const std::map<int, std::string> threads = threadsOf(pid);
         ASSERT_FALSE(threads.empty());
-        size_t unnamed = 0;
-        for (const auto& [tid, name] : threads)
-            unnamed += tid != pid && name == "Orvanta" ? 1 : 0;
-        EXPECT_EQ(unnamed, 0u) << "threads without a name of their own\n" << listed(threads);
+        EXPECT_EQ(unnamedOf(pid, threads), 0u) << "threads without a name of their own\n" << listed(threads);
         EXPECT_EQ(named(threads, "orx-gl"), 1u) << listed(threads);
         EXPECT_EQ(named(threads, "http-worker"), 30u) << listed(threads);
         EXPECT_EQ(named(threads, "osc-recv"), 1u) << listed(threads);
@@ -191,7 +218,8 @@ TEST_F(PlayerThreads, AHundredHapCuesHoldNoMoreThreadsThanOne)
     // machine has processors.
     const plat::Pid one = startShow(json::array({cue("11", clip, "0.3"), cue("12", picture, "600")}));
     ASSERT_TRUE(started("12"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The clip's play has handed over to the still's.
+    ASSERT_TRUE(waitFor([&] { return ended("11"); }));
     const size_t withOne = threadCount(one);
     EXPECT_EQ(named(threadsOf(one), "hap-chunk"), std::min(64u, std::max(1u, std::thread::hardware_concurrency())));
     stop(one);
@@ -204,9 +232,10 @@ TEST_F(PlayerThreads, AHundredHapCuesHoldNoMoreThreadsThanOne)
         cues.push_back(cue(std::to_string(17 + i), clip, "0.3"));
     const plat::Pid hundred = startShow(cues);
     ASSERT_TRUE(started("16", 240));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const std::string uid : {"11", "12", "13", "14", "15"})
+    for (const std::string uid : {"11", "12", "13", "14", "15"}) {
         EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
+        EXPECT_TRUE(waitFor([&] { return ended(uid); })) << uid;
+    }
     const size_t withHundred = threadCount(hundred);
     // A play worker more or less as the cues hand over.
     EXPECT_LE(withHundred, withOne + 3) << listed(threadsOf(hundred));
@@ -217,19 +246,20 @@ TEST_F(PlayerThreads, ManyStillCuesDecodeOnNoMoreThreadsThanThePoolHolds)
 {
     const std::vector<std::string> pictures = stills(200);
     const plat::Pid one = startShow(json::array({cue("11", pictures[0], "600")}));
-    const size_t peakOne = peakUntilStarted(one, "11");
+    const Peak peakOne = peakUntilDecoded(one, "11");
     stop(one);
 
     json cues = json::array();
     for (size_t i = 0; i < pictures.size(); ++i)
         cues.push_back(cue(std::to_string(11 + i), pictures[i], "600"));
     const plat::Pid many = startShow(cues);
-    const size_t peakMany = peakUntilStarted(many, "11");
+    const Peak peakMany = peakUntilDecoded(many, "11");
     const std::map<int, std::string> threads = threadsOf(many);
     const size_t bound = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    EXPECT_LE(named(threads, "still-decode"), bound) << listed(threads);
+    EXPECT_GE(peakMany.decoders, 1u);
+    EXPECT_LE(peakMany.decoders, bound) << listed(threads);
     // One still's decode thread against at most the pool's.
-    EXPECT_LE(peakMany, peakOne + bound - 1 + 2) << listed(threads);
+    EXPECT_LE(peakMany.threads, peakOne.threads + bound - 1 + 2) << listed(threads);
     stop(many);
 }
 
@@ -238,7 +268,8 @@ TEST_F(PlayerThreads, EveryThreadHasANameOfItsOwnIdleAndWhilePlaying)
     const plat::Pid idle = startIdle();
     ASSERT_TRUE(ready());
     ASSERT_TRUE(waitFor([&] { return served(); }));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Each thread names itself as it begins: once the inputs' threads have.
+    EXPECT_TRUE(waitFor([&] { return allNamed(idle); }));
     expectNamed(idle, "idle");
     stop(idle);
 
@@ -249,15 +280,18 @@ TEST_F(PlayerThreads, EveryThreadHasANameOfItsOwnIdleAndWhilePlaying)
     const std::string picture = still("hold.jpg");
     const plat::Pid pid =
         startShow(json::array({cue("11", clip, "2"), cue("12", h264, "2"), cue("13", picture, "600")}));
+    // The threads a play starts are there once it reports its start (its
+    // decoders came with the open before it); those that name themselves
+    // have done so once the ones looked at are named.
     ASSERT_TRUE(started("11"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(waitFor([&] { return allNamed(pid) && named(threadsOf(pid), "hap-chunk") > 0; }));
     expectNamed(pid, "playing a HAP clip");
     EXPECT_GT(named(threadsOf(pid), "hap-chunk"), 0u);
     ASSERT_TRUE(started("12"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(waitFor([&] { return allNamed(pid); }));
     expectNamed(pid, "playing an H.264 clip");
     ASSERT_TRUE(started("13"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(waitFor([&] { return allNamed(pid); }));
     expectNamed(pid, "playing a still");
     stop(pid);
 }

@@ -200,3 +200,52 @@ TEST_F(WriteFolders, AStartRemovesTheLeftoversOfUnfinishedUploadsOnly)
     EXPECT_EQ(upload(inbox, "after.bin"), 200);
     EXPECT_EQ(readFile(inbox / "after.bin"), "PAYLOAD");
 }
+
+// Project folders a peer sets are for browsing only: saves and loads stay
+// in the data folder's project folder and the "project_files" folders of
+// config.xml, which no remote request changes, and never reach a write
+// folder, so a .kdn a peer uploaded opens nowhere.
+TEST_F(WriteFolders, ProjectFilesStayWhereConfigXmlPutsThemWhateverFolderAPeerSets)
+{
+    const fs::path homeFolder = home.str();
+    const fs::path shows = homeFolder / "shows";
+    fs::create_directories(shows / "inbox");
+    fs::create_directories(data / "image");
+    writeConfigWith({(shows / "inbox").string(), (data / "image").string()});
+    std::string config = readFile(data / "config.xml");
+    const std::string fixed = "<project_files>" + shows.string() + "</project_files>";
+    config.replace(config.find("</folders>"), 0, fixed);
+    writeFile(data / "config.xml", config);
+    startServing();
+
+    // Whatever file the fault would write, it goes again at the end.
+    const std::string name = "orvanta-" + std::to_string(getpid()) + ".kdn";
+    for (const fs::path& folder : {fs::path("/etc"), homeFolder, fs::path("../../"), data / "image"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(post("sys/config/folder/project/add", {{"folder", folder.string()}}).status, 200);
+        const fs::path file = folder / name;
+        EXPECT_EQ(post("project/save", {{"path", file.string()}}).status, 400);
+        // A relative folder is taken from the project folder.
+        const fs::path written = data / "project" / file;
+        EXPECT_FALSE(fs::exists(written)) << written;
+        fs::remove(written);
+    }
+    EXPECT_NE(readFile(data / "config.xml").find("<project>" + (data / "image").string() + "</project>"),
+              std::string::npos);
+
+    // A show saved where saves go loads again; the same bytes uploaded into
+    // a write folder, even one inside a project file folder, do not.
+    EXPECT_EQ(post("project/save", {{"path", "copy.kdn"}}).status, 200);
+    EXPECT_EQ(post("project/save", {{"path", (shows / "kept.kdn").string()}}).status, 200);
+    EXPECT_EQ(post("project/save", {{"path", (shows / "inbox" / "kept.kdn").string()}}).status, 400);
+    EXPECT_EQ(post("project/load", {{"path", "copy.kdn"}}).status, 200);
+    EXPECT_EQ(post("project/load", {{"path", (shows / "kept.kdn").string()}}).status, 200);
+    source = data / "project" / "copy.kdn";
+    for (const fs::path& folder : {data / "image", shows / "inbox"}) {
+        EXPECT_EQ(upload(folder, "peer.kdn"), 200);
+        EXPECT_EQ(post("project/load", {{"path", (folder / "peer.kdn").string()}}).status, 400) << folder;
+    }
+    EXPECT_FALSE(fs::exists(shows / "inbox" / "kept.kdn"));
+    // No save of config.xml, the ones above included, drops what it fixed.
+    EXPECT_NE(readFile(data / "config.xml").find(fixed), std::string::npos);
+}

@@ -176,7 +176,13 @@ public:
     }
 
     // The next text frame's payload; empty when the stream ended.
-    std::string next()
+    std::string next() { return nextOf(1); }
+    // The payload of the close frame that ends the stream; empty when it
+    // ended without one.
+    std::string closing() { return nextOf(8); }
+
+    // The next payload of a frame of `opcode`, skipping others.
+    std::string nextOf(int opcode)
     {
         for (;;) {
             const std::string head = client.readExactly(2);
@@ -192,7 +198,7 @@ public:
             const std::string payload = client.readExactly(length);
             if (payload.size() != length)
                 return {};
-            if ((static_cast<uint8_t>(head[0]) & 0x0F) == 1)
+            if ((static_cast<uint8_t>(head[0]) & 0x0F) == opcode)
                 return payload;
         }
     }

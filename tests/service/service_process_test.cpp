@@ -284,6 +284,53 @@ TEST_F(ServiceProcess, TheRoutesAnswerCurlByteForByte)
     EXPECT_EQ(serviceCurl("POST", "wdog", "{}"), ok) << "still serving";
 }
 
+TEST_F(ServiceProcess, NestingPastTheLimitAndFramesNoClientSendsAreRefused)
+{
+    writeServiceConfig();
+    startService();
+    ASSERT_TRUE(serviceReady());
+    // The watchdog takes 64 KiB: 100,000 levels are refused from their
+    // length, what fits in it from its depth.
+    const auto nested = [](size_t levels, bool objects) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i)
+            text += objects ? "{\"a\":" : "[";
+        return text + "1" + std::string(levels, objects ? '}' : ']');
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"objects, 100,000 levels", nested(100000, true), "413"},
+        {"lists, 100,000 levels", nested(100000, false), "413"},
+        {"objects, 10,000 levels", R"({"command":)" + nested(10000, true) + "}", "400"},
+        {"lists, 30,000 levels", nested(30000, false), "400"},
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(servicePort) + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nettest::Client client(servicePort);
+        client.send("POST /wdog HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+                    std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+        EXPECT_TRUE(client.readHead(10000).starts_with(std::string("HTTP/1.1 ") + c.status + " "));
+    }
+
+    const std::pair<const char*, std::string> frames[] = {
+        {"not masked", std::string("\x81\x02{}", 4)},
+        {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
+    };
+    for (const auto& [name, frame] : frames) {
+        SCOPED_TRACE(name);
+        StatusStream stream(servicePort);
+        ASSERT_TRUE(stream.ok);
+        ASSERT_TRUE(stream.client.send(frame));
+        EXPECT_EQ(stream.closing(), std::string("\x03\xEA", 2)) << "closed with 1002";
+    }
+    EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", "{}")), R"({"response":"OK"})") << "still serving";
+}
+
 TEST_F(ServiceProcess, APageOfAnotherSiteOpensNoStatusStream)
 {
     writeServiceConfig();

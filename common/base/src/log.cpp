@@ -396,10 +396,21 @@ void log_SetFlushCallback(std::function<void()> flush)
     m.flushCallback = std::move(flush);
 }
 
+namespace {
+
+// The calling thread's QuietLines alive.
+thread_local int quietDepth = 0;
+
+bool isError(const char* line) { return std::strncmp(line, "[ERROR]", 7) == 0; }
+
+} // namespace
+
 void log_Write(const char* line)
 {
     ModuleLog& m = moduleLog();
     if (!line || m.open.load(std::memory_order_acquire) == 0)
+        return;
+    if (quietDepth > 0 && !isError(line))
         return;
     // Measured once, outside the lock, for the comparison, the copy and the
     // stamped line; a line as long as a stamped one is compared whole.
@@ -421,6 +432,10 @@ void log_Write(const char* line)
 }
 
 namespace tb::log {
+
+QuietLines::QuietLines() { ++quietDepth; }
+
+QuietLines::~QuietLines() { --quietDepth; }
 
 bool LineRate::allow()
 {

@@ -150,6 +150,31 @@ TEST(ModuleLog, NullTextsWriteNothing)
     EXPECT_EQ(log_sprintf2048(buf, kNullFormat), -1);
 }
 
+TEST(ModuleLog, AQuietThreadWritesOnlyItsErrorsWhileOtherThreadsWriteAll)
+{
+    LogCapture cap("quiet");
+    const Named media("Media");
+    {
+        const tb::log::QuietLines quiet;
+        {
+            const tb::log::QuietLines nested;
+            media.log("nested");
+        }
+        media.log("plain");
+        media.ok("done");
+        { const tb::log::Obj::ScopeLog scope(&media, "open"); }
+        media.error("cannot open (a.png)");
+        log_PrintError("printed error");
+        std::thread([&] { media.log("another thread"); }).join();
+    }
+    media.log("after");
+    std::vector<std::string> seen;
+    for (const std::string& line : cap.callbackLines())
+        seen.push_back(unstamped(line));
+    EXPECT_EQ(seen, (std::vector<std::string>{"[ERROR] Media : cannot open (a.png)", "[ERROR] printed error",
+                                              "Media : another thread", "Media : after"}));
+}
+
 TEST(ModuleLog, ScopeLogBracketsTheOperationWithItsElapsedTime)
 {
     LogCapture cap("scope");

@@ -110,6 +110,7 @@ void resetReadGroups(Config& c)
     c.targetFolders.clear();
     c.projectFolders.clear();
     c.writeFolders.clear();
+    c.projectFileFolders.clear();
     c.tempFolder.clear();
     c.extMedia = kExtMediaDefault;
     c.extImage = kExtImageDefault;
@@ -140,6 +141,8 @@ void readFolders(Config& c, const tinyxml2::XMLElement* group)
             c.projectFolders.emplace_back(text);
         else if (e->Name() == std::string_view("write"))
             c.writeFolders.emplace_back(text);
+        else if (e->Name() == std::string_view("project_files"))
+            c.projectFileFolders.emplace_back(text);
     }
     c.tempFolder = childString(group, "temp");
 }
@@ -309,6 +312,8 @@ void printTree(const Config& c, tinyxml2::XMLPrinter& out)
         textElement(out, "project", p.string());
     for (const std::filesystem::path& p : c.writeFolders)
         textElement(out, "write", p.string());
+    for (const std::filesystem::path& p : c.projectFileFolders)
+        textElement(out, "project_files", p.string());
     textElement(out, "temp", c.tempFolder);
     out.CloseElement();
 

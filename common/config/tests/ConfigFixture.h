@@ -30,7 +30,8 @@ inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
 inline std::string golden(const char* name) { return readBytes(std::filesystem::path(ORX_CONFIG_TEST_DATA) / name); }
 
 // Every member that reaches the file or the JSON view differs from its
-// default, and the texts need escaping.
+// default, and the texts need escaping. config_json_expected.py types the
+// same values again to write the JSON goldens on its own.
 inline Config fullConfig()
 {
     Config c;
@@ -38,6 +39,7 @@ inline Config fullConfig()
     c.targetFolders = {"/srv/targets"};
     c.projectFolders = {"/srv/projects"};
     c.writeFolders = {"/srv/media/clips", "/srv/in & out"};
+    c.projectFileFolders = {"/srv/shows"};
     c.tempFolder = "/tmp/orx";
     c.extMedia = "mp4;mov;";
     c.extImage = "jpg;png;tif;";

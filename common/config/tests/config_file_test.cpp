@@ -42,6 +42,7 @@ TEST_F(ConfigFolder, ReadingTheWrittenFileGivesItBackUnchanged)
     EXPECT_EQ(readBytes(file), golden("full.xml"));
     EXPECT_EQ(c.mediaFolders, fullConfig().mediaFolders);
     EXPECT_EQ(c.writeFolders, fullConfig().writeFolders);
+    EXPECT_EQ(c.projectFileFolders, fullConfig().projectFileFolders);
     EXPECT_EQ(c.oscInPrefix, fullConfig().oscInPrefix);
 
     // An empty list is written as an empty element, which reads as "no list".
@@ -79,7 +80,7 @@ TEST_F(ConfigFolder, ResetGroupsStartAfreshAndKeptGroupsStayOnEveryRead)
         EXPECT_EQ(c.LoadFromFile(file), k.ok);
 
         EXPECT_TRUE(c.mediaFolders.empty() && c.targetFolders.empty() && c.projectFolders.empty() &&
-                    c.writeFolders.empty());
+                    c.writeFolders.empty() && c.projectFileFolders.empty());
         EXPECT_EQ(c.tempFolder, "");
         EXPECT_EQ(c.extMedia, "mp4;mov;m4v;mkv;");
         EXPECT_EQ(c.extImage, "jpg;png;");
@@ -159,10 +160,12 @@ TEST_F(ConfigFolder, ReadsEachGroupByItsRules)
         {"group names match exactly, and only the first group counts",
          "<orx><Folders><media>/x</media></Folders><folders><media>/a</media><temp/><target>/t</target>"
          "<media></media><project>/p</project><media>/b</media><temp>/tmp2</temp><write>/w</write><write/>"
-         "<Write>/x</Write><write>rel</write></folders><folders><media>/c</media><write>/c</write></folders></orx>",
+         "<Write>/x</Write><write>rel</write><project_files>/s</project_files></folders>"
+         "<folders><media>/c</media><write>/c</write></folders></orx>",
          [](const Config& c) {
              EXPECT_EQ(c.mediaFolders, (Folders{"/a", "/b"}));
              EXPECT_EQ(c.writeFolders, (Folders{"/w", "rel"}));
+             EXPECT_EQ(c.projectFileFolders, (Folders{"/s"}));
              EXPECT_EQ(c.targetFolders, (Folders{"/t"}));
              EXPECT_EQ(c.projectFolders, (Folders{"/p"}));
              EXPECT_EQ(c.tempFolder, "");

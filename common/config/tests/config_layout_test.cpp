@@ -24,7 +24,7 @@ const std::map<std::string, Shape>& documented()
 {
     static const std::map<std::string, Shape> shapes = {
         {"orx", {"folders extensions startup audio video misc http_server tcp_control osc_in osc_out last options ", ""}},
-        {"orx/folders", {"(media )*(target )*(project )*(write )*temp ", ""}},
+        {"orx/folders", {"(media )*(target )*(project )*(write )*(project_files )*temp ", ""}},
         {"orx/extensions", {"media image audio target ", ""}},
         {"orx/startup", {"project playlist cue fullscreen autostart autostart-delay ", ""}},
         {"orx/audio", {"level adapter ", ""}},

@@ -77,7 +77,8 @@ void LineServer::stop()
             l->close();
         log("Active connections... %d", static_cast<int>(active_.size()));
         for (auto& a : active_)
-            a.socket->close();
+            if (a.socket)
+                a.socket->close();
         threads.swap(acceptThreads_);
         for (auto& a : active_)
             threads.push_back(std::move(a.thread));
@@ -164,7 +165,11 @@ void LineServer::acceptLoop(Socket* listener)
                 }
                 entry->socket->close();
                 {
+                    // The descriptor goes now: the entry itself waits for
+                    // the accept thread, which may wait long for its next
+                    // peer.
                     std::lock_guard done(mutex_);
+                    entry->socket.reset();
                     entry->done = true;
                 }
                 changed_.notify_all();

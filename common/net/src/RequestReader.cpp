@@ -1,6 +1,9 @@
 // Reading one request from a connection: the head, the body and its form
 // parts.
 #include "orx/net/http/Conn.h"
+#include "orx/json_nesting.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,18 +47,35 @@ void readPartHeaders(Conn& conn, Content& part)
         conn.scanPos = static_cast<int>(eol + 2);
         if (line.empty())
             return;
-        if (line.find("Content-Disposition: form-data; ") != std::string::npos) {
+        std::string name;
+        std::string value;
+        if (!splitField(line, name, value))
+            continue;
+        if (sameFieldName(name, "Content-Disposition") && sameFieldName(value.substr(0, 10), "form-data;")) {
             // A filename="..." before name="..." holds the first name=" of
             // the line; the name is then taken from inside it.
-            quotedAfter(line, "name=\"", part.name);
-            quotedAfter(line, "filename=\"", part.filename);
-        } else {
-            const std::string marker = "Content-Type: ";
-            const size_t at = line.find(marker);
-            if (at != std::string::npos)
-                part.contentType = line.substr(at + marker.size());
+            quotedAfter(value, "name=\"", part.name);
+            quotedAfter(value, "filename=\"", part.filename);
+        } else if (sameFieldName(name, "Content-Type")) {
+            part.contentType = value;
         }
     }
+}
+
+// Only a text that starts as an object or a list can nest; a file's bytes
+// that happen to hold brackets are left alone.
+bool nestsTooDeep(const Content& part)
+{
+    const std::string_view text(part.data ? part.data : "", part.size);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '['))
+        return false;
+    return !jsonNestingFits(text.substr(first));
+}
+
+bool isFieldSpace(char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 int64_t steadyMs()
@@ -65,6 +85,30 @@ int64_t steadyMs()
 }
 
 } // namespace
+
+bool splitField(std::string_view line, std::string& name, std::string& value)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const std::string_view rawName = line.substr(0, colon);
+    if (std::any_of(rawName.begin(), rawName.end(), isFieldSpace))
+        return false;
+    size_t start = colon + 1;
+    size_t end = line.size();
+    while (start < end && isFieldSpace(line[start]))
+        ++start;
+    while (end > start && isFieldSpace(line[end - 1]))
+        --end;
+    name.assign(rawName);
+    value.assign(line.substr(start, end - start));
+    return true;
+}
+
+bool sameFieldName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 HeadReader::HeadReader(Conn& conn, const RequestLimits& limits) : conn_(conn), limits_(limits) {}
 
@@ -129,11 +173,26 @@ void HeadReader::requestLine()
 
 void HeadReader::headerLine()
 {
-    const size_t colon = line_.find(": ");
-    if (colon == std::string::npos)
+    // A line folded onto the one before it, or a name with white space
+    // before its colon, reads one way here and another in a proxy or a
+    // browser: HTTP has a server refuse both.
+    if (line_[0] == ' ' || line_[0] == '\t') {
+        refuse(400);
         return;
-    // emplace keeps the first header of a name.
-    conn_.headers.emplace(line_.substr(0, colon), line_.substr(colon + 2));
+    }
+    std::string name;
+    std::string value;
+    if (!splitField(line_, name, value)) {
+        if (line_.find(':') != std::string::npos)
+            refuse(400);
+        return;
+    }
+    // The first header of a name is kept (try_emplace leaves a later one's
+    // value as it is). Of two different Origins or Hosts, one could pass the
+    // site check while a handler or a proxy reads the other.
+    const auto [at, added] = conn_.headers.try_emplace(std::move(name), value);
+    if (!added && at->second != value && (sameFieldName(at->first, "Origin") || sameFieldName(at->first, "Host")))
+        refuse(400);
 }
 
 void HeadReader::timedOut()
@@ -171,15 +230,16 @@ void takeBody(Conn& conn)
     const std::string type = conn.header("Content-Type");
     if (type.find("multipart/form-data") != std::string::npos) {
         parseForm(conn, type);
-        return;
+    } else if (type.find("application/x-www-form-urlencoded") == std::string::npos) {
+        auto part = std::make_shared<Content>();
+        part->contentType = type;
+        part->data = conn.bodyBytes.data();
+        part->size = conn.bodyBytes.size();
+        conn.parts.push_back(std::move(part));
     }
-    if (type.find("application/x-www-form-urlencoded") != std::string::npos)
-        return;
-    auto part = std::make_shared<Content>();
-    part->contentType = type;
-    part->data = conn.bodyBytes.data();
-    part->size = conn.bodyBytes.size();
-    conn.parts.push_back(std::move(part));
+    for (const auto& part : conn.parts)
+        if (nestsTooDeep(*part) && conn.fault == 0)
+            conn.fault = 400;
 }
 
 long Conn::readRaw(void* into, size_t n)

@@ -13,6 +13,22 @@ constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kSendPiece = size_t{1} << 20;
 constexpr size_t kDiscardPiece = 16384;
 constexpr uint32_t kControlMax = 125;
+constexpr uint16_t kProtocolError = 1002;
+constexpr uint16_t kTooBig = 1009;
+
+bool refuse(WsFrame& frame, uint16_t code)
+{
+    frame.refusal = code;
+    return false;
+}
+
+void closeWith(Conn& conn, uint16_t code)
+{
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    wsSendFrame(conn, kWsClose, payload, sizeof payload);
+    if (conn.socket)
+        conn.socket->close();
+}
 
 bool readByte(const WsRecv& recv, uint8_t& byte)
 {
@@ -91,8 +107,11 @@ void endMessagePart(WsFrame& frame)
 bool receiveAnswering(Conn& conn, WsFrame& frame, WsPayload mode, uint32_t maxPayload)
 {
     for (;;) {
-        if (!wsReadFrame(socketReader(conn), frame, mode, maxPayload))
+        if (!wsReadFrame(socketReader(conn), frame, mode, maxPayload)) {
+            if (frame.refusal != 0)
+                closeWith(conn, frame.refusal);
             return false;
+        }
         if (frame.opcode == kWsPing) {
             if (!wsSendFrame(conn, kWsPong, frame.payload.data(), frame.payload.size()))
                 return false;
@@ -100,10 +119,7 @@ bool receiveAnswering(Conn& conn, WsFrame& frame, WsPayload mode, uint32_t maxPa
         }
         if (frame.badText) {
             // Invalid frame payload data (RFC 6455, 7.4.1).
-            static constexpr char kInvalidPayload[2] = {0x03, static_cast<char>(0xEF)};
-            wsSendFrame(conn, kWsClose, kInvalidPayload, sizeof kInvalidPayload);
-            if (conn.socket)
-                conn.socket->close();
+            closeWith(conn, 1007);
             return false;
         }
         if (frame.opcode == kWsClose) {
@@ -152,6 +168,10 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
     if (!readByte(recv, b))
         return false;
     frame.masked = b >> 7;
+    // A client masks every frame (RFC 6455, 5.1); one that does not is no
+    // browser or library, and what it sends is not read on.
+    if (!frame.masked)
+        return refuse(frame, kProtocolError);
     uint64_t length = b & 0x7F;
     const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
     if (extended)
@@ -161,18 +181,20 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
             return false;
         length = length << 8 | b;
     }
-    if (frame.masked)
-        for (uint8_t& m : frame.mask)
-            if (!readByte(recv, m))
-                return false;
+    for (uint8_t& m : frame.mask)
+        if (!readByte(recv, m))
+            return false;
+    // The most significant bit of a 64-bit length must be 0.
+    if (length >> 63)
+        return refuse(frame, kProtocolError);
     // Nothing a session is built for sends 4 GiB in one frame: a peer that
     // announces it is not one of ours.
     if (length >> 32)
-        return false;
+        return refuse(frame, kTooBig);
     frame.length = static_cast<uint32_t>(length);
     const bool control = (frame.opcode & 0x8) != 0;
     if (control && frame.length > kControlMax)
-        return false;
+        return refuse(frame, kProtocolError);
     if (control)
         return frame.length == 0 || keepPayload(recv, frame);
     beginMessagePart(frame);
@@ -180,7 +202,9 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
         if (!discardPayload(recv, frame, frame.inText))
             return false;
     } else {
-        if (frame.length > maxPayload || !keepPayload(recv, frame))
+        if (frame.length > maxPayload)
+            return refuse(frame, kTooBig);
+        if (!keepPayload(recv, frame))
             return false;
         if (frame.inText)
             frame.text.feed(frame.payload);

@@ -1,10 +1,12 @@
 // The TCP line server with real peers: line assembly, the session cap that
-// queues rather than drops, and many clients at once.
-#include "LoopbackClient.h"
+// queues rather than drops, many clients at once, and sessions that end
+// giving their descriptors back.
+#include "ServerFixture.h"
 #include "orx/net/LineServer.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -177,6 +179,35 @@ TEST(LineServer, StopEndsSessionsBlockedOnTheirPeers)
     nettest::Client::End end;
     idle.readAll(5000, &end);
     EXPECT_NE(end, nettest::Client::End::TimedOut);
+}
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(LineServer, SessionsThatPeersClosedFreeTheirDescriptorsWithoutANextPeer)
+{
+    LineServer server;
+    server.set(128, echo);
+    const int port = startOnFreePort(server);
+    ASSERT_NE(port, 0);
+    const size_t idle = openDescriptors();
+    {
+        std::vector<std::unique_ptr<nettest::Client>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<nettest::Client>(port));
+            ASSERT_TRUE(clients.back()->send("x\r"));
+            ASSERT_EQ(clients.back()->readExactly(4), "x!\r\n");
+        }
+    }
+    // No one connects after them: the accept thread stays where it waits.
+    EXPECT_TRUE(nettest::waitFor([&] { return openDescriptors() <= idle; }, 10000))
+        << openDescriptors() - idle << " descriptors still open";
+    EXPECT_EQ(server.activeCount(), 0u);
 }
 
 TEST(LineServer, NetcatIsAPeer)

@@ -2,6 +2,7 @@
 // frames, read from memory.
 #include "orx/net/http/Conn.h"
 #include "orx/net/http/WebSocket.h"
+#include "orx/json_nesting.h"
 
 #include <gtest/gtest.h>
 
@@ -137,16 +138,44 @@ TEST(RequestHead, HeadersKeepTheirFirstValueAndMatchInAnyCase)
                              "Content-Type: application/json\r\n"
                              "CONTENT-TYPE: text/plain\r\n"
                              "NoBlank:after-colon\r\n"
+                             "Tabbed:\t value \t\r\n"
                              "X-Empty: \r\n"
+                             "no colon at all\r\n"
                              "\r\n";
     const size_t used = readHead(conn, head + "BODY!");
     EXPECT_EQ(used, head.size()) << "nothing after the empty line is taken";
     EXPECT_EQ(conn.tokens[0], "POST") << "a line without \" /\" is no request line";
     EXPECT_EQ(conn.contentLength(), 5);
     EXPECT_EQ(conn.header("Content-Type"), "application/json");
-    EXPECT_EQ(conn.header("NoBlank"), "");
+    EXPECT_EQ(conn.header("NoBlank"), "after-colon") << "the white space after the colon is optional";
+    EXPECT_EQ(conn.header("tabbed"), "value") << "spaces and tabs around the value are no part of it";
     EXPECT_EQ(conn.header("x-empty"), "");
     EXPECT_EQ(conn.headers.count("X-Empty"), 1u);
+}
+
+TEST(RequestHead, FieldsThatReadTwoWaysAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string fields;
+        int fault;
+    };
+    const Case cases[] = {
+        {"the same Origin twice", "Origin: http://a\r\norigin:http://a\r\n", 0},
+        {"two Origins", "Origin: http://127.0.0.1\r\nOrigin: http://evil.test\r\n", 400},
+        {"two Origins, in other cases", "origin:http://127.0.0.1\r\nORIGIN:\thttp://evil.test\r\n", 400},
+        {"two Hosts", "Host: 127.0.0.1\r\nHost: evil.test\r\n", 400},
+        {"two of another field", "X-A: 1\r\nX-A: 2\r\n", 0},
+        {"white space before the colon", "Origin : http://evil.test\r\n", 400},
+        {"a line folded onto the one before", "Origin: http://127.0.0.1\r\n http://evil.test\r\n", 400},
+        {"no name", ": value\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn conn;
+        readHead(conn, "POST /op HTTP/1.1\r\n" + c.fields + "\r\n");
+        EXPECT_EQ(conn.fault, c.fault);
+    }
 }
 
 TEST(RequestHead, ContentLengthReadsLikeAtoi)
@@ -235,6 +264,8 @@ TEST(Form, BrokenFormsKeepWhatWasFound)
         {"over-long part header", "multipart/form-data; boundary=B",
          "--B\r\nX: " + std::string(1100, 'x') + "\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nx\r\n--B--",
          true, 1, "", ""},
+        {"fields in any case, without blanks", "multipart/form-data; boundary=B",
+         "--B\r\ncontent-disposition:form-data; name=\"lc\"\r\n\r\nx\r\n--B--", true, 1, "lc", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +276,48 @@ TEST(Form, BrokenFormsKeepWhatWasFound)
             EXPECT_EQ(conn.parts[0]->name, c.firstName);
             EXPECT_EQ(conn.parts[0]->filename, c.firstFile);
         }
+    }
+}
+
+TEST(Body, JsonNestingPastTheLimitRefusesTheRequest)
+{
+    const auto deep = [](size_t levels) {
+        return std::string(levels, '[') + "1" + std::string(levels, ']');
+    };
+    const auto objects = [](size_t levels) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(levels, '}');
+    };
+    const size_t limit = orx::kMaxJsonNesting;
+    const std::string form = "multipart/form-data; boundary=B";
+    const auto formOf = [](const std::string& request, const std::string& file) {
+        return "--B\r\nContent-Disposition: form-data; name=\"request\"\r\n\r\n" + request +
+               "\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" + file +
+               "\r\n--B--\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string body;
+        int fault;
+    };
+    const Case cases[] = {
+        {"a body at the limit", "application/json", deep(limit), 0},
+        {"a body one past", "application/json", deep(limit + 1), 400},
+        {"objects 100,000 deep, after blanks", "application/json", " \n" + objects(100000), 400},
+        {"a body of no type", "", deep(limit + 1), 400},
+        {"a form's request part", form, formOf(deep(limit + 1), "abc"), 400},
+        {"a file part of brackets", form, formOf("{}", "x" + std::string(limit + 1, '[')), 0},
+        {"a form of fields", "application/x-www-form-urlencoded", deep(limit + 1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn conn = formConn(c.body);
+        conn.headers["Content-Type"] = c.type;
+        orx::net::http::takeBody(conn);
+        EXPECT_EQ(conn.fault, c.fault);
     }
 }
 
@@ -303,6 +376,19 @@ std::string bytes(std::initializer_list<int> values)
     return out;
 }
 
+// The frame `plain` (as a server writes it, unmasked) as a client sends
+// it: the mask bit set, a key after the length, the payload masked with it.
+std::string clientMasked(const std::string& plain)
+{
+    static const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    const uint8_t code = static_cast<uint8_t>(plain[1]) & 0x7F;
+    const size_t head = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0);
+    std::string out = plain.substr(0, head);
+    out[1] = static_cast<char>(out[1] | 0x80);
+    out.append(reinterpret_cast<const char*>(mask), 4);
+    return out + maskedPayload(plain.substr(std::min(head, plain.size())), mask);
+}
+
 } // namespace
 
 TEST(WsFrames, FramesOfEveryLengthFormAreReadWhole)
@@ -317,22 +403,24 @@ TEST(WsFrames, FramesOfEveryLengthFormAreReadWhole)
         std::string wire;
         bool ok;
         uint8_t opcode;
-        uint8_t masked;
         std::string payload;
+        uint16_t refusal;
     };
     const Case cases[] = {
         // The masked "Hello" of RFC 6455, 5.7.
-        {"7-bit masked", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), true, 1, 1,
-         "Hello"},
-        {"7-bit unmasked", bytes({0x81, 0x03}) + "abc", true, 1, 0, "abc"},
-        {"16-bit masked", bytes({0x82, 0xFE, 0x01, 0x2C, 0x37, 0xfa, 0x21, 0x3d}) + maskedPayload(p300, mask), true, 2,
-         1, p300},
-        {"64-bit unmasked", bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}) + p70000, true, 2, 0, p70000},
-        {"ping passes through", bytes({0x89, 0x00}), true, 9, 0, ""},
-        {"2^32 bytes", bytes({0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0}), false, 2, 0, ""},
-        {"above the cap", bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 0x01}), false, 2, 0, ""},
-        {"cut short", bytes({0x81, 0x05}) + "abc", false, 1, 0, ""},
-        {"header cut short", bytes({0x81, 0xFE, 0x01}), false, 1, 0, ""},
+        {"7-bit", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), true, 1, "Hello", 0},
+        {"16-bit", bytes({0x82, 0xFE, 0x01, 0x2C, 0x37, 0xfa, 0x21, 0x3d}) + maskedPayload(p300, mask), true, 2, p300,
+         0},
+        {"64-bit", clientMasked(bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}) + p70000), true, 2, p70000, 0},
+        {"ping passes through", clientMasked(bytes({0x89, 0x00})), true, 9, "", 0},
+        {"not masked", bytes({0x81, 0x03}) + "abc", false, 1, "", 1002},
+        {"a ping not masked", bytes({0x89, 0x00}), false, 9, "", 1002},
+        {"2^63 bytes", clientMasked(bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0})), false, 2, "", 1002},
+        {"a control frame above 125 bytes", clientMasked(bytes({0x89, 0x7E, 0, 126})), false, 9, "", 1002},
+        {"2^32 bytes", clientMasked(bytes({0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0})), false, 2, "", 1009},
+        {"above the cap", clientMasked(bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 0x01})), false, 2, "", 1009},
+        {"cut short", clientMasked(bytes({0x81, 0x05}) + "abc"), false, 1, "", 0},
+        {"header cut short", bytes({0x81, 0xFE, 0x01}), false, 1, "", 0},
     };
     for (const Case& c : cases) {
         for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}}) {
@@ -342,11 +430,12 @@ TEST(WsFrames, FramesOfEveryLengthFormAreReadWhole)
             const bool ok = orx::net::http::wsReadFrame(memoryRecv(c.wire, pos, piece), frame, WsPayload::Keep,
                                                         orx::net::http::kWsMaxPayload);
             ASSERT_EQ(ok, c.ok);
+            EXPECT_EQ(frame.refusal, c.refusal);
             if (!ok)
                 continue;
             EXPECT_EQ(frame.fin, 1);
             EXPECT_EQ(frame.opcode, c.opcode);
-            EXPECT_EQ(frame.masked, c.masked);
+            EXPECT_EQ(frame.masked, 1);
             EXPECT_EQ(frame.length, c.payload.size());
             EXPECT_TRUE(frame.payload == c.payload);
             EXPECT_EQ(pos, c.wire.size());
@@ -358,9 +447,8 @@ TEST(WsFrames, DiscardingReadsPastAnyPayloadBelow4GiB)
 {
     // 20 MiB announced: above what a kept payload may be, fine to skip.
     const uint32_t length = 20u << 20;
-    std::string wire = bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0x00});
-    wire += std::string(length, 'z');
-    wire += bytes({0x81, 0x02}) + "ok";
+    std::string wire = clientMasked(bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0x00}) + std::string(length, 'z'));
+    wire += clientMasked(bytes({0x81, 0x02}) + "ok");
     size_t pos = 0;
     const auto recv = memoryRecv(wire, pos, 65536);
     WsFrame frame;
@@ -373,7 +461,6 @@ TEST(WsFrames, DiscardingReadsPastAnyPayloadBelow4GiB)
 
 TEST(WsFrames, TextMessagesAreCheckedAcrossFragmentsKeptOrDiscarded)
 {
-    const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
     // One connection's frames, and for each whether it makes its text
     // message ill-formed.
     struct Case {
@@ -383,8 +470,7 @@ TEST(WsFrames, TextMessagesAreCheckedAcrossFragmentsKeptOrDiscarded)
     const Case cases[] = {
         {"well-formed text", {{bytes({0x81, 0x02, 0xC3, 0xA9}), false}}},
         {"the bytes of the report", {{bytes({0x81, 0x02, 0xFF, 0xFE}), true}}},
-        {"masked surrogate",
-         {{bytes({0x81, 0x83, 0x37, 0xfa, 0x21, 0x3d}) + maskedPayload("\xED\xA0\x80", mask), true}}},
+        {"a surrogate", {{bytes({0x81, 0x03}) + "\xED\xA0\x80", true}}},
         {"cut short at the end", {{bytes({0x81, 0x02, 'a', 0xE2}), true}}},
         {"binary is no text", {{bytes({0x82, 0x02, 0xFF, 0xFE}), false}}},
         {"a character split over fragments, a ping between",
@@ -400,7 +486,7 @@ TEST(WsFrames, TextMessagesAreCheckedAcrossFragmentsKeptOrDiscarded)
             SCOPED_TRACE(std::string(c.name) + (mode == WsPayload::Keep ? ", kept" : ", discarded"));
             std::string wire;
             for (const auto& f : c.frames)
-                wire += f.first;
+                wire += clientMasked(f.first);
             size_t pos = 0;
             const auto recv = memoryRecv(wire, pos, 1);
             WsFrame frame;

@@ -3,12 +3,18 @@
 #include "LoopbackClient.h"
 #include "orx/net/Instance.h"
 #include "orx/net/Socket.h"
+#include "orx/test/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 using orx::net::Socket;
@@ -30,6 +36,32 @@ int listenFree(Socket& s)
             return port;
     }
     return 0;
+}
+
+// Whether thread `tid` of this process sleeps in the system call `nr`: a
+// call that began and waits. The kernel says "running" of a thread that
+// does not sleep in one.
+bool blockedIn(pid_t tid, long nr)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(in >> current) && current == nr;
+}
+
+// Runs `call` on a thread of its own and returns once it sleeps in the
+// system call `nr` (or the bound runs out, which fails the test).
+template <class Call>
+auto blockedCall(long nr, Call call)
+{
+    auto tid = std::make_shared<std::atomic<pid_t>>(0);
+    auto result = std::async(std::launch::async, [tid, call] {
+        tid->store(gettid());
+        return call();
+    });
+    EXPECT_TRUE(orx::test::waitUntil([&] { return tid->load() != 0 && blockedIn(tid->load(), nr); },
+                                     std::chrono::seconds(20)))
+        << "the call never waited in system call " << nr;
+    return result;
 }
 
 } // namespace
@@ -112,8 +144,7 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls)
     Socket listener;
     const int port = listenFree(listener);
     ASSERT_GT(port, 0);
-    auto blockedAccept = std::async(std::launch::async, [&] { return listener.accept() == nullptr; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto blockedAccept = blockedCall(SYS_accept4, [&] { return listener.accept() == nullptr; });
     listener.close();
     ASSERT_EQ(blockedAccept.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(blockedAccept.get());
@@ -127,11 +158,10 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls)
     nettest::Client client(port2);
     auto accepted = second.accept();
     ASSERT_TRUE(accepted);
-    auto blockedRecv = std::async(std::launch::async, [&] {
+    auto blockedRecv = blockedCall(SYS_recvfrom, [&] {
         char byte;
         return accepted->recv(&byte, 1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     accepted->close();
     ASSERT_EQ(blockedRecv.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LE(blockedRecv.get(), 0);
@@ -141,10 +171,9 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls)
     // A datagram receive thread ends the same way.
     Socket udp;
     ASSERT_TRUE(udp.bindUdp("127.0.0.1", nettest::freePort()));
-    auto blockedRecvFrom = std::async(std::launch::async, [&] {
+    auto blockedRecvFrom = blockedCall(SYS_recvfrom, [&] {
         return udp.recvFrom(udp.recvBuffer.data(), udp.recvBuffer.size());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     udp.close();
     ASSERT_EQ(blockedRecvFrom.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LE(blockedRecvFrom.get(), 0);

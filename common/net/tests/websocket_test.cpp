@@ -1,6 +1,6 @@
 // WebSocket sessions as their peers see them: the handshake, frames in
-// every length form both ways, hostile lengths, and open sessions beside
-// plain requests.
+// every length form both ways, frames no client sends, and open sessions
+// beside plain requests.
 #include "ServerFixture.h"
 #include "orx/net/http/WebSocket.h"
 
@@ -153,19 +153,17 @@ TEST_F(WebSocket, FramesOfEveryLengthFormGoBothWays)
     ASSERT_EQ(client.readHead(), kSwitching);
     struct Case {
         size_t length;
-        bool masked;
         size_t serverHead;
     };
     const Case cases[] = {
-        {5, true, 2},      {125, false, 2},  {126, true, 4},   {300, false, 4},
-        {65535, true, 4},  {65536, false, 10}, {70000, true, 10}, {3u << 20, true, 10},
+        {5, 2}, {125, 2}, {126, 4}, {300, 4}, {65535, 4}, {65536, 10}, {70000, 10}, {3u << 20, 10},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + (c.masked ? " masked" : " unmasked"));
+        SCOPED_TRACE(std::to_string(c.length));
         std::string payload(c.length, ' ');
         for (size_t i = 0; i < payload.size(); ++i)
             payload[i] = static_cast<char>('A' + (i * 31) % 26);
-        ASSERT_TRUE(client.send(clientFrame(payload, c.masked)));
+        ASSERT_TRUE(client.send(clientFrame(payload, true)));
         const ServerFrame back = readServerFrame(client);
         ASSERT_EQ(back.head.size(), c.serverHead);
         EXPECT_EQ(static_cast<uint8_t>(back.head[0]), 0x81);
@@ -191,22 +189,41 @@ TEST_F(WebSocket, TextThatIsNotUtf8ClosesWith1007)
     EXPECT_EQ(end, nettest::Client::End::Closed);
 }
 
-TEST_F(WebSocket, HostileLengthsEndTheSession)
+TEST_F(WebSocket, FramesNoClientSendsAreClosedWithTheirCode)
 {
-    const std::pair<const char*, std::string> cases[] = {
-        {"2^32", std::string("\x82\x7F\x00\x00\x00\x01\x00\x00\x00\x00", 10)},
-        {"2^63", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14)},
-        {"above the cap", std::string("\x82\x7F\x00\x00\x00\x00\x01\x00\x00\x01", 10)},
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string frame;
+        std::string code;
     };
-    for (const auto& [name, head] : cases) {
-        SCOPED_TRACE(name);
+    const std::string mask = "\x01\x02\x03\x04";
+    const std::string protocolError("\x03\xEA", 2), tooBig("\x03\xF1", 2);
+    const Case cases[] = {
+        {"not masked", "echo", clientFrame("hello", false), protocolError},
+        {"not masked, to a session that drops what comes", "ticks", clientFrame("hello", false), protocolError},
+        {"2^63 bytes", "echo", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10) + mask, protocolError},
+        {"2^63 bytes, dropped", "ticks", std::string("\x82\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10) + mask,
+         protocolError},
+        {"2^32 bytes", "ticks", std::string("\x82\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10) + mask, tooBig},
+        {"above the cap", "echo", std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10) + mask, tooBig},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         nettest::Client client(port);
-        ASSERT_TRUE(client.send(upgrade("echo")));
+        ASSERT_TRUE(client.send(upgrade(c.path)));
         ASSERT_EQ(client.readHead(), kSwitching);
-        ASSERT_TRUE(client.send(head));
+        ASSERT_TRUE(client.send(c.frame));
+        // A stream may send a tick or two before it reads the frame.
+        ServerFrame close = readServerFrame(client);
+        while (close.head.size() == 2 && static_cast<uint8_t>(close.head[0]) == 0x81)
+            close = readServerFrame(client);
+        ASSERT_EQ(close.head.size(), 2u);
+        EXPECT_EQ(static_cast<uint8_t>(close.head[0]), 0x88);
+        EXPECT_EQ(close.payload, c.code);
         nettest::Client::End end;
-        EXPECT_EQ(client.readAll(10000, &end), "");
-        EXPECT_NE(end, nettest::Client::End::TimedOut);
+        client.readAll(10000, &end);
+        EXPECT_EQ(end, nettest::Client::End::Closed);
     }
 }
 

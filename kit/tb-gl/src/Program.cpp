@@ -7,7 +7,6 @@
 #include <GL/glew.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -138,14 +137,10 @@ bool Program::Link(bool checkCompileLog)
 
     errors.Fill(program, 1);
 #ifdef TBGL_EARLIER
-    // The earlier interface reports a failed link on standard output, one
-    // line per log entry.
-    std::printf("[ERROR] Program::Link: \n");
-    for (int i = 0; i < errors.count; ++i) {
-        const e_error& e = errors.entries[i];
-        std::printf("^:O     (%3d) [%d:%4d] \"%s\"\n", i + 1, e.source, e.line, e.text);
-    }
-    std::fflush(stdout);
+    // The earlier interface reports a failed link without the count of
+    // shaders and their paths, one line per log entry.
+    appmsg("[ERROR] Program::Link: ");
+    appmsgErrorLines(errors, "^:O");
     glDeleteProgram(program);
     appmsg("[ERROR] Link failed");
 #else

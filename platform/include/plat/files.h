@@ -22,4 +22,10 @@ PLAT_API int openFolder(const std::string& folder);
 PLAT_API int openFileBeneathAt(int folder, const std::string& relative);
 PLAT_API void closeFolder(int folder);
 
+// Opens the folder an absolute name gives, for files to be made in it
+// (readable, close-on-exec), and returns its descriptor, or -1 when it is no
+// folder or a step of the name is a link or "..": a name checked once
+// cannot lead elsewhere later through a folder swapped for a link.
+PLAT_API int openFolderWithoutLinks(const std::string& folder);
+
 } // namespace plat

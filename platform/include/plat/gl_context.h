@@ -8,6 +8,7 @@
 #include "plat/export.h"
 #include "plat/window.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace plat {
@@ -46,7 +47,8 @@ public:
     GLContext& operator=(const GLContext&) = delete;
 
     // Makes the context current on the calling thread, drawing into `dc`.
-    // The first time with a drawable also asks for a swap interval of 1.
+    // The first time with a drawable also asks for a swap interval of 1
+    // (see swapBuffers).
     bool makeCurrent(const DeviceContext& dc);
     // Makes a loader context current on the calling thread, on its pixel
     // buffer.
@@ -72,9 +74,22 @@ private:
 PLAT_API bool glxHasExtension(const char* name);
 
 // Shows the back buffer of `dc` (drawn by the calling thread's current
-// context). Where the swap does not wait for the display's refresh (a
-// virtual framebuffer), it is paced to 60 per second per window, so that a
-// loop running as fast as the swaps allow does not spin.
-PLAT_API bool swapBuffers(const DeviceContext& dc);
+// context). A pacing swap waits for the display's refresh (swap interval
+// 1); where it does not (a virtual framebuffer), it is paced to 60 per
+// second per window, so that a loop running as fast as the swaps allow does
+// not spin. A swap that does not pace (interval 0) shows at once: a thread
+// that swaps several windows a frame lets one of them pace it, since a
+// driver that holds each swap to its window's next refresh would otherwise
+// hold the frame for as many refreshes as there are windows.
+PLAT_API bool swapBuffers(const DeviceContext& dc, bool paces = true);
+
+// For tests: from now on, each pacing swap waits as it would under a driver
+// that holds a swap until its window's next refresh of a display refreshing
+// `hz` times a second (at most one shown swap a refresh per window); swaps
+// that do not pace show at once. 0 ends it.
+PLAT_API void simulateRefresh(double hz);
+// The refreshes the simulated display has had since simulateRefresh began
+// it; 0 when none is simulated.
+PLAT_API uint64_t simulatedRefreshes();
 
 } // namespace plat

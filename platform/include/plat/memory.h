@@ -45,4 +45,10 @@ private:
 // the environment (MALLOC_ARENA_MAX) stands.
 PLAT_API void limitHeapArenas(int arenas);
 
+// Gives the heap's free pages back to the system, in every arena: memory
+// freed in small pieces otherwise stays with the process. It takes each
+// arena's lock in turn, for as long as that arena takes to walk: call it
+// off the real-time paths, after a large free rather than often.
+PLAT_API void returnFreeHeap();
+
 } // namespace plat

@@ -7,8 +7,9 @@
 namespace plat {
 
 // Highest: above the normal threads, still time-shared with them (a lower
-// nice value); TimeCritical: real-time.
-enum class ThreadPriority { Normal, Highest, TimeCritical };
+// nice value); TimeCritical: real-time; Low: below the normal threads (a
+// higher nice value), for housekeeping that may wait.
+enum class ThreadPriority { Normal, Highest, TimeCritical, Low };
 
 // Sets the calling thread's priority. False when the system refuses it
 // (an ordinary user may not raise a thread's priority); the caller logs

@@ -88,17 +88,22 @@ public:
 // What the X server shows in a window, as a person would see it: w × h
 // pixels of three bytes (blue, green, red), rows top-down. The picture is
 // kept as `picture` (PNG) for a person to look at. Empty when it could not
-// be taken.
-inline std::vector<uint8_t> grabWindow(const orx::Window& window, int w, int h, const std::string& picture)
+// be taken. `redrawn` runs frames (and fails when they do not come).
+inline std::vector<uint8_t> grabWindow(const orx::Window& window, int w, int h, const std::string& picture,
+                                       const std::function<bool()>& redrawn)
 {
     std::error_code ec;
     std::filesystem::remove(picture, ec);
     // A window of another test running beside this one may lie over the
     // output. Raised by `import` itself, under its grab of the server, the
     // output could not draw what the raise exposed before it is read: it
-    // comes on top first, and answers the exposure in the frames that follow.
+    // comes on top first (the raise returns once the server made it), and
+    // answers the exposure in the frames that begin after it.
     window.hwnd.raise();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (!redrawn()) {
+        ADD_FAILURE() << "no frames after the output was raised";
+        return {};
+    }
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(window.hwnd.id()));
     int exitCode = -1;
@@ -177,6 +182,19 @@ protected:
             engine.wakeFrames();
             return engine.frameLoop().frameCount.load() >= from + frames;
         });
+    }
+    // Whether `frames` more frames ran, woken without a main-loop pass among
+    // them: a pass reads the windows' events, which marks what they lost
+    // for the frames after it.
+    bool moreFramesUnpumped(uint64_t frames)
+    {
+        const uint64_t from = engine.frameLoop().frameCount.load();
+        return orx::test::waitUntil(
+            [&] {
+                engine.wakeFrames();
+                return engine.frameLoop().frameCount.load() >= from + frames;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(2));
     }
     // Plays a calibration that places one output there, and waits for the
     // output's window.

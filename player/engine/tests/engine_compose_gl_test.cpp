@@ -197,7 +197,7 @@ protected:
     // quarter and three quarters of its height as well).
     std::vector<int> shown(const std::string& picture, bool rows = false)
     {
-        const std::vector<uint8_t> px = enginetest::grabWindow(*out, kW, kH, picture);
+        const std::vector<uint8_t> px = enginetest::grabWindow(*out, kW, kH, picture, [&] { return moreFramesUnpumped(3); });
         if (px.empty())
             return {};
         std::vector<int> rgb;

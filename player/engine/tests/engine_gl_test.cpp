@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -126,7 +129,7 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
     const uint64_t shown = engine.frameLoop().frameCount.load();
     ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > shown + 10; }));
     const std::vector<uint8_t> bgr =
-        enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png");
+        enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png", [&] { return moreFramesUnpumped(3); });
     engine.Stop();
     ASSERT_FALSE(bgr.empty());
 
@@ -217,6 +220,71 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
         },
         0.5);
     EXPECT_LE(loop.frameCount.load() - from, 2u);
+}
+
+// A calibration whose frame step the test holds, as a driver call or a
+// disk that hangs the GL thread does.
+class HeldCal : public enginetest::NullCal {
+public:
+    bool step(double) override
+    {
+        std::unique_lock lk(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lk, [this] { return released; });
+        return true;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lk(mutex);
+        return changed.wait_for(lk, std::chrono::seconds(20), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard lk(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+class HeldCalHandler : public enginetest::NullCalHandler {
+public:
+    const char* getShortName() const override { return "held"; }
+    bool OnGetFileInfo(const std::string& path, orx::CalFileInfo&) override { return path.rfind("held/", 0) == 0; }
+    orx::ECal* OnLoadFile(const std::string& uid, const std::string& path) override
+    {
+        held = static_cast<HeldCal*>(openCal<HeldCal>(uid, path));
+        return held;
+    }
+    HeldCal* held = nullptr;
+};
+
+TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
+{
+    HeldCalHandler* handler = engine.frameLoop().calManager.install<HeldCalHandler>();
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(start());
+    engine.postMsg(orx::LoadCal, "", "held/0.cal", "", 0, 0);
+    ASSERT_TRUE(passesUntil([&] { return handler->held != nullptr; }));
+    ASSERT_TRUE(handler->held->waitEntered());
+
+    auto stopped = std::async(std::launch::async, [this] { engine.Stop(); });
+    ASSERT_TRUE(orx::test::waitUntil([&] { return lines.has("[ERROR] Engine : GL thread did not end in time"); },
+                                     std::chrono::seconds(20)));
+    // The parts that thread uses go with the engine: Stop may not leave it
+    // running, however late it is.
+    const bool returnedEarly = stopped.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    handler->held->release();
+    stopped.get();
+    EXPECT_FALSE(returnedEarly) << "Stop left the GL thread running";
+    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 
 } // namespace

@@ -382,6 +382,8 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
 {
     post(orx::msg_project_op, "", "new");
     runMessages();
+    // The saver writes the file; the GL thread does not wait for it.
+    engine.projectSaver().waitDone();
     EXPECT_EQ(engine.media().list.size(), 0u);
     ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
     EXPECT_TRUE(engine.showState().project.playlists.front()->items.empty());
@@ -432,8 +434,44 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_DOUBLE_EQ(engine.media().list.at(0)->GetDuration(), 10.0);
     EXPECT_DOUBLE_EQ(engine.media().list.at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());
+    engine.projectSaver().waitDone();
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
+}
+
+TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFails)
+{
+    // 3 cues of the fixture and 300 more, two of them of a file no handler opens.
+    std::vector<std::string> failing;
+    for (int i = 0; i < 300; ++i) {
+        PlayListItem* cue = addCue(0);
+        if (i == 10 || i == 280) {
+            const orx::ShowLock lk(engine.showState());
+            cue->media_path = "/no/such/file" + std::to_string(i) + ".png";
+            failing.push_back(cue->uid);
+        }
+    }
+    ASSERT_TRUE(engine.saveProject());
+    {
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().project.path.clear();
+    }
+    lines.clear();
+    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
+    runMessages();
+
+    EXPECT_EQ(engine.media().list.size(), 301u);
+    EXPECT_EQ(lines.count("[OK] Engine : Cues 1-256 of 303 of playlist 1 opened: 255 Proc, 1 not opened"), 1u);
+    EXPECT_EQ(lines.count("[OK] Engine : Cues 257-303 of 303 of playlist 1 opened: 46 Proc, 1 not opened"), 1u);
+    EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file10.png) of cue (" + failing[0] + ")"), 1u);
+    EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file280.png) of cue (" + failing[1] + ")"),
+              1u);
+    // None of each cue's own lines.
+    for (const std::string& l : lines.lines()) {
+        EXPECT_EQ(l.find("Media opened"), std::string::npos) << l;
+        EXPECT_EQ(l.find("LoadFile("), std::string::npos) << l;
+        EXPECT_EQ(l.find("MediaHandler is"), std::string::npos) << l;
+    }
 }
 
 TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)

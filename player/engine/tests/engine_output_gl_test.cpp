@@ -145,7 +145,8 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
             engine.media().list.add(s.media);
         }
         ASSERT_TRUE(moreFrames(10));
-        shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png"));
+        shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png",
+                                                  [&] { return moreFramesUnpumped(3); }));
     }
     // Media leave the list only once nothing draws them.
     engine.Stop();

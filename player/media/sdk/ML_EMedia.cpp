@@ -39,27 +39,13 @@ constexpr double kSdkTicksPerSecond = 10000000.0;
 
 unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-template <class T>
-void releaseSdkRef(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
-
 } // namespace
 
 ML_EMedia::~ML_EMedia()
 {
     dropQueued();
-    releaseSdk();
-}
-
-void ML_EMedia::releaseSdk()
-{
-    releaseSdkRef(receiver);
-    releaseSdkRef(preview);
-    releaseSdkRef(reader);
+    if (openers)
+        openers->close(std::move(sdk));
 }
 
 double ML_EMedia::volumeValue(double v)
@@ -81,24 +67,14 @@ bool ML_EMedia::OnCreate()
     if (!handler)
         return false;
     owner = static_cast<ML_EMediaHandler*>(handler);
+    openers = owner->openers;
 
-    HRESULT hr = SdkLibrary::create(kCLSID_Reader, kIID_IReader, reinterpret_cast<void**>(&reader));
-    if (failed(hr))
-        return error("Can't create MFReader instance (err=%X)", sdkHex(hr));
-    {
-        // The reader's decoder threads start as it opens the file, on the
-        // GL thread or a probe's.
-        const plat::NameForStartedThreads decoder("sdk-decode");
-        hr = reader->ReaderOpen(path.c_str(), "");
-    }
-    if (failed(hr))
-        return error("Cannot open file (%s) / (err=%X)", path.c_str(), sdkHex(hr));
-    hr = SdkLibrary::create(kCLSID_Preview, kIID_IPreview, reinterpret_cast<void**>(&preview));
-    if (failed(hr))
-        return error("Can't create MFPreview instance (err=%X)", sdkHex(hr));
-    hr = reader->AVPropsGet(&av_props);
-    if (failed(hr))
-        return error("Cannot get AV props (err=%X)", sdkHex(hr));
+    SdkProps props;
+    std::string why;
+    if (!owner->probe(path, props, why))
+        return error("%s", why.c_str());
+    av_props = props.av;
+    sdk_duration = props.duration;
 
     const uint32_t fcc = av_props.vid.fcc;
     if (fcc == kFccYUY2 || fcc == kFccHDYC || fcc == kFccUYVY) {
@@ -109,34 +85,7 @@ bool ML_EMedia::OnCreate()
     }
     // A YUV picture has no alpha; an RGB one may.
     picture_opaque = shader_name == "eMFCC_HDYC";
-
-    double seconds = 0;
-    hr = reader->ReaderDurationGet(&seconds);
-    if (failed(hr))
-        return error("Cannot get duration (err=%X)", sdkHex(hr));
-    sdk_duration = seconds;
-
-    if (av_props.audio.channels > 0) {
-        has_own_audio = 1;
-        hr = preview->PreviewEnable("", 1, 0);
-        if (failed(hr))
-            return error("Cannot activate audio (err=%X)", sdkHex(hr));
-        preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(&receiver));
-        IProperties* props = nullptr;
-        if (!failed(preview->QueryInterface(kIID_IProperties, reinterpret_cast<void**>(&props))) && props) {
-            char value[64] = {};
-            props->PropsGet("audio.buffer_size_msec", value, sizeof value);
-            props->PropsSet("audio.buffer_size_msec", std::to_string(audio_buffer_ms).c_str());
-            props->PropsGet("audio.buffer_size_msec", value, sizeof value);
-            log("audio.buffer_size_msec=%s", value);
-            props->Release();
-        }
-    } else {
-        hr = preview->PreviewEnable("", 1, 0);
-        if (failed(hr))
-            return error("Cannot activate preview (err=%X)", sdkHex(hr));
-        preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(&receiver));
-    }
+    has_own_audio = av_props.audio.channels > 0 ? 1 : 0;
 
     video_width = std::abs(av_props.vid.width);
     video_height = std::abs(av_props.vid.height);
@@ -151,6 +100,9 @@ bool ML_EMedia::OnCreate()
 bool ML_EMedia::OnDestroy()
 {
     stopNow();
+    if (openers)
+        openers->close(std::move(sdk));
+    sdk.reset();
     return true;
 }
 
@@ -160,14 +112,59 @@ bool ML_EMedia::OnGLStart(const orx::MediaTick*)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     if (video_width > maxSide || video_height > maxSide) {
         error("Picture too large (%dx%d)", video_width, video_height);
-        return true; // shows nothing
+        unshowable = true; // shows nothing
+        return true;
     }
+    program = owner ? owner->program(shader_name) : nullptr;
+    return true;
+}
+
+void ML_EMedia::makeTexture()
+{
     if (shader_name == "eMFCC_RGB32")
         texture.Create(video_width, video_height, GL_RGBA8, GL_RGBA, nullptr);
     else
         texture.Create(video_width, video_height, GL_RG8, GL_RG, nullptr);
-    program = owner ? owner->program(shader_name) : nullptr;
-    return true;
+}
+
+const std::shared_ptr<SdkOpening>& ML_EMedia::opening()
+{
+    if (!sdk)
+        sdk = std::make_shared<SdkOpening>(path, av_props, audio_buffer_ms);
+    return sdk;
+}
+
+void ML_EMedia::prepare(bool ahead)
+{
+    prepared = ahead;
+    if (ahead && !unshowable && openers) {
+        // Opened on an opener thread; the play takes it from there, or
+        // opens it itself should it come first.
+        std::weak_ptr<SdkOpening> waiting = opening();
+        openers->run([waiting] {
+            if (const std::shared_ptr<SdkOpening> held = waiting.lock())
+                held->openAhead();
+        });
+    }
+    // Its texture is made, or what no one wants any more goes, at the next
+    // tick.
+    wake();
+}
+
+bool ML_EMedia::busyAtRest() const
+{
+    if (prepared)
+        return !texture.name && !unshowable;
+    return sdk || texture.name;
+}
+
+void ML_EMedia::letGo()
+{
+    ended_on_last = false;
+    texture.release();
+    if (openers)
+        openers->close(std::move(sdk));
+    sdk.reset();
 }
 
 bool ML_EMedia::OnGLFinish(const orx::MediaTick*)
@@ -189,7 +186,8 @@ bool ML_EMedia::OnPlay()
     frames_shown = 0;
     frames_late = 0;
     frames_skipped = 0;
-    if (!launchWorker([this] { playWorker(); })) {
+    ended_on_last = false;
+    if (!launchWorker([this, held = opening()] { playWorker(held); })) {
         play_state = kIdle;
         return false;
     }
@@ -221,11 +219,21 @@ void ML_EMedia::Seek(double seconds)
     nudgeWorker();
 }
 
-void ML_EMedia::playWorker()
+void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
 {
     paused = false;
-    if (!enterPlaying())
+    worker_sdk = held->open();
+    if (!worker_sdk) {
+        error("%s", held->failure().c_str());
+        endPlay(false);
         return;
+    }
+    if (!worker_sdk->audio_buffer.empty())
+        log("audio.buffer_size_msec=%s", worker_sdk->audio_buffer.c_str());
+    if (!fillFirst()) {
+        worker_sdk = nullptr;
+        return;
+    }
     OnWorkerEvent(kWorkerStarted);
     PostEvent(kEventStarted, uid, "", "", start_param);
 
@@ -241,13 +249,47 @@ void ML_EMedia::playWorker()
         setPreviewVolume();
         queueFrame(frame);
     }
+    endPlay(true);
+}
 
+bool ML_EMedia::fillFirst()
+{
+    // The GL thread ends the prebuffering as it finds the queue full, and
+    // takes the first frame: the play starts with a picture to draw.
+    while (play_state == kStarting && prebuffering) {
+        IFrame* frame = readFrame();
+        if (!frame) {
+            endPlay(false);
+            return false;
+        }
+        setPreviewVolume();
+        queueFrame(frame);
+    }
+    if (enterPlaying())
+        return true;
+    dropQueued();
+    return false;
+}
+
+void ML_EMedia::endPlay(bool entered)
+{
+    if (!entered) {
+        // Nothing was shown; a stop that came first ends it unreported.
+        if (!enterPlaying()) {
+            dropQueued();
+            worker_sdk = nullptr;
+            return;
+        }
+        OnWorkerEvent(kWorkerStarted);
+        PostEvent(kEventStarted, uid, "", "", start_param);
+    }
     OnWorkerEvent(kWorkerEnded);
     log("Frames shown %llu, late %llu, skipped %llu", static_cast<unsigned long long>(frames_shown.load()),
         static_cast<unsigned long long>(frames_late.load()), static_cast<unsigned long long>(frames_skipped.load()));
     PostEvent(kEventEnded, uid, "", "", end_param);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     dropQueued();
+    worker_sdk = nullptr;
     play_state = kEnded;
 }
 
@@ -267,7 +309,8 @@ IFrame* ML_EMedia::readFrame()
         }
     }
     IFrame* frame = nullptr;
-    HRESULT hr = reader->SourceFrameGet(&av_props, t, kSdkFrameTimeoutMs, &frame, paused ? "pause=true" : "pause=false");
+    HRESULT hr =
+        worker_sdk->reader->SourceFrameGet(&av_props, t, kSdkFrameTimeoutMs, &frame, paused ? "pause=true" : "pause=false");
     if (failed(hr) || !frame) {
         error("FATAL: Cannot get frame (err=%X)", sdkHex(failed(hr) ? hr : E_POINTER));
         return nullptr;
@@ -300,7 +343,7 @@ IFrame* ML_EMedia::readFrame()
 void ML_EMedia::setPreviewVolume()
 {
     const double v = std::clamp(fadeValue(1) * audio_level / 100.0, 0.0, 1.0);
-    preview->AudioVolumeSet("", -1, volumeValue(v));
+    worker_sdk->preview->AudioVolumeSet("", -1, volumeValue(v));
 }
 
 bool ML_EMedia::queueFrame(IFrame* frame)
@@ -309,7 +352,7 @@ bool ML_EMedia::queueFrame(IFrame* frame)
         // A full queue waits for the GL step to take a frame: a paused
         // cue's queue stays full until its resume, seek or stop.
         const uint64_t seen = nudges();
-        if (play_state != kPlaying || seek_pending) {
+        if (!isRunning() || seek_pending) {
             frame->Release();
             return false;
         }
@@ -421,6 +464,14 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
 
 bool ML_EMedia::OnGLUpdate(const orx::MediaTick*)
 {
+    if (!clipWanted()) {
+        // A worker on its way out still reads from the opening.
+        if (!workerAlive())
+            letGo();
+        return true;
+    }
+    if (!texture.name && !unshowable)
+        makeTexture();
     // Once a stop is asked (the last frame shown asks it too), what the
     // worker queued meanwhile (the reader gives the last frame again at the
     // end) is not shown.
@@ -454,8 +505,8 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
             pictureChanged();
         }
         // A frame shown while paused (a seek's) is not heard.
-        if (receiver && !paused)
-            receiver->ReceiverFramePut(frame, -1, "");
+        if (SdkSession* s = session(); s && s->receiver && !paused)
+            s->receiver->ReceiverFramePut(frame, -1, "");
         // Counted before the end below lets the worker go: its last line
         // gives the count.
         ++frames_shown;
@@ -478,14 +529,16 @@ void ML_EMedia::passEnded()
     } else {
         // Only a playing object ends here; a stop under way keeps its state.
         uint8_t playing = kPlaying;
-        play_state.compare_exchange_strong(playing, kStopAsked);
+        ended_on_last = play_state.compare_exchange_strong(playing, kStopAsked);
     }
     nudgeWorker();
 }
 
 bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags)
 {
-    if (play_state != kPlaying || prebuffering)
+    const uint8_t state = play_state.load();
+    const bool ended = (state == kStopAsked || state == kEnded) && ended_on_last;
+    if (!ended && (state != kPlaying || prebuffering))
         return false;
     if (!texture.name || !program || !program->Use(false))
         return true;

@@ -91,6 +91,39 @@ void ML_EMediaHandler::OnDestroy()
     ScopeLog scope(this, "OnDestroy()");
 }
 
+void ML_EMediaHandler::OnLoadsBegin()
+{
+    std::lock_guard lk(probedLock);
+    batch = true;
+}
+
+void ML_EMediaHandler::OnLoadsEnd()
+{
+    std::unordered_map<std::string, SdkProps> gone;
+    std::unordered_map<std::string, orx::MediaFileInfo> goneInfos;
+    std::lock_guard lk(probedLock);
+    batch = false;
+    gone.swap(probed);
+    goneInfos.swap(infos);
+}
+
+bool ML_EMediaHandler::probe(const std::string& path, SdkProps& props, std::string& why)
+{
+    {
+        std::lock_guard lk(probedLock);
+        if (const auto it = probed.find(path); it != probed.end()) {
+            props = it->second;
+            return true;
+        }
+    }
+    if (!probeSdk(path, props, why))
+        return false;
+    std::lock_guard lk(probedLock);
+    if (batch)
+        probed.emplace(path, props);
+    return true;
+}
+
 orx::EMedia* ML_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                           const std::string& audioPath, int)
 {
@@ -99,6 +132,13 @@ orx::EMedia* ML_EMediaHandler::OnLoadFile(const std::string& uid, const std::str
 
 bool ML_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info)
 {
+    {
+        std::lock_guard lk(probedLock);
+        if (const auto it = infos.find(path.string()); it != infos.end()) {
+            info = it->second;
+            return ok("%dx%d %.2f sec", info.width, info.height, info.duration);
+        }
+    }
     tb::ffmpeg::Media probe;
     if (!probe.Open(path, 3, 3))
         return error("Cannot open file");
@@ -116,6 +156,11 @@ bool ML_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::Med
     info.width = width;
     info.height = height;
     info.decoder = shortName();
+    {
+        std::lock_guard lk(probedLock);
+        if (batch)
+            infos.emplace(path.string(), info);
+    }
     return ok("%dx%d %.2f sec", info.width, info.height, info.duration);
 }
 

@@ -3,27 +3,36 @@
 // file a frame at a time, its preview plays the frames' sound. The handler
 // is installed last and takes any file FFmpeg opens with a video stream.
 //
+// A clip at rest keeps only what the reader told of the file when it was
+// loaded (size, length, rate, streams): its reader, preview and texture are
+// made when it plays or is prepared as the next cue, and go again once it
+// neither plays, fades nor is next (SdkSession.h).
+//
 // A play worker asks the reader for frames and queues them (at most 60);
-// nothing shows until the queue first fills. The GL thread takes the frame
-// that is due on the media clock, uploads its picture (one upload a frame)
-// and hands it to the preview, whose sound is anchored to it.
+// the play counts as starting, and the engine holds what it showed, until
+// the queue first fills. The GL thread takes the frame that is due on the
+// media clock, uploads its picture (one upload a frame) and hands it to the
+// preview, whose sound is anchored to it.
 //
 // Threads. The worker and the GL thread share `frames` under `frames_lock`
 // (a leaf: nothing else is taken while it is held); each queued frame holds
-// one reference, released by whoever removes it. The reader is the
-// worker's; the preview's volume is set by the worker, its receiver is fed
-// by the GL thread; the SDK objects lock themselves.
+// one reference, released by whoever removes it. The opening (`sdk`) is the
+// GL thread's; while a worker runs, its reader and preview are the worker's
+// and its receiver is fed by the GL thread; the SDK objects lock themselves.
 #pragma once
 #include "gl/GLTexture.h"
 #include "media/EMedia.h"
 #include "media/EMediaHandler.h"
+#include "media/sdk/SdkSession.h"
 #include "mfx/mfx.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace tb::glsl {
 class Program;
@@ -47,12 +56,19 @@ public:
 
     const char* logObjName() const override { return "ML_EMedia"; }
 
-    // Opens the file through the SDK reader and enables the preview.
+    // Takes what the SDK reader tells of the file; keeps nothing open.
     bool OnCreate() override;
     bool OnDestroy() override;
     bool OnGLStart(const orx::MediaTick* tick) override;
-    // Takes the frame that is due, uploads it and hands it to the preview.
+    // Takes the frame that is due, uploads it and hands it to the preview;
+    // makes the texture once the clip is wanted, and lets it and the
+    // opening go once it is not.
     bool OnGLUpdate(const orx::MediaTick* tick) override;
+    // Opens the clip ahead of its play (or lets the opening go).
+    void prepare(bool ahead) override;
+    // While it holds an opening or a texture no one wants, or is prepared
+    // and has no texture yet, it takes ticks.
+    bool busyAtRest() const override;
     bool OnGLFinish(const orx::MediaTick* tick) override;
     unsigned GetTexture() const override { return texture.name; }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags) override;
@@ -79,10 +95,16 @@ public:
     // Queued frames; any thread.
     size_t queued() const;
 
+    // GL thread: the opening of the play or preparation under way; null at
+    // rest. Its session once open, else null.
+    SdkSession* session() const { return sdk ? sdk->session() : nullptr; }
+    // GL thread: the engine expects this clip to play soon.
+    bool isPrepared() const { return prepared; }
+
     ML_EMediaHandler* owner = nullptr;
-    mfx::IReader* reader = nullptr;         // owned
-    mfx::IPreview* preview = nullptr;       // owned
-    mfx::IFrameReceiver* receiver = nullptr; // owned; null when the query failed
+    // The handler's opener threads, held so that they outlive this clip's
+    // last opening; set by OnCreate.
+    std::shared_ptr<SdkOpeners> openers;
     mfx::AVProps av_props{};                // as the reader reports, with the FOURCC asked for
     std::string shader_name;                // "eMFCC_HDYC" or "eMFCC_RGB32"
     int video_width = 0;
@@ -105,7 +127,21 @@ public:
     std::atomic<uint64_t> frames_skipped{0};
 
 private:
-    void playWorker();
+    // GL thread: a play, a fade or the engine's expectation wants the clip.
+    bool clipWanted() const { return isRunning() || fading_out != 0 || prepared; }
+    // GL thread: the opening for a play or preparation, made if none is.
+    const std::shared_ptr<SdkOpening>& opening();
+    void makeTexture();
+    // GL thread: the texture and the opening go (the opening closes on an
+    // opener thread).
+    void letGo();
+    void playWorker(const std::shared_ptr<SdkOpening>& opening);
+    // The worker: the queue's first filling, while the play counts as
+    // starting; true once it plays.
+    bool fillFirst();
+    // The worker: the play comes to nothing or ends at a frame it cannot
+    // have; the start is reported first if it was not.
+    void endPlay(bool entered);
     // One turn's frame from the reader; null ends the worker (logged).
     mfx::IFrame* readFrame();
     void setPreviewVolume();
@@ -122,7 +158,16 @@ private:
     bool showFrame(mfx::IFrame* frame, const mfx::FrameTime& time);
     // The clip's last frame went up: it loops or ends.
     void passEnded();
-    void releaseSdk();
+
+    std::shared_ptr<SdkOpening> sdk; // GL thread
+    // The play worker's session while it runs.
+    SdkSession* worker_sdk = nullptr;
+    bool prepared = false;   // GL thread
+    // GL thread: the play ended at the clip's last frame, which stays drawn
+    // until the clip rests or plays again: the outputs go from it to the
+    // next cue's first frame without a frame of neither.
+    bool ended_on_last = false;
+    bool unshowable = false; // GL thread: larger than the context's textures
 
     mutable std::mutex frames_lock; // leaf
     std::deque<mfx::IFrame*> frames; // guarded by frames_lock
@@ -146,6 +191,8 @@ public:
     // Loads the SDK library; without it the handler is not installed.
     bool OnCreate() override;
     void OnDestroy() override;
+    void OnLoadsBegin() override;
+    void OnLoadsEnd() override;
     orx::EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
                             int reserved) override;
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;
@@ -155,6 +202,16 @@ public:
 
     tb::glsl::Program* program(const std::string& name) const;
 
+    // What the reader tells of `path`, or as it told it for an earlier cue
+    // of the same file in this batch of loads: a show of many cues of one
+    // clip opens it once as it loads, not per cue (its demuxer's probe,
+    // OnGetFileInfo, too). False with the log text in `why`.
+    bool probe(const std::string& path, SdkProps& props, std::string& why);
+
+    // The threads that open and close the clips' readers; each clip holds
+    // them too, so they end after the last of them.
+    const std::shared_ptr<SdkOpeners> openers = std::make_shared<SdkOpeners>();
+
     // The context's largest texture side once the GL side started (0
     // before); larger pictures are refused before anything is allocated.
     std::atomic<int> max_texture_size{0};
@@ -162,6 +219,13 @@ public:
     static const char* const kVertexText;
     static const char* const kHdycFragmentText;
     static const char* const kRgb32FragmentText;
+
+private:
+    std::mutex probedLock; // leaf
+    bool batch = false;                                   // guarded by probedLock
+    std::unordered_map<std::string, SdkProps> probed;     // guarded by probedLock
+    // The demuxer's answer for each file of the batch, likewise.
+    std::unordered_map<std::string, orx::MediaFileInfo> infos; // guarded by probedLock
 };
 
 } // namespace mh

@@ -4,6 +4,7 @@
 
 #include "media/EMediaList.h"
 #include "media/EMediaPool.h"
+#include "media/MemoryReturn.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -61,6 +62,20 @@ TEST_F(MediaTest, LoadFileAsksTheHandlersInInstallOrderAndTheFirstObjectWins)
     EXPECT_EQ(count(takeLines(), "EMediaManager : MediaHandler is Other"), 0);
     EXPECT_EQ(other->loads, 1);
     EXPECT_EQ(engine.mediaManager.load_count, 3u);
+
+    // In a batch, the next cues of a file go straight to the handler that
+    // took it; the ones before it, which refused it, are not asked again.
+    const int firstLoads = handler->loads;
+    engine.mediaManager.beginLoads();
+    for (const char* uid : {"4", "5", "6"}) {
+        m = engine.mediaManager.LoadFile(uid, "bad.fake", "");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->handler, second);
+    }
+    EXPECT_EQ(handler->loads, firstLoads + 1);
+    engine.mediaManager.endLoads();
+    ASSERT_NE(engine.mediaManager.LoadFile("7", "bad.fake", ""), nullptr);
+    EXPECT_EQ(handler->loads, firstLoads + 2) << "after the batch every handler is asked again";
 }
 
 TEST_F(MediaTest, TheFrameStepRetriesAFailedGLStartAndUpdatesInTheSameFrameOnceStarted)
@@ -363,12 +378,32 @@ TEST(MediaPool, ObjectsOfASizeShareChunksThatAreKeptWhileInUseAndGoBackAfter)
     for (uint32_t* o : third)
         orx::mediapool::release(o, kBytes);
     EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u) << "with no objects left, one chunk is kept";
+    // Once a show has gone, the kept chunk goes back too.
+    EXPECT_GT(orx::mediapool::trim(), 0u);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 0u);
+    void* fresh = orx::mediapool::allocate(kBytes);
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 1u);
+    orx::mediapool::release(fresh, kBytes);
 
     // Objects larger than the pool serves come from the heap.
     void* large = orx::mediapool::allocate(64 << 10);
     EXPECT_EQ(orx::mediapool::chunksOf(64 << 10), 0u);
     orx::mediapool::release(large, 64 << 10);
     orx::mediapool::release(nullptr, kBytes);
+}
+
+// Many objects freed: the pool's empty chunks and the heap's free pages go
+// back to the system, on a thread of its own, once the frees have stopped.
+TEST(MemoryReturn, ManyFreesAreFollowedByATrim)
+{
+    constexpr size_t kBytes = 1008; // a size no other test uses
+    void* kept = orx::mediapool::allocate(kBytes);
+    orx::mediapool::release(kept, kBytes);
+    ASSERT_EQ(orx::mediapool::chunksOf(kBytes), 1u);
+    const uint64_t before = orx::memoryreturn::trims();
+    orx::memoryreturn::freed(orx::memoryreturn::kTrimWeight);
+    EXPECT_TRUE(orx::test::waitUntil([&] { return orx::memoryreturn::trims() > before; }, std::chrono::seconds(30)));
+    EXPECT_EQ(orx::mediapool::chunksOf(kBytes), 0u);
 }
 
 TEST(MediaPool, MediaObjectsComeFromIt)

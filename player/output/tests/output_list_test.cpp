@@ -57,28 +57,6 @@ TEST_F(OutputList, CloseRemovesOnlyTheNamedOutput)
     EXPECT_FALSE(outputs.Close("out1"));
 }
 
-TEST_F(OutputList, CloseWaitsForARenderUnderWayToLetGo)
-{
-    // A render that answers the close request, and one that never does:
-    // either way the output goes, the second after the bounded wait.
-    for (const bool answers : {true, false}) {
-        orx::EOut* out = outputs.Add("out0", 0, 0, 10, 10, 0);
-        out->renderState = orx::EOut::kRendering;
-        std::atomic<bool> sawCloseAsked{false};
-        std::thread render([&] {
-            while (out->renderState.load() != orx::EOut::kCloseAsked)
-                std::this_thread::yield();
-            sawCloseAsked = true;
-            if (answers)
-                out->renderState.exchange(orx::EOut::kRenderMarked);
-        });
-        EXPECT_TRUE(outputs.Close("out0"));
-        render.join();
-        EXPECT_TRUE(sawCloseAsked);
-        EXPECT_TRUE(outputs.empty());
-    }
-}
-
 TEST_F(OutputList, AnotherThreadReadsWholeNameListsWhileOutputsComeAndGo)
 {
     std::atomic<bool> done{false};

@@ -115,14 +115,15 @@ TEST_F(CommandRoute, TerminateAndRestartAnswerThenEndTheMainLoop)
 
 TEST_F(CommandRoute, MalformedBodiesLeaveTheServerServing)
 {
-    const std::string deep(200000, '[');
-    const std::string bodies[] = {deep, R"({"command":1e999})", std::string("{\"command\":\"\xC3\x28\"}"),
+    const std::string bodies[] = {R"({"command":1e999})", std::string("{\"command\":\"\xC3\x28\"}"),
                                   std::string("\0\xFF\xFE{", 4), R"({"command":{"command":"info"}})"};
     for (const std::string& body : bodies) {
         const std::string reply = post("op", body);
         EXPECT_EQ(nettest::statusOf(reply), 200) << body.substr(0, 40);
         EXPECT_EQ(nettest::bodyOf(reply).rfind(R"({"response":)", 0), 0u) << body.substr(0, 40);
     }
+    // Nesting this deep is refused before the route sees it.
+    EXPECT_EQ(nettest::statusOf(post("op", std::string(200000, '['))), 400);
     // A head that says more than comes, and one that says nothing.
     nettest::roundTrip(port, "POST /op HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 2000);
     nettest::roundTrip(port, "\r\n\r\n", 2000);

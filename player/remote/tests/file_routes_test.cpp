@@ -7,6 +7,7 @@
 #include "orx/net/http/Server.h"
 #include "orx/test/LogLines.h"
 #include "remote/FileRoutes.h"
+#include "remote/FolderGuard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,12 +204,14 @@ TEST_F(FileRoutes, PathsOutsideTheShowsFoldersAreRefusedAndNothingIsWritten)
         {"upload named with a separator", up(media(), "sub/a.txt"), 400},
         {"upload named with a backslash", up(media(), "..\\a.txt"), 400},
         {"upload named with a control byte", up(media(), "a\x01.txt"), 400},
+        {"upload named as a staging file", up(media(), ".orvanta-1-1.part"), 400},
         {"transfer to encoded dots", send("destfilepath=%2e%2e%2Foutside%2Ft.bin"), 0},
         {"transfer through media/..", send("destfilepath=" + media() + "/..%2Foutside%2Ft.bin"), 0},
         {"transfer to an absolute path", send("destfilepath=" + outside + "/t.bin"), 0},
         {"transfer through a link out", send("destfilepath=" + media() + "/linkout/t.bin"), 0},
         {"transfer to a folder", send("destfilepath=" + media() + "/sub/"), 0},
         {"transfer named with a control byte", send("destfilepath=" + media() + "/t%01.bin"), 0},
+        {"transfer named as a staging file", send("destfilepath=" + media() + "/.orvanta-12-3.part"), 0},
         {"save to ../", save("../outside/p.kdn"), 400},
         {"save to an absolute path", save(outside + "/p.kdn"), 400},
         {"save through a link out", save(project + "/linkout/p.kdn"), 400},
@@ -553,6 +557,67 @@ TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
     // A file that does not read as a project.
     host.projectLoads.store(false);
     EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 400);
+}
+
+// The project folder a peer sets is for browsing: projects are saved and
+// loaded in the project file folders of config.xml alone, and never in a
+// write folder, not even one that lies inside them.
+TEST_F(FileRoutes, ProjectFilesStayInTheProjectFileFoldersAndOutOfTheWriteFolders)
+{
+    for (const char* f : {"outside/foreign.kdn", "media/upload.kdn", "shows/show.kdn", "shows/in/upload.kdn"})
+        root.write(f, "{}");
+    {
+        const orx::ShowLock held(host.show);
+        host.show.config.projectFolders = {root / "outside", root / "media"};
+        host.show.config.projectFileFolders = {root / "shows", root / "media", "outside"};
+        host.show.config.writeFolders = {root / "media", root / "shows/in"};
+    }
+    const struct {
+        const char* route;
+        fs::path file;
+        int status;
+    } cases[] = {
+        {"load", root / "shows/show.kdn", 200},
+        {"load", root / "outside/foreign.kdn", 400},
+        {"load", root / "media/upload.kdn", 400},
+        {"load", root / "shows/in/upload.kdn", 400},
+        {"save", root / "shows/saved.kdn", 200},
+        {"save", root / "outside/saved.kdn", 400},
+        {"save", root / "media/saved.kdn", 400},
+        {"save", root / "shows/in/saved.kdn", 400},
+    };
+    for (const auto& c : cases) {
+        const std::string file = fs::weakly_canonical(c.file).string();
+        EXPECT_EQ(nettest::statusOf(post("project/" + std::string(c.route), {{"path", c.file.string()}})), c.status)
+            << c.route << " " << c.file;
+        const std::string call = c.route == std::string("load") ? "load " + file : "save as " + file;
+        EXPECT_EQ(host.take(), c.status == 200 ? std::vector<std::string>{call} : std::vector<std::string>{})
+            << c.route << " " << c.file;
+    }
+}
+
+// A folder swapped for a link while a file streams into it: the file is
+// written and named in the folder that was checked and opened, never where
+// the link leads, and a folder whose name now passes a link is not opened.
+TEST_F(FileRoutes, AStagedFileStaysInTheFolderItOpenedWhenThatIsSwappedForALink)
+{
+    root.write("media/swapped/keep.txt", "");
+    const fs::path folder = fs::canonical(root / "media/swapped");
+    orx::route::StagedFile file;
+    ASSERT_TRUE(file.open(folder));
+    ASSERT_TRUE(file.write("PART", 4));
+    fs::rename(folder, root / "moved");
+    fs::create_directory_symlink(root / "outside", folder);
+    ASSERT_TRUE(file.write("IAL", 3));
+    EXPECT_TRUE(file.commit(folder / "kept.bin"));
+    std::ifstream kept(root / "moved/kept.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "PARTIAL");
+    EXPECT_FALSE(fs::exists(root / "outside/kept.bin"));
+    for (const fs::path& linked : {folder, fs::canonical(root / "media") / "linkout"}) {
+        orx::route::StagedFile again;
+        EXPECT_FALSE(again.open(linked)) << linked;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)

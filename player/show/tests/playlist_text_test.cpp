@@ -85,3 +85,52 @@ TEST(PlayListText, TheCopysTextIsTheJsonWritersByteForByte)
         EXPECT_EQ(viaRecord(*list, record), viaJson(*list));
     }
 }
+
+TEST(PlayListText, TheProjectFilesTextFromACopyIsPrepareSavesByteForByte)
+{
+    const auto viaSave = [](const orx::Project& project) {
+        std::filesystem::path file = "/shows/project.kdn";
+        std::string text;
+        EXPECT_TRUE(project.prepareSave(file, text));
+        return text;
+    };
+    const auto viaProjectRecord = [](const orx::Project& project, orx::ProjectRecord& record) {
+        orx::recordProject(project, record);
+        std::string text;
+        orx::writeProjectText(record, text);
+        return text;
+    };
+    const std::string odd = "a\"b\\c\n caf\xc3\xa9 bad\x80";
+    orx::ProjectRecord record; // reused, as the saver reuses it
+    FakeShow show;
+    orx::Project& project = show.project;
+    EXPECT_EQ(viaProjectRecord(project, record), viaSave(project)) << "no playlist, no folder";
+
+    project.name = odd;
+    project.path = "/shows/" + odd;
+    project.target_path = odd;
+    project.target_name = "t";
+    project.audio_level = "80";
+    project.mediaFolders = {"/media", odd};
+    project.targetFolders = {odd};
+    project.dict = {{"b", odd}, {"a", "1"}};
+    for (int l = 0; l < 3; ++l) {
+        orx::PlayList* list = project.addPlayList("list " + std::to_string(l));
+        list->dict["k"] = odd;
+        for (int i = 0; i < l; ++i) {
+            orx::PlayListItem* cue = list->addMedia("/media/" + odd, false, -1);
+            cue->label = odd;
+            cue->fps = 29.97;
+            cue->dict["x"] = odd;
+        }
+    }
+    EXPECT_EQ(viaProjectRecord(project, record), viaSave(project)) << "folders, dicts, playlists empty and not";
+
+    // Fewer playlists and cues than the record held last: nothing of them stays.
+    project.playlists.resize(1);
+    project.mediaFolders.clear();
+    project.dict.clear();
+    EXPECT_EQ(viaProjectRecord(project, record), viaSave(project)) << "smaller";
+    project.playlists.clear();
+    EXPECT_EQ(viaProjectRecord(project, record), viaSave(project)) << "no playlist";
+}

@@ -2,6 +2,7 @@
 // saves that must never lose the file already on disk.
 #include "ShowTestSupport.h"
 
+#include "orx/json_nesting.h"
 #include "show/ProjectRead.h"
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,8 @@ void expectSameShow(const Project& a, const Project& b)
 }
 
 // Two playlists with a cue of each kind; uids come from a fresh counter.
+// small_show_expected.py builds the same show again to write the golden
+// file on its own: a change here goes there too.
 void buildSmallShow(Project& p)
 {
     p.target_name = "Main wall";
@@ -281,8 +284,19 @@ std::string showWith(const std::function<void(json&)>& change)
 
 const PlayListItem& lastCue(const Project& p) { return *p.playlists.at(1)->items.back(); }
 
+// `levels` objects or lists, one in the other, around a number.
+std::string nested(size_t levels, bool objects)
+{
+    std::string text;
+    for (size_t i = 0; i < levels; ++i)
+        text += objects ? "{\"a\":" : "[";
+    return text + "1" + std::string(levels, objects ? '}' : ']');
+}
+
 TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
 {
+    // The root object holds the value: one level more.
+    const size_t limit = orx::kMaxJsonNesting - 1;
     const std::vector<LoadCase> cases = {
         {"cue without uid", showWith([](json& c) { c.erase("uid"); }), Outcome::Failed, "type must be string, but is null", 2},
         {"width as text", showWith([](json& c) { c["width"] = "640"; }), Outcome::Failed, "type must be number, but is string", 2,
@@ -336,6 +350,13 @@ TEST_F(ProjectFile, ReaderRefusalsAndWhatStaysAfterThem)
              EXPECT_EQ(p.mediaFolders, (std::vector<std::string>{"/a", "/b"}));
              EXPECT_TRUE(p.targetFolders.empty());
          }},
+        {"objects nested to the limit", "{\"folders\":{},\"x\":" + nested(limit, true) + "}", Outcome::Loaded, "", 0},
+        {"objects nested past it", "{\"folders\":{},\"x\":" + nested(limit + 1, true) + "}", Outcome::Refused, ""},
+        {"lists nested 100,000 deep", "{\"folders\":{},\"x\":" + nested(100000, false) + "}", Outcome::Refused, ""},
+        {"objects nested 100,000 deep in a cue",
+         "{\"playlist\":[{\"items\":[{\"uid\":\"c1\",\"dict\":" + nested(100000, true) + "}]}]}", Outcome::Refused, ""},
+        {"with a byte-order mark, which the library reads",
+         "\xEF\xBB\xBF{\"folders\":{},\"x\":" + nested(100000, true) + "}", Outcome::Refused, ""},
         {"invalid UTF-8", "{\"target_name\":\"\xff\"}", Outcome::Refused, ""},
         {"missing file", "<missing>", Outcome::Refused, ""},
         {"empty file", "", Outcome::Refused, ""},

@@ -65,6 +65,18 @@ int log_sprintf2048(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);
 
 namespace tb::log {
 
+// While one lives, the calling thread's lines are not written, but for its
+// "[ERROR]" lines: a long run of alike work (a show of many cues opening)
+// tells of itself in lines of its own, a line a batch, rather than in the
+// lines of each of its steps. Other threads' lines go out as ever. Nests.
+class QuietLines {
+public:
+    QuietLines();
+    ~QuietLines();
+    QuietLines(const QuietLines&) = delete;
+    QuietLines& operator=(const QuietLines&) = delete;
+};
+
 // Lets at most `perSecond` lines a second through, of something that may
 // happen at any rate (a refusal in a flood of requests). Any thread.
 class LineRate {

@@ -75,6 +75,9 @@ public:
     // no peer can widen where the network writes. Every save keeps it as
     // it was read.
     std::vector<std::filesystem::path> writeFolders;
+    // The same for where project files are saved and loaded, beside the
+    // data folder's own project folder.
+    std::vector<std::filesystem::path> projectFileFolders;
     std::string tempFolder;
     std::string extMedia;
     std::string extImage;

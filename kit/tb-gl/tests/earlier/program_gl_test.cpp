@@ -121,22 +121,24 @@ TEST_F(EarlierProgramGL, FailuresAreReportedWhereTheyHappen)
     noPath.Destroy();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    // Both stages compile, the link fails: the report goes to standard
-    // output, one line per entry of the link log.
+    // Both stages compile, the link fails: the report goes to the
+    // application log too (where a program's log takes it), one line per
+    // entry of the link log, and nothing to standard output.
     log.lines.clear();
     testing::internal::CaptureStdout();
     Program* mismatched = Program::CreateFromVertFragText(
         "#version 330 core\nout vec3 v;\nvoid main() { v = vec3(1.0); gl_Position = vec4(0.0); }\n",
         "#version 330 core\nin vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n");
-    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(mismatched->isLinked());
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[ERROR] Link failed"});
     ASSERT_GT(mismatched->errors.GetCount(), 0);
-    EXPECT_EQ(out.rfind("[ERROR] Program::Link: ", 0), 0u) << out;
+    ASSERT_EQ(log.lines.size(), size_t(mismatched->errors.GetCount()) + 2);
+    EXPECT_EQ(log.lines.front(), "[ERROR] Program::Link: ");
     char first[600];
     std::snprintf(first, sizeof first, "^:O     (  1) [%d:%4d] \"%s\"", mismatched->errors.Get(0)->source,
                   mismatched->errors.Get(0)->line, mismatched->errors.GetText(0));
-    EXPECT_NE(out.find(first), std::string::npos) << out;
+    EXPECT_EQ(log.lines[1], first);
+    EXPECT_EQ(log.lines.back(), "[ERROR] Link failed");
     destroy(mismatched);
 }
 

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,9 +54,10 @@ protected:
         engine.drainMsgRing([&](mediatest::Posted& p) { out.push_back({p.code, p.iPar[0]}); });
         return out;
     }
+    // The first frame goes up as the play starts: it plays from there on.
     bool playUntilShown(ML_EMedia* m)
     {
-        return m->Play(0) && framesUntil([&] { return m->frames_shown > 0; });
+        return m->Play(0) && framesUntil([&] { return m->frames_shown > 0 && m->play_state == EMedia::kPlaying; });
     }
     bool loggedContaining(const std::string& part) const
     {
@@ -127,6 +130,49 @@ TEST_F(SdkGL, PicturesMatchTheToolsConversion)
         EXPECT_LT(sum / (double(w) * h * 3), 4.0);
         EXPECT_LT(far, size_t(w) * h * 3 / 100);
         EXPECT_TRUE(m->Stop(nullptr));
+    }
+}
+
+// This process's threads of the name.
+size_t threadsNamed(const std::string& name)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        n += std::getline(comm, line) && line == name ? 1 : 0;
+    }
+    return n;
+}
+
+// A clip at rest holds no reader, decoder thread or texture; prepared as
+// the next cue it opens ahead, and once it neither plays nor is next it
+// lets all of it go again.
+TEST_F(SdkGL, AClipHoldsItsReaderOnlyWhilePlayingOrNext)
+{
+    ML_EMedia* m = load("av.mp4");
+    ASSERT_NE(m, nullptr);
+    const auto atRestAlone = [&] {
+        return m->atRest() && !m->session() && m->texture.name == 0 && threadsNamed("sdk-decode") == 0;
+    };
+    EXPECT_TRUE(framesUntil(atRestAlone));
+    EXPECT_NEAR(m->GetDuration(), 2, 0.1) << "what the probe read stays";
+
+    m->prepare(true);
+    ASSERT_TRUE(framesUntil([&] { return m->session() && m->texture.name != 0 && m->atRest(); }));
+    EXPECT_GT(threadsNamed("sdk-decode"), 0u);
+    m->prepare(false);
+    EXPECT_TRUE(framesUntil(atRestAlone));
+
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "played cold");
+        m->prepare(prepared);
+        ASSERT_TRUE(playUntilShown(m));
+        m->prepare(false);
+        ASSERT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
+        EXPECT_TRUE(framesUntil(atRestAlone));
+        takeEvents();
     }
 }
 
@@ -336,8 +382,11 @@ TEST_F(SdkGL, AFrameWithoutTimeOrPictureEndsTheCue)
         lines.clear();
         ML_EMedia* m = load("av.mp4");
         ASSERT_NE(m, nullptr);
-        m->reader->Release();
-        m->reader = new BadReader(timeFails);
+        // The play takes the reader its preparation opened.
+        m->prepare(true);
+        ASSERT_TRUE(waitUntil([&] { return m->session() != nullptr; }, 10s));
+        m->session()->reader->Release();
+        m->session()->reader = new BadReader(timeFails);
         ASSERT_TRUE(m->Play(0));
         std::vector<Event> events;
         ASSERT_TRUE(framesUntil([&] {
@@ -364,13 +413,32 @@ TEST_F(SdkGL, StopEndsThePlayAtOnce)
     EXPECT_TRUE(playUntilShown(m)); // and plays again
 }
 
+// The preview's volume runs from -100 (silent) to 0 (full) along 20 ln v,
+// for a level v taken to 0..1, and is silent below 0.001. The values are
+// worked out by hand from that scale (ln 0.5 = -0.693147, ln 0.1 =
+// -2.302585, ln 0.01 = -4.605170, ln 0.007 = -4.961845; the scale meets
+// -100 at v = e^-5 = 0.006738).
 TEST(SdkVolume, FollowsTheLogScaleDownToSilence)
 {
     struct Case {
         double level, value;
     };
-    for (Case c : {Case{1, 0}, Case{2, 0}, Case{0.5, 100 * 0.2 * std::log(0.5)}, Case{0.01, -92.1034},
-                   Case{0.001, -100}, Case{0.0009, -100}, Case{0, -100}, Case{std::nan(""), -100}})
+    const Case cases[] = {
+        {1, 0},            // full
+        {2, 0},            // above full is full
+        {0.9, -2.1072},    // 20 x -0.105361
+        {0.5, -13.8629},   // 20 x -0.693147
+        {0.1, -46.0517},   // 20 x -2.302585
+        {0.01, -92.1034},  // 20 x -4.605170
+        {0.007, -99.2369}, // 20 x -4.961845: just above the floor
+        {0.0067, -100},    // 20 x -5.005648 is below -100: the floor
+        {0.001, -100},     // the last audible level, on the floor
+        {0.0009, -100},    // below 0.001: silent
+        {0, -100},
+        {-1, -100},
+        {std::nan(""), -100},
+    };
+    for (const Case& c : cases)
         EXPECT_NEAR(ML_EMedia::volumeValue(c.level), c.value, 1e-3) << c.level;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,7 +178,9 @@ private:
 // is bounded by maxContentLength and gathered into conn.bodyBytes.
 int acceptBody(Conn& conn, const RequestLimits& limits, bool streamed);
 // Once conn.bodyBytes holds the whole body: its parts, a form's or the one
-// plain part.
+// plain part. A part that is JSON nesting deeper than kMaxJsonNesting
+// (orx/json_nesting.h) refuses the request with 400, so that no handler of
+// either program holds such a value.
 void takeBody(Conn& conn);
 
 // Splits the request target (after its leading slash, not yet decoded) into
@@ -185,6 +188,13 @@ void takeBody(Conn& conn);
 // text holds a control byte, or a decoded text of the query is not
 // well-formed UTF-8.
 bool setTarget(Conn& conn, const std::string& rawTarget);
+
+// One header field line as HTTP reads it: the name before the first colon,
+// the value without the optional white space (spaces and tabs) around it.
+// False when there is no colon, or the name is empty or holds white space.
+bool splitField(std::string_view line, std::string& name, std::string& value);
+// Field names compare without regard to case.
+bool sameFieldName(std::string_view a, std::string_view b);
 
 // Reads a "multipart/form-data" body (the Content-Type value `contentType`)
 // into `conn.parts`. True only when the closing delimiter was reached; the

@@ -35,6 +35,10 @@ struct WsFrame {
     // the check of its bytes so far (a message may come in fragments).
     bool inText = false;
     Utf8Check text;
+    // Set by the reader when it refuses the frame: the close code the
+    // receivers end the connection with (1002 a frame no client may send,
+    // 1009 a payload larger than the session takes).
+    uint16_t refusal = 0;
 };
 
 // A received payload is held whole; a longer one ends the connection.
@@ -44,10 +48,13 @@ constexpr uint32_t kWsMaxPayload = uint32_t{16} << 20;
 // has no "Sec-WebSocket-Key".
 bool wsHandshake(Conn& conn);
 // Reads one frame; false when a receive fails, the peer closed, or the
-// payload is 2^32 bytes or more or above kWsMaxPayload.
+// frame was refused (then closed with its code): one not masked or
+// announcing 2^63 bytes or more (1002), or a payload of 2^32 bytes or more
+// or above kWsMaxPayload (1009).
 bool wsReceiveFrame(Conn& conn, WsFrame& frame);
 // Reads one frame and drops its payload in pieces, whatever its length
-// below 2^32: for sessions that ignore what their peer sends.
+// below 2^32: for sessions that ignore what their peer sends. Refused
+// frames end it as they end wsReceiveFrame.
 bool wsSkipFrame(Conn& conn, WsFrame& frame);
 // Sends the bytes as one text frame; false for no data and when a send
 // fails.
@@ -70,9 +77,13 @@ bool wsStartSession(Conn& conn, const std::string& kind, std::function<void(Conn
 // at the end, below 0 on failure.
 using WsRecv = std::function<long(void* into, size_t n)>;
 enum class WsPayload { Keep, Discard };
-// The frame reader over any byte source. Control frames (close, ping,
-// pong) are always kept, and refused above 125 bytes. The bytes of text
-// messages are checked, discarded ones too: `badText` tells.
+// The reader of a client's frames over any byte source. Control frames
+// (close, ping, pong) are always kept. A frame is refused (false, with
+// `refusal` set) when it is not masked, as every client frame must be, when
+// it announces 2^63 bytes or more or is a control frame above 125 bytes
+// (1002), or when its payload is 2^32 bytes or more, or above `maxPayload`
+// where it is kept (1009); its payload is then left unread. The bytes of
+// text messages are checked, discarded ones too: `badText` tells.
 bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload);
 
 std::string base64Encode(const uint8_t* bytes, size_t count);

@@ -1,0 +1,4 @@
+#include "../high/High.h"
+#include "../low/Other.h"
+#include "sub/../Other.h"
+#include "../../Outside.h"

@@ -1,0 +1,261 @@
+#include "media/sdk/SdkSession.h"
+
+#include "media/MemoryReturn.h"
+#include "media/sdk/SdkLibrary.h"
+#include "plat/thread.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <system_error>
+#include <thread>
+
+namespace mh {
+
+using namespace mfx;
+
+namespace {
+
+unsigned hexOf(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+template <class T>
+void releaseSdkRef(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A reader open on `path`, or null with the log text in `why`.
+IReader* openReader(const std::string& path, std::string& why)
+{
+    IReader* reader = nullptr;
+    HRESULT hr = SdkLibrary::create(kCLSID_Reader, kIID_IReader, reinterpret_cast<void**>(&reader));
+    if (failed(hr)) {
+        why = printed("Can't create MFReader instance (err=%X)", hexOf(hr));
+        return nullptr;
+    }
+    {
+        // The decoder's threads start as the reader opens the file.
+        const plat::NameForStartedThreads decoder("sdk-decode");
+        hr = reader->ReaderOpen(path.c_str(), "");
+    }
+    if (failed(hr)) {
+        reader->Release();
+        why = printed("Cannot open file (%s) / (err=%X)", path.c_str(), hexOf(hr));
+        return nullptr;
+    }
+    return reader;
+}
+
+} // namespace
+
+SdkSession::~SdkSession()
+{
+    releaseSdkRef(receiver);
+    releaseSdkRef(preview);
+    releaseSdkRef(reader);
+}
+
+bool probeSdk(const std::string& path, SdkProps& props, std::string& why)
+{
+    IReader* reader = openReader(path, why);
+    if (!reader)
+        return false;
+    HRESULT hr = reader->AVPropsGet(&props.av);
+    if (failed(hr))
+        why = printed("Cannot get AV props (err=%X)", hexOf(hr));
+    else if (failed(hr = reader->ReaderDurationGet(&props.duration)))
+        why = printed("Cannot get duration (err=%X)", hexOf(hr));
+    reader->Release();
+    return !failed(hr);
+}
+
+SdkOpening::SdkOpening(std::string path, const AVProps& props, int audioBufferMs)
+    : path(std::move(path)), props(props), audio_buffer_ms(audioBufferMs)
+{
+}
+
+std::unique_ptr<SdkSession> SdkOpening::openSession(std::string& failure) const
+{
+    auto s = std::make_unique<SdkSession>();
+    s->reader = openReader(path, failure);
+    if (!s->reader)
+        return nullptr;
+    HRESULT hr = SdkLibrary::create(kCLSID_Preview, kIID_IPreview, reinterpret_cast<void**>(&s->preview));
+    if (failed(hr)) {
+        failure = printed("Can't create MFPreview instance (err=%X)", hexOf(hr));
+        return nullptr;
+    }
+    hr = s->preview->PreviewEnable("", 1, 0);
+    if (failed(hr)) {
+        failure = printed(props.audio.channels > 0 ? "Cannot activate audio (err=%X)" : "Cannot activate preview (err=%X)",
+                          hexOf(hr));
+        return nullptr;
+    }
+    s->preview->QueryInterface(kIID_IFrameReceiver, reinterpret_cast<void**>(&s->receiver));
+    if (props.audio.channels <= 0)
+        return s;
+    IProperties* settings = nullptr;
+    if (!failed(s->preview->QueryInterface(kIID_IProperties, reinterpret_cast<void**>(&settings))) && settings) {
+        char value[64] = {};
+        settings->PropsSet("audio.buffer_size_msec", std::to_string(audio_buffer_ms).c_str());
+        settings->PropsGet("audio.buffer_size_msec", value, sizeof value);
+        s->audio_buffer = value;
+        settings->Release();
+    }
+    return s;
+}
+
+SdkSession* SdkOpening::open()
+{
+    std::unique_lock lk(lock);
+    if (state == kWaiting) {
+        state = kOpening;
+        lk.unlock();
+        std::string failure;
+        std::unique_ptr<SdkSession> s = openSession(failure);
+        lk.lock();
+        held = std::move(s);
+        why = std::move(failure);
+        state = held ? kOpen : kFailed;
+        ready.store(held.get(), std::memory_order_release);
+        done.notify_all();
+        return held.get();
+    }
+    done.wait(lk, [this] { return state == kOpen || state == kFailed; });
+    return held.get();
+}
+
+void SdkOpening::openAhead()
+{
+    {
+        std::lock_guard lk(lock);
+        if (state != kWaiting || abandoned)
+            return;
+    }
+    open();
+}
+
+std::string SdkOpening::failure() const
+{
+    std::lock_guard lk(lock);
+    return why;
+}
+
+// --- the opener threads ---
+
+struct SdkOpeners::State : std::enable_shared_from_this<SdkOpeners::State> {
+    explicit State(size_t most) : limit(std::max<size_t>(1, most)) {}
+
+    // The body of each thread; it holds the state, so that nothing it
+    // touches goes before it has left.
+    static void serve(const std::shared_ptr<State>& self);
+    // Under `lock`: false, `work` left with the caller, when no thread will
+    // run it.
+    bool queue(std::function<void()>& work);
+
+    const size_t limit;
+    std::mutex lock; // leaf
+    std::condition_variable wake; // work came, or the end
+    std::condition_variable left; // a thread left
+    std::deque<std::function<void()>> waiting; // guarded by lock
+    size_t threads = 0;                        // guarded by lock
+    size_t idle = 0;                           // guarded by lock
+    bool ending = false;                       // guarded by lock
+};
+
+void SdkOpeners::State::serve(const std::shared_ptr<State>& self)
+{
+    plat::setCurrentThreadName(kThreadName);
+    State& s = *self;
+    std::unique_lock lk(s.lock);
+    for (;;) {
+        ++s.idle;
+        const bool got = s.wake.wait_for(lk, kIdleEnd, [&] { return s.ending || !s.waiting.empty(); });
+        --s.idle;
+        if (!got || s.ending)
+            break;
+        std::function<void()> work = std::move(s.waiting.front());
+        s.waiting.pop_front();
+        lk.unlock();
+        work();
+        work = nullptr;
+        lk.lock();
+    }
+    --s.threads;
+    s.left.notify_all();
+}
+
+bool SdkOpeners::State::queue(std::function<void()>& work)
+{
+    if (ending)
+        return false;
+    waiting.push_back(std::move(work));
+    if (idle >= waiting.size() || threads >= limit) {
+        wake.notify_one();
+        return true;
+    }
+    try {
+        std::thread(serve, shared_from_this()).detach();
+        ++threads;
+    } catch (const std::system_error&) {
+        // The threads there are take it in their turn.
+        if (threads == 0) {
+            work = std::move(waiting.back());
+            waiting.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
+SdkOpeners::SdkOpeners(size_t limit) : state_(std::make_shared<State>(limit)) {}
+
+SdkOpeners::~SdkOpeners()
+{
+    std::deque<std::function<void()>> dropped;
+    std::unique_lock lk(state_->lock);
+    state_->ending = true;
+    dropped.swap(state_->waiting);
+    state_->wake.notify_all();
+    state_->left.wait(lk, [this] { return state_->threads == 0; });
+}
+
+bool SdkOpeners::run(std::function<void()> work)
+{
+    std::unique_lock lk(state_->lock);
+    if (state_->queue(work))
+        return true;
+    lk.unlock();
+    return false; // what the work holds goes outside the lock
+}
+
+void SdkOpeners::close(std::shared_ptr<SdkOpening> opening)
+{
+    if (!opening)
+        return;
+    opening->abandon();
+    // Closing a reader frees its decoder's frames, megabytes a clip.
+    auto closing = [held = std::move(opening)]() mutable {
+        const bool wasOpen = held->session() != nullptr;
+        held.reset();
+        if (wasOpen)
+            orx::memoryreturn::freed(orx::memoryreturn::kLargeFree);
+    };
+    // Without a thread it closes here, as the refused work goes.
+    run(std::move(closing));
+}
+
+} // namespace mh
