@@ -193,7 +193,7 @@ void Engine::setOutputVisibility()
     if (!windowManager)
         return;
     const std::vector<std::string> outputNames = outputs.names();
-    const bool visible = show.showMode.load() != 0;
+    const bool visible = show.showMode.load() != 0 && !outputsHidden.load();
     for (const std::shared_ptr<Window>& w : windowManager->list()) {
         if (w->name == "root")
             continue;
@@ -206,11 +206,12 @@ void Engine::setShowMode(bool on)
 {
     show.showMode.exchange(on ? 1 : 0);
     if (on) {
+        outputsHidden.store(false);
         playItemAt(0, 0, 0, true);
         return;
     }
     const ShowLock held(show);
-    postMsg(StopMedia, show.cueStatus.uid, "", "", 0, 0);
+    stopCuesLocked(held);
 }
 
 bool Engine::saveProject() { return saver.save(); }

@@ -159,6 +159,7 @@ public:
     bool playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused, bool noPlay) override;
     bool playItemByUID(const std::string& uid) override;
+    bool stopCuesLocked(const ShowLock& held) override;
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
     // Any thread without the show lock: reads the file whole and posts its
@@ -249,6 +250,9 @@ private:
     // Show lock held: the cue's loop, audio level and path, and whether its
     // media brings audio of its own, onto its media.
     void applyCueSettings(PlayListItem& cue, EMedia& m, double master) const;
+    // GL thread: the media an operator's stop of `uid` ends, the cue's
+    // playlist's (every media when the cue is in none). Show lock held.
+    void collectStopped(const ShowLock& held, const std::string& uid);
     // Show lock held, after collectLiveMedia: the asked cue's media while
     // its play is on its way; null (and the uid let go) otherwise.
     EMedia* askedCueMedia();
@@ -267,6 +271,9 @@ private:
     std::filesystem::path dataFolder; // set by Create, constant after
     RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     AutoplayThreads autoplay;
+    // Any thread: the output windows were hidden by an operator and stay so
+    // until show mode is turned on again.
+    std::atomic<bool> outputsHidden{false};
     // GL thread: the uid of the media a pause was asked for while its play
     // was on its way; paused once it plays, forgotten once it does not start.
     std::string pauseOnStart;

@@ -54,6 +54,8 @@ std::string Engine::sysMessageLocked(const ShowLock&) { return show.sysMessage; 
 
 void Engine::closeAllWindows()
 {
+    // The main loop would show the outputs again at its next pass.
+    outputsHidden.store(true);
     if (windowManager)
         windowManager->postRequest(wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0);
 }

@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 
 #include "engine/EngineCalMsg.h"
+#include "orx/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,26 @@
 #include <unordered_set>
 
 namespace orx {
+
+namespace {
+
+// The jump, `from` or one it leads through, whose label no cue of its
+// playlist has; null when there is none.
+const PlayListItem* jumpToMissingLabel(const PlayListItem* from)
+{
+    const PlayListItem* item = from;
+    for (size_t jumps = 0; item && item->type == "jump" && item->playlist; ++jumps) {
+        if (jumps > item->playlist->items.size())
+            return nullptr;
+        const std::string next = item->getNextUID();
+        if (next.empty())
+            return item->subtype == "label" ? item : nullptr;
+        item = item->playlist->findItemByUID(next);
+    }
+    return nullptr;
+}
+
+} // namespace
 
 void Engine::processMsg(EngineMsg& msg)
 {
@@ -181,6 +202,11 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
+    // A cue on its way out asked again (a previous during its crossfade
+    // into the next cue) starts over, rather than fade out as the one
+    // running when it was asked.
+    if (m->fading_out != 0)
+        m->stopNow();
     // The running media are stopped outside the list's lock: a stop may
     // start the successor at once. A media still starting counts as
     // running: one started earlier in the same drain would otherwise go on
@@ -210,14 +236,64 @@ void Engine::playMediaMsg(const EngineMsg& msg)
 void Engine::stopMediaMsg(const EngineMsg& msg)
 {
     pauseOnStart.clear();
-    if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]))
-        m->Stop(nullptr);
-    else
-        error("Media not found");
+    // An operator's stop (stopCuesLocked) names the cue the status named.
+    const bool operatorStop = (msg.iPar[1] & kStopWholePlaylist) != 0;
+    EMedia* named = operatorStop ? (msg.uid.empty() ? nullptr : mediaPart.list.FindByUID(msg.uid))
+                                 : mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
+    if (!operatorStop) {
+        if (named)
+            named->Stop(nullptr);
+        else
+            error("Media not found");
+        const ShowLock held(show);
+        show.cueStatus.uid.clear();
+        show.cueStatus.status.assign("stop");
+        show.askedCueUid.clear();
+        return;
+    }
+    {
+        const ShowLock held(show);
+        collectStopped(held, msg.uid);
+    }
+    // The cue the status named may not have started yet: what fades out
+    // into it, crossfades into it or plays before it ends as well, or it
+    // would start it and the show would run on.
+    for (EMedia* m : playingMedia) {
+        m->dropSuccessor();
+        if (m->fading_out != 0)
+            continue; // it fades out to nothing
+        if (m->play_state.load() == EMedia::kStarting || !m->drawsPicture())
+            m->stopNow();
+        else
+            m->Stop(nullptr);
+    }
     const ShowLock held(show);
-    show.cueStatus.uid.clear();
-    show.cueStatus.status.assign("stop");
-    show.askedCueUid.clear();
+    if (show.stopsAsked > 0)
+        --show.stopsAsked;
+    // A play asked after the stop is on its way in the ring.
+    if (show.askedCueUid.empty()) {
+        show.cueStatus.uid.clear();
+        show.cueStatus.status.assign("stop");
+    }
+}
+
+void Engine::collectStopped(const ShowLock&, const std::string& uid)
+{
+    const PlayListItem* cue = uid.empty() ? nullptr : show.project.findItemByUID(uid);
+    const PlayList* list = cue ? cue->playlist : nullptr;
+    // Whatever plays or fades is never at rest, so it is among the live media.
+    collectLiveMedia();
+    playingMedia.clear();
+    for (EMedia* m : frameMedia) {
+        if (!m->isRunning() && m->fading_out == 0 && !m->handover)
+            continue;
+        if (list && m->uid != uid) {
+            const PlayListItem* of = show.project.findItemByUID(m->uid);
+            if (of && of->playlist != list)
+                continue;
+        }
+        playingMedia.push_back(m);
+    }
 }
 
 void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
@@ -229,9 +305,23 @@ void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
     ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
     if ((msg.iPar[0] & 2) == 0)
         return;
+    // An operator's stop on its way ends the show here.
+    if (show.stopsAsked > 0)
+        return;
     const std::string nextUid = cue->getNextUID();
     log("Playing Next (%s)", nextUid.c_str());
     PlayListItem* next = nextUid.empty() ? nullptr : show.project.findItemByUID(nextUid);
+    if (const PlayListItem* lost = jumpToMissingLabel(cue->type == "jump" ? cue : next)) {
+        // The show ends here: said where the operator looks. The label is
+        // the operator's text: only its start is repeated.
+        constexpr size_t kShown = 64;
+        const std::string& label = lost->next_label;
+        const std::string shown =
+            label.size() > kShown ? label.substr(0, wholeCharacters(label.data(), kShown)) + "..." : label;
+        error("Jump cue (uid %s) leads to the label [%s], which no cue has", lost->uid.c_str(), shown.c_str());
+        postSysMessageLocked(held, "Cannot jump: no cue has the label " + shown);
+        return;
+    }
     // Jumps are followed here rather than through their own messages, so
     // that jumps leading round in a circle end with an error line instead
     // of keeping the GL thread in this drain for ever.

@@ -33,4 +33,9 @@ enum EngineMsgCode : int {
     msg_project_op = 2000,
 };
 
+// StopMedia's iPar[1] bit: an operator's stop, which ends every cue of the
+// named cue's playlist that plays, fades or waits to start (every one when
+// the cue is in none).
+constexpr int kStopWholePlaylist = 1;
+
 } // namespace orx

@@ -99,6 +99,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         show.cueStatus.cueIndex = -1;
         return false;
     }
+    if (!noPlay)
+        show.cueCommanded = true;
     if (show.showMode.load() == 0) {
         show.showMode.exchange(1);
         // The first cue's target opens the outputs before this cue plays.
@@ -263,6 +265,23 @@ bool Engine::playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIn
     return playItemLocked(held, cue, 1, noPlay);
 }
 
+bool Engine::stopCuesLocked(const ShowLock&)
+{
+    show.cueCommanded = true;
+    if (!postMsg(StopMedia, show.cueStatus.uid, "", "", 0, kStopWholePlaylist))
+        return false;
+    // Said at once: a desk reading the status next must not see the cue
+    // that was about to start, nor one fading out.
+    ++show.stopsAsked;
+    show.askedCueUid.clear();
+    show.cueStatus.status.assign("stop");
+    show.cueStatus.uid.clear();
+    show.cueStatus.time = 0;
+    show.cueStatus.clockOrigin = 0;
+    show.cueStatus.frameIndex = 0;
+    return true;
+}
+
 bool Engine::playItemByUID(const std::string& uid)
 {
     bool played = false;
@@ -336,7 +355,8 @@ void Engine::playlistTick()
             continue;
         applyCueSettings(*cue, *m, master);
         if (m->near_end.load() == 1) {
-            if (const PlayList* list = cue->playlist) {
+            // An operator's stop on its way ends the show here.
+            if (const PlayList* list = show.stopsAsked > 0 ? nullptr : cue->playlist) {
                 int current = -1;
                 list->findItemByUID(show.cueStatus.uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
@@ -357,7 +377,9 @@ void Engine::playlistTick()
 
     EMedia* reported = nullptr;
     for (EMedia* m : frameMedia) {
-        if (m->play_state.load() != EMedia::kPlaying)
+        // One fading out is leaving: the status names what comes after it,
+        // or "stop" once an operator's stop made it the last.
+        if (m->play_state.load() != EMedia::kPlaying || m->fading_out != 0 || show.stopsAsked > 0)
             continue;
         rec.status.assign(m->IsPaused() ? "pause" : "play");
         rec.time = static_cast<float>(m->GetTime());
@@ -458,7 +480,10 @@ void Engine::autoPlay()
     log("plindex=%d cueindex=%d", p, c);
     if (p > 0 && c > 0) {
         const ShowLock held(show);
-        if (static_cast<size_t>(p) <= show.project.playlists.size()) {
+        if (show.cueCommanded) {
+            // A desk that played or stopped a cue meanwhile is not overridden.
+            log("Auto play does nothing: a cue was played or stopped before it");
+        } else if (static_cast<size_t>(p) <= show.project.playlists.size()) {
             const PlayList* list = show.project.playlists[static_cast<size_t>(p) - 1].get();
             if (static_cast<size_t>(c) <= list->items.size())
                 playItemLocked(held, list->items[static_cast<size_t>(c) - 1].get(), 1, false);

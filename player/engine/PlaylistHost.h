@@ -2,6 +2,7 @@
 // verbose route ask of the show: cue playback, the loaded media of cues,
 // the cue status and the show mode.
 #pragma once
+#include "engine/EngineMsg.h"
 #include "engine/ShowAccess.h"
 #include "media/MediaFileInfo.h"
 
@@ -30,6 +31,15 @@ public:
     virtual bool playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int unused,
                                   bool noPlay) = 0;
     virtual bool playItemByUID(const std::string& uid) = 0;
+    // Show lock held: an operator's stop. Every cue of the current cue's
+    // playlist that plays, fades or waits to start ends, and the status
+    // says "stop" from the next request on. False when the full ring
+    // refused it.
+    virtual bool stopCuesLocked(const ShowLock& held)
+    {
+        (void)held;
+        return postMsg(StopMedia, showState().cueStatus.uid, "", "", 0, kStopWholePlaylist);
+    }
     // Without the show lock: until the project loads posted so far have
     // opened their media, at most `limit`. False when the wait ran out.
     virtual bool waitProjectOpened(std::chrono::milliseconds limit) = 0;

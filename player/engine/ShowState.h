@@ -68,6 +68,12 @@ public:
     // play message was carried out.
     std::string askedCueUid;
     bool askedCueRan = false;
+    // Operator's stops posted and not yet carried out: meanwhile no cue
+    // goes on to the next by itself, and the status says "stop" unless a
+    // play was asked after them.
+    int stopsAsked = 0;
+    // A play or a stop came (the start-up cue then plays nothing).
+    bool cueCommanded = false;
     // The cue made ready to play next in each playlist that played (its
     // media's uid), so that no more than one a playlist holds a picture at
     // rest. The playlist is only compared, never followed. GL thread.

@@ -112,8 +112,7 @@ void TrayHandler::playNeighbour(int step)
 void TrayHandler::stopPlayback()
 {
     const orx::ShowLock lk(engine.showState());
-    engine.postMsg(StopMedia, engine.showState().cueStatus.uid, "", "", 0, 0);
-    engine.showState().cueStatus.uid.clear();
+    engine.stopCuesLocked(lk);
 }
 
 } // namespace orx

@@ -145,6 +145,10 @@ private:
 
 // How long a play waits for the worker of the last play to finish leaving.
 constexpr auto kLeavingWait = std::chrono::milliseconds(250);
+// A fade-in or a crossfade waits at most this long for the picture coming
+// in: one that never draws (a kind that cannot show the file) must not hold
+// the show.
+constexpr double kPictureWaitSeconds = 5.0;
 
 } // namespace
 
@@ -274,17 +278,55 @@ bool EMedia::Play(double fadeIn)
     time = 0;
     play_origin = tb::syo::clockSeconds();
 
+    ends_by_fade = false;
+    double seconds = fadeIn;
     {
         std::lock_guard lk(mtx);
-        double seconds = fadeIn;
         if (seconds <= 0)
             seconds = secondsOf(cue.fade_in);
-        if (seconds > 0)
-            fade.Set(0, 1, seconds);
-        else
-            fade.Set(1, 1, 0);
+        // The ramp waits for the picture (beginFadeIn): run while a clip
+        // fills its queue, it would be spent before anything showed.
+        fade.Set(seconds > 0 ? 0 : 1, seconds > 0 ? 0 : 1, 0);
     }
-    return OnPlay();
+    fade_in_waits = seconds > 0;
+    fade_in_seconds = seconds;
+    fade_in_asked = tb::syo::clockSeconds();
+    if (!OnPlay()) {
+        fade_in_waits = false;
+        return false;
+    }
+    beginFadeIn();
+    return true;
+}
+
+void EMedia::beginFadeIn()
+{
+    if (!fade_in_waits || (!drawsPicture() && tb::syo::clockSeconds() - fade_in_asked < kPictureWaitSeconds))
+        return;
+    fade_in_waits = false;
+    std::lock_guard lk(mtx);
+    fade.Set(0, 1, fade_in_seconds);
+}
+
+void EMedia::beginCrossfade()
+{
+    if (!crossfade_waits)
+        return;
+    const EMedia* into = crossfade_into;
+    // One that will not draw (stopped, failed to start) is not waited for.
+    if (into && into->isRunning() && !into->drawsPicture() &&
+        tb::syo::clockSeconds() - crossfade_asked < kPictureWaitSeconds)
+        return;
+    crossfade_waits = false;
+    std::lock_guard lk(mtx);
+    fade.Set(fade.Value(1), 0, crossfade_seconds);
+}
+
+void EMedia::dropSuccessor()
+{
+    handover = nullptr;
+    crossfade_into = nullptr;
+    beginCrossfade();
 }
 
 bool EMedia::Stop(EMedia* next)
@@ -306,24 +348,42 @@ bool EMedia::Stop(EMedia* next)
     if (f > 0 && !loop)
         f = std::min(f, GetDuration() - GetTime());
 
+    // A fade-in still waiting for the picture is given up with the play.
+    fade_in_waits = false;
     if (f > 0) {
         handover = next;
         crossfade_into = nullptr;
+        crossfade_waits = false;
         fading_out = 1;
+        ends_by_fade = true;
+        double level;
         {
+            // From the level it shows: one still fading in does not jump up.
             std::lock_guard lk(mtx);
-            fade.Set(1, 0, f);
+            level = fade.Value(1);
+            fade.Set(level, 0, f);
         }
         if (crossfade) {
             handover = nullptr;
             crossfade_into = next;
             if (next)
                 next->Play(f);
+            // The two pictures mix over the whole crossfade: until the one
+            // coming in draws, this one holds at its level.
+            crossfade_waits = next && next != this && next->isRunning() && !next->drawsPicture();
+            crossfade_seconds = f;
+            crossfade_asked = tb::syo::clockSeconds();
+            if (crossfade_waits) {
+                std::lock_guard lk(mtx);
+                fade.Set(level, level, 0);
+            }
         }
         return true;
     }
 
     handover = nullptr;
+    crossfade_into = nullptr;
+    crossfade_waits = false;
     fading_out = 0;
     if (!OnStop())
         return error("Cannot stop");
@@ -337,6 +397,9 @@ bool EMedia::Stop(EMedia* next)
 bool EMedia::stopNow()
 {
     handover = nullptr;
+    crossfade_into = nullptr;
+    crossfade_waits = false;
+    fade_in_waits = false;
     fading_out = 0;
     if (!isRunning())
         return true;
@@ -393,10 +456,11 @@ bool EMedia::GLTick(const MediaTick* tick)
     }
 
     if (fading_out == 1) {
+        beginCrossfade();
         bool running;
         {
             std::lock_guard lk(mtx);
-            running = fade.running();
+            running = crossfade_waits || fade.running();
         }
         if (running)
             return OnGLUpdate(tick);
@@ -407,6 +471,7 @@ bool EMedia::GLTick(const MediaTick* tick)
         EMedia* next = handover;
         fading_out = 0;
         handover = nullptr;
+        crossfade_into = nullptr;
         if (next)
             next->Play(0);
         return OnGLUpdate(tick);
@@ -420,7 +485,9 @@ bool EMedia::GLTick(const MediaTick* tick)
     }
     if (play_state == kPlaying && f > 0 && !loop && f >= GetDuration() - GetTime() && near_end == 0)
         near_end = 1;
-    return OnGLUpdate(tick);
+    const bool updated = OnGLUpdate(tick);
+    beginFadeIn();
+    return updated;
 }
 
 bool EMedia::standsStill() const

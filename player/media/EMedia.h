@@ -128,6 +128,10 @@ public:
     // still's decode) may do that work now and keep its result while it
     // rests. False: that expectation is gone, and so may the result be.
     virtual void prepare(bool ahead) { (void)ahead; }
+    // GL thread: the object plays and draws its picture. A kind whose first
+    // picture takes a while after the play (a clip filling its queue) says
+    // false until it is up: a fade-in, and a crossfade into it, begin then.
+    virtual bool drawsPicture() const { return play_state.load() == kPlaying; }
 
     // --- what the handler and the engine call (GL thread) ---
     // Binds the object to its handler and opens it. `fileInfo` may be null.
@@ -148,6 +152,10 @@ public:
     // Ends playback at once: no fade-out, no successor, and the end event
     // will not advance the playlist. Used when unloading.
     bool stopNow();
+    // GL thread: an operator's stop came during this object's fade-out: it
+    // fades out to nothing, and the cue it was to hand over or crossfade
+    // into is not started by it.
+    void dropSuccessor();
     // Any thread. A full ring drops the event, and so does an object cut
     // off from its engine.
     void PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param);
@@ -343,6 +351,19 @@ public:
     EMedia* handover = nullptr;        // GL thread: starts when the fade-out ends
     EMedia* crossfade_into = nullptr;  // GL thread: started with the fade-out
     int fading_out = 0;                // GL thread: 1 while a fade-out runs
+    // GL thread: a crossfade's fade-out holds at its level until the media
+    // it fades into draws its picture, then runs for crossfade_seconds.
+    bool crossfade_waits = false;
+    double crossfade_seconds = 0;
+    double crossfade_asked = 0; // clock seconds
+    // GL thread: a fade-in that begins once the picture draws, over
+    // fade_in_seconds; the object is invisible until then.
+    bool fade_in_waits = false;
+    double fade_in_seconds = 0;
+    double fade_in_asked = 0; // clock seconds
+    // A fade-out ends the play (its tick stops the object once it ran
+    // out): a kind's own clock does not end it at the duration meanwhile.
+    std::atomic<bool> ends_by_fade{false};
     // 0; 1 when the time left reached the fade-out time; 2 the engine acted.
     std::atomic<int> near_end{0};
 
@@ -358,6 +379,13 @@ public:
 protected:
     // Clears decode and audible when the overlay audio plays.
     void silenceAudio();
+
+private:
+    // GL thread: the ramps that wait for a picture start once it draws.
+    void beginFadeIn();
+    void beginCrossfade();
+
+protected:
 
 private:
     // The overlay audio, made on its first need.

@@ -246,6 +246,9 @@ void EMediaHandler::forgetHandovers(const std::unordered_set<const EMedia*>& gon
     for (auto& m : media) {
         if (m->handover && gone.count(m->handover) != 0)
             m->handover = nullptr;
+        // A crossfade waiting for a picture that will not come runs out.
+        if (m->crossfade_into && gone.count(m->crossfade_into) != 0)
+            m->dropSuccessor();
     }
 }
 

@@ -40,7 +40,9 @@ void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::M
             host.playItemAt(0, n - 1, 0, false);
     } else if (cmd == "stop") {
         host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
-        postToCurrentCue(host, StopMedia);
+        ShowState& show = host.showState();
+        const ShowLock held(show);
+        host.stopCuesLocked(held);
     } else if (cmd == "pause") {
         host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
         postToCurrentCue(host, PauseMedia);

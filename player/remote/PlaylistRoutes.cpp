@@ -373,7 +373,8 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
         const ShowLock lk(show);
         show.cueSelUid = uid;
     } else if (cmd == "stop") {
-        postToCurrentCue(StopMedia, "");
+        const ShowLock held(show);
+        host.stopCuesLocked(held);
     } else if (cmd == "pause") {
         postToCurrentCue(PauseMedia, "");
     } else if (cmd == "first") {

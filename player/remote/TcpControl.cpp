@@ -40,7 +40,10 @@ void postToCurrentCue(PlaylistHost& host, int code, const std::string& par)
 {
     ShowState& show = host.showState();
     const ShowLock held(show);
-    host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
+    if (code == StopMedia)
+        host.stopCuesLocked(held);
+    else
+        host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
 }
 
 } // namespace
@@ -123,13 +126,10 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
             break;
         }
         case Kind::GetVol: {
-            float level;
-            {
-                ShowState& show = host.showState();
-                const ShowLock held(show, ShowLock::kReadOnly);
-                level = show.cueStatus.audioLevel;
-            }
-            reply(socket, "%.4f\r\n", static_cast<double>(level));
+            // The master level as set: the status only takes it at its
+            // next frame.
+            const double level = host.showState().masterAudioLevel.load();
+            reply(socket, "%.4f\r\n", level);
             break;
         }
         case Kind::SetVol:

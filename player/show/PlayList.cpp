@@ -168,6 +168,14 @@ void PlayList::fillRead(PlayListItem& item, const std::string& type, const std::
     }
 }
 
+void PlayList::keepPauseBlank(PlayListItem& item)
+{
+    // A hand-written file may give a pause cue no path: it plays black as
+    // one added over HTTP does, rather than not at all.
+    if (item.type == "pause" && item.media_path.empty())
+        item.media_path = kBlankPause;
+}
+
 void PlayList::fillReadName(PlayListItem& item, const std::string& type, const std::string& text)
 {
     if (type != "jump" && !(type == "pause" && text.empty()))
@@ -181,6 +189,7 @@ void PlayList::takeRead(ReadCue& read)
         return;
     }
     if (read.kind == ReadCue::kCue && read.item) {
+        keepPauseBlank(*read.item);
         // Each appended cue draws a uid, which the file's own replaces.
         std::string drawn = std::to_string(project->context->nextUID());
         if (!read.uidRead)

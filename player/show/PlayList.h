@@ -100,6 +100,8 @@ private:
     // The media name fillRead gives, which the cue's own reading replaces
     // (unless it fails before reaching it).
     static void fillReadName(PlayListItem& item, const std::string& type, const std::string& text);
+    // A pause cue read without a media path gets the blank one.
+    static void keepPauseBlank(PlayListItem& item);
     // readCue of either form of a cue object.
     template <class Cue>
     static ReadCue readCueFrom(Cue& cue);

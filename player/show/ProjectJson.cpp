@@ -278,8 +278,10 @@ bool PlayList::fromJSON(json& j, ReadCues* cues)
                 item = appendRead("pause", element["media_path"].get<std::string>());
             else if (kind == "jump" && element.contains("next_label"))
                 item = appendRead("jump", element["next_label"].get<std::string>());
-            if (item)
+            if (item) {
                 item->fromJSON(element);
+                keepPauseBlank(*item);
+            }
         }
         log("Read %zu cues", items.size() - before);
     }

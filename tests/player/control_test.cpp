@@ -52,10 +52,9 @@ TEST_F(Control, TcpLinesAndOscDatagramsDriveTheCues)
     EXPECT_EQ(std::count(cue.begin(), cue.end(), ','), 5) << cue;
     ASSERT_TRUE(desk.send("set vol 40\r"));
     EXPECT_EQ(desk.readLine(), "OK\r\n");
-    EXPECT_TRUE(waitFor([&] {
-        desk.send("get vol\r");
-        return desk.readLine() == "40.0000\r\n";
-    }, 10));
+    // The level as set, at once: not the one the status took at its last frame.
+    ASSERT_TRUE(desk.send("get vol\r"));
+    EXPECT_EQ(desk.readLine(), "40.0000\r\n");
 
     // OSC: play with an int and with a float, then stop.
     oscsend({"/show/play", "i", "2"});

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,7 +125,7 @@ TEST_F(CuePlayback, ShowModeOnPreparesTheFirstCueAndOffStopsTheCurrentOne)
 
     engine.setShowMode(false);
     EXPECT_EQ(engine.showState().showMode.load(), 0);
-    EXPECT_EQ(posted(), (std::vector<Posted>{{202, first->uid, "", 0, 0}}));
+    EXPECT_EQ(posted(), (std::vector<Posted>{{202, first->uid, "", 0, orx::kStopWholePlaylist}}));
 }
 
 TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
@@ -136,7 +138,7 @@ TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
     EXPECT_EQ(engine.showState().showMode.load(), 1);
     EXPECT_TRUE(posted().empty());
     engine.setShowMode(false);
-    EXPECT_EQ(posted(), (std::vector<Posted>{{202, "", "", 0, 0}}));
+    EXPECT_EQ(posted(), (std::vector<Posted>{{202, "", "", 0, orx::kStopWholePlaylist}}));
 }
 
 TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
@@ -233,6 +235,119 @@ TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
     EXPECT_EQ(a->near_end.load(), 2);
     EXPECT_EQ(lines.count("Engine : msg_cb_media_start(" + second->uid + ")"), 1u);
     EXPECT_EQ(status().uid, second->uid);
+}
+
+// A stop that comes while a cue fades out into the next one (which the
+// status already names) or crossfades into it ends both: the status says
+// "stop" at once, the cue coming in never plays, and the show does not run on.
+TEST_F(CuePlayback, AStopDuringATransitionEndsEveryCueOfIt)
+{
+    for (const char* fadeType : {"", "crossfade"}) {
+        SCOPED_TRACE(std::string("fade type ") + fadeType);
+        PlayListItem* a = addCue(1, "10");
+        PlayListItem* b = addCue(1, "10");
+        PlayListItem* c = addCue(1, "10");
+        orx::EMedia* ma = load(a);
+        orx::EMedia* mb = load(b);
+        orx::EMedia* mc = load(c);
+        {
+            const orx::ShowLock lk(engine.showState());
+            a->fade_out = "1";
+            a->fade_type = fadeType;
+        }
+        engine.showState().showMode = 1;
+        ASSERT_TRUE(engine.playItem(a, 1, false));
+        runMessages();
+        ma->Seek(9.2);
+        ASSERT_TRUE(framesUntil([&] { return ma->fading_out == 1 && status().uid == b->uid; }));
+        {
+            const orx::ShowLock held(engine.showState());
+            ASSERT_TRUE(engine.stopCuesLocked(held));
+            EXPECT_EQ(engine.showState().cueStatus.status, "stop") << "said at once, in the request";
+        }
+        EXPECT_EQ(status().status, "stop");
+        // The next frames carry the stop out; the fading cue fades out to nothing.
+        ASSERT_TRUE(framesUntil([&] { return ma->play_state.load() != orx::EMedia::kPlaying; }));
+        for (int i = 0; i < 20; ++i)
+            engine.frameStep(tb::syo::clockSeconds());
+        EXPECT_EQ(status().status, "stop");
+        EXPECT_FALSE(mb->isRunning());
+        EXPECT_FALSE(mc->isRunning());
+        EXPECT_EQ(ma->handover, nullptr);
+    }
+}
+
+// A previous during a crossfade plays the cue going out again from its
+// start; the one coming in gives way to it.
+TEST_F(CuePlayback, ACueFadingOutPlayedAgainStartsOver)
+{
+    PlayListItem* a = addCue(1, "10");
+    PlayListItem* b = addCue(1, "10");
+    orx::EMedia* ma = load(a);
+    orx::EMedia* mb = load(b);
+    {
+        const orx::ShowLock lk(engine.showState());
+        a->fade_out = "1";
+        a->fade_type = "crossfade";
+    }
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.playItem(a, 1, false));
+    runMessages();
+    ma->Seek(9.2);
+    ASSERT_TRUE(framesUntil([&] { return ma->fading_out == 1 && mb->play_state.load() == orx::EMedia::kPlaying; }));
+    ASSERT_TRUE(engine.playItem(a, 1, false));
+    ASSERT_TRUE(framesUntil([&] { return status().uid == a->uid && status().status == "play"; }));
+    EXPECT_EQ(ma->fading_out, 0);
+    EXPECT_LT(ma->GetTime(), 5.0) << "from its start";
+    EXPECT_FALSE(mb->isRunning());
+    ma->stopNow();
+}
+
+// The cue that ends or reaches its fade-out while a stop waits in the ring
+// does not lead the show on.
+TEST_F(CuePlayback, NoCueGoesOnWhileAStopWaits)
+{
+    orx::EMedia* a = engine.media().list.FindByUID(first->uid);
+    orx::EMedia* b = engine.media().list.FindByUID(second->uid);
+    a->SetDuration(0.3);
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.playItem(first, 1, false));
+    runMessages();
+    ASSERT_TRUE(framesUntil([&] { return status().status == "play"; }));
+    // The end is posted before the stop reaches the ring.
+    post(orx::msg_cb_media_end, first->uid, "", "", 2);
+    {
+        const orx::ShowLock held(engine.showState());
+        ASSERT_TRUE(engine.stopCuesLocked(held));
+    }
+    for (int i = 0; i < 20; ++i)
+        engine.frameStep(tb::syo::clockSeconds());
+    EXPECT_FALSE(b->isRunning());
+    EXPECT_FALSE(a->isRunning());
+    EXPECT_EQ(status().status, "stop");
+    EXPECT_FALSE(lines.has("Engine : Playing Next (" + second->uid + ")"));
+}
+
+TEST_F(CuePlayback, AJumpToALabelNoCueHasSaysSo)
+{
+    PlayListItem* lost = nullptr;
+    {
+        const orx::ShowLock lk(engine.showState());
+        lost = engine.showState().project.playlists[0]->addJump("nowhere", false, -1);
+        lost->subtype = "label";
+    }
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.playItem(lost, 1, false));
+    runMessages();
+    engine.flushSysPosts();
+    {
+        const orx::ShowLock lk(engine.showState());
+        EXPECT_EQ(engine.showState().sysMessage, "Cannot jump: no cue has the label nowhere");
+    }
+    EXPECT_TRUE(lines.has("[ERROR] Engine : Jump cue (uid " + lost->uid +
+                          ") leads to the label [nowhere], which no cue has"));
+    const std::vector<std::string> told = infoClients.take();
+    EXPECT_NE(std::find(told.begin(), told.end(), "Cannot jump: no cue has the label nowhere"), told.end());
 }
 
 TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
@@ -358,6 +473,25 @@ TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
     EXPECT_EQ(status().uid, secondUid);
     EXPECT_EQ(status().status, "play");
     EXPECT_TRUE(lines.has("Engine : Load auto play PLAYLIST=[1] CUE=[2]"));
+}
+
+// A desk that played a cue before the start-up cue's second passed keeps it.
+TEST_F(CuePlayback, AutoplayDoesNothingOnceACueWasPlayed)
+{
+    {
+        const orx::ShowLock lk(engine.showState());
+        engine.showState().config.startupPlaylist = "1";
+        engine.showState().config.startupCue = "2";
+    }
+    engine.showState().showMode = 1;
+    ASSERT_TRUE(engine.playItem(first, 1, false));
+    std::thread autoplay([this] { engine.autoPlay(); });
+    ASSERT_TRUE(framesUntil([&] { return lines.has("Engine : Auto play does nothing: a cue was played or stopped "
+                                                   "before it"); }));
+    autoplay.join();
+    runMessages();
+    EXPECT_EQ(status().uid, first->uid);
+    EXPECT_FALSE(lines.has("Engine : msg_cb_media_start(" + second->uid + ")"));
 }
 
 TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)

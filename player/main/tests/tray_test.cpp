@@ -132,7 +132,7 @@ TEST_F(Tray, StopPlaybackStopsTheCueCurrentAtTheClickAndForgetsIt)
 {
     setCurrent(cues[2]->uid);
     tray.command(orx::kTrayStopPlayback);
-    EXPECT_EQ(posted(), (std::vector<Posted>{{orx::StopMedia, cues[2]->uid, "", 0, 0}}));
+    EXPECT_EQ(posted(), (std::vector<Posted>{{orx::StopMedia, cues[2]->uid, "", 0, orx::kStopWholePlaylist}}));
     EXPECT_EQ(current(), "");
 }
 

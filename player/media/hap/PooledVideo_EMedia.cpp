@@ -116,14 +116,15 @@ void PooledVideo_EMedia::setDemuxFlags(uint32_t bits, bool on)
         media->flags.fetch_and(~bits);
 }
 
+// A clip filling its pool before its first picture is not paused: it starts.
 bool PooledVideo_EMedia::IsPaused() const
 {
-    return play_state == kPlaying && !(media && media->has(Media::audible));
+    return play_state == kPlaying && paused.load();
 }
 
 bool PooledVideo_EMedia::needsFrames() const
 {
-    return !(paused && !first_frame_pending && media && !media->has(Media::audible));
+    return !(paused && !first_frame_pending && !paused_seek && media && !media->has(Media::audible));
 }
 
 bool PooledVideo_EMedia::SetAudioLevel(double percent)
@@ -136,8 +137,10 @@ void PooledVideo_EMedia::Seek(double seconds)
 {
     // While paused the resume goes on from the pause time: a seek meanwhile
     // has to move that too.
-    if (paused)
+    if (paused) {
         pause_clock = seconds;
+        paused_seek = true;
+    }
     seek_time = seconds;
     seek_pending = true;
     nudgeWorker();
@@ -154,6 +157,7 @@ bool PooledVideo_EMedia::OnPause(bool pause)
     } else if (!pause && paused) {
         clock_origin = tb::syo::clockSeconds() - pause_clock;
         paused = false;
+        paused_seek = false;
         if (started && !first_frame_pending)
             setDemuxFlags(Media::decode | Media::audible, true);
     }
@@ -450,8 +454,11 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         audio_start_pending = true;
         nudgeWorker();
     }
-    if (!media->has(Media::audible))
+    if (!media->has(Media::audible)) {
+        if (paused && paused_seek && !seek_pending && !first_frame_pending)
+            showPausedSeek();
         return true;
+    }
     const double now = tb::syo::clockSeconds() - clock_origin;
     clock = now;
 
@@ -513,6 +520,52 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         nudgeWorker();
     frame_index = int(time * info.fps);
     return true;
+}
+
+void PooledVideo_EMedia::showPausedSeek()
+{
+    const double at = pause_clock.load();
+    std::lock_guard lk(frames.mutex);
+    VideoSlot* show = nullptr;
+    VideoSlot* first = nullptr;
+    bool reached = eof_reached.load();
+    size_t freed = 0;
+    for (VideoSlot& slot : frames.items) {
+        if (!slot.in_use || slot.state == 0)
+            continue;
+        if (slot.pts + slot.duration > at)
+            reached = true;
+        if (!first || slot.pts < first->pts)
+            first = &slot;
+        if (slot.pts <= at && (!show || slot.pts > show->pts))
+            show = &slot;
+    }
+    if (!reached) {
+        // The pool filled with frames before the one asked: they never show.
+        for (VideoSlot& slot : frames.items) {
+            if (slot.in_use && slot.state != 0 && &slot != show) {
+                slot.in_use = 0;
+                ++freed;
+            }
+        }
+        if (freed > 0)
+            nudgeWorker();
+        return;
+    }
+    if (!show)
+        show = first;
+    if (!show)
+        return;
+    if (show->state == 1) {
+        if (!uploadFrame(*show))
+            return;
+        show->state = 2;
+    }
+    paused_seek = false;
+    texture_on_show = show->texture.name;
+    time = show->pts - show->base;
+    frame_index = int(time * info.fps);
+    notePictureOnShow(show);
 }
 
 void PooledVideo_EMedia::notePictureOnShow(const VideoSlot* show)

@@ -69,6 +69,10 @@ public:
     // Paused once its first frame is up, the GL step leaves the picture as
     // it is until a resume, seek or stop, which wake the engine.
     bool needsFrames() const override;
+    bool drawsPicture() const override
+    {
+        return play_state.load() == kPlaying && !first_frame_pending.load() && texture_on_show.load() != 0;
+    }
     void Seek(double seconds) override;
     bool SetAudioLevel(double percent) override;
     double GetAudioLevel() const override { return audio_level; }
@@ -81,6 +85,9 @@ public:
     std::unique_ptr<tb::ffmpeg::Media> media;
     tb::ffmpeg::stream::Video* video = nullptr;
     std::atomic<bool> first_frame_pending{false};
+    // A seek came while paused: the GL step shows the frame at the pause
+    // time once it is decoded.
+    std::atomic<bool> paused_seek{false};
     // GL thread: the clock starts again from the first picture once it is
     // drawn, and the audio with it.
     bool clock_settles = false;
@@ -147,6 +154,9 @@ private:
     // GL thread: tells the engine the picture changed when the frame on
     // show is another than at the last step.
     void notePictureOnShow(const VideoSlot* show);
+    // GL thread, paused: shows the frame a seek landed on once it is
+    // decoded, making room in the pool for it meanwhile.
+    void showPausedSeek();
 
     // Play timeline seconds the loops so far add to the file's time; the
     // worker's.

@@ -203,6 +203,8 @@ bool ML_EMedia::OnStop()
 bool ML_EMedia::OnPause(bool pause)
 {
     paused = pause;
+    if (!pause)
+        paused_seek = false;
     nudgeWorker();
     return pause;
 }
@@ -210,6 +212,8 @@ bool ML_EMedia::OnPause(bool pause)
 void ML_EMedia::Seek(double seconds)
 {
     seek_time = seconds;
+    if (paused)
+        paused_seek = true;
     seek_pending = true;
     clock_set = false;
     nudgeWorker();
@@ -406,10 +410,22 @@ IFrame* ML_EMedia::pickDueFrame(FrameTime& time, bool& noTime)
         pictureChanged();
         nudgeWorker();
     }
-    if (paused)
-        return nullptr;
     if (seek_pending)
         return nullptr; // the queue is about to be emptied
+    if (paused) {
+        if (!paused_seek.exchange(false))
+            return nullptr;
+        // The frame the seek landed on shows, and the picture stays paused.
+        IFrame* front = frames.front();
+        frames.pop_front();
+        nudgeWorker();
+        if (failed(front->FrameTimeGet(&time))) {
+            front->Release();
+            noTime = true;
+            return nullptr;
+        }
+        return front;
+    }
 
     const double now = tb::syo::clockSeconds();
     while (!frames.empty()) {
@@ -488,7 +504,8 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
             texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
             pictureChanged();
         }
-        if (SdkSession* s = session(); s && s->receiver)
+        // A frame shown while paused (a seek's) is not heard.
+        if (SdkSession* s = session(); s && s->receiver && !paused)
             s->receiver->ReceiverFramePut(frame, -1, "");
         // Counted before the end below lets the worker go: its last line
         // gives the count.

@@ -77,7 +77,13 @@ public:
     bool OnPause(bool pause) override;
     // Paused once its queue was first full, the GL step takes no frame until
     // a resume, seek or stop, which wake the engine.
-    bool needsFrames() const override { return !(paused && !prebuffering); }
+    // A seek while paused shows the frame it lands on, which the GL step
+    // takes once the worker queued it.
+    bool needsFrames() const override { return !(paused && !prebuffering && !paused_seek.load()); }
+    bool drawsPicture() const override
+    {
+        return play_state.load() == kPlaying && !prebuffering.load() && frames_shown.load() > 0;
+    }
     void Seek(double seconds) override;
     double GetAudioLevel() const override { return audio_level; }
     double GetDuration() const override { return sdk_duration; }
@@ -110,6 +116,8 @@ public:
     tb::glsl::Program* program = nullptr; // the handler's, chosen at GL start
     int queue_limit = 60;
     std::atomic<bool> prebuffering{false};
+    // A seek came while paused: the first frame queued after it shows.
+    std::atomic<bool> paused_seek{false};
 
     // What a play showed, logged when it ends: frames shown, those shown
     // more than a frame period after they were due, and those dropped

@@ -40,7 +40,8 @@ Clock::time_point nextTurn(const Still_EMedia& m)
 {
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + (m.audio_open && !m.paused ? kAudioTurn : kQuietTurn);
-    if (!m.paused) {
+    // A still fading out ends with its fade, which its tick stops.
+    if (!m.paused && !m.ends_by_fade.load()) {
         // Not sooner than a millisecond: a looping still of no length would
         // otherwise wrap without a pause.
         const double left = std::max(m.duration - clockTime(m), 0.001);
@@ -112,7 +113,9 @@ void Still_EMedia::playWorker()
         if (play_state != kPlaying)
             break;
         time = clockTime(*this);
-        if (time > duration) {
+        // A crossfade that waited for the picture coming in may run past the
+        // duration: the fade, not the clock, ends such a play.
+        if (time > duration && !ends_by_fade.load()) {
             if (!loop)
                 break;
             time = 0;

@@ -320,7 +320,10 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     b->stopNow();
 }
 
-TEST_F(MediaStates, ACrossfadeStartsTheSuccessorAtOnceOverTheFadeOutTime)
+// The successor starts at once; the two ramps run over the fade-out time
+// from the moment its picture draws, the cue going out holding its level
+// until then, so that the pictures mix over the whole crossfade.
+TEST_F(MediaStates, ACrossfadeStartsTheSuccessorAtOnceAndMixesOnceItDraws)
 {
     FakeMedia* a = load("a");
     FakeMedia* b = load("b");
@@ -328,11 +331,21 @@ TEST_F(MediaStates, ACrossfadeStartsTheSuccessorAtOnceOverTheFadeOutTime)
     b->setCueOptions({"", "", "0.3", ""});
     ASSERT_TRUE(a->Play(0));
     ASSERT_TRUE(waitUntil([&] { return playing(a); }));
+    const orx::MediaTick tick{};
+    a->GLTick(&tick); // GL start
+    b->GLTick(&tick);
     ASSERT_TRUE(a->Stop(b));
 
     EXPECT_NE(b->play_state, EMedia::kIdle) << "started by Stop";
     EXPECT_EQ(a->handover, nullptr);
     EXPECT_EQ(a->fading_out, 1);
+    if (b->play_state.load() == EMedia::kStarting) {
+        EXPECT_EQ(b->fadeValue(), 0.0) << "nothing of it shows yet";
+        EXPECT_EQ(a->fadeValue(), 1.0) << "held while the picture coming in is on its way";
+    }
+    ASSERT_TRUE(waitUntil([&] { return playing(b); }));
+    b->GLTick(&tick);
+    a->GLTick(&tick);
     const orx::Fade in = b->fadeRamp();
     const orx::Fade out = a->fadeRamp();
     EXPECT_EQ(in.from, 0.0);

@@ -141,8 +141,9 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     ASSERT_TRUE(c.send("get cue\r"));
     const std::string cue = "pause,3,75,3.0000,10.5000,25.0000\r\n";
     EXPECT_EQ(c.readExactly(cue.size()), cue);
+    // The master level as set, not the status's copy of it.
     ASSERT_TRUE(c.send("get vol\r"));
-    EXPECT_EQ(c.readExactly(9), "80.0000\r\n");
+    EXPECT_EQ(c.readExactly(9), "12.5000\r\n");
     ASSERT_TRUE(c.send("quit\r"));
     nettest::Client::End end;
     c.readAll(5000, &end);

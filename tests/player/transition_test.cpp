@@ -1,0 +1,365 @@
+// Cue changes in the real player as an operator sees them: a stop that comes
+// during a fade-out or a crossfade ends the show at once, a still crossfades
+// into a clip without the background between them, a paused clip seeks, and
+// the desk's smaller questions (the master level, the start-up cue, a jump
+// to nowhere, a pause cue without a path, hiding the outputs) are answered
+// as they were asked.
+#include "ControlDesk.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+constexpr int kX = 160;
+constexpr int kY = 120;
+
+using Rgb = std::array<int, 3>;
+
+Rgb rgbOf(unsigned long px) { return {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)}; }
+
+bool near(const Rgb& a, const Rgb& b, int tolerance)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(a[k] - b[k]) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// A cue with its fade options, as the player stores them.
+json fadingCue(const CueFields& fields, const std::string& type, const std::string& in, const std::string& out)
+{
+    json c = cueJson(fields);
+    c["opt"] = {{"buffer_size", ""}, {"fade_type", type}, {"fade_in", in}, {"fade_out", out}};
+    return c;
+}
+
+class Transitions : public PlayerProcess {
+protected:
+    Transitions() : PlayerProcess({"curl", "convert", "ffmpeg", "oscsend"}) {}
+
+    // The player on `cues`, with a desk's TCP and OSC inputs; `extra` goes
+    // into the configuration.
+    void startShow(const json& cues, const std::string& extra = "")
+    {
+        tcpPort = freePort();
+        oscInPort = freePort();
+        writeConfig(extra + "<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
+                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
+                    std::to_string(oscInPort) + "\"/></osc_in>");
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        pid = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+    // A clip of one colour (or of two, `second` from half its length) the
+    // ffmpeg tool made; `codec` "h264" or "hap".
+    std::string clip(const std::string& name, const std::string& codec, const std::string& colour, int seconds,
+                     const std::string& second = "", const std::string& size = "320x240")
+    {
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        const auto source = [&](const std::string& c, int s) {
+            return "color=c=" + c + ":size=" + size + ":rate=25:duration=" + std::to_string(s);
+        };
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      source(colour, second.empty() ? seconds : seconds / 2)};
+        if (!second.empty())
+            argv.insert(argv.end(), {"-f", "lavfi", "-i", source(second, seconds - seconds / 2), "-filter_complex",
+                                     "[0:v][1:v]concat=n=2:v=1:a=0"});
+        if (codec == "hap")
+            argv.insert(argv.end(), {"-c:v", "hap", "-format", "hap"});
+        else
+            argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    std::string still(const std::string& name, const std::string& colour)
+    {
+        return picture(name, {"-size", "160x120", "xc:" + colour});
+    }
+    json status() const { return curl("GET", "playlist/1/info").value(); }
+    bool statusIs(const std::string& uid, const std::string& state, double seconds = 20) const
+    {
+        return waitFor([&] {
+            const json s = status();
+            return s.value("cue_uid", "") == uid && s.value("status", "") == state;
+        }, seconds);
+    }
+    Rgb shown() { return rgbOf(x11.pixel(out, kX, kY)); }
+    bool shows(const Rgb& colour, double seconds = 20)
+    {
+        return waitFor([&] { return near(shown(), colour, 40); }, seconds);
+    }
+    void oscsend(const std::vector<std::string>& what) const
+    {
+        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
+        argv.insert(argv.end(), what.begin(), what.end());
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0);
+    }
+
+    plat::Pid pid = 0;
+    uintptr_t out = 0;
+    int tcpPort = 0;
+    int oscInPort = 0;
+};
+
+const Rgb kRed{255, 0, 0};
+const Rgb kGreen{0, 255, 0};
+const Rgb kBlue{0, 0, 255};
+const Rgb kBlack{0, 0, 0};
+
+// A stop during a fade-out into the next cue (the status already names that
+// cue), during the first second of a still→clip crossfade and during a
+// clip→still crossfade: the status says "stop" at the first look after the
+// command, and the show ends on the background rather than run on.
+TEST_F(Transitions, AStopDuringATransitionEndsTheShowAtOnce)
+{
+    const std::string red = still("red.png", "red");
+    const std::string green = still("green.png", "lime");
+    const std::string blueClip = clip("blue.mp4", "h264", "blue", 10);
+    const std::string greenClip = clip("green.mp4", "h264", "lime", 4);
+    startShow(json::array({
+        fadingCue({"11", red, "4", kTarget}, "", "1", "1"),                  // fades out into 12
+        cueJson({"12", green, "4", kTarget}),                                 // then 13
+        fadingCue({"13", red, "3", kTarget}, "crossfade", "0", "2"),         // crossfades into 14
+        cueJson({"14", blueClip, "10", kTarget, "media", 25.0}),
+        fadingCue({"15", greenClip, "4", kTarget, "media", 25.0}, "crossfade", "0", "2"), // into 16
+        cueJson({"16", red, "4", kTarget}),
+    }));
+    enum Route { kHttp, kTcp, kOsc };
+    struct Case {
+        const char* what;
+        const char* played;
+        const char* named; // the cue the status names once the transition began
+        Route route;
+    };
+    const Case cases[] = {
+        {"a fade-out into the next cue, stopped over HTTP", "11", "12", kHttp},
+        {"a still crossfading into a clip, stopped over TCP", "13", "14", kTcp},
+        {"a clip crossfading into a still, stopped over OSC", "15", "16", kOsc},
+    };
+    nettest::Client desk(tcpPort);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", c.played}}).status, 200);
+        if (!out)
+            out = output(pid);
+        ASSERT_NE(out, 0u);
+        ASSERT_TRUE(statusIs(c.played, "play"));
+        ASSERT_TRUE(waitFor([&] { return status().value("cue_uid", "") == c.named; }, 20));
+        switch (c.route) {
+        case kHttp:
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+            break;
+        case kTcp:
+            ASSERT_TRUE(desk.send("stop\r"));
+            ASSERT_EQ(desk.readLine(), "OK\r\n");
+            break;
+        case kOsc:
+            oscsend({"/show/stop"});
+            break;
+        }
+        // A datagram has no reply: the status is looked at until it changed.
+        const json after = status();
+        if (c.route == kOsc)
+            EXPECT_TRUE(waitFor([&] { return status().value("status", "") == "stop"; }, 5));
+        else
+            EXPECT_EQ(after.value("status", ""), "stop") << after.dump();
+        ASSERT_TRUE(shows(kBlack)) << "the show ran on";
+        // Nothing starts later: three seconds on, the background and "stop".
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < until) {
+            EXPECT_TRUE(near(shown(), kBlack, 40)) << "the show ran on";
+            const json s = status();
+            EXPECT_EQ(s.value("status", ""), "stop") << s.dump();
+            if (HasFailure())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+}
+
+// A still crossfades into a clip as it does into a still: the clip's first
+// picture is up as the crossfade begins, the two mix over its whole length
+// (red into blue reads their average between), and no sample taken every
+// 50 ms shows the background (green here) or a clip said to be paused.
+TEST_F(Transitions, AStillCrossfadesIntoAClipWithoutTheBackground)
+{
+    const std::string red = still("red.png", "red");
+    // Full HD: the clips take a while to fill their queues before their
+    // first picture.
+    const std::string h264 = clip("blue.mp4", "h264", "blue", 8, "", "1920x1080");
+    const std::string hap = clip("blue.mov", "hap", "blue", 8, "", "1920x1080");
+    startShow(json::array({
+        fadingCue({"11", red, "3", kTarget}, "crossfade", "0", "2"),
+        cueJson({"12", h264, "8", kTarget, "media", 25.0}),
+        fadingCue({"13", red, "3", kTarget}, "crossfade", "0", "2"),
+        cueJson({"14", hap, "8", kTarget, "media", 25.0}),
+    }));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    for (const char* from : {"11", "13"}) {
+        const std::string into = std::to_string(std::atoi(from) + 1);
+        SCOPED_TRACE(std::string("into cue ") + into);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", from}}).status, 200);
+        if (!out)
+            out = output(pid);
+        ASSERT_NE(out, 0u);
+        ASSERT_TRUE(shows(kRed));
+        using Clock = std::chrono::steady_clock;
+        std::vector<Rgb> samples;
+        bool mixed = false;
+        Clock::time_point mixFrom{}, mixTo{};
+        const auto limit = Clock::now() + 20s;
+        while (Clock::now() < limit) {
+            const Rgb px = shown();
+            samples.push_back(px);
+            EXPECT_LT(px[1], 60) << "the background after " << samples.size() << " samples";
+            mixed = mixed || near(px, {128, 0, 128}, 24);
+            if (mixFrom == Clock::time_point{} && !near(px, kRed, 24))
+                mixFrom = Clock::now();
+            const json s = status();
+            if (s.value("cue_uid", "") == into) {
+                EXPECT_NE(s.value("status", ""), "pause") << s.dump();
+            }
+            if (near(px, kBlue, 8)) {
+                mixTo = Clock::now();
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_NE(mixTo, Clock::time_point{}) << "the clip never showed alone";
+        EXPECT_TRUE(mixed) << "no sample of the mix at its middle";
+        // Over the whole crossfade, not the end of it: from just off the
+        // still to just short of the clip is 1.75 s of the two.
+        EXPECT_GE(mixTo - mixFrom, 1550ms) << "the mix was cut short";
+        EXPECT_TRUE(statusIs(into, "play"));
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+        ASSERT_TRUE(shows(kGreen));
+    }
+}
+
+// A paused clip seeks: the picture and the cue's time move to the place
+// asked, and it stays paused.
+TEST_F(Transitions, APausedClipSeeks)
+{
+    // Red for its first five seconds, blue for the next five.
+    const std::string h264 = clip("two.mp4", "h264", "red", 10, "blue");
+    const std::string hap = clip("two.mov", "hap", "red", 10, "blue");
+    startShow(json::array({cueJson({"11", h264, "10", kTarget, "media", 25.0}),
+                           cueJson({"12", hap, "10", kTarget, "media", 25.0})}));
+    nettest::Client desk(tcpPort);
+    for (const char* uid : {"11", "12"}) {
+        SCOPED_TRACE(std::string("cue ") + uid);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
+        if (!out)
+            out = output(pid);
+        ASSERT_NE(out, 0u);
+        ASSERT_TRUE(shows(kRed));
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "pause"}}).status, 200);
+        ASSERT_TRUE(statusIs(uid, "pause"));
+        struct Seek {
+            double to;
+            Rgb colour;
+            bool tcp;
+        };
+        for (const Seek& s : {Seek{7, kBlue, false}, Seek{2, kRed, true}, Seek{8.5, kBlue, false}}) {
+            SCOPED_TRACE(s.to);
+            if (s.tcp) {
+                ASSERT_TRUE(desk.send("seek " + std::to_string(s.to) + "\r"));
+                ASSERT_EQ(desk.readLine(), "OK\r\n");
+            } else {
+                ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", s.to}}).status, 200);
+            }
+            EXPECT_TRUE(shows(s.colour)) << "the picture did not move";
+            EXPECT_TRUE(waitFor([&] { return std::abs(status().value("cue_time", -1.0) - s.to) < 0.2; }, 20))
+                << status().dump();
+            const json now = status();
+            EXPECT_EQ(now.value("status", ""), "pause") << now.dump();
+            EXPECT_NEAR(now.value("cue_frameindex", 0), s.to * 25, 6);
+        }
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+        ASSERT_TRUE(statusIs("", "stop"));
+    }
+}
+
+// The start-up cue, due a second after the start, leaves the cue a desk
+// played meanwhile playing, and says so.
+TEST_F(Transitions, AStartUpCueDoesNotOverrideAPlaySentBeforeIt)
+{
+    const std::string red = still("red.png", "red");
+    const std::string green = still("green.png", "lime");
+    startShow(json::array({cueJson({"11", red, "600", kTarget}), cueJson({"12", green, "600", kTarget})}),
+              "<startup><playlist>1</playlist><cue>1</cue></startup>");
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}}).status, 200);
+    const std::vector<std::string> lines = log();
+    if (indexOf(lines, "Engine : plindex=1 cueindex=1") < lines.size())
+        GTEST_SKIP() << "the start-up cue came before the play could be sent";
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : Auto play does nothing: a cue was played or stopped before it"); },
+                        30));
+    out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(shows(kGreen));
+    EXPECT_TRUE(statusIs("12", "play"));
+}
+
+// The desk's smaller questions: the master level it set, a jump to a label
+// no cue has, a pause cue stored without a path, and hiding the outputs.
+TEST_F(Transitions, TheDesksSmallerQuestionsAreAnsweredAsAsked)
+{
+    const std::string red = still("red.png", "red");
+    json jump = cueJson({"13", "", "", kTarget, "jump"});
+    jump["subtype"] = "label";
+    jump["next_label"] = "nowhere";
+    startShow(json::array({cueJson({"11", red, "600", kTarget}), cueJson({"12", "", "600", kTarget, "pause"}), jump}));
+
+    nettest::Client desk(tcpPort);
+    for (const char* level : {"30", "90"}) {
+        ASSERT_TRUE(desk.send(std::string("set vol ") + level + "\r"));
+        ASSERT_EQ(desk.readLine(), "OK\r\n");
+        ASSERT_TRUE(desk.send("get vol\r"));
+        EXPECT_EQ(desk.readLine(), std::string(level) + ".0000\r\n");
+    }
+
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(shows(kRed));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+    EXPECT_TRUE(statusIs("12", "play"));
+    EXPECT_TRUE(shows(kBlack)) << "the pause cue without a path plays black";
+
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "13"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return status().value("sys_message", "") == "Cannot jump: no cue has the label nowhere"; },
+                        20))
+        << status().dump();
+
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    ASSERT_TRUE(shows(kRed));
+    ASSERT_EQ(post("op", {{"command", "closeallwindows"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return shownWindows(pid).empty(); }, 20)) << "the outputs stayed on screen";
+    // Still hidden a moment later: the main loop does not show them again.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(shownWindows(pid).empty());
+}
+
+} // namespace
