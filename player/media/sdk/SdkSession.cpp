@@ -156,90 +156,11 @@ std::string SdkOpening::failure() const
 
 // --- the opener threads ---
 
-struct SdkOpeners::State : std::enable_shared_from_this<SdkOpeners::State> {
-    explicit State(size_t most) : limit(std::max<size_t>(1, most)) {}
-
-    // The body of each thread; it holds the state, so that nothing it
-    // touches goes before it has left.
-    static void serve(const std::shared_ptr<State>& self);
-    // Under `lock`: false, `work` left with the caller, when no thread will
-    // run it.
-    bool queue(std::function<void()>& work);
-
-    const size_t limit;
-    std::mutex lock; // leaf
-    std::condition_variable wake; // work came, or the end
-    std::condition_variable left; // a thread left
-    std::deque<std::function<void()>> waiting; // guarded by lock
-    size_t threads = 0;                        // guarded by lock
-    size_t idle = 0;                           // guarded by lock
-    bool ending = false;                       // guarded by lock
-};
-
-void SdkOpeners::State::serve(const std::shared_ptr<State>& self)
-{
-    plat::setCurrentThreadName(kThreadName);
-    State& s = *self;
-    std::unique_lock lk(s.lock);
-    for (;;) {
-        ++s.idle;
-        const bool got = s.wake.wait_for(lk, kIdleEnd, [&] { return s.ending || !s.waiting.empty(); });
-        --s.idle;
-        if (!got || s.ending)
-            break;
-        std::function<void()> work = std::move(s.waiting.front());
-        s.waiting.pop_front();
-        lk.unlock();
-        work();
-        work = nullptr;
-        lk.lock();
-    }
-    --s.threads;
-    s.left.notify_all();
-}
-
-bool SdkOpeners::State::queue(std::function<void()>& work)
-{
-    if (ending)
-        return false;
-    waiting.push_back(std::move(work));
-    if (idle >= waiting.size() || threads >= limit) {
-        wake.notify_one();
-        return true;
-    }
-    try {
-        std::thread(serve, shared_from_this()).detach();
-        ++threads;
-    } catch (const std::system_error&) {
-        // The threads there are take it in their turn.
-        if (threads == 0) {
-            work = std::move(waiting.back());
-            waiting.pop_back();
-            return false;
-        }
-    }
-    return true;
-}
-
-SdkOpeners::SdkOpeners(size_t limit) : state_(std::make_shared<State>(limit)) {}
-
-SdkOpeners::~SdkOpeners()
-{
-    std::deque<std::function<void()>> dropped;
-    std::unique_lock lk(state_->lock);
-    state_->ending = true;
-    dropped.swap(state_->waiting);
-    state_->wake.notify_all();
-    state_->left.wait(lk, [this] { return state_->threads == 0; });
-}
+SdkOpeners::SdkOpeners(size_t limit) : threads_(kThreadName, limit) {}
 
 bool SdkOpeners::run(std::function<void()> work)
 {
-    std::unique_lock lk(state_->lock);
-    if (state_->queue(work))
-        return true;
-    lk.unlock();
-    return false; // what the work holds goes outside the lock
+    return threads_.run(std::move(work));
 }
 
 void SdkOpeners::close(std::shared_ptr<SdkOpening> opening)

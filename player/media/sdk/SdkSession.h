@@ -10,6 +10,7 @@
 // began), and a cue that comes to rest hands its opening to an opener
 // thread to close.
 #pragma once
+#include "media/IdleThreads.h"
 #include "mfx/mfx.h"
 
 #include <atomic>
@@ -92,13 +93,12 @@ bool probeSdk(const std::string& path, SdkProps& props, std::string& why);
 // kIdleEnd without work, so a show at rest keeps none.
 class SdkOpeners {
 public:
-    static constexpr auto kIdleEnd = std::chrono::seconds(10);
+    static constexpr auto kIdleEnd = IdleThreads::kIdleEnd;
     static constexpr const char* kThreadName = "sdk-open";
 
     explicit SdkOpeners(size_t limit = 2);
-    // Waits for the threads to leave; work still waiting is dropped (what
-    // it holds goes on this thread).
-    ~SdkOpeners();
+    // The threads leave before this goes; work still waiting is dropped
+    // (what it holds goes on this thread).
     SdkOpeners(const SdkOpeners&) = delete;
     SdkOpeners& operator=(const SdkOpeners&) = delete;
 
@@ -110,8 +110,7 @@ public:
     void close(std::shared_ptr<SdkOpening> opening);
 
 private:
-    struct State;
-    const std::shared_ptr<State> state_;
+    IdleThreads threads_;
 };
 
 } // namespace mh

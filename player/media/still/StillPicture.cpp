@@ -294,101 +294,22 @@ uint64_t StillDecode::keptBytes() const
     return uint64_t(width) * uint64_t(height) * 4;
 }
 
-struct StillDecoders::State : std::enable_shared_from_this<StillDecoders::State> {
-    explicit State(size_t most) : limit(std::max<size_t>(1, most)) {}
-
-    // The body of each thread; it holds the state, so that nothing it
-    // touches goes before it has left.
-    static void serve(const std::shared_ptr<State>& self);
-    // Under `lock`: runs the work on a thread that waits for work, or on a
-    // new thread while there are fewer than `limit`. False when no thread
-    // will run it.
-    bool queue(std::function<void()> work, bool first);
-
-    const size_t limit;
-    std::mutex lock;
-    std::condition_variable wake; // work came, or the end
-    std::condition_variable left; // a thread left
-    std::deque<std::function<void()>> waiting; // guarded by lock
-    size_t threads = 0;                        // guarded by lock
-    size_t idle = 0;                           // guarded by lock
-    bool ending = false;                       // guarded by lock
-};
-
-void StillDecoders::State::serve(const std::shared_ptr<State>& self)
-{
-    plat::setCurrentThreadName(kDecodeThreadName);
-    State& s = *self;
-    std::unique_lock lk(s.lock);
-    for (;;) {
-        ++s.idle;
-        const bool got = s.wake.wait_for(lk, kIdleEnd, [&] { return s.ending || !s.waiting.empty(); });
-        --s.idle;
-        if (!got || s.ending)
-            break;
-        std::function<void()> work = std::move(s.waiting.front());
-        s.waiting.pop_front();
-        lk.unlock();
-        work();
-        work = nullptr;
-        lk.lock();
-    }
-    --s.threads;
-    s.left.notify_all();
-}
-
-bool StillDecoders::State::queue(std::function<void()> work, bool first)
-{
-    if (ending)
-        return false;
-    if (first)
-        waiting.push_front(std::move(work));
-    else
-        waiting.push_back(std::move(work));
-    if (idle >= waiting.size() || threads >= limit) {
-        wake.notify_one();
-        return true;
-    }
-    try {
-        std::thread(serve, shared_from_this()).detach();
-        ++threads;
-    } catch (const std::system_error&) {
-        // The threads there are take it in their turn.
-        if (threads == 0) {
-            first ? waiting.pop_front() : waiting.pop_back();
-            return false;
-        }
-    }
-    return true;
-}
-
 size_t StillDecoders::defaultLimit()
 {
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
-StillDecoders::StillDecoders(size_t limit) : state_(std::make_shared<State>(limit)) {}
-
-StillDecoders::~StillDecoders()
-{
-    std::unique_lock lk(state_->lock);
-    state_->ending = true;
-    state_->wake.notify_all();
-    state_->left.wait(lk, [this] { return state_->threads == 0; });
-}
+StillDecoders::StillDecoders(size_t limit) : threads_(kDecodeThreadName, limit) {}
 
 bool StillDecoders::decode(const std::shared_ptr<StillDecode>& job)
 {
     // Held weakly while it waits: a still that goes first takes its
     // decode, and the bytes reserved for it, with it at once.
     std::weak_ptr<StillDecode> waiting = job;
-    std::lock_guard lk(state_->lock);
-    return state_->queue(
-        [waiting] {
-            if (const std::shared_ptr<StillDecode> held = waiting.lock())
-                decodeStill(*held);
-        },
-        false);
+    return threads_.run([waiting] {
+        if (const std::shared_ptr<StillDecode> held = waiting.lock())
+            decodeStill(*held);
+    });
 }
 
 void StillDecoders::freeLater(std::unique_ptr<uint8_t[]> pixels, size_t size)
@@ -398,21 +319,19 @@ void StillDecoders::freeLater(std::unique_ptr<uint8_t[]> pixels, size_t size)
     if (!pixels || size < kFreeInPlace)
         return;
     auto bytes = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(pixels));
-    std::lock_guard lk(state_->lock);
     // Without a thread the bytes go here and now, with the last copy of
     // the work.
-    state_->queue([bytes, size] { freeGradually(std::move(*bytes), size); }, true);
+    threads_.run([bytes, size] { freeGradually(std::move(*bytes), size); }, true);
 }
 
 size_t StillDecoders::limit() const
 {
-    return state_->limit;
+    return threads_.limit();
 }
 
 size_t StillDecoders::threadCount() const
 {
-    std::lock_guard lk(state_->lock);
-    return state_->threads;
+    return threads_.threadCount();
 }
 
 } // namespace mh

@@ -2,6 +2,7 @@
 // decoded pixels of every still draw from, and the decode that runs on one
 // of a few decode threads so that the GL thread never waits for it.
 #pragma once
+#include "media/IdleThreads.h"
 #include "media/still/StillTiles.h"
 
 #include "plat/gl_context.h"
@@ -149,15 +150,15 @@ class StillDecoders {
 public:
     // A thread without work this long ends, and with it the connection
     // to the X server that a loader context made for it.
-    static constexpr auto kIdleEnd = std::chrono::seconds(10);
+    static constexpr auto kIdleEnd = IdleThreads::kIdleEnd;
 
     // min(4, the machine's processors).
     static size_t defaultLimit();
 
     explicit StillDecoders(size_t limit = defaultLimit());
-    // Waits for the threads to leave: a decode under way ends at its next
-    // step once its still has gone, and a decode still waiting is dropped.
-    ~StillDecoders();
+    // The threads leave before this goes: a decode under way ends at its
+    // next step once its still has gone, and a decode still waiting is
+    // dropped.
     StillDecoders(const StillDecoders&) = delete;
     StillDecoders& operator=(const StillDecoders&) = delete;
 
@@ -175,8 +176,7 @@ public:
     size_t threadCount() const;
 
 private:
-    struct State;
-    const std::shared_ptr<State> state_;
+    IdleThreads threads_;
 };
 
 } // namespace mh
