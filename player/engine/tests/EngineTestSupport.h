@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +25,36 @@ namespace enginetest {
 
 using orx::test::LogLines;
 using orx::test::TempFolder;
+
+// A step a test holds, as a driver call or a disk that hangs does: the
+// thread that comes to it waits there until the test lets it go.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lk(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lk, [this] { return released_; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lk(mutex_);
+        return changed_.wait_for(lk, std::chrono::seconds(20), [this] { return entered_; });
+    }
+    void release()
+    {
+        std::lock_guard lk(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
 
 // A calibration that places nothing and plays at once.
 class NullCal : public orx::ECal {

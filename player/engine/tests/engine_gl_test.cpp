@@ -228,29 +228,10 @@ class HeldCal : public enginetest::NullCal {
 public:
     bool step(double) override
     {
-        std::unique_lock lk(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lk, [this] { return released; });
+        gate.pass();
         return true;
     }
-    bool waitEntered()
-    {
-        std::unique_lock lk(mutex);
-        return changed.wait_for(lk, std::chrono::seconds(20), [this] { return entered; });
-    }
-    void release()
-    {
-        std::lock_guard lk(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
+    enginetest::Gate gate;
 };
 
 class HeldCalHandler : public enginetest::NullCalHandler {
@@ -272,7 +253,7 @@ TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
     ASSERT_TRUE(start());
     engine.postMsg(orx::LoadCal, "", "held/0.cal", "", 0, 0);
     ASSERT_TRUE(passesUntil([&] { return handler->held != nullptr; }));
-    ASSERT_TRUE(handler->held->waitEntered());
+    ASSERT_TRUE(handler->held->gate.waitEntered());
 
     auto stopped = std::async(std::launch::async, [this] { engine.Stop(); });
     ASSERT_TRUE(orx::test::waitUntil([&] { return lines.has("[ERROR] Engine : GL thread did not end in time"); },
@@ -280,7 +261,7 @@ TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
     // The parts that thread uses go with the engine: Stop may not leave it
     // running, however late it is.
     const bool returnedEarly = stopped.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
-    handler->held->release();
+    handler->held->gate.release();
     stopped.get();
     EXPECT_FALSE(returnedEarly) << "Stop left the GL thread running";
     EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);

@@ -110,29 +110,10 @@ public:
     }
     bool OnStop() override
     {
-        std::unique_lock lk(mutex);
-        stopping = true;
-        changed.notify_all();
-        changed.wait(lk, [this] { return released; });
+        gate.pass();
         return true;
     }
-    bool waitStopping()
-    {
-        std::unique_lock lk(mutex);
-        return changed.wait_for(lk, std::chrono::seconds(10), [this] { return stopping; });
-    }
-    void release()
-    {
-        std::lock_guard lk(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stopping = false;
-    bool released = false;
+    enginetest::Gate gate;
 };
 
 TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
@@ -155,10 +136,10 @@ TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
         engine.media().list.add(&next);
         post(c.code, c.code == orx::StopMedia ? "slow" : "next", "", "", 0, c.option);
         std::thread gl([this] { runMessages(); });
-        ASSERT_TRUE(playing.waitStopping());
+        ASSERT_TRUE(playing.gate.waitEntered());
         auto report = std::async(std::launch::async, [this] { return engine.getStatusJson(); });
         const bool answered = report.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        playing.release();
+        playing.gate.release();
         gl.join();
         EXPECT_TRUE(answered) << "the status waited for the stop";
         report.wait();
