@@ -31,6 +31,17 @@
 # when a case of a program is run by no test or by two.
 find_package(GTest REQUIRED)
 set(ORX_TEST_SKIP_CODE 77)
+# The test command's optimised tree is built for what the sanitizer trees
+# cannot show: its links, which alone use --as-needed (each static library
+# linked alone, see OrxLinkCheck.cmake), and the benchmarks. Its test
+# programs would add nothing there (their own objects come first on their
+# link lines, and every library they link is linked alone), so it leaves
+# them out of "all"; the libraries the tests share stay in.
+option(ORX_TESTS_IN_ALL "Build the test programs with the default target" ON)
+set(_orx_test_exclude "")
+if(NOT ORX_TESTS_IN_ALL)
+  set(_orx_test_exclude EXCLUDE_FROM_ALL)
+endif()
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/isolated.sh --check
                 RESULT_VARIABLE _orx_isolation OUTPUT_QUIET ERROR_QUIET)
 if(_orx_isolation EQUAL 0)
@@ -42,7 +53,7 @@ endif()
 
 function(orx_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_library(${name} OBJECT ${T_SOURCES})
+  add_library(${name} OBJECT ${_orx_test_exclude} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   # Cheaper in the sanitizer trees (see OrxOptions.cmake); the code under
   # test keeps the tree's flags.
@@ -151,7 +162,7 @@ function(orx_finish_tests)
   set(tsan_programs "")
   set(listing "")
   foreach(program IN LISTS programs)
-    add_executable(${program})
+    add_executable(${program} ${_orx_test_exclude})
     target_link_libraries(${program} PRIVATE ${members_${program}} orx_gtest_main)
     # What a test needs beside its program (modules it loads) is built with it.
     foreach(test IN LISTS members_${program})
