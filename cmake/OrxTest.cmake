@@ -1,5 +1,5 @@
 # orx_add_gtest(NAME SOURCES f... [LIBS l...] [LABELS l...] [ENV k=v...] [TIMEOUT s]
-#               [PROGRAM p])
+#               [PROGRAM p] [LAUNCHER command...])
 #
 # One CTest test NAME over the GoogleTest cases of SOURCES. The label
 # "concurrency" adds it to the ThreadSanitizer run; "display" marks tests
@@ -9,7 +9,8 @@
 # name, listen on fixed ports or own the display's tray: where the machine
 # allows it they run in namespaces of their own (scripts/isolated.sh, with an
 # X server of their own when they need a display) beside other tests, and
-# elsewhere one at a time.
+# elsewhere one at a time. LAUNCHER goes in front of the program (e.g. a
+# script that gives it a server of its own).
 #
 # A program that skips a case reports its test as skipped rather than
 # passed (tests/support/gtest_main.cpp); the test command fails on that in
@@ -52,7 +53,7 @@ else()
 endif()
 
 function(orx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_library(${name} OBJECT ${_orx_test_exclude} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   # Cheaper in the sanitizer trees (see OrxOptions.cmake); the code under
@@ -114,7 +115,7 @@ function(orx_add_gtest name)
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/own-display.sh)
   endif()
   add_test(NAME ${name}
-    COMMAND ${launcher} $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
+    COMMAND ${T_LAUNCHER} ${launcher} $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
             "--gtest_filter=$<TARGET_PROPERTY:${name},ORX_TEST_FILTER>")
   if(T_LABELS)
     set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
