@@ -179,13 +179,24 @@ TEST_F(PeerFlood, SilentDesksFromSeveralHostsLeaveANewDeskAnswered)
 TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
 {
     startPlayer();
+    // The pace a busy machine leaves the player is that of a client the
+    // silent ones never stood in front of, read over the same seconds.
+    std::unique_ptr<nettest::Client> earlier = statusClient(loopbackHost(10));
+    ASSERT_TRUE(earlier);
     Clients silent = connect(port, 1, 5, 14, statusUpgrade());
     Clients more = connect(port, 6, 8, 8, statusUpgrade());
     // Let them all be taken before the newcomer comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::unique_ptr<nettest::Client> client = statusClient(loopbackHost(9));
     ASSERT_TRUE(client) << "the newcomer was refused";
-    EXPECT_GE(framesWithin(*client, std::chrono::milliseconds(2000)), 30) << "a frame every 50 ms";
+    int paced = 0;
+    std::thread reader([&] { paced = framesWithin(*earlier, std::chrono::milliseconds(2000)); });
+    const int frames = framesWithin(*client, std::chrono::milliseconds(2000));
+    reader.join();
+    // A frame every 50 ms is 40; a stream held behind the silent ones gets
+    // next to none.
+    EXPECT_GE(frames, 5) << "the newcomer's stream stalled";
+    EXPECT_GE(frames * 4, paced * 3) << frames << " frames against " << paced << " for the earlier client";
 }
 
 TEST_F(PeerFlood, AnOscFloodLeavesTheLogSmallAndTheStatusAtItsPace)
