@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,19 +183,30 @@ TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
 {
     startPlayer();
     // The pace a busy machine leaves the player is that of a client the
-    // silent ones never stood in front of, read over the same seconds.
+    // silent ones never stood in front of: read all along, its frames that
+    // came while the newcomer's were counted are the yardstick.
     std::unique_ptr<nettest::Client> earlier = statusClient(loopbackHost(10));
     ASSERT_TRUE(earlier);
+    std::mutex seenLock;
+    std::vector<Clock::time_point> seen; // guarded by seenLock
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !readFrame(*earlier, 1000).empty()) {
+            std::lock_guard<std::mutex> hold(seenLock);
+            seen.push_back(Clock::now());
+        }
+    });
     Clients silent = connect(port, 1, 5, 14, statusUpgrade());
     Clients more = connect(port, 6, 8, 8, statusUpgrade());
     // Let them all be taken before the newcomer comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::unique_ptr<nettest::Client> client = statusClient(loopbackHost(9));
     ASSERT_TRUE(client) << "the newcomer was refused";
-    int paced = 0;
-    std::thread reader([&] { paced = framesWithin(*earlier, std::chrono::milliseconds(2000)); });
+    const auto from = Clock::now();
     const int frames = framesWithin(*client, std::chrono::milliseconds(2000));
+    const auto to = Clock::now();
+    reader.request_stop();
     reader.join();
+    const auto paced = std::count_if(seen.begin(), seen.end(), [&](Clock::time_point t) { return t >= from && t <= to; });
     // A frame every 50 ms is 40; a stream held behind the silent ones gets
     // next to none.
     EXPECT_GE(frames, 5) << "the newcomer's stream stalled";
