@@ -1,5 +1,5 @@
 # orx_add_gtest(NAME SOURCES f... [LIBS l...] [LABELS l...] [ENV k=v...] [TIMEOUT s]
-#               [PROGRAM p])
+#               [PROGRAM p] [LAUNCHER command...])
 #
 # One CTest test NAME over the GoogleTest cases of SOURCES. The label
 # "concurrency" adds it to the ThreadSanitizer run; "display" marks tests
@@ -9,7 +9,8 @@
 # name, listen on fixed ports or own the display's tray: where the machine
 # allows it they run in namespaces of their own (scripts/isolated.sh, with an
 # X server of their own when they need a display) beside other tests, and
-# elsewhere one at a time.
+# elsewhere one at a time. LAUNCHER goes in front of the program (e.g. a
+# script that gives it a server of its own).
 #
 # A program that skips a case reports its test as skipped rather than
 # passed (tests/support/gtest_main.cpp); the test command fails on that in
@@ -31,6 +32,17 @@
 # when a case of a program is run by no test or by two.
 find_package(GTest REQUIRED)
 set(ORX_TEST_SKIP_CODE 77)
+# The test command's optimised tree is built for what the sanitizer trees
+# cannot show: its links, which alone use --as-needed (each static library
+# linked alone, see OrxLinkCheck.cmake), and the benchmarks. Its test
+# programs would add nothing there (their own objects come first on their
+# link lines, and every library they link is linked alone), so it leaves
+# them out of "all"; the libraries the tests share stay in.
+option(ORX_TESTS_IN_ALL "Build the test programs with the default target" ON)
+set(_orx_test_exclude "")
+if(NOT ORX_TESTS_IN_ALL)
+  set(_orx_test_exclude EXCLUDE_FROM_ALL)
+endif()
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/isolated.sh --check
                 RESULT_VARIABLE _orx_isolation OUTPUT_QUIET ERROR_QUIET)
 if(_orx_isolation EQUAL 0)
@@ -41,8 +53,8 @@ else()
 endif()
 
 function(orx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_library(${name} OBJECT ${T_SOURCES})
+  cmake_parse_arguments(T "" "TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
+  add_library(${name} OBJECT ${_orx_test_exclude} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   # Cheaper in the sanitizer trees (see OrxOptions.cmake); the code under
   # test keeps the tree's flags.
@@ -103,7 +115,7 @@ function(orx_add_gtest name)
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/own-display.sh)
   endif()
   add_test(NAME ${name}
-    COMMAND ${launcher} $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
+    COMMAND ${T_LAUNCHER} ${launcher} $<TARGET_FILE:$<TARGET_PROPERTY:${name},ORX_TEST_PROGRAM>> --gtest_color=no
             "--gtest_filter=$<TARGET_PROPERTY:${name},ORX_TEST_FILTER>")
   if(T_LABELS)
     set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
@@ -151,7 +163,7 @@ function(orx_finish_tests)
   set(tsan_programs "")
   set(listing "")
   foreach(program IN LISTS programs)
-    add_executable(${program})
+    add_executable(${program} ${_orx_test_exclude})
     target_link_libraries(${program} PRIVATE ${members_${program}} orx_gtest_main)
     # What a test needs beside its program (modules it loads) is built with it.
     foreach(test IN LISTS members_${program})

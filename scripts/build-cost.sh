@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test trees of one commit from a clean clone, exactly as
-# scripts/test.sh builds them (the ASan+UBSan tree with the benchmarks, the
-# ThreadSanitizer tree's concurrency tests, then the optimised tree with its
-# tests and benchmarks) without running any test,
+# scripts/test.sh builds them (the ASan+UBSan tree, the ThreadSanitizer
+# tree's concurrency tests, then the optimised tree with its benchmarks and
+# link check, without its test programs) without running any test,
 # and prints what the build cost: CPU-seconds (user + system of every
 # compiler and linker, children included) and wall time.
 #
@@ -45,11 +45,12 @@ export CCACHE_DISABLE=1
 log=$work/build.log
 TIMEFORMAT='%R %U %S'
 if ! { time {
-  cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=ON -DORX_WERROR=ON &&
+  cmake -S . -B build-asan -G Ninja -DORX_SANITIZE=address -DORX_BUILD_BENCH=OFF -DORX_WERROR=ON &&
     cmake --build build-asan -j "$jobs" &&
     cmake -S . -B build-tsan -G Ninja -DORX_SANITIZE=thread -DORX_WERROR=ON &&
     cmake --build build-tsan -j "$jobs" --target concurrency_tests &&
-    cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON &&
+    cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON -DORX_WERROR=ON \
+      -DORX_LINK_CHECK=ON -DORX_TESTS_IN_ALL=OFF &&
     cmake --build build-rel -j "$jobs"
 } >"$log" 2>&1; } 2>"$work/time"; then
   tail -n 40 "$log" >&2

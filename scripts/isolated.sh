@@ -16,6 +16,12 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 isolate=(unshare --pid --fork --mount-proc --net --kill-child)
+# A plain user may not make those namespaces, but may make them inside a
+# user namespace of its own, where it is root (Debian allows that by
+# default): without it the tests would run one at a time.
+if [[ $(id -u) != 0 ]]; then
+  isolate=(unshare --user --map-root-user --pid --fork --mount-proc --net --kill-child)
+fi
 
 if [[ ${1:-} == --check ]]; then
   exec "${isolate[@]}" ip link set lo up

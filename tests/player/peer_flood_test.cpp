@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,19 @@ TEST_F(PeerFlood, SilentDesksFromSeveralHostsLeaveANewDeskAnswered)
 TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
 {
     startPlayer();
+    // The pace a busy machine leaves the player is that of a client the
+    // silent ones never stood in front of: read all along, its frames that
+    // came while the newcomer's were counted are the yardstick.
+    std::unique_ptr<nettest::Client> earlier = statusClient(loopbackHost(10));
+    ASSERT_TRUE(earlier);
+    std::mutex seenLock;
+    std::vector<Clock::time_point> seen; // guarded by seenLock
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !readFrame(*earlier, 1000).empty()) {
+            std::lock_guard<std::mutex> hold(seenLock);
+            seen.push_back(Clock::now());
+        }
+    });
     Clients silent = connect(port, 1, 5, 14, statusUpgrade());
     Clients more = connect(port, 6, 8, 8, statusUpgrade());
     // All of them answered before the newcomer comes: eight of each address
@@ -229,7 +244,16 @@ TEST_F(PeerFlood, SilentStatusStreamsFromSeveralHostsLeaveANewClientAtItsPace)
     ASSERT_EQ(upgraded, 64);
     std::unique_ptr<nettest::Client> client = statusClient(loopbackHost(9));
     ASSERT_TRUE(client) << "the newcomer was refused";
-    EXPECT_GE(framesWithin(*client, std::chrono::milliseconds(2000)), 30) << "a frame every 50 ms";
+    const auto from = Clock::now();
+    const int frames = framesWithin(*client, std::chrono::milliseconds(2000));
+    const auto to = Clock::now();
+    reader.request_stop();
+    reader.join();
+    const auto paced = std::count_if(seen.begin(), seen.end(), [&](Clock::time_point t) { return t >= from && t <= to; });
+    // A frame every 50 ms is 40; a stream held behind the silent ones gets
+    // next to none.
+    EXPECT_GE(frames, 5) << "the newcomer's stream stalled";
+    EXPECT_GE(frames * 4, paced * 3) << frames << " frames against " << paced << " for the earlier client";
 }
 
 TEST_F(PeerFlood, AnOscFloodLeavesTheLogSmallAndTheStatusAtItsPace)

@@ -1,7 +1,9 @@
 // Playback through a JACK server on the dummy driver at 48 kHz: no sound
-// card, but the server consumes samples in real time. The test command
-// starts the server and names it in JACK_DEFAULT_SERVER.
+// card, but the server consumes samples in real time. The test's launcher
+// (tests/audio/jack-dummy.sh) starts the server and names it in
+// JACK_DEFAULT_SERVER.
 #include "TestMedia.h"
+#include "orx/test/WaitUntil.h"
 
 #include "tb/ffmpeg/AudioStream.h"
 #include "tb/ffmpeg/Media.h"
@@ -12,6 +14,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,6 +81,11 @@ void playsAtTheServersPace(const char* file)
     Audio& a = *m.firstAudio();
     ASSERT_TRUE(a.is(Audio::started));
     EXPECT_EQ(a.output.parameters.channelCount, 2);
+    // The server's pace is its own frame count: a server starved on a
+    // busy machine runs fewer cycles than the seconds that pass, and the
+    // playback is to keep up with the cycles it runs.
+    jack_client_t* probe = jack_client_open("orx-pace-probe", JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr) << "no JACK server named in JACK_DEFAULT_SERVER";
 
     // The overlay audio's feed: a packet whenever the first ring is at most
     // half full.
@@ -93,25 +101,32 @@ void playsAtTheServersPace(const char* file)
         }
     });
 
-    // Counts what the callback consumed from ring 0 over about two seconds;
-    // ten samples a second of a ring that holds two seconds cannot miss a lap.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Playing, once the callback has taken the first samples.
+    EXPECT_TRUE(orx::test::waitUntil([&] { return a.last_time.load() > 0.0; }, std::chrono::seconds(30)));
+
+    // Counts what the callback consumed from ring 0 over two seconds of the
+    // server's cycles; ten samples a second of a ring that holds two
+    // seconds cannot miss a lap (the bound on real time is a last guard).
     const auto& ring = *a.rings[0];
     const uint64_t len = ring.length();
     const auto t0 = Clock::now();
+    const jack_nframes_t frames0 = jack_last_frame_time(probe);
     const double clock0 = a.last_time.load();
     uint64_t previous = ring.read_index.load();
     uint64_t consumed = 0;
-    while (Clock::now() - t0 < std::chrono::seconds(2)) {
+    const auto served = [&] { return jack_nframes_t(jack_last_frame_time(probe) - frames0); };
+    while (served() < 2 * 48000 && Clock::now() - t0 < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const uint64_t now = ring.read_index.load();
         consumed += (now + len - previous) % len;
         previous = now;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double elapsed = double(served()) / 48000.0;
     const double clockAdvance = a.last_time.load() - clock0;
     feeding = false;
     feeder.join();
+    jack_client_close(probe);
+    ASSERT_GT(elapsed, 1.0) << "the server ran " << elapsed << " s of cycles in a minute";
 
     const double rate = double(consumed) / elapsed;
     EXPECT_GT(rate, 48000.0 * 0.6);

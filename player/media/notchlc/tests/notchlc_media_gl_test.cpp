@@ -185,19 +185,28 @@ TEST_F(NotchLCMediaGL, CorruptPacketsAreDroppedWithALogLineAndTheClipPlaysOn)
     for (int i = 0; i < 25; ++i)
         packets.push_back(good);
     // Five frames a second: a frame is missed only when the GL steps stall
-    // for 200 ms.
+    // for 200 ms, which a busy machine may do; every good frame is then
+    // shown or counted late, and none is late unless the steps did stall.
     const Clip c = writeClip("corrupt.mov", w, h, packets, 5);
     mh::NotchLC_EMedia* m = load(c.path);
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->Play(0));
     bool drawn = false;
+    auto lastStep = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestStep{};
     EXPECT_TRUE(framesUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestStep = std::max(longestStep, now - lastStep);
+        lastStep = now;
         drawn = drawn || m->GetTexture() != 0;
         return ended();
     }));
     EXPECT_TRUE(drawn);
     EXPECT_EQ(m->bad_frames, 24u);
-    EXPECT_EQ(m->shown_frames, 25u);
+    EXPECT_EQ(m->shown_frames + m->late_frames, 25u);
+    if (longestStep < std::chrono::milliseconds(200)) {
+        EXPECT_EQ(m->late_frames, 0u) << "late without a stalled step";
+    }
     EXPECT_EQ(lines.count("[ERROR] NotchLC_EMedia : Cannot process frame"), 6u);
     EXPECT_EQ(lines.startingWith("[ERROR] NotchLC_EMedia : Cannot process frame (").size(), 18u);
 }
