@@ -41,7 +41,7 @@ Engine::~Engine()
     mediaPart.manager.endWorkers(kStopWait);
 }
 
-std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
+std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source)
 {
     return orx::makeThumbnail(dataFolder, plat::programFolder(), source);
 }

@@ -85,7 +85,7 @@ public:
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
     // Any thread, no lock: the thumbnail of a media file, or the default picture.
-    std::filesystem::path makeThumbnail(const std::filesystem::path& source) const;
+    std::filesystem::path makeThumbnail(const std::filesystem::path& source) override;
 
     // --- message ring (EngineRing.cpp) ---
     // Sizes the ring to 1024 records; before it every post is refused.
@@ -110,7 +110,7 @@ public:
     bool mediaPaused(const ShowLock& held, const std::string& uid) override;
     void applyCueOptions(const ShowLock& held, const PlayListItem& cue) override;
     bool takeFailedLoad(const ShowLock& held, const std::string& uid) override;
-    nlohmann::json cueStatusJson() override;
+    nlohmann::json getCueStatusJson() override; // EngineStatus.cpp
     std::string sysMessageLocked(const ShowLock& held) override;
     size_t projectSize() const override { return show.projectBytes.load(); }
     void setMasterAudioLevel(double level) override { show.masterAudioLevel.store(level); }
@@ -121,7 +121,7 @@ public:
         wakeFrames();
     }
     void closeAllWindows() override;
-    nlohmann::json statusJson() override;
+    nlohmann::json getStatusJson() override; // EngineStatus.cpp
     RunOptions& runOptions() override { return options; }
     bool audioAdapters(std::vector<std::string>& names) override;
     ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
@@ -130,10 +130,8 @@ public:
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return show.projectFilePath.parent_path(); }
     bool saveProjectAs(const std::filesystem::path& file) override;
-    bool loadProject(const std::filesystem::path& file) override { return LoadProject(file); }
-    void setSysMessageText(const std::string& text) override { setSysMessage("%s", text.c_str()); }
-    void queueSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
-    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override { return makeThumbnail(source); }
+    void setSysMessage(const std::string& text) override { setSysMessage("%s", text.c_str()); }
+    void postSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
     std::vector<DisplayRect> displays() override;
     void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y, int32_t w,
                               int32_t h) override;
@@ -165,7 +163,7 @@ public:
     // Any thread without the show lock: reads the file whole and posts its
     // load, in which the GL thread has the show take it over. False, with
     // nothing posted, when the file does not read as a project.
-    bool LoadProject(const std::filesystem::path& path);
+    bool LoadProject(const std::filesystem::path& path) override;
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Any thread without the show lock, never the GL thread: waits for the
     // project saver's file that holds the show as it stands now (see
@@ -204,10 +202,6 @@ public:
     // pixelMaxSpaceSize and to the largest output's; without media, the
     // composition's size, or 1280 × 1280 before there is one.
     SpaceSize compositionSize();
-
-    // --- status (EngineStatus.cpp); any thread without the show lock ---
-    nlohmann::json getCueStatusJson();
-    nlohmann::json getStatusJson();
 
 private:
     std::string setSysMessageLocked(const ShowLock& held, const char* text);

@@ -151,6 +151,19 @@ struct FrameLoop {
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
 
+    // Any thread: the frames run since the GL thread started, and those of
+    // them that composed the picture anew.
+    uint64_t framesRun() const { return frameCount.load(); }
+    uint64_t framesComposed() const { return composeCount.load(); }
+
+    // The program goes on, and starts again once ended when `restartAsked`;
+    // what the end of the program undoes (tests stand in for a start with it).
+    void markRunning(bool restartAsked)
+    {
+        running.store(1);
+        restart.store(restartAsked ? 1 : 0);
+    }
+
     // Any thread but the GL thread: what the frames look at may have
     // changed (a message posted, an edit, a window carried out), so a frame
     // loop waiting for work runs a frame. The GL thread's own changes need

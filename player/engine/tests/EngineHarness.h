@@ -172,15 +172,15 @@ protected:
     {
         engine.wakeFrames();
         const orx::FrameLoop& loop = engine.frameLoop();
-        return loop.glState.load() == orx::FrameLoop::kGLRunning && loop.frameCount.load() >= frames;
+        return loop.glState.load() == orx::FrameLoop::kGLRunning && loop.framesRun() >= frames;
     }
     // Passes until `frames` more frames ran, waking the loop each pass.
     bool moreFrames(uint64_t frames)
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         return passesUntil([&] {
             engine.wakeFrames();
-            return engine.frameLoop().frameCount.load() >= from + frames;
+            return engine.frameLoop().framesRun() >= from + frames;
         });
     }
     // Whether `frames` more frames ran, woken without a main-loop pass among
@@ -188,11 +188,11 @@ protected:
     // for the frames after it.
     bool moreFramesUnpumped(uint64_t frames)
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         return orx::test::waitUntil(
             [&] {
                 engine.wakeFrames();
-                return engine.frameLoop().frameCount.load() >= from + frames;
+                return engine.frameLoop().framesRun() >= from + frames;
             },
             std::chrono::seconds(20), std::chrono::milliseconds(2));
     }

@@ -184,9 +184,9 @@ protected:
     // The compositions made while `frames` more frames ran.
     uint64_t composesOver(uint64_t frames)
     {
-        const uint64_t composed = engine.frameLoop().composeCount.load();
+        const uint64_t composed = engine.frameLoop().framesComposed();
         EXPECT_TRUE(moreFrames(frames));
-        return engine.frameLoop().composeCount.load() - composed;
+        return engine.frameLoop().framesComposed() - composed;
     }
     // Waits until frames run without a composition.
     bool settled()
@@ -224,16 +224,16 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
     EXPECT_EQ(shown("engine_compose_red.png"), (std::vector<int>{255, 0, 0}));
 
     // A new frame of the media: composed once, and shown.
-    const uint64_t before = engine.frameLoop().composeCount.load();
+    const uint64_t before = engine.frameLoop().framesComposed();
     still.show(0x0000ff);
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > before; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesComposed() > before; }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_blue.png"), (std::vector<int>{0, 0, 255}));
 
     // A stop: the still no longer plays, and what it leaves is composed.
-    const uint64_t beforeStop = engine.frameLoop().composeCount.load();
+    const uint64_t beforeStop = engine.frameLoop().framesComposed();
     still.play_state = orx::EMedia::kIdle;
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > beforeStop; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesComposed() > beforeStop; }));
 }
 
 TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrLosesIt)
@@ -248,13 +248,13 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     // among them: what the window lost must not wait for one.
     auto drawsOver = [&](uint64_t frames) {
         const uint64_t drawn = output->frames.drawn();
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (engine.frameLoop().frameCount.load() < from + frames && std::chrono::steady_clock::now() < until) {
+        while (engine.frameLoop().framesRun() < from + frames && std::chrono::steady_clock::now() < until) {
             engine.wakeFrames();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_GE(engine.frameLoop().frameCount.load(), from + frames);
+        EXPECT_GE(engine.frameLoop().framesRun(), from + frames);
         return output->frames.drawn() - drawn;
     };
     ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; })) << "a picture that stays is not drawn again";
@@ -400,14 +400,14 @@ TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
     EXPECT_FALSE(composedKind.draws().back()) << "drawn into the composition";
 
     // The change of picture is drawn on the output alone: nothing composed.
-    const uint64_t composedBefore = engine.frameLoop().composeCount.load();
+    const uint64_t composedBefore = engine.frameLoop().framesComposed();
     remove(composedKind);
     ownKind.Play(0);
     add(ownKind);
     ASSERT_TRUE(passesUntil([&] { return !ownKind.draws().empty(); }));
     ASSERT_TRUE(passesUntil([&] { return composesOver(10) == 0; }));
     const std::vector<int> own = shown("engine_compose_own_output.png", true);
-    EXPECT_EQ(engine.frameLoop().composeCount.load(), composedBefore);
+    EXPECT_EQ(engine.frameLoop().framesComposed(), composedBefore);
     const std::vector<bool> draws = ownKind.draws();
     EXPECT_EQ(std::count(draws.begin(), draws.end(), false), 0) << "drawn into the composition";
     ASSERT_EQ(own.size(), composed.size());
@@ -451,10 +451,10 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         // before this thread looks (a busy machine): the frames it ran are
         // the measure.
         const uint64_t drawn = output->frames.drawn();
-        const uint64_t ranFrom = engine.frameLoop().frameCount.load();
+        const uint64_t ranFrom = engine.frameLoop().framesRun();
         const uint64_t composed = composesOver(60);
         const uint64_t draws = output->frames.drawn() - drawn;
-        const uint64_t half = (engine.frameLoop().frameCount.load() - ranFrom) / 2;
+        const uint64_t half = (engine.frameLoop().framesRun() - ranFrom) / 2;
         ticker->changeEvery(nullptr, 1);
         EXPECT_GE(draws + 2, half);
         EXPECT_LE(draws, half + 2);

@@ -59,7 +59,7 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
     EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
     // A show standing still runs a frame when woken, and measures no output
     // rate from such frames.
-    EXPECT_GE(engine.frameLoop().frameCount.load(), 20u);
+    EXPECT_GE(engine.frameLoop().framesRun(), 20u);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 
@@ -126,8 +126,8 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
     const std::shared_ptr<orx::Window> out = addOutput("out0", 0, 0, kW, kH);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible() && runningFrames(30); }));
-    const uint64_t shown = engine.frameLoop().frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > shown + 10; }));
+    const uint64_t shown = engine.frameLoop().framesRun();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesRun() > shown + 10; }));
     const std::vector<uint8_t> bgr =
         enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png", [&] { return moreFramesUnpumped(3); });
     engine.Stop();
@@ -166,9 +166,9 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
     const orx::FrameLoop& loop = engine.frameLoop();
     // Half a second of main-loop passes with (nearly) no frame among them.
     const auto standsStill = [&] {
-        const uint64_t from = loop.frameCount.load();
+        const uint64_t from = loop.framesRun();
         passesUntil([] { return false; }, 0.5);
-        return loop.frameCount.load() - from <= 2;
+        return loop.framesRun() - from <= 2;
     };
     ASSERT_TRUE(passesUntil(standsStill)) << "a show with nothing to do stops running frames";
 
@@ -211,15 +211,15 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
     }
 
     // A client that only looks (polling the status) runs no frames.
-    const uint64_t from = loop.frameCount.load();
+    const uint64_t from = loop.framesRun();
     passesUntil(
         [&] {
-            engine.statusJson();
-            engine.cueStatusJson();
+            engine.getStatusJson();
+            engine.getCueStatusJson();
             return false;
         },
         0.5);
-    EXPECT_LE(loop.frameCount.load() - from, 2u);
+    EXPECT_LE(loop.framesRun() - from, 2u);
 }
 
 // A calibration whose frame step the test holds, as a driver call or a

@@ -85,11 +85,11 @@ protected:
     // Half a second of main-loop passes with (nearly) no frame among them.
     bool standsStill()
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         passesUntil([] { return false; }, 0.5);
-        return engine.frameLoop().frameCount.load() - from <= 2;
+        return engine.frameLoop().framesRun() - from <= 2;
     }
-    nlohmann::json status() { return engine.cueStatusJson(); }
+    nlohmann::json status() { return engine.getCueStatusJson(); }
 
     orx::EMediaHandler* still = nullptr;
     std::shared_ptr<orx::Window> window;
@@ -123,13 +123,13 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
                                              status().value("cue_uid", "") == first->uid; }, 5.0));
         ASSERT_TRUE(passesUntil([&] { return standsStill(); }, 1.6)) << "the playing cue runs no frames";
 
-        const uint64_t frames = engine.frameLoop().frameCount.load();
+        const uint64_t frames = engine.frameLoop().framesRun();
         const double before = status().value("cue_time", -1.0);
         const Clock::time_point read = Clock::now();
         passesUntil([] { return false; }, 0.3);
         const double after = status().value("cue_time", -1.0);
         // Each read lets go of the show lock, which wakes the loop for a frame.
-        EXPECT_LE(engine.frameLoop().frameCount.load() - frames, 2u) << "no frames meanwhile but the reads'";
+        EXPECT_LE(engine.frameLoop().framesRun() - frames, 2u) << "no frames meanwhile but the reads'";
         EXPECT_NEAR(after - before, secondsSince(read), 0.03) << "the status time runs with the clock";
 
         // Watched without the show lock, whose every release would wake the
