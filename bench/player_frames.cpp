@@ -156,7 +156,7 @@ Results engineFrames(const fs::path& picture)
     engine->Create(&windows, folder);
     engine->uidCounter().setFolder(folder);
     engine->media().manager.install(new mh::Still_EMediaHandler);
-    engine->frameLoop().calManager.install<ch::KALX_ECalHandler>();
+    engine->frameLoop().calHandlers().install<ch::KALX_ECalHandler>();
     engine->showState().showMode = 1;
     if (!engine->Start())
         return r;
@@ -187,8 +187,8 @@ Results engineFrames(const fs::path& picture)
     const Clock::time_point begin = Clock::now();
     while (seconds(begin, Clock::now()) < 30.0 && !(out && out->frames.drawn() > 0)) {
         mainPass();
-        if (!out && !engine->frameLoop().outputs.names().empty())
-            out = engine->frameLoop().outputs.at(0);
+        if (!out && !engine->frameLoop().outputList().names().empty())
+            out = engine->frameLoop().outputList().at(0);
     }
     if (!out || out->frames.drawn() == 0)
         return r;

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tb::glsl {
@@ -151,6 +152,38 @@ struct FrameLoop {
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
 
+    // --- for the program's start-up, tests and benchmarks ---
+    // The parts with operations and locks of their own (see their headers).
+    EOutList& outputList() { return outputs; }
+    ECalManager& calHandlers() { return calManager; }
+    const ECalList& calibrations() const { return calList; }
+    FrameStats& frameStatistics() { return frameStats; }
+    const std::string& playingCalibrationPath() const { return playingCalPath; }
+    // GL thread: every output draws through the calibration at `path` from the next frame.
+    void setPlayingCalibration(std::string path) { playingCalPath = std::move(path); }
+    int32_t glStage() const { return glState.load(); }
+    // GL thread, after the GL start: the textured quad's program and vertex array.
+    tb::glsl::Program* quadShader() const { return quadProgram; }
+    uint32_t quadArray() const { return quadVAO; }
+    // Before the GL start replaces it (then only the GL thread).
+    void setPixelMaxSpaceSize(SpaceSize most) { pixelMaxSpaceSize = most; }
+    bool hasRootWindow() const { return rootWindow != nullptr; }
+    // Main thread, before the GL start: the window whose context the frames use.
+    void useRootWindow(Window* window) { rootWindow = window; }
+    void useWindowManager(WindowManager* windows) { windowManager = windows; }
+    // GL thread, between frames: the newest time of each phase in seconds,
+    // 0 before its first.
+    struct PhaseTimes {
+        double mediaSteps = 0, calSteps = 0, drain = 0, playlist = 0, draw = 0, rootSwap = 0;
+    };
+    PhaseTimes lastPhaseTimes() const
+    {
+        const auto last = [](const tb::syo::TimeSeries& s) {
+            return s.count ? s.samples[(s.count - 1) % s.size].value : 0.0;
+        };
+        return {last(mediaStepSeries), last(calStepSeries), last(drainSeries),
+                last(playlistSeries),  last(drawSeries),    last(swapSeries)};
+    }
     // Any thread: the frames run since the GL thread started, and those of
     // them that composed the picture anew.
     uint64_t framesRun() const { return frameCount.load(); }

@@ -54,9 +54,9 @@ const Installer kInstallers[] = {
     {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks",
      [](Engine& e) { return e.media().manager.install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
-     [](Engine& e) { return e.frameLoop().calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
+     [](Engine& e) { return e.frameLoop().calHandlers().install<ch::KALX_ECalHandler>() != nullptr; }},
     {"[OK] HZX installed", "[ERROR] Cannot install HZX",
-     [](Engine& e) { return e.frameLoop().calManager.install<ch::HZX_ECalHandler>() != nullptr; }},
+     [](Engine& e) { return e.frameLoop().calHandlers().install<ch::HZX_ECalHandler>() != nullptr; }},
 };
 
 } // namespace

@@ -145,7 +145,7 @@ protected:
         engine.Create(nullptr, folder.path());
         engine.connectRemote(&infoClients);
         engine.media().manager.install(new mh::Proc_EMediaHandler);
-        engine.frameLoop().calManager.install<NullCalHandler>();
+        engine.frameLoop().calHandlers().install<NullCalHandler>();
     }
 
     // Under the show lock: a "media" cue on procedural media in playlist

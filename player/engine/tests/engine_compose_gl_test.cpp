@@ -61,7 +61,7 @@ public:
             texture.Create(1, 2, GL_RGBA8, GL_RGBA, texels);
             uploaded = rgb;
         }
-        if (!owner.frameLoop().quadProgram || !owner.frameLoop().quadProgram->Use(false))
+        if (!owner.frameLoop().quadShader() || !owner.frameLoop().quadShader()->Use(false))
             return false;
         GLint framebuffer = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
@@ -69,8 +69,8 @@ public:
         // made on the composition's context: names no output's context has.
         if (framebuffer != 0 && !arrays[1])
             glGenVertexArrays(2, arrays);
-        const unsigned vao = arrays[1] ? arrays[1] : owner.frameLoop().quadVAO;
-        orx::norm::drawTexture(owner.frameLoop().quadProgram, texture.name, vao, mvp, color, x, y, w, h, flags_);
+        const unsigned vao = arrays[1] ? arrays[1] : owner.frameLoop().quadArray();
+        orx::norm::drawTexture(owner.frameLoop().quadShader(), texture.name, vao, mvp, color, x, y, w, h, flags_);
         drawnOnWindow(framebuffer == 0);
         return true;
     }
@@ -242,7 +242,7 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     still.Play(0);
     add(still);
     ASSERT_TRUE(settled());
-    const orx::EOut* output = engine.frameLoop().outputs.at(0);
+    const orx::EOut* output = engine.frameLoop().outputList().at(0);
     ASSERT_NE(output, nullptr);
     // The draws while `frames` more frames run, with no main-loop pass
     // among them: what the window lost must not wait for one.
@@ -441,7 +441,7 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         video.Play(0);
         add(video);
         ASSERT_TRUE(settled());
-        const orx::EOut* output = engine.frameLoop().outputs.at(0);
+        const orx::EOut* output = engine.frameLoop().outputList().at(0);
         ASSERT_NE(output, nullptr);
         ticker->changeEvery(&video, 2);
         composesOver(4);

@@ -56,7 +56,7 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
     EXPECT_EQ(engine.media().list.size(), 2u);
 
     engine.Stop();
-    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLFinished);
     // A show standing still runs a frame when woken, and measures no output
     // rate from such frames.
     EXPECT_GE(engine.frameLoop().framesRun(), 20u);
@@ -70,7 +70,7 @@ TEST_F(EngineHarness, StartNeedsTheRootWindow)
     root.Destroy();
     windows.detach(&root);
     EXPECT_FALSE(engine.Start());
-    EXPECT_EQ(engine.frameLoop().rootWindow, nullptr);
+    EXPECT_EQ(engine.frameLoop().hasRootWindow(), false);
 }
 
 TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
@@ -119,7 +119,7 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
         const orx::ShowLock lk(engine.showState());
         engine.showState().config.backColor = {32, 96, 160};
     }
-    engine.frameLoop().showStats = 1;
+    engine.setShowStats(true);
     engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     constexpr int kW = 320, kH = 240;
@@ -161,7 +161,7 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
     const std::shared_ptr<orx::Window> out = addOutput("out0", 1500, 900, 64, 48);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible(); }));
-    const orx::EOut* output = engine.frameLoop().outputs.at(0);
+    const orx::EOut* output = engine.frameLoop().outputList().at(0);
     ASSERT_NE(output, nullptr);
     const orx::FrameLoop& loop = engine.frameLoop();
     // Half a second of main-loop passes with (nearly) no frame among them.
@@ -248,7 +248,7 @@ public:
 
 TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
 {
-    HeldCalHandler* handler = engine.frameLoop().calManager.install<HeldCalHandler>();
+    HeldCalHandler* handler = engine.frameLoop().calHandlers().install<HeldCalHandler>();
     ASSERT_NE(handler, nullptr);
     ASSERT_TRUE(start());
     engine.postMsg(orx::LoadCal, "", "held/0.cal", "", 0, 0);
@@ -264,7 +264,7 @@ TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
     handler->held->gate.release();
     stopped.get();
     EXPECT_FALSE(returnedEarly) << "Stop left the GL thread running";
-    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLFinished);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 

@@ -249,21 +249,21 @@ TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
     runMessages();
     EXPECT_NE(engine.media().list.FindByUID("extra"), nullptr);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open media"));
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_EQ(lines.count("[ERROR] Engine : Already loaded"), 1u);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open calibration"));
 
     post(orx::PlayCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/a.cal");
-    orx::ECal* cal = engine.frameLoop().calList.at(0);
+    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/a.cal");
+    orx::ECal* cal = engine.frameLoop().calibrations().at(0);
     EXPECT_EQ(cal->playState.load(), orx::ECal::kPlaying);
     post(orx::StopCal, cal->uid);
     runMessages();
     EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
     post(orx::CloseCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_TRUE(engine.frameLoop().calList.empty());
+    EXPECT_TRUE(engine.frameLoop().calibrations().empty());
     EXPECT_EQ(cal->closeState.load(), orx::ECal::kCloseAsked);
 }
 
@@ -278,8 +278,8 @@ TEST_F(Messages, AddOutPlacesAnOutput)
     m.iPar[3] = 480;
     engine.processMsg(m);
     EXPECT_TRUE(lines.has("Engine : AddOut(out0) @ 10,20 640x480"));
-    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
-    const orx::EOut* out = engine.frameLoop().outputs.at(0);
+    ASSERT_EQ(engine.frameLoop().outputList().size(), 1u);
+    const orx::EOut* out = engine.frameLoop().outputList().at(0);
     EXPECT_EQ(out->name, "out0");
     EXPECT_EQ(out->w, 640);
     EXPECT_EQ(out->h, 480);
@@ -430,7 +430,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_EQ(lines.count("[OK] Engine : Media opened ($[proc]/blank)"), 3u);
     EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_DOUBLE_EQ(engine.media().list.at(0)->GetDuration(), 10.0);
     EXPECT_DOUBLE_EQ(engine.media().list.at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());

@@ -503,7 +503,7 @@ TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
     };
     SizedMedia wide("w", 1920, 1080, true), tall("t", 1080, 1920, true), idle("i", 4000, 4000, false),
         huge("h", 60000, 60000, true), noWidth("z", 0, 500, true);
-    engine.frameLoop().pixelMaxSpaceSize = {8192, 8192};
+    engine.frameLoop().setPixelMaxSpaceSize({8192, 8192});
     const std::vector<Case> cases = {
         {"nothing loaded", {}, {1280, 1280}},
         {"nothing playing", {&idle}, {1280, 1280}},

@@ -36,7 +36,7 @@ protected:
         window = addOutput("out0", 1500, 900, 64, 48);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(passesUntil([&] { return window->hwnd.visible(); }));
-        output = engine.frameLoop().outputs.at(0);
+        output = engine.frameLoop().outputList().at(0);
         ASSERT_NE(output, nullptr);
         picture = folder.path() / "red.jpg";
         int code = -1;

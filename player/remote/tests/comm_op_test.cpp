@@ -85,7 +85,7 @@ TEST_F(CommandRoute, CloseAllWindowsAsksTheMainThreadToHideThem)
 
 TEST_F(CommandRoute, CloseAllWindowsWithoutAWindowManagerStillAnswers)
 {
-    engine.frameLoop().windowManager = nullptr;
+    engine.frameLoop().useWindowManager(nullptr);
     EXPECT_EQ(command(R"({"command":"closeallwindows"})"), R"({"response":"OK"})");
 }
 
