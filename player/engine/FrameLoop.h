@@ -2,7 +2,9 @@
 // calibrations, and the frame statistics and series, with the drawing that
 // needs nothing else (EngineGL.cpp). The engine holds it as a private part
 // and runs the loop, which also steps the media and carries out the
-// messages; tests and benchmarks reach it through Engine::frameLoop.
+// messages; its state is the engine's alone, and the program's start-up,
+// tests and benchmarks reach it through the operations below
+// (Engine::frameLoop).
 //
 // Threads: the GL thread owns every GL object here and is the only writer
 // of everything but the atomics (readable anywhere) and what the main
@@ -46,7 +48,8 @@ class EMedia;
 class Window;
 class WindowManager;
 
-struct FrameLoop {
+class FrameLoop {
+public:
     // Values of `glState`. Only the GL thread writes the first four and
     // kGLFinished; kGLStopAsked is written only by Stop.
     static constexpr int32_t kGLConstructed = 0;
@@ -61,54 +64,6 @@ struct FrameLoop {
         int32_t h = 0;
         bool operator==(const SpaceSize&) const = default;
     };
-
-    double startTime = 0;
-    double time = 0;
-    std::atomic<int32_t> glState{kGLConstructed};
-    std::atomic<uint64_t> frameCount{0};
-    // Frames that composed the picture anew; the others showed the one the
-    // composition held.
-    std::atomic<uint64_t> composeCount{0};
-    // Whether the program goes on, and whether it starts again once ended.
-    std::atomic<uint8_t> running{0};
-    std::atomic<uint8_t> restart{0};
-    std::atomic<uint8_t> showStats{0}; // the moving bars over the composition
-    WindowManager* windowManager = nullptr; // set by Create
-    Window* rootWindow = nullptr;           // set by Start; lives as long as the process
-    tb::glsl::Program* quadProgram = nullptr;
-    uint32_t quadVAO = 0;
-    uint32_t quadVBO = 0;
-    tb::glsl::Program* statsProgram = nullptr;
-
-    // The frame statistics (what the outputs count, the media's skipped
-    // frames, the frame-period series).
-    FrameStats frameStats;
-    // Performance series.
-    tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
-    tb::syo::TimeSeries mediaStepSeries;   // media handler steps
-    tb::syo::TimeSeries calStepSeries;     // calibration handler steps
-    tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
-    tb::syo::TimeSeries playlistSeries;    // the playlist pass, lock wait included
-    tb::syo::TimeSeries drawSeries;        // drawing the media into the composition
-    tb::syo::TimeSeries outputSeries;      // every output's draw and swap
-    tb::syo::TimeSeries swapSeries;        // the root window's swap (never shown, so no longer swapped)
-
-    GLFrameBuffer composition;               // GL thread
-    SpaceSize pixelMaxSpaceSize{3840, 2160}; // replaced at GL start
-    GLTexture spareTexture;
-
-    // Changed while carrying out messages and in the frame step.
-    // `playingCalPath` is the path of the calibration played last, which
-    // every output draws through.
-    EOutList outputs;
-    ECalManager calManager;
-    ECalList calList;
-    std::string playingCalPath;
-
-    std::thread glThread;
-    std::mutex glDoneMutex; // leaf; guards glDone
-    std::condition_variable glDoneCv;
-    bool glDone = true;     // no GL thread runs until Start makes one
 
     // What the composition holds: the media drawn into it, each as it was
     // drawn, over the back colour at `size`.
@@ -156,6 +111,7 @@ struct FrameLoop {
     // The parts with operations and locks of their own (see their headers).
     EOutList& outputList() { return outputs; }
     ECalManager& calHandlers() { return calManager; }
+    ECalList& calibrations() { return calList; }
     const ECalList& calibrations() const { return calList; }
     FrameStats& frameStatistics() { return frameStats; }
     const std::string& playingCalibrationPath() const { return playingCalPath; }
@@ -207,6 +163,59 @@ struct FrameLoop {
     void waitForWork();
     // The idle limit, or `seconds` from now where that comes first.
     static std::chrono::steady_clock::time_point idleLimitFrom(double seconds);
+
+private:
+    // The engine runs the frames on this state (EngineGL.cpp).
+    friend class Engine;
+
+    double startTime = 0;
+    double time = 0;
+    std::atomic<int32_t> glState{kGLConstructed};
+    std::atomic<uint64_t> frameCount{0};
+    // Frames that composed the picture anew; the others showed the one the
+    // composition held.
+    std::atomic<uint64_t> composeCount{0};
+    // Whether the program goes on, and whether it starts again once ended.
+    std::atomic<uint8_t> running{0};
+    std::atomic<uint8_t> restart{0};
+    std::atomic<uint8_t> showStats{0}; // the moving bars over the composition
+    WindowManager* windowManager = nullptr; // set by Create
+    Window* rootWindow = nullptr;           // set by Start; lives as long as the process
+    tb::glsl::Program* quadProgram = nullptr;
+    uint32_t quadVAO = 0;
+    uint32_t quadVBO = 0;
+    tb::glsl::Program* statsProgram = nullptr;
+
+    // The frame statistics (what the outputs count, the media's skipped
+    // frames, the frame-period series).
+    FrameStats frameStats;
+    // Performance series.
+    tb::syo::TimeSeries composeSeries;     // handler steps to the end of the composition
+    tb::syo::TimeSeries mediaStepSeries;   // media handler steps
+    tb::syo::TimeSeries calStepSeries;     // calibration handler steps
+    tb::syo::TimeSeries drainSeries;       // carrying out the waiting messages
+    tb::syo::TimeSeries playlistSeries;    // the playlist pass, lock wait included
+    tb::syo::TimeSeries drawSeries;        // drawing the media into the composition
+    tb::syo::TimeSeries outputSeries;      // every output's draw and swap
+    tb::syo::TimeSeries swapSeries;        // the root window's swap (never shown, so no longer swapped)
+
+    GLFrameBuffer composition;               // GL thread
+    SpaceSize pixelMaxSpaceSize{3840, 2160}; // replaced at GL start
+    GLTexture spareTexture;
+
+    // Changed while carrying out messages and in the frame step.
+    // `playingCalPath` is the path of the calibration played last, which
+    // every output draws through.
+    EOutList outputs;
+    ECalManager calManager;
+    ECalList calList;
+    std::string playingCalPath;
+
+    std::thread glThread;
+    std::mutex glDoneMutex; // leaf; guards glDone
+    std::condition_variable glDoneCv;
+    bool glDone = true;     // no GL thread runs until Start makes one
+
     // When a loop waiting for work runs a frame all the same: the idle limit,
     // or sooner where a media standing still changes by its clock.
     std::chrono::steady_clock::time_point idleUntil;
