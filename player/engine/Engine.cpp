@@ -202,6 +202,12 @@ void Engine::setOutputVisibility()
     }
 }
 
+void Engine::setShowStats(bool on)
+{
+    showStats.exchange(on ? 1 : 0);
+    wakeFrames();
+}
+
 void Engine::setShowMode(bool on)
 {
     show.showMode.exchange(on ? 1 : 0);
