@@ -63,7 +63,7 @@ void BM_Frame(benchmark::State& state)
         return;
     }
     if (side != 1280)
-        engine->media().list.add(&picture);
+        engine->media().items().add(&picture);
     for (int i = 0; i < outputCount; ++i)
         engine->frameLoop().outputList().Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
     engine->showState().showMode = 1;
@@ -113,7 +113,7 @@ void BM_Frame(benchmark::State& state)
         state.counters[after[i].name + "_dropped"] = static_cast<double>(after[i].dropped - before[i].dropped);
     }
 
-    engine->media().list.remove(&picture);
+    engine->media().items().remove(&picture);
     windows.destroyAll();
 }
 BENCHMARK(BM_Frame)
@@ -139,14 +139,14 @@ void BM_PlaylistPass1000Cues(benchmark::State& state)
             orx::PlayListItem* cue = list->addProbedMedia("bench/clip" + std::to_string(i) + ".mp4", info, -1);
             cue->audio_level = "80";
             media.push_back(std::make_unique<SizedMedia>(cue->uid, 1920, 1080, i == 500));
-            engine.media().list.add(media.back().get());
+            engine.media().items().add(media.back().get());
         }
     }
     for (auto _ : state)
         engine.playlistTick();
     state.SetItemsProcessed(state.iterations() * 1000);
     for (const auto& m : media)
-        engine.media().list.remove(m.get());
+        engine.media().items().remove(m.get());
 }
 BENCHMARK(BM_PlaylistPass1000Cues)->Unit(benchmark::kMicrosecond);
 

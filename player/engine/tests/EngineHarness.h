@@ -141,7 +141,7 @@ protected:
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {}));
         ASSERT_TRUE(engine.Create(&windows, folder.path()));
-        engine.media().manager.install(new mh::Proc_EMediaHandler);
+        engine.media().handlers().install(new mh::Proc_EMediaHandler);
         PlacingCalHandler* cals = engine.frameLoop().calHandlers().install<PlacingCalHandler>();
         ASSERT_NE(cals, nullptr);
         cals->placement = &placement;

@@ -140,7 +140,7 @@ protected:
         if (IsSkipped())
             return;
         engine.showState().showMode = 1;
-        ticker = static_cast<FrameTicker*>(engine.media().manager.install(new FrameTicker));
+        ticker = static_cast<FrameTicker*>(engine.media().handlers().install(new FrameTicker));
         ASSERT_NE(ticker, nullptr);
         ASSERT_TRUE(start());
         // Away from the corner where the other display tests running
@@ -159,7 +159,7 @@ protected:
         {
             const orx::ShowLock lk(engine.showState());
             for (orx::EMedia* m : added)
-                engine.media().list.remove(m);
+                engine.media().items().remove(m);
         }
         EngineHarness::TearDown();
     }
@@ -172,14 +172,14 @@ protected:
     void add(orx::EMedia& m)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.add(&m);
+        engine.media().items().add(&m);
         added.push_back(&m);
     }
     // Out of the show; the fixture still owns it.
     void remove(orx::EMedia& m)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&m);
+        engine.media().items().remove(&m);
     }
     // The compositions made while `frames` more frames ran.
     uint64_t composesOver(uint64_t frames)
@@ -319,7 +319,7 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     EXPECT_GE(composesOver(20), 19u) << "a fade";
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&fading);
+        engine.media().items().remove(&fading);
     }
 
     engine.setShowStats(true);

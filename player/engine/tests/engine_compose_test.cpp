@@ -38,9 +38,9 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
                                          static_cast<int32_t>(i)),
                       nullptr);
         SizedMedia picture("p", c.mediaW, c.mediaH, true);
-        engine.media().list.add(&picture);
+        engine.media().items().add(&picture);
         EXPECT_EQ(engine.compositionSize(), c.expected);
-        engine.media().list.remove(&picture);
+        engine.media().items().remove(&picture);
         for (size_t i = 0; i < c.outputs.size(); ++i)
             engine.frameLoop().outputList().Close("out" + std::to_string(i));
     }

@@ -42,18 +42,18 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
         EXPECT_EQ(engine.showState().project.playlists[0]->name, "main");
         EXPECT_EQ(engine.showState().project.playlists[0]->items.size(), 2u);
     }
-    EXPECT_EQ(engine.media().list.size(), 0u);
+    EXPECT_EQ(engine.media().items().size(), 0u);
 
     ASSERT_TRUE(start());
     const std::string loadLine =
         "[BEGIN] Engine : msg_project_op::load(" + engine.showState().projectFilePath.string() + ")";
-    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().list.size() == 2; }));
+    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().items().size() == 2; }));
     // The project's own saves are never taken for a project to load.
     ASSERT_TRUE(engine.saveProject());
     ASSERT_TRUE(moreFrames(20));
     EXPECT_EQ(lines.count(loadLine), 1u);
     EXPECT_FALSE(lines.has("[ERROR] Engine : Project already loaded"));
-    EXPECT_EQ(engine.media().list.size(), 2u);
+    EXPECT_EQ(engine.media().items().size(), 2u);
 
     engine.Stop();
     EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLFinished);

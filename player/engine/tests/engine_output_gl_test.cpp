@@ -142,7 +142,7 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     for (const Step& s : steps) {
         {
             const orx::ShowLock lk(engine.showState());
-            engine.media().list.add(s.media);
+            engine.media().items().add(s.media);
         }
         ASSERT_TRUE(moreFrames(10));
         shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png",
@@ -152,8 +152,8 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     engine.Stop();
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&red);
-        engine.media().list.remove(&blue);
+        engine.media().items().remove(&red);
+        engine.media().items().remove(&blue);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(steps[i].name);
@@ -205,7 +205,7 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
     SlowOnceMedia slow(engine, std::chrono::milliseconds(200));
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.add(&slow);
+        engine.media().items().add(&slow);
     }
     ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
     const uint64_t lateBefore = out->frames.late();
@@ -227,7 +227,7 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
     EXPECT_GT(report[0].late, lateBefore);
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&slow);
+        engine.media().items().remove(&slow);
     }
 }
 

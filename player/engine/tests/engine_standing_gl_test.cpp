@@ -30,7 +30,7 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        still = engine.media().manager.install(new mh::Still_EMediaHandler);
+        still = engine.media().handlers().install(new mh::Still_EMediaHandler);
         engine.showState().showMode = 1;
         ASSERT_TRUE(start());
         window = addOutput("out0", 1500, 900, 64, 48);
@@ -77,7 +77,7 @@ protected:
         }
         engine.postMsg(orx::LoadMedia, cue->uid, path, "", 0, 0);
         orx::EMedia* m = nullptr;
-        EXPECT_TRUE(passesUntil([&] { return (m = engine.media().list.FindByUID(cue->uid)) != nullptr; }));
+        EXPECT_TRUE(passesUntil([&] { return (m = engine.media().items().FindByUID(cue->uid)) != nullptr; }));
         if (m)
             m->SetDuration(length);
         return cue;
@@ -136,8 +136,8 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
         // loop: only the cue's own clock may.
         const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(c.changeAt - after));
-        const orx::EMedia* firstMedia = engine.media().list.FindByUID(first->uid);
-        const orx::EMedia* nextMedia = engine.media().list.FindByUID(next->uid);
+        const orx::EMedia* firstMedia = engine.media().items().FindByUID(first->uid);
+        const orx::EMedia* nextMedia = engine.media().items().FindByUID(next->uid);
         ASSERT_TRUE(firstMedia && nextMedia);
         ASSERT_TRUE(passesUntil([&] {
             return *c.fadeOut ? firstMedia->fadeValue(1) < 1.0 : nextMedia->play_state.load() == orx::EMedia::kPlaying;
@@ -146,7 +146,7 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
 
         // After a fade-out the next cue plays once it has faded.
         ASSERT_TRUE(passesUntil([&] {
-            const orx::EMedia* m = engine.media().list.FindByUID(next->uid);
+            const orx::EMedia* m = engine.media().items().FindByUID(next->uid);
             return m && m->play_state.load() == orx::EMedia::kPlaying;
         }, 3.0));
         engine.postMsg(orx::StopMedia, next->uid, "", "", 0, 0);
@@ -196,7 +196,7 @@ TEST_F(StandingCue, AShowLoadedOverALargeOneFreesEveryObjectOfItThoughNothingPla
     const std::string destroyed = "[BEGIN] Proc_EMedia : OnDestroy()";
 
     ASSERT_TRUE(engine.LoadProject(large));
-    ASSERT_TRUE(passesUntil([&] { return engine.media().list.size() == kCues; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.media().items().size() == kCues; }));
     ASSERT_TRUE(passesUntil([&] { return standsStill(); }, 5.0));
     const size_t before = lines.count(destroyed);
     ASSERT_TRUE(engine.LoadProject(small));
