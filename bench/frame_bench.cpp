@@ -57,15 +57,15 @@ void BM_Frame(benchmark::State& state)
     root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {});
     auto engine = std::make_unique<orx::Engine>();
     engine->Create(&windows, folder.path());
-    engine->frameLoop().rootWindow = &root;
+    engine->frameLoop().useRootWindow(&root);
     if (!engine->gl_OnCreate()) {
         state.SkipWithError("no GL");
         return;
     }
     if (side != 1280)
-        engine->media().list.add(&picture);
+        engine->media().items().add(&picture);
     for (int i = 0; i < outputCount; ++i)
-        engine->frameLoop().outputs.Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
+        engine->frameLoop().outputList().Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
     engine->showState().showMode = 1;
     // Frames until every output has its window and context.
     for (int tries = 0; tries < 600; ++tries) {
@@ -73,24 +73,25 @@ void BM_Frame(benchmark::State& state)
         engine->setOutputVisibility();
         engine->gl_OnIterate(0.001 * tries);
         bool ready = true;
-        for (const auto& out : engine->frameLoop().outputs)
+        for (const auto& out : engine->frameLoop().outputList())
             ready = ready && out->drawFrameCount > 0;
         if (ready)
             break;
     }
 
-    const std::vector<orx::OutputFrameReport> before = orx::frameReport(engine->frameLoop().outputs);
+    const std::vector<orx::OutputFrameReport> before = orx::frameReport(engine->frameLoop().outputList());
     double handlers = 0, drain = 0, playlist = 0, compose = 0, outputsDraw = 0, outputsSwap = 0, rootSwap = 0;
     double t = 1.0;
     for (auto _ : state) {
         engine->gl_OnIterate(t);
         t += 1.0 / 60.0;
-        handlers += last(engine->frameLoop().mediaStepSeries) + last(engine->frameLoop().calStepSeries);
-        drain += last(engine->frameLoop().drainSeries);
-        playlist += last(engine->frameLoop().playlistSeries);
-        compose += last(engine->frameLoop().drawSeries);
-        rootSwap += last(engine->frameLoop().swapSeries);
-        for (const auto& out : engine->frameLoop().outputs) {
+        const orx::FrameLoop::PhaseTimes phases = engine->frameLoop().lastPhaseTimes();
+        handlers += phases.mediaSteps + phases.calSteps;
+        drain += phases.drain;
+        playlist += phases.playlist;
+        compose += phases.draw;
+        rootSwap += phases.rootSwap;
+        for (const auto& out : engine->frameLoop().outputList()) {
             outputsDraw += last(out->drawSeries);
             outputsSwap += last(out->swapSeries);
         }
@@ -106,13 +107,13 @@ void BM_Frame(benchmark::State& state)
     state.counters["root_swap_us"] = 1e6 * rootSwap / n;
     // What an operator would have seen: per output, the frames that came
     // late and those the media skipped while the benchmark ran.
-    const std::vector<orx::OutputFrameReport> after = orx::frameReport(engine->frameLoop().outputs);
+    const std::vector<orx::OutputFrameReport> after = orx::frameReport(engine->frameLoop().outputList());
     for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
         state.counters[after[i].name + "_late"] = static_cast<double>(after[i].late - before[i].late);
         state.counters[after[i].name + "_dropped"] = static_cast<double>(after[i].dropped - before[i].dropped);
     }
 
-    engine->media().list.remove(&picture);
+    engine->media().items().remove(&picture);
     windows.destroyAll();
 }
 BENCHMARK(BM_Frame)
@@ -138,14 +139,14 @@ void BM_PlaylistPass1000Cues(benchmark::State& state)
             orx::PlayListItem* cue = list->addProbedMedia("bench/clip" + std::to_string(i) + ".mp4", info, -1);
             cue->audio_level = "80";
             media.push_back(std::make_unique<SizedMedia>(cue->uid, 1920, 1080, i == 500));
-            engine.media().list.add(media.back().get());
+            engine.media().items().add(media.back().get());
         }
     }
     for (auto _ : state)
         engine.playlistTick();
     state.SetItemsProcessed(state.iterations() * 1000);
     for (const auto& m : media)
-        engine.media().list.remove(m.get());
+        engine.media().items().remove(m.get());
 }
 BENCHMARK(BM_PlaylistPass1000Cues)->Unit(benchmark::kMicrosecond);
 

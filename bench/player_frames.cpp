@@ -155,8 +155,8 @@ Results engineFrames(const fs::path& picture)
     auto* engine = new orx::Engine;
     engine->Create(&windows, folder);
     engine->uidCounter().setFolder(folder);
-    engine->media().manager.install(new mh::Still_EMediaHandler);
-    engine->frameLoop().calManager.install<ch::KALX_ECalHandler>();
+    engine->media().handlers().install(new mh::Still_EMediaHandler);
+    engine->frameLoop().calHandlers().install<ch::KALX_ECalHandler>();
     engine->showState().showMode = 1;
     if (!engine->Start())
         return r;
@@ -172,12 +172,12 @@ Results engineFrames(const fs::path& picture)
     const std::string target = "$[kalx]/[custom]/0,0," + std::to_string(kOutW) + "," + std::to_string(kOutH);
     engine->postMsg(orx::LoadCal, "", target, "", 0, 0);
     engine->postMsg(orx::PlayCal, "", target, "", 0, 0);
-    orx::EMedia* still = engine->media().manager.LoadFile("11", picture.string(), "");
+    orx::EMedia* still = engine->media().handlers().LoadFile("11", picture.string(), "");
     if (!still)
         return r;
     {
         const orx::ShowLock lk(engine->showState());
-        engine->media().list.add(still);
+        engine->media().items().add(still);
     }
     still->SetDuration(3600);
 
@@ -187,8 +187,8 @@ Results engineFrames(const fs::path& picture)
     const Clock::time_point begin = Clock::now();
     while (seconds(begin, Clock::now()) < 30.0 && !(out && out->frames.drawn() > 0)) {
         mainPass();
-        if (!out && !engine->frameLoop().outputs.names().empty())
-            out = engine->frameLoop().outputs.at(0);
+        if (!out && !engine->frameLoop().outputList().names().empty())
+            out = engine->frameLoop().outputList().at(0);
     }
     if (!out || out->frames.drawn() == 0)
         return r;

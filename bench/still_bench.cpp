@@ -69,20 +69,20 @@ struct GLThread {
         if (!gl.open("bench_still"))
             return false;
         engine.initMsgRing();
-        engine.media().manager.engine = &engine;
-        engine.media().manager.install(new mh::Proc_EMediaHandler);
-        engine.media().manager.install(new mh::Still_EMediaHandler);
+        engine.media().handlers().engine = &engine;
+        engine.media().handlers().install(new mh::Proc_EMediaHandler);
+        engine.media().handlers().install(new mh::Still_EMediaHandler);
         frame();
         return true;
     }
 
-    void frame() { engine.media().manager.glStep(orx::MediaTick{}); }
+    void frame() { engine.media().handlers().glStep(orx::MediaTick{}); }
 
     // The handlers keep their programs for the life of the process; the
     // bench ends that life while the context is current.
     ~GLThread()
     {
-        for (orx::EMediaHandler* h : engine.media().manager.handlers) {
+        for (orx::EMediaHandler* h : engine.media().handlers().handlers) {
             for (auto& [name, program] : h->programs) {
                 program->Destroy();
                 delete program;
@@ -114,7 +114,7 @@ JpegFile* jpeg = nullptr;
 void BM_StillLoadAndUpload(benchmark::State& state)
 {
     for (auto _ : state) {
-        orx::EMedia* m = gl->engine.media().manager.LoadFile("bench", jpeg->path.string(), "");
+        orx::EMedia* m = gl->engine.media().handlers().LoadFile("bench", jpeg->path.string(), "");
         if (!m) {
             state.SkipWithError("the still did not load");
             break;
@@ -198,7 +198,7 @@ void BM_FramesWhileAHugeStillLoads(benchmark::State& state)
     int64_t frames = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto* m = static_cast<mh::Still_EMedia*>(gl->engine.media().manager.LoadFile("huge", path.string(), ""));
+        auto* m = static_cast<mh::Still_EMedia*>(gl->engine.media().handlers().LoadFile("huge", path.string(), ""));
         if (!m) {
             state.SkipWithError("the still did not load");
             break;

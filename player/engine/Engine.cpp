@@ -41,7 +41,7 @@ Engine::~Engine()
     mediaPart.manager.endWorkers(kStopWait);
 }
 
-std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source) const
+std::filesystem::path Engine::makeThumbnail(const std::filesystem::path& source)
 {
     return orx::makeThumbnail(dataFolder, plat::programFolder(), source);
 }
@@ -200,6 +200,12 @@ void Engine::setOutputVisibility()
         const bool isOutput = std::find(outputNames.begin(), outputNames.end(), w->name) != outputNames.end();
         w->hwnd.show(isOutput && visible ? plat::SW_SHOW : plat::SW_HIDE);
     }
+}
+
+void Engine::setShowStats(bool on)
+{
+    showStats.exchange(on ? 1 : 0);
+    wakeFrames();
 }
 
 void Engine::setShowMode(bool on)

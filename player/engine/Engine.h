@@ -37,11 +37,10 @@ namespace orx {
 struct PlaylistLoad;
 
 // The one media sink, show context, calibration and show host (EngineHosts.cpp).
-// The frame loop is a private part its frame code names directly.
+// The frame loop is a private part whose state only the engine's frame code names.
 class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost, public ShowHost,
                private FrameLoop {
 public:
-    Engine() = default;
     // Stops the GL thread and waits for the autoplay threads when they still
     // run: the parts they use go with this object.
     ~Engine();
@@ -84,8 +83,7 @@ public:
     // Main thread, once per main-loop pass: output windows are shown while
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
-    // Any thread, no lock: the thumbnail of a media file, or the default picture.
-    std::filesystem::path makeThumbnail(const std::filesystem::path& source) const;
+    std::filesystem::path makeThumbnail(const std::filesystem::path& source) override;
 
     // --- message ring (EngineRing.cpp) ---
     // Sizes the ring to 1024 records; before it every post is refused.
@@ -110,18 +108,14 @@ public:
     bool mediaPaused(const ShowLock& held, const std::string& uid) override;
     void applyCueOptions(const ShowLock& held, const PlayListItem& cue) override;
     bool takeFailedLoad(const ShowLock& held, const std::string& uid) override;
-    nlohmann::json cueStatusJson() override;
+    nlohmann::json getCueStatusJson() override; // EngineStatus.cpp
     std::string sysMessageLocked(const ShowLock& held) override;
     size_t projectSize() const override { return show.projectBytes.load(); }
     void setMasterAudioLevel(double level) override { show.masterAudioLevel.store(level); }
     void setShowMode(bool on) override; // Engine.cpp
-    void setShowStats(bool on) override
-    {
-        showStats.exchange(on ? 1 : 0);
-        wakeFrames();
-    }
+    void setShowStats(bool on) override; // Engine.cpp
     void closeAllWindows() override;
-    nlohmann::json statusJson() override;
+    nlohmann::json getStatusJson() override; // EngineStatus.cpp
     RunOptions& runOptions() override { return options; }
     bool audioAdapters(std::vector<std::string>& names) override;
     ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
@@ -130,10 +124,8 @@ public:
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return show.projectFilePath.parent_path(); }
     bool saveProjectAs(const std::filesystem::path& file) override;
-    bool loadProject(const std::filesystem::path& file) override { return LoadProject(file); }
-    void setSysMessageText(const std::string& text) override { setSysMessage("%s", text.c_str()); }
-    void queueSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
-    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override { return makeThumbnail(source); }
+    void setSysMessage(const std::string& text) override { setSysMessage("%s", text.c_str()); }
+    void postSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
     std::vector<DisplayRect> displays() override;
     void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y, int32_t w,
                               int32_t h) override;
@@ -162,10 +154,7 @@ public:
     bool stopCuesLocked(const ShowLock& held) override;
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
-    // Any thread without the show lock: reads the file whole and posts its
-    // load, in which the GL thread has the show take it over. False, with
-    // nothing posted, when the file does not read as a project.
-    bool LoadProject(const std::filesystem::path& path);
+    bool LoadProject(const std::filesystem::path& path) override;
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Any thread without the show lock, never the GL thread: waits for the
     // project saver's file that holds the show as it stands now (see
@@ -189,8 +178,6 @@ public:
     ECal* openCalibration(const ShowLock& held, const std::string& path);
     bool stopCurrentCue(const ShowLock& held);
     bool closeProjectMedia(const ShowLock& held);
-    // Any thread: the media of cues that are gone are to be closed (asked by
-    // edits that remove cues and by every media load).
     void cuesRemoved() override;
 
     // --- frames (EngineGL.cpp); GL thread ---
@@ -205,13 +192,8 @@ public:
     // composition's size, or 1280 × 1280 before there is one.
     SpaceSize compositionSize();
 
-    // --- status (EngineStatus.cpp); any thread without the show lock ---
-    nlohmann::json getCueStatusJson();
-    nlohmann::json getStatusJson();
-
 private:
     std::string setSysMessageLocked(const ShowLock& held, const char* text);
-    // Sets the system message and queues it for flushSysPosts.
     void postSysMessageLocked(const ShowLock& held, const std::string& text);
     void processMsgLocked(const ShowLock& held, EngineMsg& msg);
     void loadMediaMsg(const EngineMsg& msg);
@@ -220,7 +202,6 @@ private:
     void playMediaMsg(const EngineMsg& msg);
     void stopMediaMsg(const EngineMsg& msg);
     void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
-    // GL thread: closes every media whose cue no project playlist holds.
     void closeOrphanedMedia();
     void startAutoPlay();
     // Show lock held: reports a project file that could not be loaded (log
@@ -234,27 +215,13 @@ private:
     void openPlaylistCues(const PlaylistLoad& pl);
     void runFrames();
     void releaseGLObjects();
-    // After a frame's draws: whether the next frame has work without a wake.
     bool framesDueUnwoken(bool stale, size_t presented) const;
-    // Seconds until a media of frameMedia changes by itself: 0 when one
-    // does not stand still, infinity when none changes by its clock.
     double ownChangeIn() const;
-    // Remakes the composition when the size changed, with a log line; true then.
     bool resizeComposition(SpaceSize size);
-    // Takes this frame's layers into `composed`; true when the picture they
-    // make may differ from the one the composition holds.
     bool compositionStale(SpaceSize size, bool remade);
-    // Fills frameMedia with the listed media not at rest, in list order,
-    // without allocating once grown: a frame costs what plays, not the show.
     void collectLiveMedia();
-    // Show lock held: the cue's loop, audio level and path, and whether its
-    // media brings audio of its own, onto its media.
     void applyCueSettings(PlayListItem& cue, EMedia& m, double master) const;
-    // GL thread: the media an operator's stop of `uid` ends, the cue's
-    // playlist's (every media when the cue is in none). Show lock held.
     void collectStopped(const ShowLock& held, const std::string& uid);
-    // Show lock held, after collectLiveMedia: the asked cue's media while
-    // its play is on its way; null (and the uid let go) otherwise.
     EMedia* askedCueMedia();
 
     std::atomic<RemoteLink*> remoteLink{nullptr};

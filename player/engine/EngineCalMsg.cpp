@@ -14,40 +14,40 @@ ECal* openCalibration(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&
 {
     if (path.empty())
         return nullptr;
-    if (ECal* open = frame.calList.findByPath(path))
+    if (ECal* open = frame.calibrations().findByPath(path))
         return open;
-    ECal* cal = frame.calManager.LoadFile(path);
+    ECal* cal = frame.calHandlers().LoadFile(path);
     if (!cal)
         return nullptr;
     log.ok("Calibration opened (%s)", path.c_str());
-    frame.calList.add(cal);
+    frame.calibrations().add(cal);
     return cal;
 }
 
 void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&, const EngineMsg& msg)
 {
     log.log("LoadCal(%s)", msg.path.c_str());
-    if (frame.calList.findByPath(msg.path)) {
+    if (frame.calibrations().findByPath(msg.path)) {
         log.error("Already loaded");
         return;
     }
-    ECal* cal = frame.calManager.LoadFile(msg.path);
+    ECal* cal = frame.calHandlers().LoadFile(msg.path);
     if (!cal) {
         log.error("Cannot open calibration");
         return;
     }
-    frame.calList.add(cal);
+    frame.calibrations().add(cal);
 }
 
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
 {
-    ECal* cal = frame.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     if (!cal) {
         log.error("Cal not found");
         // The cue's target was refused when it was opened: its picture goes
         // to no output of this target.
         const std::optional<std::string> why =
-            msg.path.empty() ? std::nullopt : frame.calManager.refusalOf(msg.path);
+            msg.path.empty() ? std::nullopt : frame.calHandlers().refusalOf(msg.path);
         if (!why)
             return {};
         return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
@@ -56,12 +56,12 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
         log.error("Cannot play cal (%s)", cal->path.c_str());
         return "Cannot play calibration (" + cal->path + ")";
     }
-    frame.playingCalPath = cal->path;
+    frame.setPlayingCalibration(cal->path);
     if (!windows)
         return {};
     // Windows that exist are shown by the main thread's visibility pass,
     // which alone may show and hide them.
-    for (const std::unique_ptr<EOut>& out : frame.outputs) {
+    for (const std::unique_ptr<EOut>& out : frame.outputList()) {
         if (windows->find(out->name))
             continue;
         log.log("Creating Wnd for output (%s)", out->name.c_str());
@@ -72,7 +72,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
 
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)
 {
-    ECal* cal = frame.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     if (!cal) {
         log.error("Cal not found");
         return;
@@ -83,14 +83,14 @@ void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)
 void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)
 {
     tb::log::Obj::ScopeLog scope(&log, "CloseCal(uid=%s,idx=%d)", msg.uid.c_str(), msg.iPar[0]);
-    ECal* cal = frame.calList.find(msg.uid, msg.path, msg.iPar[0]);
+    ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     if (!cal) {
         log.error("Cal not found");
         return;
     }
     uint8_t open = ECal::kOpen;
     if (cal->closeState.compare_exchange_strong(open, ECal::kCloseAsked))
-        frame.calList.remove(cal);
+        frame.calibrations().remove(cal);
 }
 
 } // namespace orx

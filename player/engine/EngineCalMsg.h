@@ -11,7 +11,7 @@
 namespace orx {
 
 class ECal;
-struct FrameLoop;
+class FrameLoop;
 class ShowLock;
 class WindowManager;
 struct EngineMsg;

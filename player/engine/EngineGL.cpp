@@ -191,6 +191,7 @@ void FrameLoop::waitForWork()
     }
 }
 
+// After a frame's draws: whether the next frame has work without a wake.
 bool Engine::framesDueUnwoken(bool stale, size_t presented) const
 {
     // A change is looked at once more by the frame after it: what a message
@@ -226,6 +227,8 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     });
 }
 
+// Seconds until a media of frameMedia changes by itself: 0 when one
+// does not stand still, infinity when none changes by its clock.
 double Engine::ownChangeIn() const
 {
     double soonest = std::numeric_limits<double>::infinity();
@@ -478,6 +481,7 @@ void FrameLoop::waitFramePeriod(double frameStart)
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
+// Remakes the composition when the size changed, with a log line; true then.
 bool Engine::resizeComposition(SpaceSize size)
 {
     if (composition.fbo && composition.texture.width == size.w && composition.texture.height == size.h)
@@ -493,6 +497,8 @@ bool Engine::resizeComposition(SpaceSize size)
     return true;
 }
 
+// Takes this frame's layers into `composed`; true when the picture they
+// make may differ from the one the composition holds.
 bool Engine::compositionStale(SpaceSize size, bool remade)
 {
     // Only this thread removes media from the list and frees them, so the

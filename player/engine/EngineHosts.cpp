@@ -48,8 +48,6 @@ bool Engine::takeFailedLoad(const ShowLock&, const std::string& uid)
     return true;
 }
 
-nlohmann::json Engine::cueStatusJson() { return getCueStatusJson(); }
-
 std::string Engine::sysMessageLocked(const ShowLock&) { return show.sysMessage; }
 
 void Engine::closeAllWindows()
@@ -59,8 +57,6 @@ void Engine::closeAllWindows()
     if (windowManager)
         windowManager->postRequest(wnd_msg_hide_all, "", 0, 0, 0, 0, 0, 0);
 }
-
-nlohmann::json Engine::statusJson() { return getStatusJson(); }
 
 bool Engine::audioAdapters(std::vector<std::string>& names)
 {

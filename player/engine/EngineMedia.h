@@ -17,7 +17,17 @@
 
 namespace orx {
 
-struct EngineMedia {
+class EngineMedia {
+public:
+    // For the program's start-up, tests and benchmarks: the media kinds'
+    // handlers and the open media (see their headers for threads and locks).
+    EMediaManager& handlers() { return manager; }
+    EMediaList& items() { return list; }
+
+private:
+    // The engine opens, steps and closes the media on this state.
+    friend class Engine;
+
     EMediaManager manager;
     // Declared after the handlers, so that the list goes before the
     // objects it points to.

@@ -277,6 +277,8 @@ void Engine::stopMediaMsg(const EngineMsg& msg)
     }
 }
 
+// GL thread: the media an operator's stop of `uid` ends, the cue's
+// playlist's (every media when the cue is in none). Show lock held.
 void Engine::collectStopped(const ShowLock&, const std::string& uid)
 {
     const PlayListItem* cue = uid.empty() ? nullptr : show.project.findItemByUID(uid);
@@ -380,6 +382,7 @@ void Engine::cuesRemoved()
     wakeFrames();
 }
 
+// GL thread: closes every media whose cue no project playlist holds.
 void Engine::closeOrphanedMedia()
 {
     // A removed cue still playing is looked at alone each frame; once it

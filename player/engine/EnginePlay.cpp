@@ -74,6 +74,7 @@ bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
     return played;
 }
 
+// Sets the system message and queues it for flushSysPosts.
 void Engine::postSysMessageLocked(const ShowLock& held, const std::string& text)
 {
     show.cueFaultMessage = setSysMessageLocked(held, text.c_str());
@@ -305,6 +306,8 @@ bool Engine::playItemByUID(const std::string& uid)
     return played;
 }
 
+// Fills frameMedia with the listed media not at rest, in list order,
+// without allocating once grown: a frame costs what plays, not the show.
 void Engine::collectLiveMedia()
 {
     frameMedia.clear();
@@ -317,6 +320,8 @@ void Engine::collectLiveMedia()
     frameMedia.erase(std::unique(frameMedia.begin(), frameMedia.end()), frameMedia.end());
 }
 
+// Show lock held: the cue's loop, audio level and path, and whether its
+// media brings audio of its own, onto its media.
 void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
 {
     const double listLevel = cue.playlist ? levelOf(cue.playlist->audio_level) : 1.0;
@@ -422,6 +427,8 @@ void Engine::playlistTick()
     show.cueStatus = rec;
 }
 
+// Show lock held, after collectLiveMedia: the asked cue's media while
+// its play is on its way; null (and the uid let go) otherwise.
 EMedia* Engine::askedCueMedia()
 {
     if (show.askedCueUid.empty())

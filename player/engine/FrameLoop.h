@@ -2,7 +2,9 @@
 // calibrations, and the frame statistics and series, with the drawing that
 // needs nothing else (EngineGL.cpp). The engine holds it as a private part
 // and runs the loop, which also steps the media and carries out the
-// messages; tests and benchmarks reach it through Engine::frameLoop.
+// messages; its state is the engine's alone, and the program's start-up,
+// tests and benchmarks reach it through the operations below
+// (Engine::frameLoop).
 //
 // Threads: the GL thread owns every GL object here and is the only writer
 // of everything but the atomics (readable anywhere) and what the main
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tb::glsl {
@@ -45,7 +48,8 @@ class EMedia;
 class Window;
 class WindowManager;
 
-struct FrameLoop {
+class FrameLoop {
+public:
     // Values of `glState`. Only the GL thread writes the first four and
     // kGLFinished; kGLStopAsked is written only by Stop.
     static constexpr int32_t kGLConstructed = 0;
@@ -60,6 +64,109 @@ struct FrameLoop {
         int32_t h = 0;
         bool operator==(const SpaceSize&) const = default;
     };
+
+    // What the composition holds: the media drawn into it, each as it was
+    // drawn, over the back colour at `size`.
+    struct ComposedLayer {
+        EMedia* media = nullptr;
+        uint64_t picture = 0;
+        float alpha = 0.0f;
+        uint8_t flags = 0;
+        uint8_t play = 0;
+        uint8_t unload = 0;
+        bool paused = false;
+        bool operator==(const ComposedLayer&) const = default;
+    };
+    struct ComposedFrame {
+        std::vector<ComposedLayer> layers;
+        SpaceSize size;
+        Config::Rgb back;
+        bool stats = false;
+        bool operator==(const ComposedFrame&) const = default;
+    };
+
+    // The calibration every output draws through this frame: the one of
+    // `calList` whose path is `playingCalPath`, or null.
+    ECal* playingCalibration() const;
+    // A crossfade mixes its two pictures: where the upper one is opaque,
+    // the lower one is drawn at the level the two add up to, so that the
+    // mix is as bright as the cues (each over the other at its own fade
+    // level, two pictures would dim to three quarters at the midpoint).
+    static void mixCrossfades(std::vector<ComposedLayer>& layers);
+    // GL thread: the spare picture from the program's resources.
+    void loadSpareTexture();
+    // Whether the one output may draw the composed layers itself, ahead of
+    // the composition: no moving bars, no calibration but one that draws
+    // the whole frame, and only kinds that draw on any context.
+    bool outputDrawsLayers() const;
+    void composeFrame(double t, SpaceSize size);
+    // Clears the bound framebuffer (its viewport set) to the background
+    // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
+    void drawLayers(const float* mvp, float w, float h);
+    void drawStats(double t, SpaceSize size, const float* mvp);
+    // Sleeps until a display period after `frameStart` (clock seconds).
+    void waitFramePeriod(double frameStart);
+
+    // --- for the program's start-up, tests and benchmarks ---
+    // The parts with operations and locks of their own (see their headers).
+    EOutList& outputList() { return outputs; }
+    ECalManager& calHandlers() { return calManager; }
+    ECalList& calibrations() { return calList; }
+    const ECalList& calibrations() const { return calList; }
+    FrameStats& frameStatistics() { return frameStats; }
+    const std::string& playingCalibrationPath() const { return playingCalPath; }
+    // GL thread: every output draws through the calibration at `path` from the next frame.
+    void setPlayingCalibration(std::string path) { playingCalPath = std::move(path); }
+    int32_t glStage() const { return glState.load(); }
+    // GL thread, after the GL start: the textured quad's program and vertex array.
+    tb::glsl::Program* quadShader() const { return quadProgram; }
+    uint32_t quadArray() const { return quadVAO; }
+    // Before the GL start replaces it (then only the GL thread).
+    void setPixelMaxSpaceSize(SpaceSize most) { pixelMaxSpaceSize = most; }
+    bool hasRootWindow() const { return rootWindow != nullptr; }
+    // Main thread, before the GL start: the window whose context the frames use.
+    void useRootWindow(Window* window) { rootWindow = window; }
+    void useWindowManager(WindowManager* windows) { windowManager = windows; }
+    // GL thread, between frames: the newest time of each phase in seconds,
+    // 0 before its first.
+    struct PhaseTimes {
+        double mediaSteps = 0, calSteps = 0, drain = 0, playlist = 0, draw = 0, rootSwap = 0;
+    };
+    PhaseTimes lastPhaseTimes() const
+    {
+        const auto last = [](const tb::syo::TimeSeries& s) {
+            return s.count ? s.samples[(s.count - 1) % s.size].value : 0.0;
+        };
+        return {last(mediaStepSeries), last(calStepSeries), last(drainSeries),
+                last(playlistSeries),  last(drawSeries),    last(swapSeries)};
+    }
+    // Any thread: the frames run since the GL thread started, and those of
+    // them that composed the picture anew.
+    uint64_t framesRun() const { return frameCount.load(); }
+    uint64_t framesComposed() const { return composeCount.load(); }
+
+    // The program goes on, and starts again once ended when `restartAsked`;
+    // what the end of the program undoes (tests stand in for a start with it).
+    void markRunning(bool restartAsked)
+    {
+        running.store(1);
+        restart.store(restartAsked ? 1 : 0);
+    }
+
+    // Any thread but the GL thread: what the frames look at may have
+    // changed (a message posted, an edit, a window carried out), so a frame
+    // loop waiting for work runs a frame. The GL thread's own changes need
+    // no wake: its frame looks at them before it waits.
+    void wakeFrames();
+    // GL thread: sleeps until woken, until an output's window has X events
+    // (an exposure), or until `idleUntil`; then takes those events in.
+    void waitForWork();
+    // The idle limit, or `seconds` from now where that comes first.
+    static std::chrono::steady_clock::time_point idleLimitFrom(double seconds);
+
+private:
+    // The engine runs the frames on this state (EngineGL.cpp).
+    friend class Engine;
 
     double startTime = 0;
     double time = 0;
@@ -109,58 +216,6 @@ struct FrameLoop {
     std::condition_variable glDoneCv;
     bool glDone = true;     // no GL thread runs until Start makes one
 
-    // What the composition holds: the media drawn into it, each as it was
-    // drawn, over the back colour at `size`.
-    struct ComposedLayer {
-        EMedia* media = nullptr;
-        uint64_t picture = 0;
-        float alpha = 0.0f;
-        uint8_t flags = 0;
-        uint8_t play = 0;
-        uint8_t unload = 0;
-        bool paused = false;
-        bool operator==(const ComposedLayer&) const = default;
-    };
-    struct ComposedFrame {
-        std::vector<ComposedLayer> layers;
-        SpaceSize size;
-        Config::Rgb back;
-        bool stats = false;
-        bool operator==(const ComposedFrame&) const = default;
-    };
-
-    // The calibration every output draws through this frame: the one of
-    // `calList` whose path is `playingCalPath`, or null.
-    ECal* playingCalibration() const;
-    // A crossfade mixes its two pictures: where the upper one is opaque,
-    // the lower one is drawn at the level the two add up to, so that the
-    // mix is as bright as the cues (each over the other at its own fade
-    // level, two pictures would dim to three quarters at the midpoint).
-    static void mixCrossfades(std::vector<ComposedLayer>& layers);
-    // GL thread: the spare picture from the program's resources.
-    void loadSpareTexture();
-    // Whether the one output may draw the composed layers itself, ahead of
-    // the composition: no moving bars, no calibration but one that draws
-    // the whole frame, and only kinds that draw on any context.
-    bool outputDrawsLayers() const;
-    void composeFrame(double t, SpaceSize size);
-    // Clears the bound framebuffer (its viewport set) to the background
-    // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
-    void drawLayers(const float* mvp, float w, float h);
-    void drawStats(double t, SpaceSize size, const float* mvp);
-    // Sleeps until a display period after `frameStart` (clock seconds).
-    void waitFramePeriod(double frameStart);
-
-    // Any thread but the GL thread: what the frames look at may have
-    // changed (a message posted, an edit, a window carried out), so a frame
-    // loop waiting for work runs a frame. The GL thread's own changes need
-    // no wake: its frame looks at them before it waits.
-    void wakeFrames();
-    // GL thread: sleeps until woken, until an output's window has X events
-    // (an exposure), or until `idleUntil`; then takes those events in.
-    void waitForWork();
-    // The idle limit, or `seconds` from now where that comes first.
-    static std::chrono::steady_clock::time_point idleLimitFrom(double seconds);
     // When a loop waiting for work runs a frame all the same: the idle limit,
     // or sooner where a media standing still changes by its clock.
     std::chrono::steady_clock::time_point idleUntil;

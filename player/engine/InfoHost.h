@@ -38,7 +38,7 @@ struct PerfSample {
 class InfoHost : public virtual ShowAccess {
 public:
     // Without the show lock: the whole status (the cue's and the show's).
-    virtual nlohmann::json statusJson() = 0;
+    virtual nlohmann::json getStatusJson() = 0;
     // Without the show lock: the performance figures since `cursor`, which
     // moves on.
     virtual PerfSample takePerformance(PerfCursor& cursor) = 0;

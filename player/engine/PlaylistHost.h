@@ -61,7 +61,7 @@ public:
     virtual bool takeFailedLoad(const ShowLock& held, const std::string& uid) = 0;
 
     // Without the show lock: the cue status as the status routes give it.
-    virtual nlohmann::json cueStatusJson() = 0;
+    virtual nlohmann::json getCueStatusJson() = 0;
     virtual std::string sysMessageLocked(const ShowLock& held) = 0;
     // The size of the project text last saved or loaded.
     virtual size_t projectSize() const = 0;

@@ -23,14 +23,14 @@ public:
     // load to the GL thread, which then replaces the show with what was
     // read. False, with nothing posted and the show as it was, when the
     // file does not read as a project.
-    virtual bool loadProject(const std::filesystem::path& file) = 0;
+    virtual bool LoadProject(const std::filesystem::path& file) = 0;
     // Without the show lock: the system message, and a message for every
     // info client.
-    virtual void setSysMessageText(const std::string& text) = 0;
-    virtual void queueSysMessage(const std::string& text) = 0;
+    virtual void setSysMessage(const std::string& text) = 0;
+    virtual void postSysMessage(const std::string& text) = 0;
     // Any thread, no lock: the thumbnail of a media file, or the default
     // picture. Blocks while the thumbnail is made.
-    virtual std::filesystem::path thumbnailOf(const std::filesystem::path& source) = 0;
+    virtual std::filesystem::path makeThumbnail(const std::filesystem::path& source) = 0;
     // The desktop's displays in the platform's order.
     struct DisplayRect {
         std::string name; // "DISPLAY" and the 1-based position

@@ -15,7 +15,7 @@ namespace orx {
 class ShowHost : public PlaylistHost, public ProjectHost, public SystemHost, public InfoHost {
 public:
     // The system routes and the info stream ask for the same status.
-    nlohmann::json statusJson() override = 0;
+    nlohmann::json getStatusJson() override = 0;
 
 protected:
     ~ShowHost() = default;

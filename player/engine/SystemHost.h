@@ -29,7 +29,7 @@ enum class ConfigSave { Unchanged, Saved, Failed };
 class SystemHost : public virtual ShowAccess {
 public:
     // Without the show lock: the whole status (the cue's and the show's).
-    virtual nlohmann::json statusJson() = 0;
+    virtual nlohmann::json getStatusJson() = 0;
     virtual RunOptions& runOptions() = 0;
     // Without the show lock: starts the audio system when it does not run
     // yet and lists its devices' names (UTF-8); false when it cannot start.

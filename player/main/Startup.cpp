@@ -44,19 +44,19 @@ struct Installer {
 
 const Installer kInstallers[] = {
     {"[OK] Procedural installed", "[ERROR] Cannot add Procedural",
-     [](Engine& e) { return e.media().manager.install(new mh::Proc_EMediaHandler) != nullptr; }},
+     [](Engine& e) { return e.media().handlers().install(new mh::Proc_EMediaHandler) != nullptr; }},
     {"[OK] Stills installed", "[ERROR] Cannot add Still",
-     [](Engine& e) { return e.media().manager.install(new mh::Still_EMediaHandler) != nullptr; }},
+     [](Engine& e) { return e.media().handlers().install(new mh::Still_EMediaHandler) != nullptr; }},
     {"[OK] HAP installed", "[ERROR] Cannot add HAP",
-     [](Engine& e) { return e.media().manager.install(new mh::HAP_EMediaHandler) != nullptr; }},
+     [](Engine& e) { return e.media().handlers().install(new mh::HAP_EMediaHandler) != nullptr; }},
     {"[OK] NotchLC installed", "[ERROR] Cannot add NotchLC",
-     [](Engine& e) { return e.media().manager.install(new mh::NotchLC_EMediaHandler) != nullptr; }},
+     [](Engine& e) { return e.media().handlers().install(new mh::NotchLC_EMediaHandler) != nullptr; }},
     {"[OK] Medialooks installed", "[ERROR] Cannot add medialooks",
-     [](Engine& e) { return e.media().manager.install(new mh::ML_EMediaHandler) != nullptr; }},
+     [](Engine& e) { return e.media().handlers().install(new mh::ML_EMediaHandler) != nullptr; }},
     {"[OK] KALX installed", "[ERROR] Cannot install KALX",
-     [](Engine& e) { return e.frameLoop().calManager.install<ch::KALX_ECalHandler>() != nullptr; }},
+     [](Engine& e) { return e.frameLoop().calHandlers().install<ch::KALX_ECalHandler>() != nullptr; }},
     {"[OK] HZX installed", "[ERROR] Cannot install HZX",
-     [](Engine& e) { return e.frameLoop().calManager.install<ch::HZX_ECalHandler>() != nullptr; }},
+     [](Engine& e) { return e.frameLoop().calHandlers().install<ch::HZX_ECalHandler>() != nullptr; }},
 };
 
 } // namespace
@@ -247,7 +247,7 @@ void installHandlers(Engine& engine)
 {
     for (const Installer& kind : kInstallers)
         log_Print("%s", kind.install && kind.install(engine) ? kind.installed : kind.failed);
-    installOverlayAudio(engine.media().manager);
+    installOverlayAudio(engine.media().handlers());
 }
 
 void showMessageBox(const plat::Window& owner, const std::string& text, const std::string& title, uint32_t type)

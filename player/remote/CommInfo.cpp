@@ -39,7 +39,7 @@ std::vector<std::string> CommClientInfoHandler::take()
 
 std::string CommClientInfoHandler::statusFrame()
 {
-    nlohmann::json frame = list->host.statusJson();
+    nlohmann::json frame = list->host.getStatusJson();
     const std::vector<std::string> messages = list->take(*this);
     if (!messages.empty()) {
         nlohmann::json& tasks = frame["task"] = nlohmann::json::array();

@@ -164,7 +164,7 @@ bool PlaylistRequest::getPlaylist()
     if (hasOp() && op() == "info") {
         if (!listExists())
             return conn.replyStatus(400);
-        json j = host.cueStatusJson();
+        json j = host.getCueStatusJson();
         j["playlist_index"] = index;
         {
             const ShowLock held(show, ShowLock::kReadOnly);

@@ -175,7 +175,7 @@ bool ProjectRequest::load(const json& body)
         logger.error("A project is loaded only from a .kdn file inside the project folder (%s)", path.c_str());
         return conn.replyStatus(400);
     }
-    if (!host.loadProject(*file)) {
+    if (!host.LoadProject(*file)) {
         logger.error("The project file (%s) cannot be loaded", file->string().c_str());
         return conn.replyStatus(400);
     }
@@ -264,7 +264,7 @@ bool ProjectRequest::folder(const json& body)
     if (!host.saveProject())
         return conn.replyStatus(500);
     if (rest == "folder/media/remove")
-        host.queueSysMessage("sync");
+        host.postSysMessage("sync");
     return conn.replyEmptyOK();
 }
 
@@ -374,8 +374,8 @@ bool ProjectRequest::removeTarget(const json& body)
         return conn.replyStatus(400);
     }
     logger.ok("Remove custom target [%s]", key->c_str());
-    host.setSysMessageText("");
-    host.queueSysMessage("sync");
+    host.setSysMessage("");
+    host.postSysMessage("sync");
     return saved();
 }
 
@@ -416,8 +416,8 @@ bool ProjectRequest::updateTarget(const json& body)
         const ShowLock held(show);
         host.retargetCalibrations(held, textOr(body, "path"), changed.x, changed.y, changed.w, changed.h);
     }
-    host.setSysMessageText("");
-    host.queueSysMessage("sync");
+    host.setSysMessage("");
+    host.postSysMessage("sync");
     return saved();
 }
 

@@ -110,7 +110,7 @@ bool getSysRoute(SystemHost& host, net::http::Conn& conn)
         return replyText(conn, out);
     }
     if (rest == "info")
-        return replyText(conn, host.statusJson());
+        return replyText(conn, host.getStatusJson());
     if (rest == "options") {
         const RunOptions& o = host.runOptions();
         return replyText(conn, {{"active_display", o.activeDisplay.load()},

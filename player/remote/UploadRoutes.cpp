@@ -215,7 +215,7 @@ bool getThumbnail(ProjectHost& host, net::http::Conn& conn)
         const std::vector<fs::path> project = projectRoots(host);
         roots.insert(roots.end(), project.begin(), project.end());
         if (const std::optional<fs::path> file = existingFileInside(source, roots))
-            return host.thumbnailOf(*file);
+            return host.makeThumbnail(*file);
         return host.showDataFolder() / "default_thumbnail.jpg";
     };
     return guarded(logger, conn, "Thumbnail request", [&] {

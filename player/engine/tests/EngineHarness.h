@@ -53,7 +53,7 @@ public:
               int32_t, uint32_t vertexArray) override
     {
         // The host is the engine, whose quad program this draws with.
-        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->frameLoop().quadProgram;
+        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->frameLoop().quadShader();
         if (!quad || !quad->Use(false))
             return false;
         glActiveTexture(GL_TEXTURE0);
@@ -141,8 +141,8 @@ protected:
             GTEST_SKIP() << "no X display";
         ASSERT_TRUE(root.Create(nullptr, "root", 0, 0, 1, 1, plat::WS_POPUP, 0, {}));
         ASSERT_TRUE(engine.Create(&windows, folder.path()));
-        engine.media().manager.install(new mh::Proc_EMediaHandler);
-        PlacingCalHandler* cals = engine.frameLoop().calManager.install<PlacingCalHandler>();
+        engine.media().handlers().install(new mh::Proc_EMediaHandler);
+        PlacingCalHandler* cals = engine.frameLoop().calHandlers().install<PlacingCalHandler>();
         ASSERT_NE(cals, nullptr);
         cals->placement = &placement;
     }
@@ -172,15 +172,15 @@ protected:
     {
         engine.wakeFrames();
         const orx::FrameLoop& loop = engine.frameLoop();
-        return loop.glState.load() == orx::FrameLoop::kGLRunning && loop.frameCount.load() >= frames;
+        return loop.glStage() == orx::FrameLoop::kGLRunning && loop.framesRun() >= frames;
     }
     // Passes until `frames` more frames ran, waking the loop each pass.
     bool moreFrames(uint64_t frames)
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         return passesUntil([&] {
             engine.wakeFrames();
-            return engine.frameLoop().frameCount.load() >= from + frames;
+            return engine.frameLoop().framesRun() >= from + frames;
         });
     }
     // Whether `frames` more frames ran, woken without a main-loop pass among
@@ -188,11 +188,11 @@ protected:
     // for the frames after it.
     bool moreFramesUnpumped(uint64_t frames)
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         return orx::test::waitUntil(
             [&] {
                 engine.wakeFrames();
-                return engine.frameLoop().frameCount.load() >= from + frames;
+                return engine.frameLoop().framesRun() >= from + frames;
             },
             std::chrono::seconds(20), std::chrono::milliseconds(2));
     }

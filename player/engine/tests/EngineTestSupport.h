@@ -144,8 +144,8 @@ protected:
     {
         engine.Create(nullptr, folder.path());
         engine.connectRemote(&infoClients);
-        engine.media().manager.install(new mh::Proc_EMediaHandler);
-        engine.frameLoop().calManager.install<NullCalHandler>();
+        engine.media().handlers().install(new mh::Proc_EMediaHandler);
+        engine.frameLoop().calHandlers().install<NullCalHandler>();
     }
 
     // Under the show lock: a "media" cue on procedural media in playlist
@@ -169,7 +169,7 @@ protected:
     {
         engine.postMsg(orx::LoadMedia, cue->uid, kProc, "", 0, 0);
         runMessages();
-        orx::EMedia* m = engine.media().list.FindByUID(cue->uid);
+        orx::EMedia* m = engine.media().items().FindByUID(cue->uid);
         if (m)
             m->SetDuration(std::atof(cue->length.c_str()));
         return m;

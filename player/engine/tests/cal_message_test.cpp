@@ -31,9 +31,9 @@ class CalMessages : public ::testing::Test {
 protected:
     CalMessages()
     {
-        engine.frameLoop().calManager.engine = &engine;
-        engine.frameLoop().outputs.engine = &engine;
-        handler = engine.frameLoop().calManager.install<FirstHandler>();
+        engine.frameLoop().calHandlers().engine = &engine;
+        engine.frameLoop().outputList().engine = &engine;
+        handler = engine.frameLoop().calHandlers().install<FirstHandler>();
         handler->prefixes = {"cal/", "cal\\"};
     }
     void load(const std::string& path)
@@ -50,14 +50,14 @@ protected:
 TEST_F(CalMessages, LoadRefusesAPathAlreadyLoadedUnderAnySeparator)
 {
     load("cal/wall.hzx");
-    ASSERT_EQ(engine.frameLoop().calList.size(), 1u);
+    ASSERT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_TRUE(logLines.has("Engine : LoadCal(cal/wall.hzx)"));
 
     load("cal\\wall.hzx");
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Already loaded"));
     load("elsewhere/wall.hzx");
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot open calibration"));
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_EQ(handler->cals.size(), 1u);
 }
 
@@ -70,8 +70,8 @@ TEST_F(CalMessages, OpenCalibrationReturnsTheLoadedOneOrOpensAndListsIt)
     EXPECT_TRUE(logLines.has("[OK] Engine : Calibration opened (cal/a)"));
     EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "cal\\a"), cal);
     EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "other"), nullptr);
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
-    EXPECT_EQ(engine.frameLoop().calManager.uidCounter, 2u); // the refused path took a uid, the loaded one did not
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calHandlers().uidCounter, 2u); // the refused path took a uid, the loaded one did not
 }
 
 TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
@@ -84,17 +84,17 @@ TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 
     orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "", 1)); // by index
-    orx::ECal* two = engine.frameLoop().calList.at(1);
-    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/two");
+    orx::ECal* two = engine.frameLoop().calibrations().at(1);
+    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/two");
     EXPECT_EQ(two->playState.load(), orx::ECal::kPlaying);
     EXPECT_GT(two->playStart, 0.0);
-    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
-    EXPECT_EQ(engine.frameLoop().outputs.at(0)->w, 640);
+    ASSERT_EQ(engine.frameLoop().outputList().size(), 1u);
+    EXPECT_EQ(engine.frameLoop().outputList().at(0)->w, 640);
 
     handler->playResult = false;
     orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/one"));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot play cal (cal/one)"));
-    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/two");
+    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/two");
 
     // Stop only marks the state; the kind's OnStop is not asked.
     orx::msgStopCal(engine, engine.frameLoop(), message(orx::StopCal, "m2", ""));
@@ -137,20 +137,20 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
 {
     load("cal/one");
     load("cal/two");
-    engine.frameLoop().calManager.gl_stepHandlers(0.0);
+    engine.frameLoop().calHandlers().gl_stepHandlers(0.0);
     journal().clear();
 
     orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[BEGIN] Engine : CloseCal(uid=m1,idx=0)"));
-    ASSERT_EQ(engine.frameLoop().calList.size(), 1u);
-    EXPECT_EQ(engine.frameLoop().calList.at(0)->uid, "m2");
+    ASSERT_EQ(engine.frameLoop().calibrations().size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calibrations().at(0)->uid, "m2");
     ASSERT_EQ(handler->cals.size(), 2u);
     EXPECT_EQ(handler->cals[0]->closeState.load(), orx::ECal::kCloseAsked);
 
     orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 
-    engine.frameLoop().calManager.gl_stepHandlers(0.1);
+    engine.frameLoop().calHandlers().gl_stepHandlers(0.1);
     EXPECT_EQ(journal(), (Journal{"m1:OnGLFinish", "m1:OnDestroy", "~m1"}));
     ASSERT_EQ(handler->cals.size(), 1u);
     EXPECT_EQ(handler->cals[0]->uid, "m2");

@@ -61,7 +61,7 @@ public:
             texture.Create(1, 2, GL_RGBA8, GL_RGBA, texels);
             uploaded = rgb;
         }
-        if (!owner.frameLoop().quadProgram || !owner.frameLoop().quadProgram->Use(false))
+        if (!owner.frameLoop().quadShader() || !owner.frameLoop().quadShader()->Use(false))
             return false;
         GLint framebuffer = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
@@ -69,8 +69,8 @@ public:
         // made on the composition's context: names no output's context has.
         if (framebuffer != 0 && !arrays[1])
             glGenVertexArrays(2, arrays);
-        const unsigned vao = arrays[1] ? arrays[1] : owner.frameLoop().quadVAO;
-        orx::norm::drawTexture(owner.frameLoop().quadProgram, texture.name, vao, mvp, color, x, y, w, h, flags_);
+        const unsigned vao = arrays[1] ? arrays[1] : owner.frameLoop().quadArray();
+        orx::norm::drawTexture(owner.frameLoop().quadShader(), texture.name, vao, mvp, color, x, y, w, h, flags_);
         drawnOnWindow(framebuffer == 0);
         return true;
     }
@@ -140,7 +140,7 @@ protected:
         if (IsSkipped())
             return;
         engine.showState().showMode = 1;
-        ticker = static_cast<FrameTicker*>(engine.media().manager.install(new FrameTicker));
+        ticker = static_cast<FrameTicker*>(engine.media().handlers().install(new FrameTicker));
         ASSERT_NE(ticker, nullptr);
         ASSERT_TRUE(start());
         // Away from the corner where the other display tests running
@@ -159,7 +159,7 @@ protected:
         {
             const orx::ShowLock lk(engine.showState());
             for (orx::EMedia* m : added)
-                engine.media().list.remove(m);
+                engine.media().items().remove(m);
         }
         EngineHarness::TearDown();
     }
@@ -172,21 +172,21 @@ protected:
     void add(orx::EMedia& m)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.add(&m);
+        engine.media().items().add(&m);
         added.push_back(&m);
     }
     // Out of the show; the fixture still owns it.
     void remove(orx::EMedia& m)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&m);
+        engine.media().items().remove(&m);
     }
     // The compositions made while `frames` more frames ran.
     uint64_t composesOver(uint64_t frames)
     {
-        const uint64_t composed = engine.frameLoop().composeCount.load();
+        const uint64_t composed = engine.frameLoop().framesComposed();
         EXPECT_TRUE(moreFrames(frames));
-        return engine.frameLoop().composeCount.load() - composed;
+        return engine.frameLoop().framesComposed() - composed;
     }
     // Waits until frames run without a composition.
     bool settled()
@@ -224,16 +224,16 @@ TEST_F(Composing, APictureThatStaysIsComposedOnceAndAChangedOneAtOnce)
     EXPECT_EQ(shown("engine_compose_red.png"), (std::vector<int>{255, 0, 0}));
 
     // A new frame of the media: composed once, and shown.
-    const uint64_t before = engine.frameLoop().composeCount.load();
+    const uint64_t before = engine.frameLoop().framesComposed();
     still.show(0x0000ff);
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > before; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesComposed() > before; }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_blue.png"), (std::vector<int>{0, 0, 255}));
 
     // A stop: the still no longer plays, and what it leaves is composed.
-    const uint64_t beforeStop = engine.frameLoop().composeCount.load();
+    const uint64_t beforeStop = engine.frameLoop().framesComposed();
     still.play_state = orx::EMedia::kIdle;
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().composeCount.load() > beforeStop; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesComposed() > beforeStop; }));
 }
 
 TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrLosesIt)
@@ -242,19 +242,19 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     still.Play(0);
     add(still);
     ASSERT_TRUE(settled());
-    const orx::EOut* output = engine.frameLoop().outputs.at(0);
+    const orx::EOut* output = engine.frameLoop().outputList().at(0);
     ASSERT_NE(output, nullptr);
     // The draws while `frames` more frames run, with no main-loop pass
     // among them: what the window lost must not wait for one.
     auto drawsOver = [&](uint64_t frames) {
         const uint64_t drawn = output->frames.drawn();
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (engine.frameLoop().frameCount.load() < from + frames && std::chrono::steady_clock::now() < until) {
+        while (engine.frameLoop().framesRun() < from + frames && std::chrono::steady_clock::now() < until) {
             engine.wakeFrames();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_GE(engine.frameLoop().frameCount.load(), from + frames);
+        EXPECT_GE(engine.frameLoop().framesRun(), from + frames);
         return output->frames.drawn() - drawn;
     };
     ASSERT_TRUE(passesUntil([&] { return drawsOver(10) == 0; })) << "a picture that stays is not drawn again";
@@ -319,7 +319,7 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     EXPECT_GE(composesOver(20), 19u) << "a fade";
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&fading);
+        engine.media().items().remove(&fading);
     }
 
     engine.setShowStats(true);
@@ -400,14 +400,14 @@ TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
     EXPECT_FALSE(composedKind.draws().back()) << "drawn into the composition";
 
     // The change of picture is drawn on the output alone: nothing composed.
-    const uint64_t composedBefore = engine.frameLoop().composeCount.load();
+    const uint64_t composedBefore = engine.frameLoop().framesComposed();
     remove(composedKind);
     ownKind.Play(0);
     add(ownKind);
     ASSERT_TRUE(passesUntil([&] { return !ownKind.draws().empty(); }));
     ASSERT_TRUE(passesUntil([&] { return composesOver(10) == 0; }));
     const std::vector<int> own = shown("engine_compose_own_output.png", true);
-    EXPECT_EQ(engine.frameLoop().composeCount.load(), composedBefore);
+    EXPECT_EQ(engine.frameLoop().framesComposed(), composedBefore);
     const std::vector<bool> draws = ownKind.draws();
     EXPECT_EQ(std::count(draws.begin(), draws.end(), false), 0) << "drawn into the composition";
     ASSERT_EQ(own.size(), composed.size());
@@ -441,7 +441,7 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         video.Play(0);
         add(video);
         ASSERT_TRUE(settled());
-        const orx::EOut* output = engine.frameLoop().outputs.at(0);
+        const orx::EOut* output = engine.frameLoop().outputList().at(0);
         ASSERT_NE(output, nullptr);
         ticker->changeEvery(&video, 2);
         composesOver(4);
@@ -451,10 +451,10 @@ TEST_F(Composing, AVideoOfHalfTheLoopsRateIsDrawnOnceForEachOfItsFrames)
         // before this thread looks (a busy machine): the frames it ran are
         // the measure.
         const uint64_t drawn = output->frames.drawn();
-        const uint64_t ranFrom = engine.frameLoop().frameCount.load();
+        const uint64_t ranFrom = engine.frameLoop().framesRun();
         const uint64_t composed = composesOver(60);
         const uint64_t draws = output->frames.drawn() - drawn;
-        const uint64_t half = (engine.frameLoop().frameCount.load() - ranFrom) / 2;
+        const uint64_t half = (engine.frameLoop().framesRun() - ranFrom) / 2;
         ticker->changeEvery(nullptr, 1);
         EXPECT_GE(draws + 2, half);
         EXPECT_LE(draws, half + 2);

@@ -23,7 +23,7 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
         int mediaW, mediaH;
         orx::FrameLoop::SpaceSize expected;
     };
-    engine.frameLoop().pixelMaxSpaceSize = {8192, 8192};
+    engine.frameLoop().setPixelMaxSpaceSize({8192, 8192});
     const std::vector<Case> cases = {
         {"4K on a 1080p output", {{1920, 1080}}, 3840, 2160, {1920, 1080}},
         {"a smaller picture keeps its size", {{1920, 1080}}, 1280, 720, {1280, 720}},
@@ -34,15 +34,15 @@ TEST_F(EngineTest, TheCompositionIsNoLargerThanTheLargestOutputShowsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (size_t i = 0; i < c.outputs.size(); ++i)
-            ASSERT_NE(engine.frameLoop().outputs.Add("out" + std::to_string(i), 0, 0, c.outputs[i].w, c.outputs[i].h,
+            ASSERT_NE(engine.frameLoop().outputList().Add("out" + std::to_string(i), 0, 0, c.outputs[i].w, c.outputs[i].h,
                                          static_cast<int32_t>(i)),
                       nullptr);
         SizedMedia picture("p", c.mediaW, c.mediaH, true);
-        engine.media().list.add(&picture);
+        engine.media().items().add(&picture);
         EXPECT_EQ(engine.compositionSize(), c.expected);
-        engine.media().list.remove(&picture);
+        engine.media().items().remove(&picture);
         for (size_t i = 0; i < c.outputs.size(); ++i)
-            engine.frameLoop().outputs.Close("out" + std::to_string(i));
+            engine.frameLoop().outputList().Close("out" + std::to_string(i));
     }
 }
 

@@ -116,13 +116,13 @@ public:
     {
         const orx::ShowLock lk(engine.showState());
         for (EMedia* m : this->media)
-            engine.media().list.add(m);
+            engine.media().items().add(m);
     }
     ~Listed()
     {
         const orx::ShowLock lk(engine.showState());
         for (EMedia* m : media)
-            engine.media().list.remove(m);
+            engine.media().items().remove(m);
     }
 
 private:

@@ -42,24 +42,24 @@ TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaO
         EXPECT_EQ(engine.showState().project.playlists[0]->name, "main");
         EXPECT_EQ(engine.showState().project.playlists[0]->items.size(), 2u);
     }
-    EXPECT_EQ(engine.media().list.size(), 0u);
+    EXPECT_EQ(engine.media().items().size(), 0u);
 
     ASSERT_TRUE(start());
     const std::string loadLine =
         "[BEGIN] Engine : msg_project_op::load(" + engine.showState().projectFilePath.string() + ")";
-    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().list.size() == 2; }));
+    ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().items().size() == 2; }));
     // The project's own saves are never taken for a project to load.
     ASSERT_TRUE(engine.saveProject());
     ASSERT_TRUE(moreFrames(20));
     EXPECT_EQ(lines.count(loadLine), 1u);
     EXPECT_FALSE(lines.has("[ERROR] Engine : Project already loaded"));
-    EXPECT_EQ(engine.media().list.size(), 2u);
+    EXPECT_EQ(engine.media().items().size(), 2u);
 
     engine.Stop();
-    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLFinished);
     // A show standing still runs a frame when woken, and measures no output
     // rate from such frames.
-    EXPECT_GE(engine.frameLoop().frameCount.load(), 20u);
+    EXPECT_GE(engine.frameLoop().framesRun(), 20u);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 
@@ -70,7 +70,7 @@ TEST_F(EngineHarness, StartNeedsTheRootWindow)
     root.Destroy();
     windows.detach(&root);
     EXPECT_FALSE(engine.Start());
-    EXPECT_EQ(engine.frameLoop().rootWindow, nullptr);
+    EXPECT_EQ(engine.frameLoop().hasRootWindow(), false);
 }
 
 TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
@@ -119,15 +119,15 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
         const orx::ShowLock lk(engine.showState());
         engine.showState().config.backColor = {32, 96, 160};
     }
-    engine.frameLoop().showStats = 1;
+    engine.setShowStats(true);
     engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     constexpr int kW = 320, kH = 240;
     const std::shared_ptr<orx::Window> out = addOutput("out0", 0, 0, kW, kH);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible() && runningFrames(30); }));
-    const uint64_t shown = engine.frameLoop().frameCount.load();
-    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().frameCount.load() > shown + 10; }));
+    const uint64_t shown = engine.frameLoop().framesRun();
+    ASSERT_TRUE(passesUntil([&] { return engine.frameLoop().framesRun() > shown + 10; }));
     const std::vector<uint8_t> bgr =
         enginetest::grabWindow(*out, kW, kH, "engine_output_back_colour_and_bars.png", [&] { return moreFramesUnpumped(3); });
     engine.Stop();
@@ -161,14 +161,14 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
     const std::shared_ptr<orx::Window> out = addOutput("out0", 1500, 900, 64, 48);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.visible(); }));
-    const orx::EOut* output = engine.frameLoop().outputs.at(0);
+    const orx::EOut* output = engine.frameLoop().outputList().at(0);
     ASSERT_NE(output, nullptr);
     const orx::FrameLoop& loop = engine.frameLoop();
     // Half a second of main-loop passes with (nearly) no frame among them.
     const auto standsStill = [&] {
-        const uint64_t from = loop.frameCount.load();
+        const uint64_t from = loop.framesRun();
         passesUntil([] { return false; }, 0.5);
-        return loop.frameCount.load() - from <= 2;
+        return loop.framesRun() - from <= 2;
     };
     ASSERT_TRUE(passesUntil(standsStill)) << "a show with nothing to do stops running frames";
 
@@ -211,15 +211,15 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
     }
 
     // A client that only looks (polling the status) runs no frames.
-    const uint64_t from = loop.frameCount.load();
+    const uint64_t from = loop.framesRun();
     passesUntil(
         [&] {
-            engine.statusJson();
-            engine.cueStatusJson();
+            engine.getStatusJson();
+            engine.getCueStatusJson();
             return false;
         },
         0.5);
-    EXPECT_LE(loop.frameCount.load() - from, 2u);
+    EXPECT_LE(loop.framesRun() - from, 2u);
 }
 
 // A calibration whose frame step the test holds, as a driver call or a
@@ -248,7 +248,7 @@ public:
 
 TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
 {
-    HeldCalHandler* handler = engine.frameLoop().calManager.install<HeldCalHandler>();
+    HeldCalHandler* handler = engine.frameLoop().calHandlers().install<HeldCalHandler>();
     ASSERT_NE(handler, nullptr);
     ASSERT_TRUE(start());
     engine.postMsg(orx::LoadCal, "", "held/0.cal", "", 0, 0);
@@ -264,7 +264,7 @@ TEST_F(EngineHarness, StopWaitsForAGLThreadLateToEndAndSaysItIsLate)
     handler->held->gate.release();
     stopped.get();
     EXPECT_FALSE(returnedEarly) << "Stop left the GL thread running";
-    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLFinished);
+    EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLFinished);
     EXPECT_TRUE(lines.has("[BEGIN] Engine : gl_OnDestroy()"));
 }
 

@@ -76,7 +76,7 @@ TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
         runMessages();
         EXPECT_EQ(lines.count("[ERROR] Engine : Media not found"), 1u);
         EXPECT_TRUE(playing(0));
-        EXPECT_EQ(engine.media().list.size(), 3u);
+        EXPECT_EQ(engine.media().items().size(), 3u);
     }
     // A stop always ends the current cue, found or not.
     EXPECT_EQ(status().uid, "");
@@ -195,16 +195,16 @@ TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
 {
     post(orx::CloseMedia, cues[1]->uid);
     runMessages();
-    EXPECT_EQ(engine.media().list.size(), 2u);
-    EXPECT_EQ(engine.media().list.FindByUID(cues[1]->uid), nullptr);
+    EXPECT_EQ(engine.media().items().size(), 2u);
+    EXPECT_EQ(engine.media().items().FindByUID(cues[1]->uid), nullptr);
     EXPECT_EQ(media[1]->unload_state.load(), EMedia::kUnloadAsked);
-    const orx::EMediaHandler* handler = engine.media().manager.handlers.front();
+    const orx::EMediaHandler* handler = engine.media().handlers().handlers.front();
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
 }
 
 TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
 {
-    const orx::EMediaHandler* handler = engine.media().manager.handlers.front();
+    const orx::EMediaHandler* handler = engine.media().handlers().handlers.front();
     orx::PlayList& list = *engine.showState().project.playlists.front();
     auto remove = [&](const std::string& uid) {
         {
@@ -222,21 +222,21 @@ TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
     remove(cues[0]->uid);
     remove(cues[1]->uid);
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
-    EXPECT_EQ(engine.media().list.FindByUID(twin->uid), media[2]);
+    EXPECT_EQ(engine.media().items().FindByUID(twin->uid), media[2]);
     EXPECT_TRUE(playing(0));
     EXPECT_EQ(media[0]->unload_state.load(), EMedia::kLoaded);
 
     media[0]->Stop(nullptr);
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1; }));
-    EXPECT_EQ(engine.media().list.size(), 1u);
+    EXPECT_EQ(engine.media().items().size(), 1u);
 
     // A load still in the ring when its cue went is closed after it.
     PlayListItem* late = addCue(0);
     const std::string lateUid = late->uid;
     post(orx::LoadMedia, lateUid, enginetest::kProc);
     remove(lateUid);
-    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1 && engine.media().list.size() == 1; }));
-    EXPECT_EQ(engine.media().list.FindByUID(lateUid), nullptr);
+    ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 1 && engine.media().items().size() == 1; }));
+    EXPECT_EQ(engine.media().items().FindByUID(lateUid), nullptr);
 }
 
 TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
@@ -247,23 +247,23 @@ TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
     post(orx::LoadCal, "", "cal/a.cal");
     post(orx::LoadCal, "", "elsewhere/a.cal");
     runMessages();
-    EXPECT_NE(engine.media().list.FindByUID("extra"), nullptr);
+    EXPECT_NE(engine.media().items().FindByUID("extra"), nullptr);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open media"));
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_EQ(lines.count("[ERROR] Engine : Already loaded"), 1u);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open calibration"));
 
     post(orx::PlayCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_EQ(engine.frameLoop().playingCalPath, "cal/a.cal");
-    orx::ECal* cal = engine.frameLoop().calList.at(0);
+    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/a.cal");
+    orx::ECal* cal = engine.frameLoop().calibrations().at(0);
     EXPECT_EQ(cal->playState.load(), orx::ECal::kPlaying);
     post(orx::StopCal, cal->uid);
     runMessages();
     EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
     post(orx::CloseCal, "", "cal/a.cal");
     runMessages();
-    EXPECT_TRUE(engine.frameLoop().calList.empty());
+    EXPECT_TRUE(engine.frameLoop().calibrations().empty());
     EXPECT_EQ(cal->closeState.load(), orx::ECal::kCloseAsked);
 }
 
@@ -278,8 +278,8 @@ TEST_F(Messages, AddOutPlacesAnOutput)
     m.iPar[3] = 480;
     engine.processMsg(m);
     EXPECT_TRUE(lines.has("Engine : AddOut(out0) @ 10,20 640x480"));
-    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
-    const orx::EOut* out = engine.frameLoop().outputs.at(0);
+    ASSERT_EQ(engine.frameLoop().outputList().size(), 1u);
+    const orx::EOut* out = engine.frameLoop().outputList().at(0);
     EXPECT_EQ(out->name, "out0");
     EXPECT_EQ(out->w, 640);
     EXPECT_EQ(out->h, 480);
@@ -360,7 +360,7 @@ TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
     }
     post(orx::msg_project_op, "", "clear");
     runMessages();
-    EXPECT_EQ(engine.media().list.size(), 0u);
+    EXPECT_EQ(engine.media().items().size(), 0u);
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_FALSE(playing(0));
@@ -373,7 +373,7 @@ TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
 {
     post(orx::msg_project_op, "", "remove");
     runMessages();
-    EXPECT_EQ(engine.media().list.size(), 3u);
+    EXPECT_EQ(engine.media().items().size(), 3u);
     EXPECT_EQ(engine.showState().sysMessage, "busy");
     EXPECT_TRUE(infoClients.take().empty());
 }
@@ -384,7 +384,7 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
     runMessages();
     // The saver writes the file; the GL thread does not wait for it.
     engine.projectSaver().waitDone();
-    EXPECT_EQ(engine.media().list.size(), 0u);
+    EXPECT_EQ(engine.media().items().size(), 0u);
     ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
     EXPECT_TRUE(engine.showState().project.playlists.front()->items.empty());
     EXPECT_TRUE(std::filesystem::exists(engine.showState().projectFilePath));
@@ -401,7 +401,7 @@ TEST_F(ProjectOps, ACueWithoutUidTakesNoMediaDown)
     }
     post(orx::msg_project_op, "", "clear");
     runMessages();
-    EXPECT_EQ(engine.media().list.size(), 3u);
+    EXPECT_EQ(engine.media().items().size(), 3u);
 }
 
 TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
@@ -415,7 +415,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
     runMessages();
     EXPECT_TRUE(lines.has("[ERROR] Engine : Project already loaded"));
-    EXPECT_EQ(engine.media().list.size(), 3u);
+    EXPECT_EQ(engine.media().items().size(), 3u);
 
     {
         const orx::ShowLock lk(engine.showState());
@@ -425,14 +425,14 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
     runMessages();
     // The old media go, the cues' media come back, once each.
-    EXPECT_EQ(engine.media().list.size(), 3u);
+    EXPECT_EQ(engine.media().items().size(), 3u);
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_EQ(lines.count("[OK] Engine : Media opened ($[proc]/blank)"), 3u);
     EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
-    EXPECT_EQ(engine.frameLoop().calList.size(), 1u);
-    EXPECT_DOUBLE_EQ(engine.media().list.at(0)->GetDuration(), 10.0);
-    EXPECT_DOUBLE_EQ(engine.media().list.at(2)->GetDuration(), 10.0);
+    EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.media().items().at(0)->GetDuration(), 10.0);
+    EXPECT_DOUBLE_EQ(engine.media().items().at(2)->GetDuration(), 10.0);
     EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());
     engine.projectSaver().waitDone();
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
@@ -460,7 +460,7 @@ TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFail
     post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
     runMessages();
 
-    EXPECT_EQ(engine.media().list.size(), 301u);
+    EXPECT_EQ(engine.media().items().size(), 301u);
     EXPECT_EQ(lines.count("[OK] Engine : Cues 1-256 of 303 of playlist 1 opened: 255 Proc, 1 not opened"), 1u);
     EXPECT_EQ(lines.count("[OK] Engine : Cues 257-303 of 303 of playlist 1 opened: 46 Proc, 1 not opened"), 1u);
     EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file10.png) of cue (" + failing[0] + ")"), 1u);
@@ -515,7 +515,7 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
         post(orx::msg_project_op, "", "load", bad.string());
         runMessages();
         EXPECT_TRUE(playing(0));
-        EXPECT_EQ(engine.media().list.size(), 3u);
+        EXPECT_EQ(engine.media().items().size(), 3u);
         for (EMedia* m : media)
             EXPECT_EQ(m->unload_state.load(), EMedia::kLoaded);
         const orx::ShowLock lk(engine.showState());

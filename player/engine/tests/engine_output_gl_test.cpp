@@ -37,7 +37,7 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_NE(engine.frameLoop().calManager.install<ch::KALX_ECalHandler>(), nullptr);
+        ASSERT_NE(engine.frameLoop().calHandlers().install<ch::KALX_ECalHandler>(), nullptr);
     }
     // Opens and plays a target, as a cue does.
     void playTarget(const std::string& path)
@@ -62,7 +62,7 @@ TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)
 
     // A side beyond the driver's viewport is cut to it, and the output
     // still shows.
-    const int32_t widest = engine.frameLoop().outputs.limits().maxViewportW;
+    const int32_t widest = engine.frameLoop().outputList().limits().maxViewportW;
     ASSERT_GT(widest, 0);
     lines.clear();
     playTarget("$[kalx]/[custom]/0,0," + std::to_string(widest + 1000) + ",16");
@@ -77,7 +77,7 @@ TEST_F(KalxOutputs, AHugeTargetIsRefusedWithAnErrorAndThePlayerGoesOn)
     playTarget("$[kalx]/[custom]/10,20,64,48");
     ASSERT_TRUE(passesUntil([&] { return out->hwnd.rect() == plat::WindowRect{10, 20, 64, 48}; }));
     ASSERT_TRUE(moreFrames(10));
-    EXPECT_EQ(engine.frameLoop().glState.load(), orx::FrameLoop::kGLRunning);
+    EXPECT_EQ(engine.frameLoop().glStage(), orx::FrameLoop::kGLRunning);
 }
 
 TEST_F(KalxOutputs, TheCompositionIsFirstMadeAtTheSizeTheFirstFrameNeeds)
@@ -105,10 +105,10 @@ public:
         if (!texture.name)
             texture.Create(1, 1, GL_RGBA8, GL_RGBA, colour);
         const float faded[4] = {color[0], color[1], color[2], opacity};
-        if (!owner.frameLoop().quadProgram || !owner.frameLoop().quadProgram->Use(false))
+        if (!owner.frameLoop().quadShader() || !owner.frameLoop().quadShader()->Use(false))
             return false;
         const orx::FrameLoop& loop = owner.frameLoop();
-        orx::norm::drawTexture(loop.quadProgram, texture.name, loop.quadVAO, mvp, faded, x, y, w, h, flags_);
+        orx::norm::drawTexture(loop.quadShader(), texture.name, loop.quadArray(), mvp, faded, x, y, w, h, flags_);
         return true;
     }
 
@@ -142,7 +142,7 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     for (const Step& s : steps) {
         {
             const orx::ShowLock lk(engine.showState());
-            engine.media().list.add(s.media);
+            engine.media().items().add(s.media);
         }
         ASSERT_TRUE(moreFrames(10));
         shown.push_back(enginetest::grabWindow(*out, kW, kH, std::string("engine_output_") + s.media->uid + ".png",
@@ -152,8 +152,8 @@ TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
     engine.Stop();
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&red);
-        engine.media().list.remove(&blue);
+        engine.media().items().remove(&red);
+        engine.media().items().remove(&blue);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(steps[i].name);
@@ -198,14 +198,14 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
     ASSERT_TRUE(passesUntil([&] { return windows.find("out0") != nullptr; }));
     // The output is in the list before its window is asked for, and the
     // list stays as it is from here on.
-    const orx::EOut* out = engine.frameLoop().outputs.at(0);
+    const orx::EOut* out = engine.frameLoop().outputList().at(0);
     ASSERT_NE(out, nullptr);
     // A kind that does not report its picture's changes, as a picture that
     // keeps changing: the output draws every frame.
     SlowOnceMedia slow(engine, std::chrono::milliseconds(200));
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.add(&slow);
+        engine.media().items().add(&slow);
     }
     ASSERT_TRUE(passesUntil([&] { return out->frames.drawn() >= 5; }));
     const uint64_t lateBefore = out->frames.late();
@@ -214,20 +214,20 @@ TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
 
     // Drops reported from another thread reach the output once.
     const uint64_t droppedBefore = out->frames.dropped();
-    engine.frameLoop().frameStats.addMediaDropped(3);
+    engine.frameLoop().frameStatistics().addMediaDropped(3);
     EXPECT_TRUE(passesUntil([&] { return out->frames.dropped() == droppedBefore + 3; }));
     ASSERT_TRUE(moreFrames(5));
     EXPECT_EQ(out->frames.dropped(), droppedBefore + 3);
 
     engine.Stop();
-    const std::vector<orx::OutputFrameReport> report = orx::frameReport(engine.frameLoop().outputs);
+    const std::vector<orx::OutputFrameReport> report = orx::frameReport(engine.frameLoop().outputList());
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].name, "out0");
     EXPECT_EQ(report[0].drawn, out->frames.drawn());
     EXPECT_GT(report[0].late, lateBefore);
     {
         const orx::ShowLock lk(engine.showState());
-        engine.media().list.remove(&slow);
+        engine.media().items().remove(&slow);
     }
 }
 

@@ -63,7 +63,7 @@ protected:
     {
         std::vector<uint64_t> counts;
         for (int i = 0; i < outputs; ++i) {
-            const orx::EOut* out = engine.frameLoop().outputs.find("out" + std::to_string(i));
+            const orx::EOut* out = engine.frameLoop().outputList().find("out" + std::to_string(i));
             counts.push_back(out ? out->frames.drawn() : 0);
         }
         return counts;
@@ -73,12 +73,12 @@ protected:
 TEST_P(Pacing, EachOutputKeepsTheDisplayRate)
 {
     const int outputs = GetParam();
-    RowCalHandler* cals = engine.frameLoop().calManager.install<RowCalHandler>();
+    RowCalHandler* cals = engine.frameLoop().calHandlers().install<RowCalHandler>();
     ASSERT_NE(cals, nullptr);
     cals->outputs = outputs;
     // The moving statistics bars change every frame, so that every output
     // is drawn and swapped each frame.
-    engine.frameLoop().showStats = 1;
+    engine.setShowStats(true);
     engine.showState().showMode = 1;
     ASSERT_TRUE(start());
     engine.postMsg(orx::LoadCal, "", "row/0.cal", "", 0, 0);

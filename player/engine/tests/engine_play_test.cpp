@@ -144,7 +144,7 @@ TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
 TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
 {
     // Procedural media run on the clock: a short cue really ends.
-    orx::EMedia* m = engine.media().list.FindByUID(first->uid);
+    orx::EMedia* m = engine.media().items().FindByUID(first->uid);
     m->SetDuration(0.3);
     engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(first, 1, false));
@@ -190,7 +190,7 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
         std::erase_if(passed, [](const std::string& l) { return l.find(") cannot play") == std::string::npos; });
         ASSERT_EQ(passed.size(), 1u);
         EXPECT_NE(passed[0].find("(uid " + broken->uid + ") cannot play"), std::string::npos) << passed[0];
-        engine.media().list.FindByUID(after->uid)->stopNow();
+        engine.media().items().FindByUID(after->uid)->stopNow();
         m->stopNow();
     }
 }
@@ -224,8 +224,8 @@ TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
         const orx::ShowLock lk(engine.showState());
         first->fade_out = "2";
     }
-    orx::EMedia* a = engine.media().list.FindByUID(first->uid);
-    orx::EMedia* b = engine.media().list.FindByUID(second->uid);
+    orx::EMedia* a = engine.media().items().FindByUID(first->uid);
+    orx::EMedia* b = engine.media().items().FindByUID(second->uid);
     engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(first, 1, false));
     runMessages();
@@ -307,8 +307,8 @@ TEST_F(CuePlayback, ACueFadingOutPlayedAgainStartsOver)
 // does not lead the show on.
 TEST_F(CuePlayback, NoCueGoesOnWhileAStopWaits)
 {
-    orx::EMedia* a = engine.media().list.FindByUID(first->uid);
-    orx::EMedia* b = engine.media().list.FindByUID(second->uid);
+    orx::EMedia* a = engine.media().items().FindByUID(first->uid);
+    orx::EMedia* b = engine.media().items().FindByUID(second->uid);
     a->SetDuration(0.3);
     engine.showState().showMode = 1;
     ASSERT_TRUE(engine.playItem(first, 1, false));
@@ -373,7 +373,7 @@ TEST_F(CuePlayback, AJumpCuePlaysWhereItLeads)
     ASSERT_TRUE(engine.playItem(jump, 1, false));
     runMessages();
     EXPECT_TRUE(lines.has("Engine : Playing Next (" + second->uid + ")"));
-    EXPECT_EQ(engine.media().list.FindByUID(second->uid)->play_state.load(), orx::EMedia::kPlaying);
+    EXPECT_EQ(engine.media().items().FindByUID(second->uid)->play_state.load(), orx::EMedia::kPlaying);
 }
 
 TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
@@ -418,8 +418,8 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
     }
     ExpectedMedia mb(b->uid);
     ExpectedMedia mc(c->uid);
-    engine.media().list.add(&mb);
-    engine.media().list.add(&mc);
+    engine.media().items().add(&mb);
+    engine.media().items().add(&mc);
     struct Unlist {
         orx::EMediaList& list;
         std::vector<orx::EMedia*> media;
@@ -428,7 +428,7 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
             for (orx::EMedia* m : media)
                 list.remove(m);
         }
-    } unlist{engine.media().list, {&mb, &mc}};
+    } unlist{engine.media().items(), {&mb, &mc}};
 
     struct Step {
         const PlayListItem* started;
@@ -503,7 +503,7 @@ TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
     };
     SizedMedia wide("w", 1920, 1080, true), tall("t", 1080, 1920, true), idle("i", 4000, 4000, false),
         huge("h", 60000, 60000, true), noWidth("z", 0, 500, true);
-    engine.frameLoop().pixelMaxSpaceSize = {8192, 8192};
+    engine.frameLoop().setPixelMaxSpaceSize({8192, 8192});
     const std::vector<Case> cases = {
         {"nothing loaded", {}, {1280, 1280}},
         {"nothing playing", {&idle}, {1280, 1280}},
@@ -514,10 +514,10 @@ TEST_F(EngineTest, CompositionSizeFollowsThePlayingMedia)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (SizedMedia* m : c.media)
-            engine.media().list.add(m);
+            engine.media().items().add(m);
         EXPECT_EQ(engine.compositionSize(), c.expected);
         for (SizedMedia* m : c.media)
-            engine.media().list.remove(m);
+            engine.media().items().remove(m);
     }
 }
 

@@ -30,13 +30,13 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        still = engine.media().manager.install(new mh::Still_EMediaHandler);
+        still = engine.media().handlers().install(new mh::Still_EMediaHandler);
         engine.showState().showMode = 1;
         ASSERT_TRUE(start());
         window = addOutput("out0", 1500, 900, 64, 48);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(passesUntil([&] { return window->hwnd.visible(); }));
-        output = engine.frameLoop().outputs.at(0);
+        output = engine.frameLoop().outputList().at(0);
         ASSERT_NE(output, nullptr);
         picture = folder.path() / "red.jpg";
         int code = -1;
@@ -77,7 +77,7 @@ protected:
         }
         engine.postMsg(orx::LoadMedia, cue->uid, path, "", 0, 0);
         orx::EMedia* m = nullptr;
-        EXPECT_TRUE(passesUntil([&] { return (m = engine.media().list.FindByUID(cue->uid)) != nullptr; }));
+        EXPECT_TRUE(passesUntil([&] { return (m = engine.media().items().FindByUID(cue->uid)) != nullptr; }));
         if (m)
             m->SetDuration(length);
         return cue;
@@ -85,11 +85,11 @@ protected:
     // Half a second of main-loop passes with (nearly) no frame among them.
     bool standsStill()
     {
-        const uint64_t from = engine.frameLoop().frameCount.load();
+        const uint64_t from = engine.frameLoop().framesRun();
         passesUntil([] { return false; }, 0.5);
-        return engine.frameLoop().frameCount.load() - from <= 2;
+        return engine.frameLoop().framesRun() - from <= 2;
     }
-    nlohmann::json status() { return engine.cueStatusJson(); }
+    nlohmann::json status() { return engine.getCueStatusJson(); }
 
     orx::EMediaHandler* still = nullptr;
     std::shared_ptr<orx::Window> window;
@@ -123,21 +123,21 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
                                              status().value("cue_uid", "") == first->uid; }, 5.0));
         ASSERT_TRUE(passesUntil([&] { return standsStill(); }, 1.6)) << "the playing cue runs no frames";
 
-        const uint64_t frames = engine.frameLoop().frameCount.load();
+        const uint64_t frames = engine.frameLoop().framesRun();
         const double before = status().value("cue_time", -1.0);
         const Clock::time_point read = Clock::now();
         passesUntil([] { return false; }, 0.3);
         const double after = status().value("cue_time", -1.0);
         // Each read lets go of the show lock, which wakes the loop for a frame.
-        EXPECT_LE(engine.frameLoop().frameCount.load() - frames, 2u) << "no frames meanwhile but the reads'";
+        EXPECT_LE(engine.frameLoop().framesRun() - frames, 2u) << "no frames meanwhile but the reads'";
         EXPECT_NEAR(after - before, secondsSince(read), 0.03) << "the status time runs with the clock";
 
         // Watched without the show lock, whose every release would wake the
         // loop: only the cue's own clock may.
         const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(c.changeAt - after));
-        const orx::EMedia* firstMedia = engine.media().list.FindByUID(first->uid);
-        const orx::EMedia* nextMedia = engine.media().list.FindByUID(next->uid);
+        const orx::EMedia* firstMedia = engine.media().items().FindByUID(first->uid);
+        const orx::EMedia* nextMedia = engine.media().items().FindByUID(next->uid);
         ASSERT_TRUE(firstMedia && nextMedia);
         ASSERT_TRUE(passesUntil([&] {
             return *c.fadeOut ? firstMedia->fadeValue(1) < 1.0 : nextMedia->play_state.load() == orx::EMedia::kPlaying;
@@ -146,7 +146,7 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
 
         // After a fade-out the next cue plays once it has faded.
         ASSERT_TRUE(passesUntil([&] {
-            const orx::EMedia* m = engine.media().list.FindByUID(next->uid);
+            const orx::EMedia* m = engine.media().items().FindByUID(next->uid);
             return m && m->play_state.load() == orx::EMedia::kPlaying;
         }, 3.0));
         engine.postMsg(orx::StopMedia, next->uid, "", "", 0, 0);
@@ -196,7 +196,7 @@ TEST_F(StandingCue, AShowLoadedOverALargeOneFreesEveryObjectOfItThoughNothingPla
     const std::string destroyed = "[BEGIN] Proc_EMedia : OnDestroy()";
 
     ASSERT_TRUE(engine.LoadProject(large));
-    ASSERT_TRUE(passesUntil([&] { return engine.media().list.size() == kCues; }));
+    ASSERT_TRUE(passesUntil([&] { return engine.media().items().size() == kCues; }));
     ASSERT_TRUE(passesUntil([&] { return standsStill(); }, 5.0));
     const size_t before = lines.count(destroyed);
     ASSERT_TRUE(engine.LoadProject(small));

@@ -132,8 +132,8 @@ TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
         SlowStop playing("slow");
         SlowStop next("next");
         next.play_state = orx::EMedia::kIdle;
-        engine.media().list.add(&playing);
-        engine.media().list.add(&next);
+        engine.media().items().add(&playing);
+        engine.media().items().add(&next);
         post(c.code, c.code == orx::StopMedia ? "slow" : "next", "", "", 0, c.option);
         std::thread gl([this] { runMessages(); });
         ASSERT_TRUE(playing.gate.waitEntered());
@@ -143,8 +143,8 @@ TEST_F(EngineTest, TheStatusIsAnsweredWhileAStoppingMediaTakesItsTime)
         gl.join();
         EXPECT_TRUE(answered) << "the status waited for the stop";
         report.wait();
-        engine.media().list.remove(&next);
-        engine.media().list.remove(&playing);
+        engine.media().items().remove(&next);
+        engine.media().items().remove(&playing);
     }
 }
 

@@ -111,11 +111,11 @@ protected:
         GLFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engine.frameLoop().outputs.engine = &engine;
-        engine.frameLoop().calManager.engine = &engine;
+        engine.frameLoop().outputList().engine = &engine;
+        engine.frameLoop().calHandlers().engine = &engine;
         quad = tb::glsl::Program::CreateFromVertFragText(kQuadVertex, kQuadFragment);
         ASSERT_TRUE(quad->isLinked());
-        handler = engine.frameLoop().calManager.install<DrawingHandler>();
+        handler = engine.frameLoop().calHandlers().install<DrawingHandler>();
         handler->program = quad;
         handler->prefixes = {"test/"};
         frame = imageTexture(kFrame.data(), 2, 2);
@@ -140,7 +140,7 @@ protected:
         windows.pump();
         context->makeCurrent(window.deviceContext());
         source.calibration = engine.frameLoop().playingCalibration();
-        engine.frameLoop().outputs.gl_render(windows, context.get(), source);
+        engine.frameLoop().outputList().gl_render(windows, context.get(), source);
     }
     DrawingCal* loadAndStart(const std::string& path)
     {
@@ -150,7 +150,7 @@ protected:
             cal = orx::openCalibration(engine, engine.frameLoop(), held, path);
         }
         context->makeCurrent(window.deviceContext());
-        engine.frameLoop().calManager.gl_stepHandlers(0.0);
+        engine.frameLoop().calHandlers().gl_stepHandlers(0.0);
         return static_cast<DrawingCal*>(cal);
     }
     void play(const std::string& path)
@@ -194,8 +194,8 @@ TEST_F(OutputGL, TheOutputShowsTheFrameUprightThroughThePlayingCalibration)
     handler->placements = {{"out0", 0, 0, 64, 48, 0}};
     DrawingCal* cal = loadAndStart("test/wall");
     play("test/wall");
-    ASSERT_EQ(engine.frameLoop().outputs.size(), 1u);
-    orx::EOut& out = *engine.frameLoop().outputs.at(0);
+    ASSERT_EQ(engine.frameLoop().outputList().size(), 1u);
+    orx::EOut& out = *engine.frameLoop().outputList().at(0);
 
     frameWithWindows(); // the window is made, gets its context and the first render
     const std::shared_ptr<orx::Window> wnd = windows.find("out0");
@@ -225,7 +225,7 @@ TEST_F(OutputGL, TheOutputShowsTheFrameUprightThroughThePlayingCalibration)
         {"no composed frame", "test/wall", 0, kBlack, 0},
     };
     for (const Case& k : cases) {
-        engine.frameLoop().playingCalPath = k.playing;
+        engine.frameLoop().setPlayingCalibration(k.playing);
         source.texture = k.texture;
         cal->calls.clear();
         const std::string png = "output_gl_" + std::to_string(&k - cases) + ".png";
@@ -237,7 +237,7 @@ TEST_F(OutputGL, TheOutputShowsTheFrameUprightThroughThePlayingCalibration)
     // program does not stand in for it.
     handler->calGLStartFailures = 1000;
     DrawingCal* waiting = loadAndStart("test/later");
-    engine.frameLoop().playingCalPath = "test/later";
+    engine.frameLoop().setPlayingCalibration("test/later");
     source.texture = frame;
     wnd->hglrc->makeCurrent(wnd->hdc);
     EXPECT_EQ(quadrants(out, "output_gl_waiting.png"), kBlack);
@@ -254,7 +254,7 @@ TEST_F(OutputGL, TheNextRenderFollowsAWindowResizedByHand)
 
     windows.postRequest(orx::wnd_msg_create, "out0", 0, 0, 100, 30, 0, 0);
     frameWithWindows();
-    const orx::EOut& out = *engine.frameLoop().outputs.at(0);
+    const orx::EOut& out = *engine.frameLoop().outputList().at(0);
     EXPECT_EQ((std::array<int, 2>{out.w, out.h}), (std::array<int, 2>{100, 30}));
     ASSERT_EQ(cal->calls.size(), 2u);
     EXPECT_EQ((std::array<float, 2>{cal->calls[1].w, cal->calls[1].h}), (std::array<float, 2>{100, 30}));
@@ -262,24 +262,24 @@ TEST_F(OutputGL, TheNextRenderFollowsAWindowResizedByHand)
 
 TEST_F(OutputGL, AMissingWindowIsAskedForOnceUntilItExistsOrTheOutputMoves)
 {
-    engine.frameLoop().outputs.Add("out0", 0, 0, 32, 32, 0);
+    engine.frameLoop().outputList().Add("out0", 0, 0, 32, 32, 0);
     context->makeCurrent(window.deviceContext());
-    engine.frameLoop().outputs.gl_render(windows, context.get(), source); // asks for the window
+    engine.frameLoop().outputList().gl_render(windows, context.get(), source); // asks for the window
     // A destroy queued behind that request: were the next frame to ask
     // again, its request would bring the window back after the destroy.
     windows.postRequest(orx::wnd_msg_destroy, "out0", 0, 0, 0, 0, 0, 0);
-    engine.frameLoop().outputs.gl_render(windows, context.get(), source);
+    engine.frameLoop().outputList().gl_render(windows, context.get(), source);
     windows.pump();
     EXPECT_FALSE(windows.find("out0")) << "a second request brought the window back";
 
     // Re-placed, the output asks again, for its new place.
-    engine.frameLoop().outputs.Add("out0", 5, 6, 40, 30, 0);
+    engine.frameLoop().outputList().Add("out0", 5, 6, 40, 30, 0);
     frameWithWindows();
     frameWithWindows();
     const std::shared_ptr<orx::Window> wnd = windows.find("out0");
     ASSERT_NE(wnd, nullptr);
     EXPECT_EQ(wnd->hwnd.rect(), (plat::WindowRect{5, 6, 40, 30}));
-    EXPECT_EQ(engine.frameLoop().outputs.at(0)->drawFrameCount, 1u);
+    EXPECT_EQ(engine.frameLoop().outputList().at(0)->drawFrameCount, 1u);
 }
 
 } // namespace

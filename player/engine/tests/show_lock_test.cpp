@@ -32,7 +32,7 @@ TEST_F(ShowLock, EditsAndFrameReadsNeverOverlap)
     std::thread gl([&] {
         while (!stop) {
             engine.frameStep(tb::syo::clockSeconds());
-            if (engine.cueStatusJson().value("cue_type", "") == "torn")
+            if (engine.getCueStatusJson().value("cue_type", "") == "torn")
                 ++tornFrames;
             ++frames;
         }

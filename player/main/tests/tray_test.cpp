@@ -138,16 +138,16 @@ TEST_F(Tray, StopPlaybackStopsTheCueCurrentAtTheClickAndForgetsIt)
 
 TEST_F(Tray, RestartAndCloseEndTheLoopAndOnlyRestartAsksForANewPlayer)
 {
-    engine.frameLoop().running = 1;
+    engine.frameLoop().markRunning(false);
     tray.command(orx::kTrayRestart);
-    EXPECT_EQ(engine.frameLoop().running.load(), 0);
-    EXPECT_EQ(engine.frameLoop().restart.load(), 1);
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(engine.restartAsked());
     EXPECT_TRUE(lines.has("Engine : ------------------------[ RESTART PROGRAM ]------------------------"));
 
-    engine.frameLoop().running = 1;
+    engine.frameLoop().markRunning(true);
     tray.command(orx::kTrayClose);
-    EXPECT_EQ(engine.frameLoop().running.load(), 0);
-    EXPECT_EQ(engine.frameLoop().restart.load(), 0);
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_FALSE(engine.restartAsked());
     EXPECT_TRUE(lines.has("Engine : ------------------------[ STOP EXECUTION ]------------------------"));
 
     engine.showState().showMode = 0;

@@ -93,7 +93,7 @@ public:
         std::lock_guard lk(mutex);
         return failed.erase(uid) != 0;
     }
-    nlohmann::json cueStatusJson() override { return {{"cue_uid", "7"}}; }
+    nlohmann::json getCueStatusJson() override { return {{"cue_uid", "7"}}; }
     std::string sysMessageLocked(const orx::ShowLock&) override { return sysMessage; }
     size_t projectSize() const override { return 0; }
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
@@ -104,15 +104,15 @@ public:
         record("save as " + file.string());
         return saves.load();
     }
-    bool loadProject(const std::filesystem::path& file) override
+    bool LoadProject(const std::filesystem::path& file) override
     {
         record("load " + file.string());
         return projectLoads.load();
     }
-    void setSysMessageText(const std::string& text) override { record("sys message " + text); }
-    void queueSysMessage(const std::string& text) override { record("queue " + text); }
+    void setSysMessage(const std::string& text) override { record("sys message " + text); }
+    void postSysMessage(const std::string& text) override { record("queue " + text); }
     // The source's name with ".jpg", in the data folder's "thumbnails".
-    std::filesystem::path thumbnailOf(const std::filesystem::path& source) override
+    std::filesystem::path makeThumbnail(const std::filesystem::path& source) override
     {
         record("thumbnail " + source.string());
         return dataFolder / "thumbnails" / (source.filename().string() + ".jpg");
@@ -127,7 +127,7 @@ public:
                "," + std::to_string(h));
     }
     void closeAllWindows() override { record("close windows"); }
-    nlohmann::json statusJson() override { return {{"cue_uid", "7"}, {"show_mode", false}}; }
+    nlohmann::json getStatusJson() override { return {{"cue_uid", "7"}, {"show_mode", false}}; }
     orx::RunOptions& runOptions() override { return options; }
     bool audioAdapters(std::vector<std::string>& names) override
     {

@@ -12,8 +12,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(startOnFreePort(), 0);
-        engine.frameLoop().running = 1;
-        engine.frameLoop().restart = 0;
+        engine.frameLoop().markRunning(false);
     }
     // The reply's body; fails the test when it is no 200 JSON reply.
     std::string command(const std::string& body)
@@ -40,7 +39,7 @@ TEST_F(CommandRoute, InfoReportsTheClockAndNothingPlaying)
         EXPECT_GE(j["systime"].get<double>(), before);
         EXPECT_LE(j["systime"].get<double>(), after);
     }
-    EXPECT_EQ(engine.frameLoop().running.load(), 1);
+    EXPECT_TRUE(engine.isRunning());
 }
 
 TEST_F(CommandRoute, UnknownCommandsAnswerOKAndChangeNothing)
@@ -50,8 +49,8 @@ TEST_F(CommandRoute, UnknownCommandsAnswerOKAndChangeNothing)
                                    R"("sys:terminate")", R"({"command":""})"}) {
         EXPECT_EQ(command(body), R"({"response":"OK"})") << body;
     }
-    EXPECT_EQ(engine.frameLoop().running.load(), 1);
-    EXPECT_EQ(engine.frameLoop().restart.load(), 0);
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_FALSE(engine.restartAsked());
     windows.pump();
     EXPECT_FALSE(lines.has("[BEGIN] WindowManager : wnd_msg_hide_all"));
 }
@@ -81,12 +80,12 @@ TEST_F(CommandRoute, CloseAllWindowsAsksTheMainThreadToHideThem)
     EXPECT_TRUE(lines.has("Engine : Close all Windows"));
     windows.pump();
     EXPECT_TRUE(lines.has("[BEGIN] WindowManager : wnd_msg_hide_all"));
-    EXPECT_EQ(engine.frameLoop().running.load(), 1);
+    EXPECT_TRUE(engine.isRunning());
 }
 
 TEST_F(CommandRoute, CloseAllWindowsWithoutAWindowManagerStillAnswers)
 {
-    engine.frameLoop().windowManager = nullptr;
+    engine.frameLoop().useWindowManager(nullptr);
     EXPECT_EQ(command(R"({"command":"closeallwindows"})"), R"({"response":"OK"})");
 }
 
@@ -102,12 +101,11 @@ TEST_F(CommandRoute, TerminateAndRestartAnswerThenEndTheMainLoop)
                "Engine : ------------------------[ STOP EXECUTION ]------------------------", 0},
           Case{"sys:restart", "------ RESTART APP ------ (REMOTE)",
                "Engine : ------------------------[ RESTART PROGRAM ]------------------------", 1}}) {
-        engine.frameLoop().running = 1;
-        engine.frameLoop().restart = c.restart ? 0 : 1;
+        engine.frameLoop().markRunning(c.restart == 0);
         lines.clear();
         EXPECT_EQ(command(R"({"command":")" + c.command + R"("})"), "null") << c.command;
-        EXPECT_EQ(engine.frameLoop().running.load(), 0) << c.command;
-        EXPECT_EQ(engine.frameLoop().restart.load(), c.restart) << c.command;
+        EXPECT_FALSE(engine.isRunning()) << c.command;
+        EXPECT_EQ(engine.restartAsked(), c.restart != 0) << c.command;
         ASSERT_TRUE(lines.has(c.first) && lines.has(c.last)) << c.command;
         EXPECT_LE(lines.stampOf(c.first), lines.stampOf(c.last));
     }

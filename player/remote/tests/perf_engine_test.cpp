@@ -18,16 +18,16 @@ using PerfEngine = enginetest::EngineTest;
 TEST_F(PerfEngine, EveryReaderSeesEachFramePeriodOnce)
 {
     orx::PerfCursor a, b;
-    engine.frameLoop().frameStats.addFramePeriod(0.5); // history before the readers came
+    engine.frameLoop().frameStatistics().addFramePeriod(0.5); // history before the readers came
     EXPECT_FALSE(engine.takePerformance(a).framePeriod);
     EXPECT_FALSE(engine.takePerformance(b).framePeriod);
 
     for (double p : {0.05, 0.02, 0.0166})
-        engine.frameLoop().frameStats.addFramePeriod(p);
+        engine.frameLoop().frameStatistics().addFramePeriod(p);
     EXPECT_EQ(engine.takePerformance(a).framePeriod, 0.05);
     EXPECT_FALSE(engine.takePerformance(a).framePeriod);
     EXPECT_EQ(engine.takePerformance(b).framePeriod, 0.05);
-    engine.frameLoop().frameStats.addFramePeriod(0.0);
+    engine.frameLoop().frameStatistics().addFramePeriod(0.0);
     EXPECT_EQ(engine.takePerformance(b).framePeriod, 0.0);
 }
 
@@ -80,7 +80,7 @@ TEST_F(PerfEngine, FramePeriodsAreReadWhileTheyAreWritten)
     std::atomic<bool> stop{false};
     std::thread gl([&] {
         while (!stop.load())
-            engine.frameLoop().frameStats.addFramePeriod(1.0 / 60);
+            engine.frameLoop().frameStatistics().addFramePeriod(1.0 / 60);
     });
     orx::PerfCursor reader;
     int seen = 0;

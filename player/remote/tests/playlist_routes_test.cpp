@@ -429,7 +429,7 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
         {
             const orx::ShowLock lk(engine.showState());
             engine.showState().cueSelUid = c.selected;
-            engine.media().list.forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
+            engine.media().items().forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
         }
         forget();
         // Playlist 2 is addressed: with nothing selected its first cue plays.
@@ -657,7 +657,7 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
     EXPECT_EQ(optOk.status, 200);
     {
         const orx::ShowLock lk(engine.showState());
-        const orx::EMedia* m = engine.media().list.FindByUID(uid);
+        const orx::EMedia* m = engine.media().items().FindByUID(uid);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->cueOptions().fade_in, "2");
     }

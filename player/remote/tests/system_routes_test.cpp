@@ -205,7 +205,7 @@ TEST_F(SystemRoutes, AudioDevicesKeepTheirNamesAsUtf8)
 
 TEST_F(SystemRoutes, UnknownItemsAnswer404AndInfoIsTheStatus)
 {
-    EXPECT_EQ(json::parse(getBody("sys/info")), host.statusJson());
+    EXPECT_EQ(json::parse(getBody("sys/info")), host.getStatusJson());
     for (const char* rest : {"", "nothing", "options/", "config/x"}) {
         EXPECT_EQ(nettest::statusOf(nettest::get(port, std::string("sys/") + rest)), 404) << rest;
         EXPECT_EQ(status(std::string("sys/") + rest, json::object()), 404) << rest;
