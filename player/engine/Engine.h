@@ -104,6 +104,7 @@ public:
     const tb::log::Obj& showLog() const override { return *this; }
     MediaFileInfo probeMedia(const std::string& path) override;
     MediaFileInfo probePause(const std::string& path) override;
+    bool loadMedia(const std::string& uid, const std::string& path, const MediaFileInfo& info) override;
     bool mediaLoaded(const ShowLock& held, const std::string& uid, bool& ownAudio) override;
     bool mediaPaused(const ShowLock& held, const std::string& uid) override;
     void applyCueOptions(const ShowLock& held, const PlayListItem& cue) override;
@@ -156,16 +157,16 @@ public:
     void playlistTick();
     bool LoadProject(const std::filesystem::path& path) override;
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
-    // Any thread without the show lock, never the GL thread: waits for the
-    // project saver's file that holds the show as it stands now (see
-    // ProjectSaver.h); a file that could not be written stays as it was.
+    // Never the GL thread: waits for the project saver (ProjectSaver.h).
     bool saveProject() override;
     // GL thread, without the show lock (taken around each part that touches the
     // show). `loaded`: the file as LoadProject read it, else it is read here.
     // A file that does not read whole leaves the show playing; false then.
-    bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded = nullptr);
+    // `prepared`: its cues' media made by LoadProject; others open here.
+    bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded = nullptr,
+                         PreparedCues prepared = {});
     // Main thread, before Start and before remote control serves: reads the
-    // stored project and posts its load (the GL thread opens its media). A
+    // stored project and posts its load (with its media, opened here). A
     // file that cannot be loaded is moved aside and reported; false then.
     bool loadStoredProject();
     // The autoplay thread's body.
@@ -210,9 +211,9 @@ private:
     // Without the show lock: `path` read into a new project that starts from
     // what a load keeps of the open one; null when it did not read whole.
     std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
-    // GL thread, without the show lock: opens the media of a loading
-    // playlist's cues that the project still holds (EnginePlay.cpp).
-    void openPlaylistCues(const PlaylistLoad& pl);
+    // GL thread, without the show lock: takes in the media of a loading
+    // playlist's cues that the project still holds (EnginePlayLoad.cpp).
+    void openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared);
     void runFrames();
     void releaseGLObjects();
     bool framesDueUnwoken(bool stale, size_t presented) const;

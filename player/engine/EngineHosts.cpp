@@ -18,6 +18,17 @@ MediaFileInfo Engine::probeMedia(const std::string& path) { return PlayList::pro
 
 MediaFileInfo Engine::probePause(const std::string& path) { return PlayList::probePause(mediaPart.manager, path); }
 
+bool Engine::loadMedia(const std::string& uid, const std::string& path, const MediaFileInfo& info)
+{
+    // The file is opened here, by the probe's result: the GL thread only
+    // takes the object in.
+    const int number = mediaPart.prepared.add(mediaPart.manager.prepare(uid, path, "", info));
+    if (postMsg(LoadMedia, uid, path, "", number, kLoadPrepared))
+        return true;
+    mediaPart.prepared.take(number);
+    return false;
+}
+
 // The show lock keeps a media object found in the list alive while it is held.
 bool Engine::mediaLoaded(const ShowLock&, const std::string& uid, bool& ownAudio)
 {

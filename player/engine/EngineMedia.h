@@ -1,8 +1,9 @@
 // The engine's media: the handlers of every media kind and the loaded media
 // objects in load order, which the handlers own.
 //
-// Threads: the GL thread steps the handlers and opens and closes media;
-// any thread may look media up in the list. Locks: the list's mutex is a
+// Threads: the GL thread steps the handlers, takes in the media that the
+// threads asking for them opened (PreparedLoads) and closes media; any
+// thread may look media up in the list. Locks: the list's mutex is a
 // leaf but for the objects' own (the show lock → the list → a media
 // object); a media object found in the list under the show lock stays
 // alive while that lock is held, since every removal from the list is made
@@ -12,10 +13,78 @@
 #include "media/EMediaList.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orx {
+
+// A loading show's cue media made off the GL thread, with the files the
+// cue named then: a cue changed since is opened anew. `media` is null when
+// the cue's file could not be opened.
+struct PreparedCue {
+    std::string mediaPath;
+    std::string audioPath;
+    std::unique_ptr<EMedia> media;
+};
+using PreparedCues = std::unordered_map<std::string, PreparedCue>; // by cue uid
+
+// The media objects made off the GL thread for the LoadMedia messages on
+// their way to it, each under the number its message carries. A load whose
+// object could not be made is kept as null: the GL thread reports it.
+// Locks: its mutex is a leaf.
+class PreparedLoads {
+public:
+    int add(std::unique_ptr<EMedia> m)
+    {
+        std::lock_guard lk(mutex);
+        const int number = ++last > 0 ? last : (last = 1);
+        ready[number] = std::move(m);
+        return number;
+    }
+    std::unique_ptr<EMedia> take(int number)
+    {
+        std::lock_guard lk(mutex);
+        const auto it = ready.find(number);
+        if (it == ready.end())
+            return nullptr;
+        std::unique_ptr<EMedia> m = std::move(it->second);
+        ready.erase(it);
+        return m;
+    }
+
+    // The same for a loading show's cues, posted with its load.
+    int addShow(PreparedCues cues)
+    {
+        std::lock_guard lk(mutex);
+        const int number = ++last > 0 ? last : (last = 1);
+        shows[number] = std::move(cues);
+        return number;
+    }
+    PreparedCues takeShow(int number)
+    {
+        std::lock_guard lk(mutex);
+        const auto it = shows.find(number);
+        if (it == shows.end())
+            return {};
+        PreparedCues cues = std::move(it->second);
+        shows.erase(it);
+        return cues;
+    }
+
+private:
+    std::mutex mutex;
+    int last = 0;                                   // guarded by mutex
+    std::map<int, std::unique_ptr<EMedia>> ready;   // guarded by mutex
+    std::map<int, PreparedCues> shows;              // guarded by mutex
+};
+
+// LoadMedia's iPar[1] bit: the object was made already, kept in the
+// engine's PreparedLoads under iPar[0].
+constexpr int kLoadPrepared = 1;
 
 class EngineMedia {
 public:
@@ -29,6 +98,9 @@ private:
     friend class Engine;
 
     EMediaManager manager;
+    // Declared after the handlers: an object never adopted goes before the
+    // handler it was made by.
+    PreparedLoads prepared;
     // Declared after the handlers, so that the list goes before the
     // objects it points to.
     EMediaList list;

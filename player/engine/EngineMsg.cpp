@@ -152,8 +152,12 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
 void Engine::loadMediaMsg(const EngineMsg& msg)
 {
     log("LoadMedia(%s)", msg.path.c_str());
-    // Opening the file probes it: never under the show lock.
-    EMedia* m = mediaPart.manager.LoadFile(msg.uid, msg.path, "");
+    // Made by the poster, the file opened there, the object is only taken
+    // in here; a load posted as a bare path (tests) opens the file here,
+    // never under the show lock.
+    EMedia* m = (msg.iPar[1] & kLoadPrepared) != 0
+                    ? mediaPart.manager.adoptPrepared(mediaPart.prepared.take(msg.iPar[0]))
+                    : mediaPart.manager.LoadFile(msg.uid, msg.path, "");
     if (!m) {
         error("Cannot open media");
         {
@@ -356,7 +360,7 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         }
         postSysMessage("reload");
     } else if (msg.path == "load") {
-        loadProjectFile(msg.par, opens.take(msg.iPar[0]));
+        loadProjectFile(msg.par, opens.take(msg.iPar[0]), mediaPart.prepared.takeShow(msg.iPar[1]));
         opens.done(1);
     }
     cuesRemoved();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace orx {
@@ -126,6 +127,49 @@ uint64_t highestUid(const Project& project)
     return highest;
 }
 
+// What a cue of a show about to load opens.
+struct CueSource {
+    std::string uid;
+    std::string mediaPath;
+    std::string audioPath;
+};
+
+std::vector<CueSource> cueSources(const Project& project, bool& many)
+{
+    std::vector<CueSource> sources;
+    size_t cues = 0;
+    for (const auto& list : project.playlists) {
+        cues += list->items.size();
+        for (const auto& cue : list->items) {
+            if (opensMedia(*cue) && !cue->uid.empty())
+                sources.push_back({cue->uid, cue->media_path, cue->audio_path});
+        }
+    }
+    many = cues > kCuesAtOnce;
+    return sources;
+}
+
+// The media of `sources`, probed and opened on the calling thread: the GL
+// thread only takes them in. A show's cues often share their files: each
+// file is probed once.
+PreparedCues prepareCues(EMediaManager& manager, const std::vector<CueSource>& sources, bool quietly)
+{
+    std::optional<tb::log::QuietLines> quiet;
+    if (quietly)
+        quiet.emplace();
+    manager.beginLoads();
+    std::unordered_map<std::string, MediaFileInfo> probed;
+    PreparedCues prepared;
+    for (const CueSource& s : sources) {
+        const auto [info, fresh] = probed.try_emplace(s.mediaPath);
+        if (fresh)
+            manager.getFileInfo(s.mediaPath, info->second);
+        prepared[s.uid] = {s.mediaPath, s.audioPath, manager.prepare(s.uid, s.mediaPath, s.audioPath, info->second)};
+    }
+    manager.endLoads();
+    return prepared;
+}
+
 } // namespace
 
 bool Engine::LoadProject(const std::filesystem::path& path)
@@ -140,9 +184,23 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     std::unique_ptr<Project> loaded;
     if (!stored && !(loaded = readProjectWhole(path)))
         return false;
+    // The cues' files are opened here; the GL thread takes in what was made.
+    // The project loaded already is not loaded again: nothing is opened.
+    std::vector<CueSource> sources;
+    bool many = false;
+    if (loaded) {
+        const ShowLock held(show);
+        if (!pathsEqual(show.project.path, path))
+            sources = cueSources(*loaded, many);
+    } else {
+        const ShowLock held(show);
+        sources = cueSources(show.project, many);
+    }
     const int number = opens.add(std::move(loaded));
-    if (!postMsg(msg_project_op, "", "load", path.string(), number, 0)) {
+    const int media = mediaPart.prepared.addShow(prepareCues(mediaPart.manager, sources, many));
+    if (!postMsg(msg_project_op, "", "load", path.string(), number, media)) {
         opens.take(number);
+        mediaPart.prepared.takeShow(media);
         opens.done(1);
     }
     return true;
@@ -218,7 +276,8 @@ bool Engine::loadStoredProject()
     return LoadProject(show.projectFilePath);
 }
 
-bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded)
+bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded,
+                             PreparedCues prepared)
 {
     ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
     std::shared_ptr<ProjectOpenList> open;
@@ -272,7 +331,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
             const ShowLock held(show);
             openCalibration(held, pl.targetPath);
         }
-        openPlaylistCues(pl);
+        openPlaylistCues(pl, prepared);
     }
     // What the load had to change of the file (fresh uids) stays in view.
     std::string notice;
@@ -324,6 +383,20 @@ struct CueMedia {
     EMedia* opened = nullptr;
 };
 
+// The media of the cue `c`: the one made for it before the load was posted,
+// else (the cue changed since, or a load posted without its media) opened
+// here.
+EMedia* openCue(EMediaManager& manager, PreparedCues& prepared, const CueMedia& c)
+{
+    const auto it = prepared.find(c.load->uid);
+    if (it != prepared.end() && it->second.mediaPath == c.mediaPath && it->second.audioPath == c.audioPath) {
+        std::unique_ptr<EMedia> made = std::move(it->second.media);
+        prepared.erase(it);
+        return manager.adoptPrepared(std::move(made));
+    }
+    return manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+}
+
 // One line for the cues `first` to `last` of a summarised load: how many
 // of each kind opened, and how many did not.
 void logBatch(const tb::log::Obj& engine, const PlaylistLoad& pl, size_t first, size_t last,
@@ -358,7 +431,7 @@ void logBatch(const tb::log::Obj& engine, const PlaylistLoad& pl, size_t first, 
 
 } // namespace
 
-void Engine::openPlaylistCues(const PlaylistLoad& pl)
+void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
 {
     const std::vector<CueLoad>& cues = pl.cues;
     std::vector<CueMedia> asked;
@@ -383,8 +456,8 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl)
             if (pl.summarised)
                 quiet.emplace();
             for (CueMedia& c : asked) {
-                // Opening the file probes it: never under the show lock.
-                c.opened = mediaPart.manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+                // Never under the show lock: a cue opened here probes its file.
+                c.opened = openCue(mediaPart.manager, prepared, c);
                 if (c.opened) {
                     if (!pl.summarised)
                         ok("Media opened (%s)", c.mediaPath.c_str());

@@ -50,6 +50,14 @@ public:
     // Without the show lock: what the media handlers make of a file.
     virtual MediaFileInfo probeMedia(const std::string& path) = 0;
     virtual MediaFileInfo probePause(const std::string& path) = 0;
+    // Without the show lock: loads the media of the cue `uid` from the
+    // file `path` that a probe found to be `info`. The file is opened on
+    // the calling thread; the GL thread only takes the object in.
+    virtual bool loadMedia(const std::string& uid, const std::string& path, const MediaFileInfo& info)
+    {
+        (void)info;
+        return postMsg(LoadMedia, uid, path, "", 0, 0);
+    }
 
     // The loaded media object of a cue, asked with the show lock held.
     // Whether it is loaded; `ownAudio` then says whether it has its own sound.

@@ -19,10 +19,11 @@ public:
     // project and writes the configuration. False when the project file
     // could not be written.
     virtual bool saveProjectAs(const std::filesystem::path& file) = 0;
-    // Without the show lock: reads the project file whole and posts its
-    // load to the GL thread, which then replaces the show with what was
-    // read. False, with nothing posted and the show as it was, when the
-    // file does not read as a project.
+    // Without the show lock: reads the project file whole, opens its cues'
+    // media and posts its load to the GL thread, which then replaces the
+    // show with what was read and takes the media over. False, with nothing
+    // posted and the show as it was, when the file does not read as a
+    // project.
     virtual bool LoadProject(const std::filesystem::path& file) = 0;
     // Without the show lock: the system message, and a message for every
     // info client.

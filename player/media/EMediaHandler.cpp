@@ -70,6 +70,30 @@ EMedia* EMediaHandler::adopt(std::unique_ptr<EMedia> fresh, const std::string& u
     return m;
 }
 
+std::unique_ptr<EMedia> EMediaHandler::prepare(const std::string& uid, const std::string& path,
+                                               const std::string& audioPath, const MediaFileInfo& info)
+{
+    std::unique_ptr<EMedia> fresh = newMedia();
+    if (!fresh)
+        return nullptr;
+    if (logsProbe())
+        log("%dx%d %.4f [s] %.2f FPS", info.width, info.height, info.duration, info.fps);
+    if (!fresh->Create(this, uid, path, audioPath, &info)) {
+        error("Media not created");
+        return nullptr;
+    }
+    return fresh;
+}
+
+EMedia* EMediaHandler::adoptPrepared(std::unique_ptr<EMedia> m)
+{
+    EMedia* adopted = m.get();
+    media.push_back(std::move(m));
+    // Ticked until its GL side has started and it rests.
+    adopted->wake();
+    return adopted;
+}
+
 namespace {
 
 // Objects looked at per frame for a change that came without a wake.
@@ -340,6 +364,29 @@ EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path,
         }
     }
     return nullptr;
+}
+
+std::unique_ptr<EMedia> EMediaManager::prepare(const std::string& uid, const std::string& path,
+                                               const std::string& audioPath, const MediaFileInfo& info)
+{
+    tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());
+    ++load_count;
+    for (EMediaHandler* h : handlers) {
+        if (h->state < EMediaHandler::kGLStartPending || info.decoder != h->shortName())
+            continue;
+        std::unique_ptr<EMedia> m = h->prepare(uid, path, audioPath, info);
+        if (m)
+            log("MediaHandler is %s", h->displayName());
+        return m;
+    }
+    return nullptr;
+}
+
+EMedia* EMediaManager::adoptPrepared(std::unique_ptr<EMedia> m)
+{
+    if (!m || !m->handler)
+        return nullptr;
+    return m->handler->adoptPrepared(std::move(m));
 }
 
 void EMediaManager::beginLoads()

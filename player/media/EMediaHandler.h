@@ -65,6 +65,18 @@ public:
         (void)info;
         return false;
     }
+    // A fresh object of the kind, not yet created; null for a kind that
+    // cannot be loaded from a probe's result (EMediaManager::prepare).
+    virtual std::unique_ptr<EMedia> newMedia() const { return nullptr; }
+    // Whether loading logs the probed size and timing.
+    virtual bool logsProbe() const { return true; }
+    // Any thread: the object for a file this handler claimed as `info`,
+    // created (which opens the file where the kind does) but not yet among
+    // this handler's objects; null when it cannot be created.
+    std::unique_ptr<EMedia> prepare(const std::string& uid, const std::string& path, const std::string& audioPath,
+                                    const MediaFileInfo& info);
+    // GL thread: `m`, made by prepare, joins this handler's objects.
+    EMedia* adoptPrepared(std::unique_ptr<EMedia> m);
     // GL thread; false is retried next frame.
     virtual bool OnGLStart() { return true; }
     // GL thread, every frame once started: ticks every object not at rest,
@@ -202,6 +214,14 @@ public:
     // GL thread: the object of the first handler, in install order, that
     // takes the file; its handler owns it. Null when none does.
     EMedia* LoadFile(const std::string& uid, const std::string& path, const std::string& audioPath);
+    // Any thread: the object of the handler that claimed the file as
+    // `info` tells (its decoder), created off the GL thread, which then
+    // only adopts it (adoptPrepared). Null, logged, when no handler claimed
+    // the file or its object cannot be created.
+    std::unique_ptr<EMedia> prepare(const std::string& uid, const std::string& path, const std::string& audioPath,
+                                    const MediaFileInfo& info);
+    // GL thread: `m`, from prepare, joins its handler's objects; null for null.
+    EMedia* adoptPrepared(std::unique_ptr<EMedia> m);
     // GL thread: what LoadFile loads from now until endLoads is one batch
     // (EMediaHandler::OnLoadsBegin). Within it, a file that a handler took
     // goes to that handler at once for its next cues: the handlers before it

@@ -516,6 +516,7 @@ bool PlaylistRequest::addMedia(const json& body)
     // Probing opens the file: never under the show lock.
     const MediaFileInfo info = host.probeMedia(filepath);
     std::string uid;
+    std::string mediaPath;
     json j;
     return editList(
         [&](PlayList& list, const ShowLock&) {
@@ -523,14 +524,19 @@ bool PlaylistRequest::addMedia(const json& body)
             logger.ok("MEDIA ADDED");
             takeVideoDefaults(*item);
             if (item->type == "media")
-                host.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
+                mediaPath = item->media_path;
             uid = item->uid;
             item->toJSON(j);
             return Edit::kChanged;
         },
         [&] { return replyJson(conn, 200, j); },
         // What the load found out about the media is saved with the cue.
-        [&] { waitForMedia(uid, filepath, j); });
+        // Loading opens the file too: not under the show lock either.
+        [&] {
+            if (!mediaPath.empty())
+                host.loadMedia(uid, mediaPath, info);
+            waitForMedia(uid, filepath, j);
+        });
 }
 
 void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
@@ -597,7 +603,6 @@ bool PlaylistRequest::addPause(const json& body)
             takeVideoDefaults(*item);
             item->toJSON(j);
             if (item->type == "media" || item->type == "pause") {
-                host.postMsg(LoadMedia, item->uid, item->media_path, "", 0, 0);
                 uid = item->uid;
                 mediaPath = item->media_path;
             }
@@ -607,8 +612,10 @@ bool PlaylistRequest::addPause(const json& body)
         // As with a media cue, the reply comes once the pause can play: a
         // play sent right after it would otherwise find no media.
         [&] {
-            if (!uid.empty())
-                waitForMedia(uid, mediaPath, j);
+            if (uid.empty())
+                return;
+            host.loadMedia(uid, mediaPath, info);
+            waitForMedia(uid, mediaPath, j);
         });
 }
 

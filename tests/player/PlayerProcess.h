@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +174,23 @@ inline size_t countLogged(const std::vector<std::string>& lines, const std::stri
         }
     }
     return n;
+}
+
+// Every thread of `pid` is traced.
+inline bool tracedThreads(plat::Pid pid)
+{
+    std::error_code ec;
+    size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ++threads;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+        }
+        if (std::atoi(line.c_str() + std::strlen("TracerPid:")) == 0)
+            return false;
+    }
+    return threads > 0;
 }
 
 inline size_t indexOf(const std::vector<std::string>& lines, const std::string& line)

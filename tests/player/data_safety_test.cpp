@@ -419,23 +419,6 @@ struct SaveSteps {
     long open = -1, create = -1, write = -1, sync = -1, rename = -1, folderSync = -1;
 };
 
-// Every thread of `pid` is traced.
-bool tracedThreads(plat::Pid pid)
-{
-    std::error_code ec;
-    size_t threads = 0;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        ++threads;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
-        }
-        if (std::atoi(line.c_str() + std::strlen("TracerPid:")) == 0)
-            return false;
-    }
-    return threads > 0;
-}
-
 std::vector<SaveSteps> projectSaves(const std::vector<std::string>& calls)
 {
     static const std::regex folderOpen(R"re(^openat\(AT_FDCWD, "([^"]*)", O_RDONLY\|[^)]*O_DIRECTORY[^)]*\)\s+= (\d+)$)re");

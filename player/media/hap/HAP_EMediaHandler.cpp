@@ -83,6 +83,8 @@ const HAP_EMediaHandler::TagEntry* HAP_EMediaHandler::lookup(uint32_t tag) const
     return it == tag_table.end() ? nullptr : &it->second;
 }
 
+std::unique_ptr<orx::EMedia> HAP_EMediaHandler::newMedia() const { return std::make_unique<HAP_EMedia>(); }
+
 orx::EMedia* HAP_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                            const std::string& audioPath, int)
 {

@@ -117,6 +117,7 @@ public:
 
     bool OnCreate() override { return true; }
     void OnDestroy() override {}
+    std::unique_ptr<orx::EMedia> newMedia() const override;
     orx::EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
                             int reserved) override;
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;

@@ -6,6 +6,8 @@
 
 namespace mh {
 
+std::unique_ptr<orx::EMedia> NotchLC_EMediaHandler::newMedia() const { return std::make_unique<NotchLC_EMedia>(); }
+
 orx::EMedia* NotchLC_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                                const std::string& audioPath, int)
 {

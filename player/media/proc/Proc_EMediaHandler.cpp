@@ -61,6 +61,8 @@ void fillInfo(orx::MediaFileInfo& info, const char* decoder)
 
 // --- handler ---
 
+std::unique_ptr<orx::EMedia> Proc_EMediaHandler::newMedia() const { return std::make_unique<Proc_EMedia>(); }
+
 orx::EMedia* Proc_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                             const std::string& audioPath, int)
 {

@@ -48,6 +48,7 @@ public:
     const char* displayName() const override { return "Proc"; }
 
     bool OnCreate() override { return true; }
+    std::unique_ptr<orx::EMedia> newMedia() const override;
     orx::EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
                             int reserved) override;
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;

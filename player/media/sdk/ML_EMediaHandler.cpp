@@ -124,6 +124,8 @@ bool ML_EMediaHandler::probe(const std::string& path, SdkProps& props, std::stri
     return true;
 }
 
+std::unique_ptr<orx::EMedia> ML_EMediaHandler::newMedia() const { return std::make_unique<ML_EMedia>(); }
+
 orx::EMedia* ML_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                           const std::string& audioPath, int)
 {

@@ -193,6 +193,7 @@ public:
     void OnDestroy() override;
     void OnLoadsBegin() override;
     void OnLoadsEnd() override;
+    std::unique_ptr<orx::EMedia> newMedia() const override;
     orx::EMedia* OnLoadFile(const std::string& uid, const std::string& path, const std::string& audioPath,
                             int reserved) override;
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override;

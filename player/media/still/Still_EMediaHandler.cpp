@@ -74,6 +74,8 @@ bool knownDepth(int bits)
 
 // --- handler ---
 
+std::unique_ptr<orx::EMedia> Still_EMediaHandler::newMedia() const { return std::make_unique<Still_EMedia>(); }
+
 orx::EMedia* Still_EMediaHandler::OnLoadFile(const std::string& uid, const std::string& path,
                                              const std::string& audioPath, int)
 {
