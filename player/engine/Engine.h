@@ -169,8 +169,7 @@ public:
     // stored project and posts its load (with its media, opened here). A
     // file that cannot be loaded is moved aside and reported; false then.
     bool loadStoredProject();
-    // The autoplay thread's body.
-    void autoPlay();
+    void autoPlay(); // the autoplay thread's body
 
     // --- message processing (EngineMsg.cpp); GL thread ---
     // Without the show lock: each message takes it as it needs.
