@@ -33,8 +33,8 @@ if name in sys.stdlib_module_names or name in sys.builtin_module_names:
     print("standard")
 else:
     sys.path.insert(0, here)
-    spec = importlib.util.find_spec(name)
-    print(spec.origin or list(spec.submodule_search_locations)[0] if spec else "missing")
+    found = importlib.util.find_spec(name)
+    print(found.origin or list(found.submodule_search_locations)[0] if found else "missing")
 """
 
 
