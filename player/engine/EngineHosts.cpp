@@ -22,10 +22,10 @@ bool Engine::loadMedia(const std::string& uid, const std::string& path, const Me
 {
     // The file is opened here, by the probe's result: the GL thread only
     // takes the object in.
-    const int number = mediaPart.prepared.add(mediaPart.manager.prepare(uid, path, "", info));
+    const int number = mediaPart.prepared.media.add(mediaPart.manager.prepare(uid, path, "", info));
     if (postMsg(LoadMedia, uid, path, "", number, kLoadPrepared))
         return true;
-    mediaPart.prepared.take(number);
+    mediaPart.prepared.media.take(number);
     return false;
 }
 

@@ -9,6 +9,7 @@
 // alive while that lock is held, since every removal from the list is made
 // under it.
 #pragma once
+#include "engine/Handoffs.h"
 #include "media/EMediaHandler.h"
 #include "media/EMediaList.h"
 
@@ -33,53 +34,12 @@ struct PreparedCue {
 using PreparedCues = std::unordered_map<std::string, PreparedCue>; // by cue uid
 
 // The media objects made off the GL thread for the LoadMedia messages on
-// their way to it, each under the number its message carries. A load whose
-// object could not be made is kept as null: the GL thread reports it.
-// Locks: its mutex is a leaf.
-class PreparedLoads {
-public:
-    int add(std::unique_ptr<EMedia> m)
-    {
-        std::lock_guard lk(mutex);
-        const int number = ++last > 0 ? last : (last = 1);
-        ready[number] = std::move(m);
-        return number;
-    }
-    std::unique_ptr<EMedia> take(int number)
-    {
-        std::lock_guard lk(mutex);
-        const auto it = ready.find(number);
-        if (it == ready.end())
-            return nullptr;
-        std::unique_ptr<EMedia> m = std::move(it->second);
-        ready.erase(it);
-        return m;
-    }
-
-    // The same for a loading show's cues, posted with its load.
-    int addShow(PreparedCues cues)
-    {
-        std::lock_guard lk(mutex);
-        const int number = ++last > 0 ? last : (last = 1);
-        shows[number] = std::move(cues);
-        return number;
-    }
-    PreparedCues takeShow(int number)
-    {
-        std::lock_guard lk(mutex);
-        const auto it = shows.find(number);
-        if (it == shows.end())
-            return {};
-        PreparedCues cues = std::move(it->second);
-        shows.erase(it);
-        return cues;
-    }
-
-private:
-    std::mutex mutex;
-    int last = 0;                                   // guarded by mutex
-    std::map<int, std::unique_ptr<EMedia>> ready;   // guarded by mutex
-    std::map<int, PreparedCues> shows;              // guarded by mutex
+// their way to it (a load whose object could not be made is kept as null:
+// the GL thread reports it), and a loading show's cue media, posted with
+// its load.
+struct PreparedLoads {
+    Handoffs<std::unique_ptr<EMedia>> media;
+    Handoffs<PreparedCues> shows;
 };
 
 // LoadMedia's iPar[1] bit: the object was made already, kept in the

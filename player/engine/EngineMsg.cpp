@@ -156,7 +156,7 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
     // in here; a load posted as a bare path (tests) opens the file here,
     // never under the show lock.
     EMedia* m = (msg.iPar[1] & kLoadPrepared) != 0
-                    ? mediaPart.manager.adoptPrepared(mediaPart.prepared.take(msg.iPar[0]))
+                    ? mediaPart.manager.adoptPrepared(mediaPart.prepared.media.take(msg.iPar[0]))
                     : mediaPart.manager.LoadFile(msg.uid, msg.path, "");
     if (!m) {
         error("Cannot open media");
@@ -360,7 +360,7 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         }
         postSysMessage("reload");
     } else if (msg.path == "load") {
-        loadProjectFile(msg.par, opens.take(msg.iPar[0]), mediaPart.prepared.takeShow(msg.iPar[1]));
+        loadProjectFile(msg.par, opens.take(msg.iPar[0]), mediaPart.prepared.shows.take(msg.iPar[1]));
         opens.done(1);
     }
     cuesRemoved();

@@ -197,10 +197,10 @@ bool Engine::LoadProject(const std::filesystem::path& path)
         sources = cueSources(show.project, many);
     }
     const int number = opens.add(std::move(loaded));
-    const int media = mediaPart.prepared.addShow(prepareCues(mediaPart.manager, sources, many));
+    const int media = mediaPart.prepared.shows.add(prepareCues(mediaPart.manager, sources, many));
     if (!postMsg(msg_project_op, "", "load", path.string(), number, media)) {
         opens.take(number);
-        mediaPart.prepared.takeShow(media);
+        mediaPart.prepared.shows.take(media);
         opens.done(1);
     }
     return true;

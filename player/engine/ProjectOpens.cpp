@@ -21,23 +21,11 @@ bool ProjectOpens::wait(std::chrono::milliseconds limit)
 
 int ProjectOpens::add(std::unique_ptr<Project> loaded)
 {
-    std::lock_guard lk(mutex);
-    ++pending;
-    if (!loaded)
-        return 0;
-    read[++last] = std::move(loaded);
-    return last;
-}
-
-std::unique_ptr<Project> ProjectOpens::take(int number)
-{
-    std::lock_guard lk(mutex);
-    const auto it = read.find(number);
-    if (it == read.end())
-        return nullptr;
-    std::unique_ptr<Project> taken = std::move(it->second);
-    read.erase(it);
-    return taken;
+    {
+        std::lock_guard lk(mutex);
+        ++pending;
+    }
+    return loaded ? read.add(std::move(loaded)) : 0;
 }
 
 } // namespace orx

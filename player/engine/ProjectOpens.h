@@ -4,11 +4,11 @@
 // Threads: any thread posts a load and waits; the GL thread takes the read
 // project and marks the load done. Locks: its mutex is a leaf.
 #pragma once
+#include "engine/Handoffs.h"
 #include "show/Project.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +20,7 @@ public:
     // number returned (0 without one) until the GL thread takes it.
     int add(std::unique_ptr<Project> loaded);
     // The project kept under `number`, taken out; null when there is none.
-    std::unique_ptr<Project> take(int number);
+    std::unique_ptr<Project> take(int number) { return read.take(number); }
     // `count` loads were carried out (or will never be); a negative count
     // ends every wait.
     void done(int count);
@@ -31,8 +31,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     int pending = 0;                                 // guarded by mutex
-    std::map<int, std::unique_ptr<Project>> read;    // guarded by mutex
-    int last = 0;                                    // guarded by mutex
+    Handoffs<std::unique_ptr<Project>> read;
 };
 
 } // namespace orx
