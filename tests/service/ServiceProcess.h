@@ -112,11 +112,15 @@ protected:
     // player by cloning a helper of that image, which lives a moment (gone
     // as it is looked at, its parent reads as none). Nor is one still on
     // its way into the image, its command line not yet there.
-    static plat::Pid playerPid()
+    // `starter`, when given: only a player that process started. The leak
+    // checker's helper of an ending player outlives it for a moment, taken
+    // in by the namespace's first process, never by the starter.
+    static plat::Pid playerPid(plat::Pid starter = 0)
     {
         for (plat::Pid pid : processesOf("Orvanta")) {
             const plat::Pid parent = parentOf(pid);
-            if (parent != 0 && plat::imageName(parent) != "Orvanta" && !commandLine(pid).empty())
+            if (parent != 0 && plat::imageName(parent) != "Orvanta" && !commandLine(pid).empty() &&
+                (starter == 0 || parent == starter))
                 return pid;
         }
         return 0;

@@ -134,11 +134,11 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
     writeServiceConfig();
     const plat::Pid service = startService();
     ASSERT_TRUE(serviceReady());
-    EXPECT_EQ(playerPid(), 0);
+    EXPECT_EQ(playerPid(service), 0);
 
     ASSERT_TRUE(trayClick(service, 1100));
-    ASSERT_TRUE(waitFor([] { return playerPid() != 0; }));
-    const plat::Pid first = playerPid();
+    ASSERT_TRUE(waitFor([&] { return playerPid(service) != 0; }));
+    const plat::Pid first = playerPid(service);
     ASSERT_TRUE(ready());
     // Start is not offered while the player runs.
     ASSERT_TRUE(trayClick(service, 1100));
@@ -148,8 +148,8 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
 
     fs::remove(data / "url");
     ASSERT_TRUE(trayClick(service, 1102));
-    ASSERT_TRUE(waitFor([&] { return playerPid() != 0 && playerPid() != first; }, 60));
-    const plat::Pid second = playerPid();
+    ASSERT_TRUE(waitFor([&] { return playerPid(service) != 0 && playerPid(service) != first; }, 60));
+    const plat::Pid second = playerPid(service);
     EXPECT_FALSE(plat::isAlive(first));
     EXPECT_EQ(commandLine(second), program() + '\0' + "-w" + '\0' + "1000" + '\0');
     ASSERT_TRUE(ready());
@@ -159,14 +159,14 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
     ASSERT_TRUE(trayClick(service, 1101));
     ASSERT_TRUE(waitFor([&] { return !plat::isAlive(second); }, 60));
     EXPECT_TRUE(logged(kPlayerEnd));
-    EXPECT_EQ(playerPid(), 0);
+    EXPECT_EQ(playerPid(service), 0);
     EXPECT_TRUE(serviceLogged("orvanta pid=" + fmt::format("{:x}", second)));
 
     // Started again from the tray; the tray's Quit ends both.
     fs::remove(data / "url");
     ASSERT_TRUE(trayClick(service, 1100));
-    ASSERT_TRUE(waitFor([] { return playerPid() != 0; }));
-    const plat::Pid third = playerPid();
+    ASSERT_TRUE(waitFor([&] { return playerPid(service) != 0; }));
+    const plat::Pid third = playerPid(service);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(trayClick(service, 4000));
     EXPECT_EQ(exitCode(service, 60), 0);
