@@ -357,7 +357,9 @@ protected:
     {
         const std::string bodyFile = (fs::path(home.str()) / (as + ".body")).string();
         const std::string statusFile = (fs::path(home.str()) / (as + ".status")).string();
+        // Neither file of an earlier request may pass for this one's.
         fs::remove(bodyFile);
+        fs::remove(statusFile);
         std::vector<std::string> argv{"/bin/sh", "-c",
                                       "f=$1; shift; exec curl -s -m 30 -o \"$f\" -w '%{http_code}' \"$@\" >\"$0\"",
                                       statusFile, bodyFile, "-X", method};
