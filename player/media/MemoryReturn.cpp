@@ -81,4 +81,11 @@ uint64_t trims()
     return s.done;
 }
 
+bool pending()
+{
+    State& s = state();
+    std::lock_guard lk(s.lock);
+    return s.running;
+}
+
 } // namespace orx::memoryreturn

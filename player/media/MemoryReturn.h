@@ -22,5 +22,7 @@ constexpr size_t kTrimWeight = 64;
 void freed(size_t weight);
 // The trims done so far.
 uint64_t trims();
+// Whether a trim is due once frees stop, or runs.
+bool pending();
 
 } // namespace orx::memoryreturn

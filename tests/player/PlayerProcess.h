@@ -37,10 +37,16 @@ namespace playertest {
 
 namespace fs = std::filesystem;
 
+// What the file holds; empty when it cannot be read, as a file of /proc
+// whose thread ended between its open and its read cannot.
 inline std::string readFile(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 inline void writeFile(const fs::path& p, const std::string& text)

@@ -335,6 +335,9 @@ TEST(MediaPool, ObjectsOfASizeShareChunksThatAreKeptWhileInUseAndGoBackAfter)
     // A size no media kind has, so that the counts are this test's alone.
     constexpr size_t kBytes = 1000;
     constexpr size_t kCount = 20000; // more than the first chunks hold
+    // The frees of the tests before may have a trim coming, which would
+    // return the emptied chunks this test counts.
+    ASSERT_TRUE(orx::test::waitUntil([] { return !orx::memoryreturn::pending(); }, std::chrono::seconds(30)));
     std::vector<uint32_t*> objects;
     for (size_t i = 0; i < kCount; ++i) {
         auto* o = static_cast<uint32_t*>(orx::mediapool::allocate(kBytes));
