@@ -66,7 +66,7 @@ void BM_Frame(benchmark::State& state)
         engine->media().items().add(&picture);
     for (int i = 0; i < outputCount; ++i)
         engine->frameLoop().outputList().Add("out" + std::to_string(i), 330 * i, 0, 320, 240, i);
-    engine->showState().showMode = 1;
+    engine->showState().setShowMode(true);
     // Frames until every output has its window and context.
     for (int tries = 0; tries < 600; ++tries) {
         windows.pump();
@@ -130,7 +130,7 @@ void BM_PlaylistPass1000Cues(benchmark::State& state)
     engine.Create(nullptr, folder.path());
     {
         const orx::ShowLock lk(engine.showState());
-        orx::PlayList* list = engine.showState().project.playlists.front().get();
+        orx::PlayList* list = lk.project().playlists.front().get();
         orx::MediaFileInfo info;
         info.width = 1920;
         info.height = 1080;
@@ -157,11 +157,11 @@ void BM_StatusJson(benchmark::State& state)
     engine.Create(nullptr, folder.path());
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.status = "play";
-        engine.showState().cueStatus.uid = "1234";
-        engine.showState().cueStatus.mediaName = "a fairly long clip name.mp4";
-        engine.showState().cueStatus.targetName = "DISPLAY1";
-        engine.showState().serverInfo = "Orvanta 0.1.0";
+        lk.cueStatus().status = "play";
+        lk.cueStatus().uid = "1234";
+        lk.cueStatus().mediaName = "a fairly long clip name.mp4";
+        lk.cueStatus().targetName = "DISPLAY1";
+        lk.serverInfo() = "Orvanta 0.1.0";
     }
     for (auto _ : state) {
         nlohmann::json status = engine.getStatusJson();

@@ -157,7 +157,7 @@ Results engineFrames(const fs::path& picture)
     engine->uidCounter().setFolder(folder);
     engine->media().handlers().install(new mh::Still_EMediaHandler);
     engine->frameLoop().calHandlers().install<ch::KALX_ECalHandler>();
-    engine->showState().showMode = 1;
+    engine->showState().setShowMode(true);
     if (!engine->Start())
         return r;
     // As the player's main loop: the frames look at the windows the pump

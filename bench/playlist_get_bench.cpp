@@ -238,7 +238,8 @@ private:
 
 void fillPlaylist(orx::Engine& e)
 {
-    orx::PlayList* list = e.showState().project.addPlayList("evening");
+    const orx::ShowLock held(e.showState());
+    orx::PlayList* list = held.project().addPlayList("evening");
     for (int i = 0; i < kCues; ++i) {
         orx::PlayListItem* c = i % 5 == 4 ? list->addPause("", false, -1)
                                           : list->addMedia("/shows/media/clip" + std::to_string(i) + ".mov", false, -1);

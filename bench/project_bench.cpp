@@ -30,7 +30,8 @@ struct Fixture {
         std::filesystem::create_directories(folder / "source");
         std::filesystem::create_directories(folder / "target");
 
-        orx::Project& p = source.showState().project;
+        const orx::ShowLock held(source.showState());
+        orx::Project& p = held.project();
         p.mediaFolders = {"/shows/media"};
         p.targetFolders = {"$[kalx]", "$[custom_targets]"};
         for (int l = 0; l < 10; ++l) {
@@ -73,7 +74,8 @@ Fixture& fixture()
 
 void BM_ProjectSave(benchmark::State& state)
 {
-    const orx::Project& p = fixture().source.showState().project;
+    const orx::ShowLock held(fixture().source.showState(), orx::ShowLock::kReadOnly);
+    const orx::Project& p = held.project();
     for (auto _ : state) {
         nlohmann::json j;
         p.toJSON(j, true);
@@ -96,10 +98,12 @@ void BM_RawDump(benchmark::State& state)
 void BM_ProjectLoad(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const orx::ShowLock held(f.target.showState());
+    orx::Project& p = held.project();
     for (auto _ : state) {
         nlohmann::json j = nlohmann::json::parse(f.text);
-        f.target.showState().project.fromJSON(j);
-        benchmark::DoNotOptimize(f.target.showState().project.playlists.data());
+        p.fromJSON(j);
+        benchmark::DoNotOptimize(p.playlists.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.text.size()));
 }

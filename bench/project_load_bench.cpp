@@ -52,7 +52,8 @@ void writeProject(const fs::path& dataFolder, const fs::path& file)
     const std::string kLength = "12.500000", kLevel = "100", kFadeOut = "2";
     orx::Engine source;
     source.uidCounter().setFolder(dataFolder);
-    orx::Project& p = source.showState().project;
+    const orx::ShowLock held(source.showState());
+    orx::Project& p = held.project();
     p.mediaFolders = {"/shows/media"};
     p.targetFolders = {"$[kalx]", "$[custom_targets]"};
     for (int l = 0; l < kLists; ++l) {
@@ -136,13 +137,15 @@ bool measure(const char* row, const fs::path& file, const fs::path& data, int ru
             // last run's memory helps it.
             orx::Engine e;
             e.uidCounter().setFolder(data);
+            const orx::ShowLock held(e.showState());
+            orx::Project& project = held.project();
             const auto start = Clock::now();
-            const bool loaded = e.showState().project.LoadFromFile(file);
+            const bool loaded = project.LoadFromFile(file);
             ours.push_back(msSince(start));
             if (!loaded)
                 return false;
             cues = 0;
-            for (const auto& list : e.showState().project.playlists)
+            for (const auto& list : project.playlists)
                 cues += list->items.size();
         }
     }

@@ -53,20 +53,22 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     dataFolder = folder;
     log("Creating folders...");
     std::error_code ec;
-    show.projectFilePath = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
+    std::filesystem::path projectFile = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
     if (ec)
-        show.projectFilePath = dataFolder / "project" / "project.kdn";
+        projectFile = dataFolder / "project" / "project.kdn";
+    projectFolder = projectFile.parent_path();
     outputs.engine = this;
     // Edits change what the frames show and report: a frame loop waiting
     // for work looks once an edit lets go of the show.
-    show.afterRelease = [this] { wakeFrames(); };
+    show.setAfterRelease([this] { wakeFrames(); });
     {
         const ShowLock held(show);
-        show.config.setPath(dataFolder / "config.xml");
-        show.config.LoadFromFile({});
+        held.projectFilePath() = projectFile;
+        held.config().setPath(dataFolder / "config.xml");
+        held.config().LoadFromFile({});
         log("Custom targets...");
-        const std::vector<std::filesystem::path>& targets = show.config.targetFolders;
-        show.customTargets.Load(targets.empty() ? std::filesystem::path() : targets.front());
+        const std::vector<std::filesystem::path>& targets = held.config().targetFolders;
+        held.customTargets().Load(targets.empty() ? std::filesystem::path() : targets.front());
     }
     initMsgRing();
     log("Create media manager...");
@@ -76,8 +78,8 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     log("Create project...");
     {
         const ShowLock held(show);
-        show.project.Create();
-        show.project.addPlayList("");
+        held.project().Create();
+        held.project().addPlayList("");
     }
     return true;
 }
@@ -150,10 +152,10 @@ std::string Engine::setSysMessage(const char* fmt, ...)
     return setSysMessageLocked(held, text);
 }
 
-std::string Engine::setSysMessageLocked(const ShowLock&, const char* text)
+std::string Engine::setSysMessageLocked(const ShowLock& held, const char* text)
 {
-    show.sysMessage.assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
-    return show.sysMessage;
+    held.sysMessage().assign(text, std::min(std::char_traits<char>::length(text), kSysMessageSize - 1));
+    return held.sysMessage();
 }
 
 void Engine::postSysMessage(const char* fmt, ...)
@@ -193,7 +195,7 @@ void Engine::setOutputVisibility()
     if (!windowManager)
         return;
     const std::vector<std::string> outputNames = outputs.names();
-    const bool visible = show.showMode.load() != 0 && !outputsHidden.load();
+    const bool visible = show.showMode() && !outputsHidden.load();
     for (const std::shared_ptr<Window>& w : windowManager->list()) {
         if (w->name == "root")
             continue;
@@ -210,7 +212,7 @@ void Engine::setShowStats(bool on)
 
 void Engine::setShowMode(bool on)
 {
-    show.showMode.exchange(on ? 1 : 0);
+    show.setShowMode(on);
     if (on) {
         outputsHidden.store(false);
         playItemAt(0, 0, 0, true);

@@ -1,13 +1,12 @@
-// The player's playback engine, one for the life of the process. It holds
-// its parts privately (show, ring, uid counter, media, project loads,
-// autoplay, frame loop); each part's header says which thread may use what
-// and which lock it takes (ShowState.h: the lock order). Remote control
-// lies above, behind RemoteLink. The GL thread (mainWorker) runs the frames;
-// the main thread makes, starts and stops the engine and runs
-// setOutputVisibility; network threads, the tray and autoplay play cues.
+// The player's playback engine, one for the life of the process. It holds its parts privately (show,
+// ring, uid counter, media, project loads, autoplay, frame loop); each part's header says which thread
+// may use what and which lock it takes (ShowState.h: the lock order). Remote control lies above, behind
+// RemoteLink. The GL thread (mainWorker) runs the frames; the main thread makes, starts and stops the
+// engine and runs setOutputVisibility; network threads, the tray and autoplay play cues.
 #pragma once
 #include "cal/CalHost.h"
 #include "engine/AutoplayThreads.h"
+#include "engine/CuePlayback.h"
 #include "engine/EngineMedia.h"
 #include "engine/EngineMsg.h"
 #include "engine/FrameLoop.h"
@@ -99,7 +98,7 @@ public:
     void reserveUIDs(uint64_t highest) { uids.reserveAbove(highest); }
 
     // --- the show model's, the calibrations' and the routes' host (EngineHosts.cpp) ---
-    Config& showConfig() override { return show.config; }
+    Config& showConfig() override { return heldConfig; }
     ShowState& showState() override { return show; }
     const tb::log::Obj& showLog() const override { return *this; }
     MediaFileInfo probeMedia(const std::string& path) override;
@@ -111,8 +110,8 @@ public:
     bool takeFailedLoad(const ShowLock& held, const std::string& uid) override;
     nlohmann::json getCueStatusJson() override; // EngineStatus.cpp
     std::string sysMessageLocked(const ShowLock& held) override;
-    size_t projectSize() const override { return show.projectBytes.load(); }
-    void setMasterAudioLevel(double level) override { show.masterAudioLevel.store(level); }
+    size_t projectSize() const override { return show.projectBytes(); }
+    void setMasterAudioLevel(double level) override { show.setMasterAudioLevel(level); }
     void setShowMode(bool on) override; // Engine.cpp
     void setShowStats(bool on) override; // Engine.cpp
     void closeAllWindows() override;
@@ -123,7 +122,7 @@ public:
     PerfSample takePerformance(PerfCursor& cursor) override;
     void endProgram(bool again) override;
     std::filesystem::path showDataFolder() const override { return dataFolder; }
-    std::filesystem::path projectFileFolder() const override { return show.projectFilePath.parent_path(); }
+    std::filesystem::path projectFileFolder() const override { return projectFolder; }
     bool saveProjectAs(const std::filesystem::path& file) override;
     void setSysMessage(const std::string& text) override { setSysMessage("%s", text.c_str()); }
     void postSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
@@ -159,10 +158,9 @@ public:
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Never the GL thread: waits for the project saver (ProjectSaver.h).
     bool saveProject() override;
-    // GL thread, without the show lock (taken around each part that touches the
-    // show). `loaded`: the file as LoadProject read it, else it is read here.
-    // A file that does not read whole leaves the show playing; false then.
-    // `prepared`: its cues' media made by LoadProject; others open here.
+    // GL thread, without the show lock (taken around each part that touches the show). `loaded`: the
+    // file as LoadProject read it, else it is read here. A file that does not read whole leaves the
+    // show playing; false then. `prepared`: its cues' media made by LoadProject; others open here.
     bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded = nullptr,
                          PreparedCues prepared = {});
     // Main thread, before Start and before remote control serves: reads the
@@ -187,9 +185,8 @@ public:
     // The part of a frame that needs no GL of the engine's own: the handler
     // steps, the message drain and the playlist pass, each timed.
     void frameStep(double t);
-    // The largest width and height among the playing media, cut to
-    // pixelMaxSpaceSize and to the largest output's; without media, the
-    // composition's size, or 1280 × 1280 before there is one.
+    // The largest width and height among the playing media, cut to pixelMaxSpaceSize and to the
+    // largest output's; without media, the composition's size, or 1280 × 1280 before there is one.
     SpaceSize compositionSize();
 
 private:
@@ -220,9 +217,9 @@ private:
     bool resizeComposition(SpaceSize size);
     bool compositionStale(SpaceSize size, bool remade);
     void collectLiveMedia();
-    void applyCueSettings(PlayListItem& cue, EMedia& m, double master) const;
+    void applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m, double master) const;
     void collectStopped(const ShowLock& held, const std::string& uid);
-    EMedia* askedCueMedia();
+    EMedia* askedCueMedia(const ShowLock& held);
 
     std::atomic<RemoteLink*> remoteLink{nullptr};
     // Before the media, whose play workers post into it until they go.
@@ -230,16 +227,19 @@ private:
     EngineMedia mediaPart;
     UidCounter uids{*this};
     ShowState show{static_cast<ShowContext*>(this)};
+    CuePlayback playback; // guarded by the show lock
+    // What the layers below, called with the show lock held, reach without naming a ShowLock.
+    Config& heldConfig = ShowLock(show, ShowLock::kReadOnly).config();
+    CTargetSetList& heldTargets = ShowLock(show, ShowLock::kReadOnly).customTargets();
     ProjectOpens opens;
     // After the show, whose lock and project it takes.
     ProjectSaver saver{show, [this](const std::filesystem::path& file) {
                            postSysMessage("Cannot save the project (%s)", file.string().c_str());
                        }};
-    std::filesystem::path dataFolder; // set by Create, constant after
+    std::filesystem::path dataFolder, projectFolder; // set by Create, constant after
     RunOptions options; // the system routes' sync_pattern, on_screen_stats and active_display
     AutoplayThreads autoplay;
-    // Any thread: the output windows were hidden by an operator and stay so
-    // until show mode is turned on again.
+    // Any thread: output windows an operator hid stay hidden until show mode is turned on again.
     std::atomic<bool> outputsHidden{false};
     // GL thread: the uid of the media a pause was asked for while its play
     // was on its way; paused once it plays, forgotten once it does not start.

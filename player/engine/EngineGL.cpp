@@ -357,7 +357,7 @@ void FrameLoop::loadSpareTexture()
 void Engine::frameStep(double t)
 {
     double start = tb::syo::clockSeconds();
-    mediaPart.manager.glStep(MediaTick{t, show.masterAudioLevel.load(), tb::syo::clockSeconds() + kSettleSeconds});
+    mediaPart.manager.glStep(MediaTick{t, show.masterAudioLevel(), tb::syo::clockSeconds() + kSettleSeconds});
     mediaStepSeries.Add(elapsedSince(start), 0);
 
     start = tb::syo::clockSeconds();

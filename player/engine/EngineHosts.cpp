@@ -52,14 +52,14 @@ void Engine::applyCueOptions(const ShowLock&, const PlayListItem& cue)
 
 bool Engine::takeFailedLoad(const ShowLock&, const std::string& uid)
 {
-    const auto it = std::find(show.failedMediaLoads.begin(), show.failedMediaLoads.end(), uid);
-    if (it == show.failedMediaLoads.end())
+    const auto it = std::find(playback.failedMediaLoads.begin(), playback.failedMediaLoads.end(), uid);
+    if (it == playback.failedMediaLoads.end())
         return false;
-    show.failedMediaLoads.erase(it);
+    playback.failedMediaLoads.erase(it);
     return true;
 }
 
-std::string Engine::sysMessageLocked(const ShowLock&) { return show.sysMessage; }
+std::string Engine::sysMessageLocked(const ShowLock& held) { return held.sysMessage(); }
 
 void Engine::closeAllWindows()
 {
@@ -82,13 +82,13 @@ bool Engine::audioAdapters(std::vector<std::string>& names)
 // the show lock.
 ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
 {
-    std::lock_guard saving(show.saveMutex);
+    const auto saving = show.holdSaves();
     Config toSave;
     {
         const ShowLock held(show);
-        if (!edit(show.config))
+        if (!edit(held.config()))
             return ConfigSave::Unchanged;
-        toSave = show.config;
+        toSave = held.config();
     }
     return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
 }
@@ -157,7 +157,7 @@ std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalR
     return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
 }
 
-CalRect Engine::globalOffset() { return CalRect{show.config.globalOffset.x, show.config.globalOffset.y, 0, 0}; }
+CalRect Engine::globalOffset() { return CalRect{heldConfig.globalOffset.x, heldConfig.globalOffset.y, 0, 0}; }
 
 bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
 
@@ -175,7 +175,7 @@ bool Engine::requestWindowDestroy(const std::string& name)
 
 std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 {
-    const CTarget target = show.customTargets.find(fullName);
+    const CTarget target = heldTargets.find(fullName);
     // An unknown name reads as an empty target.
     if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
         return std::nullopt;
@@ -189,25 +189,28 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
     if (file.empty() && !saveProject())
         return false;
     Config toSave;
-    std::lock_guard saving(show.saveMutex);
+    const auto saving = show.holdSaves();
     if (!file.empty()) {
-        // A copy under the lock, its text made and written without it.
+        // A copy under the lock, its text made and written without it
+        // (writeSave touches none of the project's fields).
         ProjectRecord record;
+        const Project* project = nullptr;
         {
             const ShowLock held(show, ShowLock::kReadOnly);
-            recordProject(show.project, record);
+            recordProject(held.project(), record);
+            project = &held.project();
         }
         std::string text;
         writeProjectText(record, text);
-        if (!show.project.writeSave(file, text)) {
+        if (!project->writeSave(file, text)) {
             postSysMessage("Cannot save the project (%s)", file.string().c_str());
             return false;
         }
     }
     {
         const ShowLock held(show);
-        show.config.lastProject = file.string();
-        toSave = show.config;
+        held.config().lastProject = file.string();
+        toSave = held.config();
     }
     toSave.SaveToFile({});
     return true;

@@ -130,7 +130,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case msg_cb_media_start:
         log("msg_cb_media_start(%s)", msg.uid.c_str());
-        if (show.project.findItemByUID(msg.uid)) {
+        if (held.project().findItemByUID(msg.uid)) {
             ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
             prepareNextLocked(held, msg.uid);
         }
@@ -162,22 +162,22 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
         error("Cannot open media");
         {
             const ShowLock held(show);
-            show.failedMediaLoads.push_back(msg.uid);
-            if (show.failedMediaLoads.size() > show.kFailedLoadsKept)
-                show.failedMediaLoads.pop_front();
-            show.mediaLoadEnded.notify_all();
+            playback.failedMediaLoads.push_back(msg.uid);
+            if (playback.failedMediaLoads.size() > CuePlayback::kFailedLoadsKept)
+                playback.failedMediaLoads.pop_front();
+            held.mediaLoadEnded();
         }
         postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
     const ShowLock held(show);
     mediaPart.list.add(m);
-    show.mediaLoadEnded.notify_all();
+    held.mediaLoadEnded();
     // Its cue may have gone while the load waited in the ring; only then
     // is the show swept, which a large show's loads would otherwise ask
     // for once each.
-    if (PlayListItem* cue = show.project.findItemByUID(m->uid))
-        applyCueSettings(*cue, *m, show.masterAudioLevel.load());
+    if (PlayListItem* cue = held.project().findItemByUID(m->uid))
+        applyCueSettings(held, *cue, *m, show.masterAudioLevel());
     else
         cuesRemoved();
 }
@@ -192,8 +192,8 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         return;
     {
         const ShowLock held(show);
-        if (msg.uid == show.askedCueUid)
-            show.askedCueRan = true;
+        if (msg.uid == playback.askedCueUid)
+            playback.askedCueRan = true;
     }
     // Only this thread removes media from the list and frees them: what it
     // finds stays alive without the show lock.
@@ -250,9 +250,9 @@ void Engine::stopMediaMsg(const EngineMsg& msg)
         else
             error("Media not found");
         const ShowLock held(show);
-        show.cueStatus.uid.clear();
-        show.cueStatus.status.assign("stop");
-        show.askedCueUid.clear();
+        held.cueStatus().uid.clear();
+        held.cueStatus().status.assign("stop");
+        playback.askedCueUid.clear();
         return;
     }
     {
@@ -272,20 +272,20 @@ void Engine::stopMediaMsg(const EngineMsg& msg)
             m->Stop(nullptr);
     }
     const ShowLock held(show);
-    if (show.stopsAsked > 0)
-        --show.stopsAsked;
+    if (playback.stopsAsked > 0)
+        --playback.stopsAsked;
     // A play asked after the stop is on its way in the ring.
-    if (show.askedCueUid.empty()) {
-        show.cueStatus.uid.clear();
-        show.cueStatus.status.assign("stop");
+    if (playback.askedCueUid.empty()) {
+        held.cueStatus().uid.clear();
+        held.cueStatus().status.assign("stop");
     }
 }
 
 // GL thread: the media an operator's stop of `uid` ends, the cue's
 // playlist's (every media when the cue is in none). Show lock held.
-void Engine::collectStopped(const ShowLock&, const std::string& uid)
+void Engine::collectStopped(const ShowLock& held, const std::string& uid)
 {
-    const PlayListItem* cue = uid.empty() ? nullptr : show.project.findItemByUID(uid);
+    const PlayListItem* cue = uid.empty() ? nullptr : held.project().findItemByUID(uid);
     const PlayList* list = cue ? cue->playlist : nullptr;
     // Whatever plays or fades is never at rest, so it is among the live media.
     collectLiveMedia();
@@ -294,7 +294,7 @@ void Engine::collectStopped(const ShowLock&, const std::string& uid)
         if (!m->isRunning() && m->fading_out == 0 && !m->handover)
             continue;
         if (list && m->uid != uid) {
-            const PlayListItem* of = show.project.findItemByUID(m->uid);
+            const PlayListItem* of = held.project().findItemByUID(m->uid);
             if (of && of->playlist != list)
                 continue;
         }
@@ -305,18 +305,18 @@ void Engine::collectStopped(const ShowLock&, const std::string& uid)
 void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
 {
     log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
-    PlayListItem* cue = show.project.findItemByUID(msg.uid);
+    PlayListItem* cue = held.project().findItemByUID(msg.uid);
     if (!cue)
         return;
     ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
     if ((msg.iPar[0] & 2) == 0)
         return;
     // An operator's stop on its way ends the show here.
-    if (show.stopsAsked > 0)
+    if (playback.stopsAsked > 0)
         return;
     const std::string nextUid = cue->getNextUID();
     log("Playing Next (%s)", nextUid.c_str());
-    PlayListItem* next = nextUid.empty() ? nullptr : show.project.findItemByUID(nextUid);
+    PlayListItem* next = nextUid.empty() ? nullptr : held.project().findItemByUID(nextUid);
     if (const PlayListItem* lost = jumpToMissingLabel(cue->type == "jump" ? cue : next)) {
         // The show ends here: said where the operator looks. The label is
         // the operator's text: only its start is repeated.
@@ -344,8 +344,8 @@ void Engine::projectOpMsg(const EngineMsg& msg)
         {
             const ShowLock held(show);
             closeProjectMedia(held);
-            show.project.Create();
-            show.project.addPlayList("");
+            held.project().Create();
+            held.project().addPlayList("");
         }
         // Written by the saver: the frames do not wait for a file.
         saver.ask();
@@ -371,10 +371,10 @@ ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)
     return orx::openCalibration(*this, frameLoop(), held, path);
 }
 
-bool Engine::stopCurrentCue(const ShowLock&)
+bool Engine::stopCurrentCue(const ShowLock& held)
 {
-    if (!show.cueStatus.uid.empty()) {
-        if (EMedia* m = mediaPart.list.FindByUID(show.cueStatus.uid))
+    if (!held.cueStatus().uid.empty()) {
+        if (EMedia* m = mediaPart.list.FindByUID(held.cueStatus().uid))
             m->Stop(nullptr);
     }
     return true;
@@ -402,7 +402,7 @@ void Engine::closeOrphanedMedia()
     mediaPart.playingOrphans.clear();
     const ShowLock held(show);
     std::unordered_set<std::string_view> cueUids;
-    for (const auto& list : show.project.playlists)
+    for (const auto& list : held.project().playlists)
         for (const auto& cue : list->items)
             if (!cue->uid.empty())
                 cueUids.insert(cue->uid);
@@ -431,7 +431,7 @@ bool Engine::closeProjectMedia(const ShowLock& held)
     // Sorted and searched rather than hashed: a set of a large show's
     // objects cost a node each to make and to free.
     std::vector<const EMedia*> cueMedia;
-    for (const auto& list : show.project.playlists) {
+    for (const auto& list : held.project().playlists) {
         for (const auto& cue : list->items) {
             // Pause cues get media of their own at each project load; left
             // loaded, they would pile up with every load.

@@ -77,8 +77,8 @@ bool Engine::playItem(PlayListItem* item, int option, bool noPlay)
 // Sets the system message and queues it for flushSysPosts.
 void Engine::postSysMessageLocked(const ShowLock& held, const std::string& text)
 {
-    show.cueFaultMessage = setSysMessageLocked(held, text.c_str());
-    show.pendingSysPosts.push_back(text);
+    playback.cueFaultMessage = setSysMessageLocked(held, text.c_str());
+    playback.pendingSysPosts.push_back(text);
 }
 
 void Engine::flushSysPosts()
@@ -86,9 +86,9 @@ void Engine::flushSysPosts()
     std::vector<std::string> posts;
     {
         const ShowLock held(show);
-        if (show.pendingSysPosts.empty())
+        if (playback.pendingSysPosts.empty())
             return;
-        posts.swap(show.pendingSysPosts);
+        posts.swap(playback.pendingSysPosts);
     }
     for (const std::string& text : posts)
         postSysMessage("%s", text.c_str());
@@ -97,13 +97,12 @@ void Engine::flushSysPosts()
 bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option, bool noPlay)
 {
     if (!item) {
-        show.cueStatus.cueIndex = -1;
+        held.cueStatus().cueIndex = -1;
         return false;
     }
     if (!noPlay)
-        show.cueCommanded = true;
-    if (show.showMode.load() == 0) {
-        show.showMode.exchange(1);
+        playback.cueCommanded = true;
+    if (!show.setShowMode(true)) {
         // The first cue's target opens the outputs before this cue plays.
         playItemAtLocked(held, 0, 0, 0, true);
     }
@@ -113,8 +112,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
     rec.uid = item->uid;
     rec.cueIndex = -1;
     int listIndex = -1;
-    for (size_t i = 0; i < show.project.playlists.size(); ++i) {
-        const auto& list = show.project.playlists[i];
+    for (size_t i = 0; i < held.project().playlists.size(); ++i) {
+        const auto& list = held.project().playlists[i];
         const auto it = std::find_if(list->items.begin(), list->items.end(),
                                      [item](const auto& cue) { return cue.get() == item; });
         if (it != list->items.end()) {
@@ -127,7 +126,7 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
 
     if (item->type == "media" || item->type == "pause") {
         // What an earlier play said of its own fault is not this play's.
-        if (!noPlay && !show.cueFaultMessage.empty() && show.sysMessage == show.cueFaultMessage)
+        if (!noPlay && !playback.cueFaultMessage.empty() && held.sysMessage() == playback.cueFaultMessage)
             setSysMessageLocked(held, "");
         EMedia* m = rec.cueIndex < 0 ? nullptr : mediaPart.list.FindByUID(item->uid);
         if (!m) {
@@ -147,14 +146,14 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.mediaName = fileNameOf(m->path);
         // The project's target serves the cues that name none, as it does
         // in the status.
-        rec.targetPath = effectiveTarget(*item, show.project);
+        rec.targetPath = effectiveTarget(*item, held.project());
         rec.targetName = fileNameOf(rec.targetPath);
         rec.width = item->width;
         rec.height = item->height;
         rec.fps = static_cast<float>(item->fps);
         rec.length = static_cast<float>(std::atof(item->length.c_str()));
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
-        applyCueSettings(*item, *m, show.masterAudioLevel.load());
+        applyCueSettings(held, *item, *m, show.masterAudioLevel());
         // The calibration goes first: when the full ring refuses either
         // message, the cue has not changed (and the caller can say so).
         if (!rec.targetPath.empty()) {
@@ -172,10 +171,10 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         if (!noPlay) {
             if (!postMsg(PlayMedia, item->uid, "", "", 0, option))
                 return false;
-            show.askedCueUid = item->uid;
-            show.askedCueRan = false;
+            playback.askedCueUid = item->uid;
+            playback.askedCueRan = false;
         }
-        show.cueStatus = rec;
+        held.cueStatus() = rec;
         return true;
     }
     if (item->type == "jump" && noPlay) {
@@ -184,16 +183,16 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         PlayListItem* next = item->playlist ? item->playlist->resolveJumps(item) : nullptr;
         if (next)
             return playItemLocked(held, next, option, true);
-        show.cueStatus = rec;
+        held.cueStatus() = rec;
         return false;
     }
     if (item->type == "jump") {
         postMsg(msg_cb_media_start, item->uid, "", "", 0, 0);
         postMsg(msg_cb_media_end, item->uid, "", "", 2, 0);
-        show.cueStatus = rec;
+        held.cueStatus() = rec;
         return true;
     }
-    show.cueStatus = rec;
+    held.cueStatus() = rec;
     log("[PLAY][UNKNOWN] item(%s)", item->uid.c_str());
     return false;
 }
@@ -209,37 +208,37 @@ bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
         if (!unloaded || !next->playlist || passed >= next->playlist->items.size())
             return false;
         const std::string after = next->getNextUID();
-        next = after.empty() ? nullptr : show.project.findItemByUID(after);
+        next = after.empty() ? nullptr : held.project().findItemByUID(after);
         if (next && next->playlist)
             next = next->playlist->resolveJumps(next);
     }
     return false;
 }
 
-void Engine::prepareNextLocked(const ShowLock&, const std::string& startedUid)
+void Engine::prepareNextLocked(const ShowLock& held, const std::string& startedUid)
 {
-    const PlayListItem* cue = show.project.findItemByUID(startedUid);
+    const PlayListItem* cue = held.project().findItemByUID(startedUid);
     if (!cue || !cue->playlist)
         return;
     const std::string after = cue->getNextUID();
-    PlayListItem* next = after.empty() ? nullptr : show.project.findItemByUID(after);
+    PlayListItem* next = after.empty() ? nullptr : held.project().findItemByUID(after);
     if (next && next->playlist)
         next = next->playlist->resolveJumps(next);
     EMedia* m = next && next->type == "media" ? mediaPart.list.FindByUID(next->uid) : nullptr;
     const std::string uid = m ? m->uid : std::string();
-    auto at = std::find_if(show.preparedCues.begin(), show.preparedCues.end(),
+    auto at = std::find_if(playback.preparedCues.begin(), playback.preparedCues.end(),
                            [cue](const auto& entry) { return entry.first == cue->playlist; });
-    if (at != show.preparedCues.end() && at->second == uid)
+    if (at != playback.preparedCues.end() && at->second == uid)
         return;
-    if (at != show.preparedCues.end()) {
+    if (at != playback.preparedCues.end()) {
         if (EMedia* before = mediaPart.list.FindByUID(at->second))
             before->prepare(false);
-        show.preparedCues.erase(at);
+        playback.preparedCues.erase(at);
     }
     if (!m)
         return;
     m->prepare(true);
-    show.preparedCues.emplace_back(cue->playlist, uid);
+    playback.preparedCues.emplace_back(cue->playlist, uid);
 }
 
 bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay)
@@ -255,9 +254,9 @@ bool Engine::playItemAt(int playlistIndex, int cueIndex, int unused, bool noPlay
 
 bool Engine::playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIndex, int, bool noPlay)
 {
-    if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= show.project.playlists.size())
+    if (playlistIndex < 0 || cueIndex < 0 || static_cast<size_t>(playlistIndex) >= held.project().playlists.size())
         return false;
-    const PlayList* list = show.project.playlists[static_cast<size_t>(playlistIndex)].get();
+    const PlayList* list = held.project().playlists[static_cast<size_t>(playlistIndex)].get();
     if (!list || static_cast<size_t>(cueIndex) >= list->items.size())
         return false;
     PlayListItem* cue = list->items[static_cast<size_t>(cueIndex)].get();
@@ -266,20 +265,21 @@ bool Engine::playItemAtLocked(const ShowLock& held, int playlistIndex, int cueIn
     return playItemLocked(held, cue, 1, noPlay);
 }
 
-bool Engine::stopCuesLocked(const ShowLock&)
+bool Engine::stopCuesLocked(const ShowLock& held)
 {
-    show.cueCommanded = true;
-    if (!postMsg(StopMedia, show.cueStatus.uid, "", "", 0, kStopWholePlaylist))
+    playback.cueCommanded = true;
+    CueStatus& status = held.cueStatus();
+    if (!postMsg(StopMedia, status.uid, "", "", 0, kStopWholePlaylist))
         return false;
     // Said at once: a desk reading the status next must not see the cue
     // that was about to start, nor one fading out.
-    ++show.stopsAsked;
-    show.askedCueUid.clear();
-    show.cueStatus.status.assign("stop");
-    show.cueStatus.uid.clear();
-    show.cueStatus.time = 0;
-    show.cueStatus.clockOrigin = 0;
-    show.cueStatus.frameIndex = 0;
+    ++playback.stopsAsked;
+    playback.askedCueUid.clear();
+    status.status.assign("stop");
+    status.uid.clear();
+    status.time = 0;
+    status.clockOrigin = 0;
+    status.frameIndex = 0;
     return true;
 }
 
@@ -288,7 +288,7 @@ bool Engine::playItemByUID(const std::string& uid)
     bool played = false;
     {
         const ShowLock held(show);
-        if (PlayListItem* cue = show.project.findItemByUID(uid)) {
+        if (PlayListItem* cue = held.project().findItemByUID(uid)) {
             played = playItemLocked(held, cue, 1, false);
         } else {
             // A controller's stale list, a typing error: said where the
@@ -322,11 +322,11 @@ void Engine::collectLiveMedia()
 
 // Show lock held: the cue's loop, audio level and path, and whether its
 // media brings audio of its own, onto its media.
-void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
+void Engine::applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m, double master) const
 {
     const double listLevel = cue.playlist ? levelOf(cue.playlist->audio_level) : 1.0;
     m.SetLoop(cue.loop);
-    m.SetAudioLevel(listLevel * levelOf(show.project.audio_level) * levelOf(cue.audio_level) * master);
+    m.SetAudioLevel(listLevel * levelOf(held.project().audio_level) * levelOf(cue.audio_level) * master);
     m.setAudioPath(cue.audio_path);
     cue.audio_embedded = m.has_own_audio != 0;
 }
@@ -334,13 +334,13 @@ void Engine::applyCueSettings(PlayListItem& cue, EMedia& m, double master) const
 void Engine::playlistTick()
 {
     const ShowLock held(show);
-    frameBackColor = show.config.backColor;
+    frameBackColor = held.config().backColor;
     collectLiveMedia();
 
     CueStatus& rec = tickStatus;
     rec.clear();
     rec.status.assign("stop");
-    const double master = show.masterAudioLevel.load();
+    const double master = show.masterAudioLevel();
     rec.audioLevel = static_cast<float>(master);
 
     // Only media that play, start, fade or stop take their cue's settings
@@ -355,15 +355,15 @@ void Engine::playlistTick()
         // of a play finds it.
         if (mediaPart.list.FindByUID(m->uid) != m)
             continue;
-        PlayListItem* cue = show.project.findItemByUID(m->uid);
+        PlayListItem* cue = held.project().findItemByUID(m->uid);
         if (!cue)
             continue;
-        applyCueSettings(*cue, *m, master);
+        applyCueSettings(held, *cue, *m, master);
         if (m->near_end.load() == 1) {
             // An operator's stop on its way ends the show here.
-            if (const PlayList* list = show.stopsAsked > 0 ? nullptr : cue->playlist) {
+            if (const PlayList* list = playback.stopsAsked > 0 ? nullptr : cue->playlist) {
                 int current = -1;
-                list->findItemByUID(show.cueStatus.uid, &current);
+                list->findItemByUID(held.cueStatus().uid, &current);
                 if (current >= 0 && static_cast<size_t>(current) + 1 < list->items.size())
                     playOnLocked(held, list->items[static_cast<size_t>(current) + 1].get());
             }
@@ -384,7 +384,7 @@ void Engine::playlistTick()
     for (EMedia* m : frameMedia) {
         // One fading out is leaving: the status names what comes after it,
         // or "stop" once an operator's stop made it the last.
-        if (m->play_state.load() != EMedia::kPlaying || m->fading_out != 0 || show.stopsAsked > 0)
+        if (m->play_state.load() != EMedia::kPlaying || m->fading_out != 0 || playback.stopsAsked > 0)
             continue;
         rec.status.assign(m->IsPaused() ? "pause" : "play");
         rec.time = static_cast<float>(m->GetTime());
@@ -392,7 +392,7 @@ void Engine::playlistTick()
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
-    EMedia* asked = askedCueMedia();
+    EMedia* asked = askedCueMedia(held);
     cueOnItsWay = asked != nullptr;
     if (asked && asked != reported) {
         // Its play is on its way: what runs now is about to give way to it.
@@ -402,8 +402,8 @@ void Engine::playlistTick()
         rec.frameIndex = 0;
         reported = asked;
     }
-    if (!reported && !show.cueSelUid.empty())
-        reported = mediaPart.list.FindByUID(show.cueSelUid);
+    if (!reported && !held.cueSelUid().empty())
+        reported = mediaPart.list.FindByUID(held.cueSelUid());
     if (reported) {
         rec.cueIndex = -1;
         rec.uid.assign(reported->uid);
@@ -412,8 +412,8 @@ void Engine::playlistTick()
         rec.width = reported->info.width;
         rec.height = reported->info.height;
         rec.mediaName.assign(fileNameOf(reported->path));
-        if (const PlayListItem* cue = show.project.findItemByUID(reported->uid)) {
-            const std::string& target = effectiveTarget(*cue, show.project);
+        if (const PlayListItem* cue = held.project().findItemByUID(reported->uid)) {
+            const std::string& target = effectiveTarget(*cue, held.project());
             rec.targetPath.assign(target);
             rec.targetName.assign(fileNameOf(target));
             rec.type.assign(cue->type);
@@ -421,24 +421,24 @@ void Engine::playlistTick()
         }
     } else {
         // A desk that asks while nothing plays still sees where the show stood.
-        rec.cueIndex = show.cueStatus.cueIndex;
-        rec.cueCount = show.cueStatus.cueCount;
+        rec.cueIndex = held.cueStatus().cueIndex;
+        rec.cueCount = held.cueStatus().cueCount;
     }
-    show.cueStatus = rec;
+    held.cueStatus() = rec;
 }
 
 // Show lock held, after collectLiveMedia: the asked cue's media while
 // its play is on its way; null (and the uid let go) otherwise.
-EMedia* Engine::askedCueMedia()
+EMedia* Engine::askedCueMedia(const ShowLock&)
 {
-    if (show.askedCueUid.empty())
+    if (playback.askedCueUid.empty())
         return nullptr;
-    EMedia* m = mediaPart.list.FindByUID(show.askedCueUid);
+    EMedia* m = mediaPart.list.FindByUID(playback.askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
     if (m && state != EMedia::kPlaying) {
         // Not yet carried out, starting, or waiting for a fade-out to hand
         // over to it.
-        if (!show.askedCueRan || state == EMedia::kStarting)
+        if (!playback.askedCueRan || state == EMedia::kStarting)
             return m;
         // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)
@@ -447,7 +447,7 @@ EMedia* Engine::askedCueMedia()
     }
     // It plays (and is reported as any playing media), or its play came to
     // nothing.
-    show.askedCueUid.clear();
+    playback.askedCueUid.clear();
     return nullptr;
 }
 
@@ -474,8 +474,8 @@ void Engine::autoPlay()
     std::string playlistText, cueText;
     {
         const ShowLock held(show);
-        playlistText = show.config.startupPlaylist;
-        cueText = show.config.startupCue;
+        playlistText = held.config().startupPlaylist;
+        cueText = held.config().startupCue;
     }
     log("Load auto play PLAYLIST=[%s] CUE=[%s]", playlistText.c_str(), cueText.c_str());
     if (!autoplay.sleep(std::chrono::milliseconds(1000)))
@@ -487,11 +487,11 @@ void Engine::autoPlay()
     log("plindex=%d cueindex=%d", p, c);
     if (p > 0 && c > 0) {
         const ShowLock held(show);
-        if (show.cueCommanded) {
+        if (playback.cueCommanded) {
             // A desk that played or stopped a cue meanwhile is not overridden.
             log("Auto play does nothing: a cue was played or stopped before it");
-        } else if (static_cast<size_t>(p) <= show.project.playlists.size()) {
-            const PlayList* list = show.project.playlists[static_cast<size_t>(p) - 1].get();
+        } else if (static_cast<size_t>(p) <= held.project().playlists.size()) {
+            const PlayList* list = held.project().playlists[static_cast<size_t>(p) - 1].get();
             if (static_cast<size_t>(c) <= list->items.size())
                 playItemLocked(held, list->items[static_cast<size_t>(c) - 1].get(), 1, false);
         }

@@ -179,7 +179,7 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     bool stored = false;
     {
         const ShowLock held(show);
-        stored = show.storedOpen && pathsEqual(show.storedOpen->path, path);
+        stored = playback.storedOpen && pathsEqual(playback.storedOpen->path, path);
     }
     std::unique_ptr<Project> loaded;
     if (!stored && !(loaded = readProjectWhole(path)))
@@ -190,11 +190,11 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     bool many = false;
     if (loaded) {
         const ShowLock held(show);
-        if (!pathsEqual(show.project.path, path))
+        if (!pathsEqual(held.project().path, path))
             sources = cueSources(*loaded, many);
     } else {
         const ShowLock held(show);
-        sources = cueSources(show.project, many);
+        sources = cueSources(held.project(), many);
     }
     const int number = opens.add(std::move(loaded));
     const int media = mediaPart.prepared.shows.add(prepareCues(mediaPart.manager, sources, many));
@@ -211,7 +211,7 @@ std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& p
     auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(this));
     {
         const ShowLock held(show);
-        loaded->keepFrom(show.project);
+        loaded->keepFrom(held.project());
     }
     if (!loaded->LoadFromFile(path))
         return nullptr;
@@ -223,7 +223,7 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
     std::string message;
     std::error_code ec;
     const bool stored =
-        pathsEqual(path, show.projectFilePath) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        pathsEqual(path, held.projectFilePath()) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (!stored) {
         error("The project file (%s) cannot be loaded", path.string().c_str());
         message = "The project file " + path.string() + " cannot be loaded";
@@ -241,8 +241,8 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
         }
         // An empty show rather than the part of the file read before the
         // damage, which would pass for the whole show.
-        show.project.Create();
-        show.project.addPlayList("");
+        held.project().Create();
+        held.project().addPlayList("");
     }
     setSysMessageLocked(held, message.c_str());
     return message;
@@ -250,21 +250,26 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
 
 bool Engine::loadStoredProject()
 {
+    std::filesystem::path file;
+    {
+        const ShowLock held(show, ShowLock::kReadOnly);
+        file = held.projectFilePath();
+    }
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(show.projectFilePath, ec)))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
         return true;
-    ScopeLog scope(this, "loadStoredProject(%s)", show.projectFilePath.string().c_str());
+    ScopeLog scope(this, "loadStoredProject(%s)", file.string().c_str());
     std::string failure;
     {
         const ShowLock held(show);
-        if (show.project.LoadFromFile(show.projectFilePath)) {
+        if (held.project().LoadFromFile(file)) {
             std::error_code sizeError;
-            const auto bytes = std::filesystem::file_size(show.projectFilePath, sizeError);
-            show.projectBytes = sizeError ? 0 : static_cast<size_t>(bytes);
-            reserveUIDs(highestUid(show.project));
-            show.storedOpen = std::make_shared<ProjectOpenList>(openListOf(show.project, show.projectFilePath));
+            const auto bytes = std::filesystem::file_size(file, sizeError);
+            show.setProjectBytes(sizeError ? 0 : static_cast<size_t>(bytes));
+            reserveUIDs(highestUid(held.project()));
+            playback.storedOpen = std::make_shared<ProjectOpenList>(openListOf(held.project(), file));
         } else {
-            failure = projectLoadFailedLocked(held, show.projectFilePath);
+            failure = projectLoadFailedLocked(held, file);
         }
     }
     if (!failure.empty()) {
@@ -273,7 +278,7 @@ bool Engine::loadStoredProject()
     }
     // The load message is the ring's first: the GL thread opens the media
     // before it carries out anything remote control asks.
-    return LoadProject(show.projectFilePath);
+    return LoadProject(file);
 }
 
 bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded,
@@ -283,11 +288,11 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     std::shared_ptr<ProjectOpenList> open;
     {
         const ShowLock held(show);
-        if (show.storedOpen && pathsEqual(show.storedOpen->path, path)) {
+        if (playback.storedOpen && pathsEqual(playback.storedOpen->path, path)) {
             // Start-up read this file before remote control served; what is
             // left is opening its media, once.
-            open = std::move(show.storedOpen);
-        } else if (pathsEqual(show.project.path, path)) {
+            open = std::move(playback.storedOpen);
+        } else if (pathsEqual(held.project().path, path)) {
             return error("Project already loaded");
         }
     }
@@ -305,10 +310,10 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         const ShowLock held(show);
         closeProjectMedia(held);
         setSysMessageLocked(held, "Loading project...");
-        show.project.adopt(*loaded);
-        reserveUIDs(highestUid(show.project));
+        held.project().adopt(*loaded);
+        reserveUIDs(highestUid(held.project()));
         saver.forgetCopy();
-        open = std::make_shared<ProjectOpenList>(openListOf(show.project, path));
+        open = std::make_shared<ProjectOpenList>(openListOf(held.project(), path));
     }
     const std::string& projectTarget = open->projectTarget;
     const std::vector<PlaylistLoad>& lists = open->lists;
@@ -337,7 +342,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     std::string notice;
     {
         const ShowLock held(show);
-        notice = show.project.loadNotice;
+        notice = held.project().loadNotice;
     }
     setSysMessage("%s", notice.c_str());
     if (!notice.empty())
@@ -346,8 +351,9 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     bool autoplayAsked = false;
     {
         const ShowLock held(show);
-        show.config.lastProject = path.string();
-        autoplayAsked = !show.config.startupPlaylist.empty() && !show.config.startupCue.empty();
+        Config& config = held.config();
+        config.lastProject = path.string();
+        autoplayAsked = !config.startupPlaylist.empty() && !config.startupCue.empty();
     }
     // Written by the saver: the frames neither write a file nor wait for
     // the save lock.
@@ -443,7 +449,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
         {
             const ShowLock held(show);
             for (size_t i = first; i < last; ++i) {
-                const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(show.project, pl, i, cues[i].uid);
+                const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(held.project(), pl, i, cues[i].uid);
                 // Gone, or changed to open nothing, since the load began.
                 if (!cue || !opensMedia(*cue))
                     continue;
@@ -474,13 +480,14 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
         if (!opened.empty()) {
             const ShowLock held(show);
             mediaPart.list.addAll(opened);
-            const double master = show.masterAudioLevel.load();
+            const double master = show.masterAudioLevel();
             const CueMedia* lastOpened = nullptr;
             for (const CueMedia& c : asked) {
                 if (!c.opened)
                     continue;
-                if (PlayListItem* cue = cueOf(show.project, pl, static_cast<size_t>(c.load - cues.data()), c.load->uid))
-                    applyCueSettings(*cue, *c.opened, master);
+                const size_t index = static_cast<size_t>(c.load - cues.data());
+                if (PlayListItem* cue = cueOf(held.project(), pl, index, c.load->uid))
+                    applyCueSettings(held, *cue, *c.opened, master);
                 lastOpened = &c;
             }
             // The batch's last cue stands for it: what the operator sees

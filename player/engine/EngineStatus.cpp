@@ -11,7 +11,6 @@ namespace {
 struct CueReport {
     CueStatus cue;
     std::string selUid;
-    std::string onHoldUid;
     double audioLevel = 0;
 };
 
@@ -32,7 +31,7 @@ nlohmann::json cueJson(const CueReport& r)
     j["cue_text_3"] = c.targetName;
     j["cue_text_4"] = "";
     j["cue_sel_uid"] = r.selUid;
-    j["cue_onhold_uid"] = r.onHoldUid;
+    j["cue_onhold_uid"] = ""; // the player holds no cue
     return j;
 }
 
@@ -46,11 +45,10 @@ nlohmann::json Engine::getCueStatusJson()
     CueReport r;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        r.cue = show.cueStatus;
-        r.selUid = show.cueSelUid;
-        r.onHoldUid = show.cueOnHoldUid;
+        r.cue = held.cueStatus();
+        r.selUid = held.cueSelUid();
     }
-    r.audioLevel = show.masterAudioLevel.load();
+    r.audioLevel = show.masterAudioLevel();
     return cueJson(r);
 }
 
@@ -60,20 +58,19 @@ nlohmann::json Engine::getStatusJson()
     std::string message, info;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        r.cue = show.cueStatus;
-        r.selUid = show.cueSelUid;
-        r.onHoldUid = show.cueOnHoldUid;
-        message = show.sysMessage;
-        info = show.serverInfo;
+        r.cue = held.cueStatus();
+        r.selUid = held.cueSelUid();
+        message = held.sysMessage();
+        info = held.serverInfo();
     }
-    r.audioLevel = show.masterAudioLevel.load();
+    r.audioLevel = show.masterAudioLevel();
     nlohmann::json j;
     j["time"] = tb::syo::clockSeconds();
     j["playlist_index"] = 0;
     j["playlist"] = cueJson(r);
     j["sys_message"] = std::move(message);
     j["server_info"] = std::move(info);
-    j["show_mode"] = show.showMode.load() != 0;
+    j["show_mode"] = show.showMode();
     j["show_stats"] = showStats.load() != 0;
     return j;
 }

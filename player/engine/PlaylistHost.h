@@ -37,8 +37,7 @@ public:
     // refused it.
     virtual bool stopCuesLocked(const ShowLock& held)
     {
-        (void)held;
-        return postMsg(StopMedia, showState().cueStatus.uid, "", "", 0, kStopWholePlaylist);
+        return postMsg(StopMedia, held.cueStatus().uid, "", "", 0, kStopWholePlaylist);
     }
     // Without the show lock: until the project loads posted so far have
     // opened their media, at most `limit`. False when the wait ran out.

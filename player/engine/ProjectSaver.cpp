@@ -74,7 +74,12 @@ uint64_t ProjectSaver::ask()
 bool ProjectSaver::waitWritten(uint64_t number)
 {
     if (number == 0) {
-        failed(show.projectFilePath);
+        std::filesystem::path file;
+        {
+            const ShowLock held(show, ShowLock::kReadOnly);
+            file = held.projectFilePath();
+        }
+        failed(file);
         return false;
     }
     std::unique_lock lk(mutex);
@@ -170,8 +175,8 @@ bool ProjectSaver::writeProject()
     std::vector<size_t> cues;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        cues.reserve(show.project.playlists.size());
-        for (const auto& list : show.project.playlists)
+        cues.reserve(held.project().playlists.size());
+        for (const auto& list : held.project().playlists)
             cues.push_back(list->items.size());
     }
     if (record.playlists.size() < cues.size())
@@ -181,21 +186,24 @@ bool ProjectSaver::writeProject()
             record.playlists[i].items.resize(cues[i]);
     }
     std::filesystem::path file;
+    // Written without the show lock: writeSave touches none of the project's fields.
+    const Project* project = nullptr;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        file = show.projectFilePath;
-        recordProject(show.project, record);
+        file = held.projectFilePath();
+        recordProject(held.project(), record);
+        project = &held.project();
     }
     bool written = false;
     {
-        tb::log::Obj::ScopeLog scope(&show.project, "SaveToFile(%s)", file.string().c_str());
+        tb::log::Obj::ScopeLog scope(project, "SaveToFile(%s)", file.string().c_str());
         writeProjectText(record, text);
-        written = show.project.writeSave(file, text);
+        written = project->writeSave(file, text);
     }
     if (written) {
-        show.projectBytes = text.size();
+        show.setProjectBytes(text.size());
         const ShowLock held(show);
-        show.project.setFile(file);
+        held.project().setFile(file);
     }
     if (spareCues(record) > kSpareCuesKept)
         record = ProjectRecord();
@@ -212,11 +220,11 @@ void ProjectSaver::writeConfig()
 {
     // The save lock orders every writer of config.xml: an older copy is
     // never written over a newer one.
-    std::lock_guard saving(show.saveMutex);
+    const auto saving = show.holdSaves();
     Config toSave;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        toSave = show.config;
+        toSave = held.config();
     }
     toSave.SaveToFile({});
 }

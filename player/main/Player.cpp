@@ -357,9 +357,8 @@ void Player::createEngine()
     root = std::make_unique<Window>();
     engine->Create(windows.get(), dataFolder);
     {
-        ShowState& show = engine->showState();
-        const ShowLock held(show);
-        show.serverInfo = util_GetVersionString("ProductVersion");
+        const ShowLock held(engine->showState());
+        held.serverInfo() = util_GetVersionString("ProductVersion");
     }
     installHandlers(*engine);
 }
@@ -451,9 +450,8 @@ bool Player::oscStatusGoesOut()
 {
     if (!remote->oscOut.isOpen())
         return false;
-    ShowState& show = engine->showState();
-    const ShowLock held(show, ShowLock::kReadOnly);
-    return !show.config.oscOut.empty();
+    const ShowLock held(engine->showState(), ShowLock::kReadOnly);
+    return !held.config().oscOut.empty();
 }
 
 void Player::mainLoop()

@@ -21,7 +21,7 @@ bool TrayHandler::operator()(uint32_t message, uint64_t, int64_t lParam)
     if (message != callbackMessage || lParam != plat::WM_RBUTTONDOWN)
         return false;
     root.hwnd.focus();
-    const uint32_t chosen = plat::trackTrayMenu(root.hwnd, menu(engine.showState().showMode.load() != 0));
+    const uint32_t chosen = plat::trackTrayMenu(root.hwnd, menu(engine.showState().showMode()));
     command(chosen);
     return true;
 }
@@ -54,7 +54,7 @@ void TrayHandler::command(uint32_t id)
         }
         break;
     case kTrayShowMode:
-        engine.setShowMode(engine.showState().showMode.load() == 0);
+        engine.setShowMode(!engine.showState().showMode());
         break;
     case kTrayPlayPause:
         playPause();
@@ -83,11 +83,11 @@ void TrayHandler::command(uint32_t id)
 void TrayHandler::playPause()
 {
     const ShowLock held(engine.showState());
-    if (!engine.showState().cueStatus.uid.empty()) {
-        engine.postMsg(PauseMedia, engine.showState().cueStatus.uid, "", "", 0, 0);
+    if (!held.cueStatus().uid.empty()) {
+        engine.postMsg(PauseMedia, held.cueStatus().uid, "", "", 0, 0);
         return;
     }
-    const auto& lists = engine.showState().project.playlists;
+    const auto& lists = held.project().playlists;
     if (!lists.empty() && !lists.front()->items.empty())
         engine.playItemLocked(held, lists.front()->items.front().get(), 1, false);
 }
@@ -95,12 +95,12 @@ void TrayHandler::playPause()
 void TrayHandler::playNeighbour(int step)
 {
     const ShowLock held(engine.showState());
-    const auto& lists = engine.showState().project.playlists;
-    if (lists.empty() || engine.showState().cueStatus.uid.empty())
+    const auto& lists = held.project().playlists;
+    if (lists.empty() || held.cueStatus().uid.empty())
         return;
     const auto& items = lists.front()->items;
     const auto it = std::find_if(items.begin(), items.end(),
-                                 [&](const auto& cue) { return cue->uid == engine.showState().cueStatus.uid; });
+                                 [&](const auto& cue) { return cue->uid == held.cueStatus().uid; });
     if (it == items.end())
         return;
     const auto index = (it - items.begin()) + step;

@@ -60,11 +60,10 @@ bool RemoteControl::comm_Start(const std::string& uiFolder)
     std::vector<Config::NetAddr> tcpEntries;
     std::vector<Config::NetAddr> oscEntries;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        entries = show.config.httpServer;
-        tcpEntries = show.config.tcpControl;
-        oscEntries = show.config.oscIn;
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        entries = held.config().httpServer;
+        tcpEntries = held.config().tcpControl;
+        oscEntries = held.config().oscIn;
     }
     for (const Config::HttpServerAddr& entry : entries) {
         for (const std::string& address : addressesOf(entry.ip, netInstance)) {

@@ -132,9 +132,8 @@ struct TargetEntry {
 std::vector<TargetEntry> customTargets(ProjectHost& host)
 {
     std::vector<TargetEntry> out;
-    ShowState& show = host.showState();
-    const ShowLock held(show, ShowLock::kReadOnly);
-    for (const CTargetSet& set : show.customTargets)
+    const ShowLock held(host.showState(), ShowLock::kReadOnly);
+    for (const CTargetSet& set : held.customTargets())
         for (const CTarget& t : set)
             out.push_back({t.name, "$[custom_target]/" + t.getFullName(), t.x, t.y, t.w, t.h});
     return out;
@@ -228,9 +227,8 @@ json rQuery(ProjectHost& host, const net::http::Conn& conn)
         json root = walk.node("", "", "folder");
         std::vector<std::string> folders;
         {
-            ShowState& show = host.showState();
-            const ShowLock held(show, ShowLock::kReadOnly);
-            for (const fs::path& f : show.config.mediaFolders)
+            const ShowLock held(host.showState(), ShowLock::kReadOnly);
+            for (const fs::path& f : held.config().mediaFolders)
                 folders.push_back(f.string());
         }
         for (const std::string& folder : folders) {

@@ -16,7 +16,7 @@ bool route::getNet(SystemHost& host, const net::Instance& instance, net::http::C
         std::vector<Config::HttpServerAddr> entries;
         {
             const ShowLock held(host.showState(), ShowLock::kReadOnly);
-            entries = host.showState().config.httpServer;
+            entries = held.config().httpServer;
         }
         const nlohmann::json info = net::netInfoJson(entries, instance.addresses);
         // An address text of config.xml that is not UTF-8 must not blank the reply.

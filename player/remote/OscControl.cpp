@@ -19,9 +19,8 @@ namespace {
 
 void postToCurrentCue(PlaylistHost& host, int code)
 {
-    ShowState& show = host.showState();
-    const ShowLock held(show);
-    host.postMsg(code, show.cueStatus.uid, "", "", 0, 0);
+    const ShowLock held(host.showState());
+    host.postMsg(code, held.cueStatus().uid, "", "", 0, 0);
 }
 
 void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::Message& msg)
@@ -40,8 +39,7 @@ void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::M
             host.playItemAt(0, n - 1, 0, false);
     } else if (cmd == "stop") {
         host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
-        ShowState& show = host.showState();
-        const ShowLock held(show);
+        const ShowLock held(host.showState());
         host.stopCuesLocked(held);
     } else if (cmd == "pause") {
         host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
@@ -60,9 +58,8 @@ void oscDispatch(PlaylistHost& host, std::mutex& inputMutex, const uint8_t* data
 {
     std::string prefix;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        prefix = oscPrefix(show.config.oscInPrefix);
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        prefix = oscPrefix(held.config().oscInPrefix);
     }
     std::lock_guard lk(inputMutex);
     const int dropped =
@@ -95,10 +92,9 @@ size_t oscWriteStatus(PlaylistHost& host, uint8_t* buffer, size_t capacity)
     int32_t index, frame, state;
     float time, length;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        prefix = oscPrefix(show.config.oscOutPrefix);
-        const CueStatus& s = show.cueStatus;
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        prefix = oscPrefix(held.config().oscOutPrefix);
+        const CueStatus& s = held.cueStatus();
         index = s.cueIndex + 1;
         frame = s.frameIndex;
         time = s.timeNow();
@@ -126,9 +122,8 @@ void RemoteControl::oscSendStatus()
         return;
     std::vector<Config::NetAddr> peers;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        peers = show.config.oscOut;
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        peers = held.config().oscOut;
     }
     if (peers.empty())
         return;

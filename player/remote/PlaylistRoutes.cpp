@@ -85,17 +85,17 @@ public:
     const std::string& op() const { return tokens[1]; }
 
     // Under the show lock: the addressed playlist, or null.
-    PlayList* listLocked() const
+    PlayList* listLocked(const ShowLock& held) const
     {
-        const auto& lists = show.project.playlists;
+        const auto& lists = held.project().playlists;
         if (!hasNumber() || index < 0 || static_cast<unsigned long long>(index) >= lists.size())
             return nullptr;
         return lists[static_cast<size_t>(index)].get();
     }
     bool listExists() const
     {
-        const ShowLock lk(show, ShowLock::kReadOnly);
-        return listLocked() != nullptr;
+        const ShowLock held(show, ShowLock::kReadOnly);
+        return listLocked(held) != nullptr;
     }
 
     json parseBody() const { return route::parseBody(logger, conn); }
@@ -126,7 +126,7 @@ private:
     bool updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue, const std::string& action,
                           json& item);
     // The configuration's video defaults into a new cue.
-    void takeVideoDefaults(PlayListItem& item) const;
+    void takeVideoDefaults(const ShowLock& held, PlayListItem& item) const;
     // add/media's wait for the GL thread's load of the new cue's media.
     void waitForMedia(const std::string& uid, const std::string& filepath, json& j);
     // Writes the project file. When it could not be written the edit, which
@@ -180,8 +180,8 @@ bool PlaylistRequest::getPlaylist()
     thread_local PlayListRecord written;
     thread_local std::string text;
     {
-        const ShowLock lk(show, ShowLock::kReadOnly);
-        const PlayList* list = listLocked();
+        const ShowLock held(show, ShowLock::kReadOnly);
+        const PlayList* list = listLocked(held);
         if (!list)
             return conn.replyStatus(400);
         recordPlayList(*list, record);
@@ -272,8 +272,8 @@ bool PlaylistRequest::addPlaylist()
 {
     json j;
     {
-        const ShowLock lk(show);
-        PlayList* list = show.project.addPlayList("");
+        const ShowLock held(show);
+        PlayList* list = held.project().addPlayList("");
         if (!list)
             return conn.replyStatus(400);
         list->toJSON(j);
@@ -286,9 +286,9 @@ bool PlaylistRequest::addPlaylist()
 bool PlaylistRequest::deletePlaylist()
 {
     {
-        tb::log::Obj::ScopeLog scope(&show.project, "removePlayListByIndex(%lld)", index);
-        const ShowLock lk(show);
-        auto& lists = show.project.playlists;
+        const ShowLock held(show);
+        tb::log::Obj::ScopeLog scope(&held.project(), "removePlayListByIndex(%lld)", index);
+        auto& lists = held.project().playlists;
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
             lists.erase(lists.begin() + index);
     }
@@ -301,8 +301,8 @@ bool PlaylistRequest::deletePlaylist()
 bool PlaylistRequest::emptyPlaylist()
 {
     {
-        const ShowLock lk(show);
-        PlayList* list = listLocked();
+        const ShowLock held(show);
+        PlayList* list = listLocked(held);
         if (!list)
             return false;
         logger.ok("Empty Playlist");
@@ -317,8 +317,8 @@ bool PlaylistRequest::emptyPlaylist()
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
     {
-        const ShowLock lk(show);
-        PlayList* list = listLocked();
+        const ShowLock held(show);
+        PlayList* list = listLocked(held);
         if (!list)
             return false;
         updatePlaylistLocked(*list, body);
@@ -370,8 +370,8 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
         playCue(body);
     } else if (cmd == "select") {
         const std::string uid = textOr(body, "uid");
-        const ShowLock lk(show);
-        show.cueSelUid = uid;
+        const ShowLock held(show);
+        held.cueSelUid() = uid;
     } else if (cmd == "stop") {
         const ShowLock held(show);
         host.stopCuesLocked(held);
@@ -385,7 +385,7 @@ void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
         stepCue(1);
     } else if (cmd == "last") {
         const ShowLock held(show);
-        if (const PlayList* list = listLocked())
+        if (const PlayList* list = listLocked(held))
             host.playItemAtLocked(held, static_cast<int>(index), static_cast<int>(list->items.size()) - 1, 0, false);
     } else if (cmd == "seek") {
         postToCurrentCue(SeekMedia, fmt::format("{:f}", numberOr0(body, "cue_time")));
@@ -405,15 +405,15 @@ void PlaylistRequest::playCue(const json& body)
     // One decision under one lock: the current cue cannot change between
     // looking at it and acting on it.
     const ShowLock held(show);
-    const std::string& current = show.cueStatus.uid;
+    const std::string& current = held.cueStatus().uid;
     if (!current.empty()) {
         if (host.mediaPaused(held, current)) {
             host.postMsg(PauseMedia, current, "", "", 0, 0);
             return;
         }
     }
-    if (!show.cueSelUid.empty()) {
-        if (PlayListItem* selected = show.project.findItemByUID(show.cueSelUid))
+    if (!held.cueSelUid().empty()) {
+        if (PlayListItem* selected = held.project().findItemByUID(held.cueSelUid()))
             host.playItemLocked(held, selected, 1, false);
     } else {
         host.playItemAtLocked(held, static_cast<int>(index), 0, 0, false);
@@ -425,11 +425,11 @@ void PlaylistRequest::playCue(const json& body)
 void PlaylistRequest::stepCue(int step)
 {
     const ShowLock held(show);
-    const PlayList* list = listLocked();
+    const PlayList* list = listLocked(held);
     if (!list)
         return;
     int i = -1;
-    if (!list->findItemByUID(show.cueStatus.uid, &i))
+    if (!list->findItemByUID(held.cueStatus().uid, &i))
         return;
     const long long target = static_cast<long long>(i) + step;
     if (target >= 0 && static_cast<unsigned long long>(target) < list->items.size())
@@ -438,8 +438,8 @@ void PlaylistRequest::stepCue(int step)
 
 void PlaylistRequest::postToCurrentCue(int code, const std::string& par)
 {
-    const ShowLock lk(show);
-    host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
+    const ShowLock held(show);
+    host.postMsg(code, held.cueStatus().uid, "", par, 0, 0);
 }
 
 // --- item commands
@@ -461,9 +461,9 @@ bool PlaylistRequest::itemCommand(const std::string& cmd, const json& body)
     return false;
 }
 
-void PlaylistRequest::takeVideoDefaults(PlayListItem& item) const
+void PlaylistRequest::takeVideoDefaults(const ShowLock& held, PlayListItem& item) const
 {
-    const Config& config = show.config;
+    const Config& config = held.config();
     item.buffer_size = config.bufferSize;
     item.fade_type = config.fadeType;
     item.fade_in = config.fadeIn;
@@ -485,7 +485,7 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
     Edit edit = Edit::kRefused;
     {
         const ShowLock held(show);
-        if (PlayList* list = listLocked()) {
+        if (PlayList* list = listLocked(held)) {
             found = true;
             edit = change(*list, held);
         }
@@ -519,10 +519,10 @@ bool PlaylistRequest::addMedia(const json& body)
     std::string mediaPath;
     json j;
     return editList(
-        [&](PlayList& list, const ShowLock&) {
+        [&](PlayList& list, const ShowLock& held) {
             PlayListItem* item = list.addProbedMedia(filepath, info, pos);
             logger.ok("MEDIA ADDED");
-            takeVideoDefaults(*item);
+            takeVideoDefaults(held, *item);
             if (item->type == "media")
                 mediaPath = item->media_path;
             uid = item->uid;
@@ -546,7 +546,7 @@ void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& fi
         ShowLock held(show);
         do {
             if (bool ownAudio = false; host.mediaLoaded(held, uid, ownAudio)) {
-                if (PlayListItem* item = show.project.findItemByUID(uid)) {
+                if (PlayListItem* item = held.project().findItemByUID(uid)) {
                     item->audio_embedded = ownAudio;
                     item->toJSON(j);
                 }
@@ -558,7 +558,7 @@ void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& fi
                 logger.error("Media not loaded (%s)", filepath.c_str());
                 return;
             }
-        } while (held.waitUntil(show.mediaLoadEnded, until));
+        } while (held.waitForMediaLoad(until));
     }
     logger.error("Timeout waiting for media to load (%s)", filepath.c_str());
 }
@@ -594,13 +594,13 @@ bool PlaylistRequest::addPause(const json& body)
     std::string mediaPath;
     json j;
     return editList(
-        [&](PlayList& list, const ShowLock&) {
+        [&](PlayList& list, const ShowLock& held) {
             PlayListItem* item = list.addProbedPause(filepath, info, pos);
             if (!item) {
                 logger.error("Cannot add PAUSE");
                 return Edit::kBad;
             }
-            takeVideoDefaults(*item);
+            takeVideoDefaults(held, *item);
             item->toJSON(j);
             if (item->type == "media" || item->type == "pause") {
                 uid = item->uid;

@@ -197,7 +197,7 @@ bool ProjectRequest::update(const json& body)
         return conn.replyStatus(400);
     {
         const ShowLock held(show);
-        Project& project = show.project;
+        Project& project = held.project();
         if (action == "target") {
             logger.log("PROJECT> Set Target");
             std::string name;
@@ -236,7 +236,7 @@ bool ProjectRequest::folder(const json& body)
     bool done = false;
     {
         const ShowLock held(show);
-        Project& project = show.project;
+        Project& project = held.project();
         if (rest == "folder/media/add") {
             logger.ok("folder/media/add (%s)", folder.c_str());
             if (!folder.empty()) {
@@ -284,7 +284,7 @@ bool ProjectRequest::customTarget(const json& body)
 std::vector<CTargetSet> ProjectRequest::targetsBefore()
 {
     const ShowLock held(show, ShowLock::kReadOnly);
-    return show.customTargets;
+    return held.customTargets();
 }
 
 bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before)
@@ -292,15 +292,16 @@ bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vect
     CTargetSetList copy;
     {
         const ShowLock held(show, ShowLock::kReadOnly);
-        copy.assign(show.customTargets.begin(), show.customTargets.end());
-        copy.folder = show.customTargets.folder;
+        const CTargetSetList& sets = held.customTargets();
+        copy.assign(sets.begin(), sets.end());
+        copy.folder = sets.folder;
     }
     const bool ok = copy.SaveAll();
     // The sets go back to what they were before the edit: no other target
     // edit ran in between, as each holds the save lock from its change on.
     if (!ok) {
         const ShowLock held(show);
-        static_cast<std::vector<CTargetSet>&>(show.customTargets) = std::move(before);
+        static_cast<std::vector<CTargetSet>&>(held.customTargets()) = std::move(before);
     }
     saving.unlock();
     return ok;
@@ -316,7 +317,7 @@ bool ProjectRequest::addTarget(const json& body)
     bool added = false;
     {
         const ShowLock held(show);
-        added = show.customTargets.add(target);
+        added = held.customTargets().add(target);
     }
     if (!added || !saveTargets(saving, before))
         return conn.replyStatus(400);
@@ -364,7 +365,7 @@ bool ProjectRequest::removeTarget(const json& body)
     {
         const ShowLock held(show);
         CTargetSet* set = nullptr;
-        if (CTarget* target = findTarget(show.customTargets, *key, &set)) {
+        if (CTarget* target = findTarget(held.customTargets(), *key, &set)) {
             set->erase(set->begin() + (target - set->data()));
             found = true;
         }
@@ -398,7 +399,7 @@ bool ProjectRequest::updateTarget(const json& body)
     bool found = false;
     {
         const ShowLock held(show);
-        if (CTarget* target = findTarget(show.customTargets, *key)) {
+        if (CTarget* target = findTarget(held.customTargets(), *key)) {
             target->name = changed.name;
             target->x = changed.x;
             target->y = changed.y;
@@ -435,9 +436,9 @@ bool getProject(ProjectHost& host, net::http::Conn& conn)
         {
             const ShowLock held(show, ShowLock::kReadOnly);
             if (list)
-                text = projectTable(show.project);
+                text = projectTable(held.project());
             else
-                show.project.toJSON(j, false);
+                held.project().toJSON(j, false);
         }
         return list ? conn.reply(200, text, "text/plain") : replyJson(conn, 200, j);
     });

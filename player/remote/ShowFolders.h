@@ -15,10 +15,9 @@ namespace orx::route {
 // Without the show lock: the media folders, the configuration's first.
 inline std::vector<std::filesystem::path> mediaRoots(ShowAccess& host)
 {
-    ShowState& show = host.showState();
-    const ShowLock held(show, ShowLock::kReadOnly);
-    std::vector<std::filesystem::path> roots = show.config.mediaFolders;
-    for (const std::string& folder : show.project.mediaFolders)
+    const ShowLock held(host.showState(), ShowLock::kReadOnly);
+    std::vector<std::filesystem::path> roots = held.config().mediaFolders;
+    for (const std::string& folder : held.project().mediaFolders)
         roots.emplace_back(folder);
     return roots;
 }
@@ -30,9 +29,8 @@ inline std::vector<std::filesystem::path> writeRoots(ShowAccess& host)
     const std::filesystem::path data = host.showDataFolder();
     std::vector<std::filesystem::path> folders;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        folders = show.config.writableFolders(data);
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        folders = held.config().writableFolders(data);
     }
     return writableRoots(folders, data);
 }
@@ -46,9 +44,8 @@ inline std::vector<std::filesystem::path> projectRoots(ShowAccess& host)
 {
     std::vector<std::filesystem::path> folders;
     {
-        ShowState& show = host.showState();
-        const ShowLock held(show, ShowLock::kReadOnly);
-        folders = show.config.projectFileFolders;
+        const ShowLock held(host.showState(), ShowLock::kReadOnly);
+        folders = held.config().projectFileFolders;
     }
     std::vector<std::filesystem::path> roots{host.projectFileFolder()};
     for (const std::filesystem::path& folder : folders)

@@ -93,7 +93,7 @@ bool getAudioAdapters(SystemHost& host, net::http::Conn& conn)
     std::string selected;
     {
         const ShowLock held(host.showState(), ShowLock::kReadOnly);
-        selected = host.showState().config.audioAdapter;
+        selected = held.config().audioAdapter;
     }
     return replyText(conn, {{"adapter", std::move(adapters)}, {"selected", std::move(selected)}});
 }
@@ -105,7 +105,7 @@ bool getSysRoute(SystemHost& host, net::http::Conn& conn)
         json out = json::object();
         {
             const ShowLock held(host.showState(), ShowLock::kReadOnly);
-            host.showState().config.ToJson(out);
+            held.config().ToJson(out);
         }
         return replyText(conn, out);
     }

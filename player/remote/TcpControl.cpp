@@ -38,12 +38,11 @@ void reply(net::Socket& socket, const char* fmt, ...)
 
 void postToCurrentCue(PlaylistHost& host, int code, const std::string& par)
 {
-    ShowState& show = host.showState();
-    const ShowLock held(show);
+    const ShowLock held(host.showState());
     if (code == StopMedia)
         host.stopCuesLocked(held);
     else
-        host.postMsg(code, show.cueStatus.uid, "", par, 0, 0);
+        host.postMsg(code, held.cueStatus().uid, "", par, 0, 0);
 }
 
 } // namespace
@@ -111,9 +110,8 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
             int index, frame;
             float time, length, fps;
             {
-                ShowState& show = host.showState();
-                const ShowLock held(show, ShowLock::kReadOnly);
-                const CueStatus& s = show.cueStatus;
+                const ShowLock held(host.showState(), ShowLock::kReadOnly);
+                const CueStatus& s = held.cueStatus();
                 status = s.status;
                 index = s.cueIndex;
                 frame = s.frameIndex;
@@ -128,7 +126,7 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
         case Kind::GetVol: {
             // The master level as set: the status only takes it at its
             // next frame.
-            const double level = host.showState().masterAudioLevel.load();
+            const double level = host.showState().masterAudioLevel();
             reply(socket, "%.4f\r\n", level);
             break;
         }

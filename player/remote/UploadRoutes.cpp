@@ -230,9 +230,8 @@ bool getThumbnail(ProjectHost& host, net::http::Conn& conn)
             std::string media;
             bool found = false;
             {
-                ShowState& show = host.showState();
-                const ShowLock held(show);
-                if (const PlayListItem* item = show.project.findItemByUID(*uid)) {
+                const ShowLock held(host.showState());
+                if (const PlayListItem* item = held.project().findItemByUID(*uid)) {
                     found = true;
                     media = item->media_path;
                 }
@@ -270,9 +269,9 @@ bool getVerbose(PlaylistHost& host, net::http::Conn& conn)
                 continue;
             const int index = readNumber(*value);
             const ShowLock held(show);
-            if (show.project.playlists.empty() || !show.project.playlists.front())
+            if (held.project().playlists.empty() || !held.project().playlists.front())
                 continue;
-            auto& items = show.project.playlists.front()->items;
+            auto& items = held.project().playlists.front()->items;
             if (index >= 0 && static_cast<size_t>(index) < items.size() && items[static_cast<size_t>(index)])
                 host.playItemLocked(held, items[static_cast<size_t>(index)].get(), 1, noPlay);
         }
@@ -290,7 +289,7 @@ bool getVerbose(PlaylistHost& host, net::http::Conn& conn)
             reply["op"] = *op;
             reply["uid"] = uid;
             const ShowLock held(show);
-            if (PlayListItem* item = show.project.findItemByUID(uid)) {
+            if (PlayListItem* item = held.project().findItemByUID(uid)) {
                 reply["key"] = key;
                 if (*op == "set") {
                     item->dict[key] = value;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -153,13 +154,13 @@ protected:
     orx::PlayListItem* addCue(size_t list, const std::string& length = "10", const std::string& target = "")
     {
         const orx::ShowLock lk(engine.showState());
-        while (engine.showState().project.playlists.size() <= list)
-            engine.showState().project.addPlayList("");
+        while (lk.project().playlists.size() <= list)
+            lk.project().addPlayList("");
         orx::MediaFileInfo info;
         info.width = 640;
         info.height = 480;
         info.fps = 60;
-        orx::PlayListItem* cue = engine.showState().project.playlists[list]->addProbedMedia(kProc, info, -1);
+        orx::PlayListItem* cue = lk.project().playlists[list]->addProbedMedia(kProc, info, -1);
         cue->length = length;
         cue->target_path = target;
         return cue;
@@ -205,7 +206,12 @@ protected:
     orx::CueStatus status()
     {
         const orx::ShowLock lk(engine.showState());
-        return engine.showState().cueStatus;
+        return lk.cueStatus();
+    }
+    std::filesystem::path projectFile()
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        return lk.projectFilePath();
     }
 
     TempFolder folder{"engine"};

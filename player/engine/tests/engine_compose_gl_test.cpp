@@ -38,6 +38,9 @@ public:
     }
     bool OnPlay() override
     {
+        ++plays;
+        if (refusesPlay)
+            return false;
         play_state = startsAtOnce ? kPlaying : kStarting;
         return true;
     }
@@ -77,6 +80,9 @@ public:
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
+    // A play comes to nothing, as one of a file that turned out unreadable.
+    bool refusesPlay = false;
+    std::atomic<int> plays{0}; // the plays asked of it
     uint32_t below = 0;
     uint8_t alpha = 255;
 
@@ -139,7 +145,7 @@ protected:
         EngineHarness::SetUp();
         if (IsSkipped())
             return;
-        engine.showState().showMode = 1;
+        engine.showState().setShowMode(true);
         ticker = static_cast<FrameTicker*>(engine.media().handlers().install(new FrameTicker));
         ASSERT_NE(ticker, nullptr);
         ASSERT_TRUE(start());
@@ -335,29 +341,33 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
 
 TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
 {
-    ColourMedia& red = make("red", 0xff0000, true);
+    // Two cues of the show, each of the test's media (of the cue's uid).
+    orx::PlayListItem* redCue = nullptr;
+    orx::PlayListItem* blueCue = nullptr;
+    {
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = lk.project().addPlayList("main");
+        const orx::MediaFileInfo info;
+        redCue = list->addProbedMedia(enginetest::kProc, info, -1);
+        blueCue = list->addProbedMedia(enginetest::kProc, info, -1);
+    }
+    ColourMedia& red = make(redCue->uid, 0xff0000, true);
     red.Play(0);
     add(red);
-    ColourMedia& blue = make("blue", 0x0000ff, true);
+    ColourMedia& blue = make(blueCue->uid, 0x0000ff, true);
     blue.startsAtOnce = false;
     add(blue);
     ASSERT_TRUE(settled());
-    const auto ask = [&](const std::string& uid) {
-        const orx::ShowLock lk(engine.showState());
-        engine.showState().askedCueUid = uid;
-        engine.showState().askedCueRan = false;
-    };
-    const auto carriedOut = [&] {
-        const orx::ShowLock lk(engine.showState());
-        engine.showState().askedCueRan = true;
+    // A cue's play asked, as an operator asks it, and carried out by a frame.
+    const auto ask = [&](orx::PlayListItem* cue, ColourMedia& m) {
+        const int plays = m.plays.load();
+        return engine.playItem(cue, 0, false) && passesUntil([&] { return m.plays.load() > plays; });
     };
 
     // The change of cue as the frame carries it out: the running media
     // stops, the asked one starts and takes a while to play.
-    ask("blue");
+    ASSERT_TRUE(ask(blueCue, blue));
     red.play_state = orx::EMedia::kIdle;
-    blue.Play(0);
-    carriedOut();
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_held.png"), (std::vector<int>{255, 0, 0})) << "no black frame in between";
 
@@ -367,9 +377,9 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
 
     // A play that comes to nothing holds nothing: once the running media
     // stops, the background shows.
-    ask("red");
+    red.refusesPlay = true;
     red.play_state = orx::EMedia::kEnded;
-    carriedOut();
+    ASSERT_TRUE(ask(redCue, red));
     blue.play_state = orx::EMedia::kIdle;
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_none.png"), (std::vector<int>{0, 0, 0}));
@@ -382,7 +392,7 @@ TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
     // (a blue one step brighter) of one it can.
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.backColor = orx::Config::Rgb{0, 0, 255};
+        lk.config().backColor = orx::Config::Rgb{0, 0, 255};
     }
     ColourMedia& composedKind = make("composed", 0xff0000, true);
     ColourMedia& ownKind = make("own", 0xff0001, true);

@@ -32,7 +32,7 @@ protected:
     {
         {
             const orx::ShowLock lk(engine.showState());
-            jump = engine.showState().project.playlists[0]->addJump("2", false, -1);
+            jump = lk.project().playlists[0]->addJump("2", false, -1);
             jump->subtype = "cue";
         }
         a = addCue(0, "10", "cal/a.cal");
@@ -83,7 +83,7 @@ TEST_F(JumpFirst, ShowModeStartsNothingAndPreparesTheCueTheJumpLeadsTo)
 
 TEST_F(JumpFirst, PlayingACueWithShowModeOffRunsOnlyThatCue)
 {
-    engine.showState().showMode = 0;
+    engine.showState().setShowMode(false);
     ASSERT_TRUE(engine.playItem(b, 1, false));
     settle();
     EXPECT_EQ(running(), std::vector<EMedia*>{mb}) << "one cue chain, the one asked for";
@@ -193,7 +193,7 @@ TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
     PlayListItem* cue = addCue(0, "10", "");
     ASSERT_NE(load(cue), nullptr);
     // Show mode off: the first cue, this one, is prepared and then played.
-    engine.showState().showMode = 0;
+    engine.showState().setShowMode(false);
     lines.clear();
     ASSERT_TRUE(engine.playItem(cue, 1, false));
     runMessages();
@@ -209,7 +209,7 @@ TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
     // The project's target serves a cue that names none.
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.target_path = "cal/project.cal";
+        lk.project().target_path = "cal/project.cal";
     }
     lines.clear();
     ASSERT_TRUE(engine.playItem(cue, 1, true));
@@ -226,7 +226,7 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
         cue->media_name = "clip.mp4";
     }
     infoClients.take();
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     lines.clear();
 
     EXPECT_FALSE(engine.playItem(cue, 1, false));
@@ -239,7 +239,7 @@ TEST_F(EngineTest, ACueWhoseMediaCouldNotBeLoadedSaysSoWhenPlayed)
     EXPECT_NE(told[0].find("clip.mp4"), std::string::npos) << told[0];
     {
         const orx::ShowLock lk(engine.showState());
-        EXPECT_EQ(engine.showState().sysMessage, told[0]);
+        EXPECT_EQ(lk.sysMessage(), told[0]);
     }
     EXPECT_TRUE(posted().empty());
 

@@ -25,28 +25,33 @@ void writeProject(const fs::path& file, const fs::path& scratch)
     fs::create_directories(scratch);
     orx::MediaFileInfo info;
     info.duration = 5;
-    orx::PlayList* list = other.showState().project.addPlayList("main");
+    const orx::ShowLock lk(other.showState());
+    orx::PlayList* list = lk.project().addPlayList("main");
     list->addProbedMedia(enginetest::kProc, info, -1);
     list->addProbedMedia(enginetest::kProc, info, -1);
-    ASSERT_TRUE(other.showState().project.SaveToFile(file));
+    ASSERT_TRUE(lk.project().SaveToFile(file));
 }
 
 TEST_F(EngineHarness, TheStoredProjectIsReadBeforeTheGLThreadWhichOpensItsMediaOnce)
 {
-    writeProject(engine.showState().projectFilePath, folder.path() / "other");
+    fs::path stored;
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        stored = lk.projectFilePath();
+    }
+    writeProject(stored, folder.path() / "other");
     ASSERT_TRUE(engine.loadStoredProject());
     {
         // In the project before anything could edit it.
         const orx::ShowLock lk(engine.showState());
-        ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
-        EXPECT_EQ(engine.showState().project.playlists[0]->name, "main");
-        EXPECT_EQ(engine.showState().project.playlists[0]->items.size(), 2u);
+        ASSERT_EQ(lk.project().playlists.size(), 1u);
+        EXPECT_EQ(lk.project().playlists[0]->name, "main");
+        EXPECT_EQ(lk.project().playlists[0]->items.size(), 2u);
     }
     EXPECT_EQ(engine.media().items().size(), 0u);
 
     ASSERT_TRUE(start());
-    const std::string loadLine =
-        "[BEGIN] Engine : msg_project_op::load(" + engine.showState().projectFilePath.string() + ")";
+    const std::string loadLine = "[BEGIN] Engine : msg_project_op::load(" + stored.string() + ")";
     ASSERT_TRUE(passesUntil([&] { return lines.has(loadLine) && engine.media().items().size() == 2; }));
     // The project's own saves are never taken for a project to load.
     ASSERT_TRUE(engine.saveProject());
@@ -96,7 +101,7 @@ TEST_F(EngineHarness, OutputWindowsShowOnlyInShowModeAndTheRootIsLeftAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.showState().showMode = c.showMode ? 1 : 0;
+        engine.showState().setShowMode(c.showMode);
         root.hwnd.show(c.rootMapped ? plat::SW_SHOW : plat::SW_HIDE);
         windows.pump();
         engine.setOutputVisibility();
@@ -117,10 +122,10 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.backColor = {32, 96, 160};
+        lk.config().backColor = {32, 96, 160};
     }
     engine.setShowStats(true);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(start());
     constexpr int kW = 320, kH = 240;
     const std::shared_ptr<orx::Window> out = addOutput("out0", 0, 0, kW, kH);
@@ -156,7 +161,7 @@ TEST_F(EngineHarness, AnOutputShowsTheBackColourAndTheStatisticsBars)
 // (seconds later).
 TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(start());
     const std::shared_ptr<orx::Window> out = addOutput("out0", 1500, 900, 64, 48);
     ASSERT_NE(out, nullptr);
@@ -185,7 +190,7 @@ TEST_F(EngineHarness, AStillShowSleepsUntilAPostAnEditOrAnExposureWakesIt)
         {"an edit of the back colour",
          [&] {
              const orx::ShowLock lk(engine.showState());
-             engine.showState().config.backColor = {0, 200, 0};
+             lk.config().backColor = {0, 200, 0};
          },
          [&] { return output->frames.drawn() > drawn; }},
         {"the moving bars for a few frames", [&] { engine.setShowStats(true); },

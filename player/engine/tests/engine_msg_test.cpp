@@ -63,8 +63,8 @@ TEST_F(Messages, AnUnknownMediaIsLoggedAndChangesNothingElse)
     ASSERT_TRUE(media[0]->Play(0));
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.uid = cues[0]->uid;
-        engine.showState().cueStatus.status = "play";
+        lk.cueStatus().uid = cues[0]->uid;
+        lk.cueStatus().status = "play";
     }
     for (int code : {orx::PlayMedia, orx::StopMedia, orx::PauseMedia, orx::SeekMedia, orx::CloseMedia}) {
         SCOPED_TRACE(code);
@@ -205,17 +205,24 @@ TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
 TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
 {
     const orx::EMediaHandler* handler = engine.media().handlers().handlers.front();
-    orx::PlayList& list = *engine.showState().project.playlists.front();
+    orx::PlayList* list = nullptr;
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        list = lk.project().playlists.front().get();
+    }
     auto remove = [&](const std::string& uid) {
         {
             const orx::ShowLock lk(engine.showState());
-            ASSERT_TRUE(list.removeItemByUID(uid));
+            ASSERT_TRUE(list->removeItemByUID(uid));
         }
         engine.cuesRemoved();
     };
     // A second cue of the same uid still uses the media.
     PlayListItem* twin = addCue(0);
-    twin->uid = cues[2]->uid;
+    {
+        const orx::ShowLock lk(engine.showState());
+        twin->uid = cues[2]->uid;
+    }
     remove(cues[2]->uid);
     // A playing cue's media goes once it stopped.
     ASSERT_TRUE(media[0]->Play(0));
@@ -298,7 +305,7 @@ TEST_F(Messages, MediaEndPlaysTheNextCueOnlyWhenAsked)
         {"the end of a cue plays the one after it", 0, 2, "1"},
         {"the last cue has nothing after it", 2, 2, "-"},
     };
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
@@ -356,7 +363,7 @@ TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
     ASSERT_TRUE(media[0]->Play(0));
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.uid = cues[0]->uid;
+        lk.cueStatus().uid = cues[0]->uid;
     }
     post(orx::msg_project_op, "", "clear");
     runMessages();
@@ -364,8 +371,11 @@ TEST_F(ProjectOps, ClearUnloadsTheMediaAndKeepsThePlaylists)
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
     EXPECT_FALSE(playing(0));
-    EXPECT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
-    EXPECT_EQ(engine.showState().sysMessage, "");
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        EXPECT_EQ(lk.project().playlists.front()->items.size(), 3u);
+        EXPECT_EQ(lk.sysMessage(), "");
+    }
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
@@ -374,7 +384,10 @@ TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
     post(orx::msg_project_op, "", "remove");
     runMessages();
     EXPECT_EQ(engine.media().items().size(), 3u);
-    EXPECT_EQ(engine.showState().sysMessage, "busy");
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        EXPECT_EQ(lk.sysMessage(), "busy");
+    }
     EXPECT_TRUE(infoClients.take().empty());
 }
 
@@ -385,10 +398,13 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
     // The saver writes the file; the GL thread does not wait for it.
     engine.projectSaver().waitDone();
     EXPECT_EQ(engine.media().items().size(), 0u);
-    ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
-    EXPECT_TRUE(engine.showState().project.playlists.front()->items.empty());
-    EXPECT_TRUE(std::filesystem::exists(engine.showState().projectFilePath));
-    EXPECT_EQ(engine.showState().sysMessage, "");
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        ASSERT_EQ(lk.project().playlists.size(), 1u);
+        EXPECT_TRUE(lk.project().playlists.front()->items.empty());
+        EXPECT_EQ(lk.sysMessage(), "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(projectFile()));
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
@@ -412,17 +428,17 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
         cues[2]->length = ""; // no length: the media keeps its own duration
     }
     ASSERT_TRUE(engine.saveProject());
-    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
+    post(orx::msg_project_op, "", "load", projectFile().string());
     runMessages();
     EXPECT_TRUE(lines.has("[ERROR] Engine : Project already loaded"));
     EXPECT_EQ(engine.media().items().size(), 3u);
 
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.path.clear();
+        lk.project().path.clear();
     }
     infoClients.take();
-    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
+    post(orx::msg_project_op, "", "load", projectFile().string());
     runMessages();
     // The old media go, the cues' media come back, once each.
     EXPECT_EQ(engine.media().items().size(), 3u);
@@ -433,7 +449,10 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
     EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_DOUBLE_EQ(engine.media().items().at(0)->GetDuration(), 10.0);
     EXPECT_DOUBLE_EQ(engine.media().items().at(2)->GetDuration(), 10.0);
-    EXPECT_EQ(engine.showState().config.lastProject, engine.showState().projectFilePath.string());
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        EXPECT_EQ(lk.config().lastProject, lk.projectFilePath().string());
+    }
     engine.projectSaver().waitDone();
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "config.xml"));
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
@@ -454,10 +473,10 @@ TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFail
     ASSERT_TRUE(engine.saveProject());
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.path.clear();
+        lk.project().path.clear();
     }
     lines.clear();
-    post(orx::msg_project_op, "", "load", engine.showState().projectFilePath.string());
+    post(orx::msg_project_op, "", "load", projectFile().string());
     runMessages();
 
     EXPECT_EQ(engine.media().items().size(), 301u);
@@ -479,13 +498,13 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
     ASSERT_TRUE(media[0]->Play(0));
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.uid = cues[0]->uid;
+        lk.cueStatus().uid = cues[0]->uid;
     }
     const std::filesystem::path good = folder.path() / "good.kdn";
     {
         const orx::ShowLock lk(engine.showState());
-        ASSERT_TRUE(engine.showState().project.SaveToFile(good));
-        engine.showState().project.path.clear();
+        ASSERT_TRUE(lk.project().SaveToFile(good));
+        lk.project().path.clear();
     }
     std::ifstream in(good, std::ios::binary);
     const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -519,10 +538,10 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
         for (EMedia* m : media)
             EXPECT_EQ(m->unload_state.load(), EMedia::kLoaded);
         const orx::ShowLock lk(engine.showState());
-        ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
-        ASSERT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
-        EXPECT_EQ(engine.showState().project.playlists.front()->items[2]->uid, cues[2]->uid);
-        EXPECT_EQ(engine.showState().sysMessage, "The project file " + bad.string() + " cannot be loaded");
+        ASSERT_EQ(lk.project().playlists.size(), 1u);
+        ASSERT_EQ(lk.project().playlists.front()->items.size(), 3u);
+        EXPECT_EQ(lk.project().playlists.front()->items[2]->uid, cues[2]->uid);
+        EXPECT_EQ(lk.sysMessage(), "The project file " + bad.string() + " cannot be loaded");
     }
 
     // A file that reads whole replaces the show; its playlists are the open
@@ -531,11 +550,11 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
     runMessages();
     EXPECT_FALSE(playing(0));
     const orx::ShowLock lk(engine.showState());
-    EXPECT_EQ(engine.showState().project.path, good);
-    ASSERT_EQ(engine.showState().project.playlists.size(), 1u);
-    EXPECT_EQ(engine.showState().project.playlists.front()->items.size(), 3u);
-    engine.showState().project.target_path = "inherited";
-    EXPECT_EQ(engine.showState().project.playlists.front()->getTargetPath(), "inherited");
+    EXPECT_EQ(lk.project().path, good);
+    ASSERT_EQ(lk.project().playlists.size(), 1u);
+    EXPECT_EQ(lk.project().playlists.front()->items.size(), 3u);
+    lk.project().target_path = "inherited";
+    EXPECT_EQ(lk.project().playlists.front()->getTargetPath(), "inherited");
 }
 
 } // namespace

@@ -121,7 +121,7 @@ private:
 
 TEST_F(KalxOutputs, AnOutputShowsAFadesMidpointAsBrightAsTheCompositionHoldsIt)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(start());
     constexpr int kW = 64, kH = 48;
     playTarget("$[kalx]/[custom]/0,0,64,48");
@@ -192,7 +192,7 @@ private:
 
 TEST_F(KalxOutputs, AnOutputCountsItsFramesASlowOneAsLateAndWhatTheMediaSkipped)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(start());
     playTarget("$[kalx]/[custom]/0,0,64,48");
     ASSERT_TRUE(passesUntil([&] { return windows.find("out0") != nullptr; }));

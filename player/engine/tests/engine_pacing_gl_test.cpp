@@ -79,7 +79,7 @@ TEST_P(Pacing, EachOutputKeepsTheDisplayRate)
     // The moving statistics bars change every frame, so that every output
     // is drawn and swapped each frame.
     engine.setShowStats(true);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(start());
     engine.postMsg(orx::LoadCal, "", "row/0.cal", "", 0, 0);
     engine.postMsg(orx::PlayCal, "", "row/0.cal", "", 0, 0);

@@ -25,7 +25,7 @@ protected:
         second = addCue(0, "10", "cal/second.cal");
         {
             const orx::ShowLock lk(engine.showState());
-            orx::PlayList* list = engine.showState().project.playlists[0].get();
+            orx::PlayList* list = lk.project().playlists[0].get();
             jump = list->addJump("2", false, -1);
             jump->subtype = "cue";
             odd = list->addMedia(enginetest::kProc, false, -1);
@@ -68,7 +68,7 @@ TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.showState().showMode = c.showMode ? 1 : 0;
+        engine.showState().setShowMode(c.showMode);
         PlayListItem* cue = c.cue;
         EXPECT_EQ(engine.playItem(cue, 1, c.noPlay), c.result);
         std::vector<Posted> expected = c.expected;
@@ -76,14 +76,14 @@ TEST_F(CuePlayback, PlayItemPostsTheMessagesOfTheCueType)
             if (p.uid == "@")
                 p.uid = cue->uid;
         EXPECT_EQ(posted(), expected);
-        EXPECT_EQ(engine.showState().showMode.load(), 1);
+        EXPECT_TRUE(engine.showState().showMode());
     }
     EXPECT_TRUE(lines.has("Engine : [PLAY][UNKNOWN] item(" + odd->uid + ")"));
 }
 
 TEST_F(CuePlayback, PlayItemMakesTheCueCurrent)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(second, 1, true));
     orx::CueStatus s = status();
     EXPECT_EQ(s.uid, second->uid);
@@ -103,7 +103,7 @@ TEST_F(CuePlayback, PlayItemMakesTheCueCurrent)
 
 TEST_F(CuePlayback, PlayItemAtChecksBothIndices)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     EXPECT_FALSE(engine.playItemAt(-1, 0, 0, false));
     EXPECT_FALSE(engine.playItemAt(1, 0, 0, false));
     EXPECT_FALSE(engine.playItemAt(0, 5, 0, false));
@@ -124,7 +124,7 @@ TEST_F(CuePlayback, ShowModeOnPreparesTheFirstCueAndOffStopsTheCurrentOne)
     EXPECT_EQ(status().uid, first->uid);
 
     engine.setShowMode(false);
-    EXPECT_EQ(engine.showState().showMode.load(), 0);
+    EXPECT_FALSE(engine.showState().showMode());
     EXPECT_EQ(posted(), (std::vector<Posted>{{202, first->uid, "", 0, orx::kStopWholePlaylist}}));
 }
 
@@ -132,10 +132,10 @@ TEST_F(CuePlayback, ShowModeWithoutCuesOnlyChangesTheFlag)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.playlists[0]->items.clear();
+        lk.project().playlists[0]->items.clear();
     }
     engine.setShowMode(true);
-    EXPECT_EQ(engine.showState().showMode.load(), 1);
+    EXPECT_TRUE(engine.showState().showMode());
     EXPECT_TRUE(posted().empty());
     engine.setShowMode(false);
     EXPECT_EQ(posted(), (std::vector<Posted>{{202, "", "", 0, orx::kStopWholePlaylist}}));
@@ -146,7 +146,7 @@ TEST_F(CuePlayback, ACueThatEndsStartsTheNextOne)
     // Procedural media run on the clock: a short cue really ends.
     orx::EMedia* m = engine.media().items().FindByUID(first->uid);
     m->SetDuration(0.3);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(first, 1, false));
     const std::string endLine = "Engine : msg_cb_media_end(" + first->uid + ") iPar[0]=2";
     ASSERT_TRUE(framesUntil([&] { return status().uid == second->uid && status().status == "play"; }));
@@ -179,7 +179,7 @@ TEST_F(CuePlayback, TheShowGoesOnPastACueWhoseMediaIsNotLoaded)
         } else {
             m->SetDuration(0.3);
         }
-        engine.showState().showMode = 1;
+        engine.showState().setShowMode(true);
         lines.clear();
         ASSERT_TRUE(engine.playItem(before, 1, false));
         runMessages();
@@ -199,7 +199,7 @@ TEST_F(CuePlayback, APlayOfAUidNoCueHasSaysSoUntilACuePlays)
 {
     const auto sysMessage = [&] {
         const orx::ShowLock lk(engine.showState());
-        return engine.showState().sysMessage;
+        return lk.sysMessage();
     };
     EXPECT_FALSE(engine.playItemByUID("gone"));
     EXPECT_EQ(sysMessage(), "Cannot play: no cue has the uid gone");
@@ -226,7 +226,7 @@ TEST_F(CuePlayback, ACueWithAFadeOutAdvancesBeforeItsEndOnce)
     }
     orx::EMedia* a = engine.media().items().FindByUID(first->uid);
     orx::EMedia* b = engine.media().items().FindByUID(second->uid);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(first, 1, false));
     runMessages();
     a->Seek(8.5);
@@ -255,7 +255,7 @@ TEST_F(CuePlayback, AStopDuringATransitionEndsEveryCueOfIt)
             a->fade_out = "1";
             a->fade_type = fadeType;
         }
-        engine.showState().showMode = 1;
+        engine.showState().setShowMode(true);
         ASSERT_TRUE(engine.playItem(a, 1, false));
         runMessages();
         ma->Seek(9.2);
@@ -263,7 +263,7 @@ TEST_F(CuePlayback, AStopDuringATransitionEndsEveryCueOfIt)
         {
             const orx::ShowLock held(engine.showState());
             ASSERT_TRUE(engine.stopCuesLocked(held));
-            EXPECT_EQ(engine.showState().cueStatus.status, "stop") << "said at once, in the request";
+            EXPECT_EQ(held.cueStatus().status, "stop") << "said at once, in the request";
         }
         EXPECT_EQ(status().status, "stop");
         // The next frames carry the stop out; the fading cue fades out to nothing.
@@ -290,7 +290,7 @@ TEST_F(CuePlayback, ACueFadingOutPlayedAgainStartsOver)
         a->fade_out = "1";
         a->fade_type = "crossfade";
     }
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(a, 1, false));
     runMessages();
     ma->Seek(9.2);
@@ -310,7 +310,7 @@ TEST_F(CuePlayback, NoCueGoesOnWhileAStopWaits)
     orx::EMedia* a = engine.media().items().FindByUID(first->uid);
     orx::EMedia* b = engine.media().items().FindByUID(second->uid);
     a->SetDuration(0.3);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(first, 1, false));
     runMessages();
     ASSERT_TRUE(framesUntil([&] { return status().status == "play"; }));
@@ -333,16 +333,16 @@ TEST_F(CuePlayback, AJumpToALabelNoCueHasSaysSo)
     PlayListItem* lost = nullptr;
     {
         const orx::ShowLock lk(engine.showState());
-        lost = engine.showState().project.playlists[0]->addJump("nowhere", false, -1);
+        lost = lk.project().playlists[0]->addJump("nowhere", false, -1);
         lost->subtype = "label";
     }
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(lost, 1, false));
     runMessages();
     engine.flushSysPosts();
     {
         const orx::ShowLock lk(engine.showState());
-        EXPECT_EQ(engine.showState().sysMessage, "Cannot jump: no cue has the label nowhere");
+        EXPECT_EQ(lk.sysMessage(), "Cannot jump: no cue has the label nowhere");
     }
     EXPECT_TRUE(lines.has("[ERROR] Engine : Jump cue (uid " + lost->uid +
                           ") leads to the label [nowhere], which no cue has"));
@@ -358,7 +358,7 @@ TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
         last->fade_out = "2";
     }
     orx::EMedia* m = load(last);
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(last, 1, false));
     runMessages();
     m->Seek(9);
@@ -369,7 +369,7 @@ TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
 
 TEST_F(CuePlayback, AJumpCuePlaysWhereItLeads)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(jump, 1, false));
     runMessages();
     EXPECT_TRUE(lines.has("Engine : Playing Next (" + second->uid + ")"));
@@ -382,12 +382,12 @@ TEST_F(CuePlayback, JumpsInACircleEndWithAnErrorLine)
     PlayListItem* back = nullptr;
     {
         const orx::ShowLock lk(engine.showState());
-        orx::PlayList* list = engine.showState().project.playlists[0].get();
+        orx::PlayList* list = lk.project().playlists[0].get();
         there = list->addJump("7", false, -1); // cue 6 → cue 7
         back = list->addJump("6", false, -1);  // cue 7 → cue 6
         there->subtype = back->subtype = "cue";
     }
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(there, 1, false));
     runMessages(); // returns: the circle is not followed message by message
     EXPECT_TRUE(lines.has("[ERROR] PlayList : Jump from " + back->uid + " reaches no media or pause cue"));
@@ -413,7 +413,7 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
     PlayListItem* leap = nullptr;
     {
         const orx::ShowLock lk(engine.showState());
-        leap = engine.showState().project.playlists[1]->addJump("2", false, -1); // back to b
+        leap = lk.project().playlists[1]->addJump("2", false, -1); // back to b
         leap->subtype = "cue";
     }
     ExpectedMedia mb(b->uid);
@@ -454,17 +454,17 @@ TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.startupPlaylist = "1";
-        engine.showState().config.startupCue = "2";
+        lk.config().startupPlaylist = "1";
+        lk.config().startupCue = "2";
     }
     ASSERT_TRUE(engine.saveProject());
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.path.clear(); // so that the load is not refused as a reload
+        lk.project().path.clear(); // so that the load is not refused as a reload
     }
     const std::string secondUid = second->uid; // the load replaces the cue objects
-    engine.showState().showMode = 1;
-    ASSERT_TRUE(engine.loadProjectFile(engine.showState().projectFilePath));
+    engine.showState().setShowMode(true);
+    ASSERT_TRUE(engine.loadProjectFile(projectFile()));
     // The cue's record gets its uid when the cue is played and its state
     // when the media starts: wait for both.
     ASSERT_TRUE(framesUntil([&] {
@@ -480,10 +480,10 @@ TEST_F(CuePlayback, AutoplayDoesNothingOnceACueWasPlayed)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.startupPlaylist = "1";
-        engine.showState().config.startupCue = "2";
+        lk.config().startupPlaylist = "1";
+        lk.config().startupCue = "2";
     }
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     ASSERT_TRUE(engine.playItem(first, 1, false));
     std::thread autoplay([this] { engine.autoPlay(); });
     ASSERT_TRUE(framesUntil([&] { return lines.has("Engine : Auto play does nothing: a cue was played or stopped "

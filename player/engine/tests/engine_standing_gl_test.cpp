@@ -31,7 +31,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         still = engine.media().handlers().install(new mh::Still_EMediaHandler);
-        engine.showState().showMode = 1;
+        engine.showState().setShowMode(true);
         ASSERT_TRUE(start());
         window = addOutput("out0", 1500, 900, 64, 48);
         ASSERT_NE(window, nullptr);
@@ -71,7 +71,7 @@ protected:
             info.width = 64;
             info.height = 48;
             info.fps = 60;
-            cue = engine.showState().project.playlists[0]->addProbedMedia(path, info, -1);
+            cue = lk.project().playlists[0]->addProbedMedia(path, info, -1);
             cue->length = std::to_string(length);
             cue->fade_out = fadeOut;
         }
@@ -184,10 +184,11 @@ TEST_F(StandingCue, AShowLoadedOverALargeOneFreesEveryObjectOfItThoughNothingPla
         fs::create_directories(folder.path() / "other");
         orx::MediaFileInfo info;
         info.duration = 5;
-        orx::PlayList* list = other.showState().project.addPlayList("main");
+        const orx::ShowLock lk(other.showState());
+        orx::PlayList* list = lk.project().addPlayList("main");
         for (size_t i = 0; i < cues; ++i)
             list->addProbedMedia(enginetest::kProc, info, -1);
-        ASSERT_TRUE(other.showState().project.SaveToFile(file));
+        ASSERT_TRUE(lk.project().SaveToFile(file));
     };
     const fs::path large = folder.path() / "large.kdn";
     const fs::path small = folder.path() / "small.kdn";

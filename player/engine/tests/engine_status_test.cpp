@@ -51,7 +51,7 @@ protected:
     Status()
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().serverInfo = "Orvanta 1.2.3";
+        lk.serverInfo() = "Orvanta 1.2.3";
     }
 };
 
@@ -96,7 +96,7 @@ TEST_F(Status, TheSelectedCueIsReportedWhileNothingPlays)
     load(cue);
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueSelUid = cue->uid;
+        lk.cueSelUid() = cue->uid;
     }
     engine.frameStep(0);
     json expected = expectedStatus("stop", cue->uid, "blank", "640x480 @ 60.0 fps", 3.0, false);

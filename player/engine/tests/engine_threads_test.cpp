@@ -26,7 +26,7 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
         load(addCue(0, "0.2"));
     {
         const orx::ShowLock lk(engine.showState());
-        orx::PlayList* list = engine.showState().project.playlists[0].get();
+        orx::PlayList* list = lk.project().playlists[0].get();
         list->addJump("1", false, -1)->subtype = "cue";
     }
 
@@ -51,7 +51,7 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
                 std::string uid;
                 {
                     const orx::ShowLock lk(engine.showState());
-                    const auto& items = engine.showState().project.playlists[0]->items;
+                    const auto& items = lk.project().playlists[0]->items;
                     if (!items.empty())
                         uid = items[rng() % items.size()]->uid;
                 }
@@ -75,15 +75,15 @@ TEST_F(EngineTest, PlayingEditingAndReportingWhileFramesRun)
                 }
                 case 5: {
                     const orx::ShowLock lk(engine.showState());
-                    engine.showState().cueSelUid = uid;
-                    orx::PlayList* list = engine.showState().project.playlists[0].get();
+                    lk.cueSelUid() = uid;
+                    orx::PlayList* list = lk.project().playlists[0].get();
                     if (list->items.size() > 4)
                         list->removeItemByUID(uid);
                     break;
                 }
                 case 6:
                     engine.setSysMessage("message %d", i);
-                    engine.showState().masterAudioLevel = static_cast<double>(rng() % 100);
+                    engine.showState().setMasterAudioLevel(static_cast<double>(rng() % 100));
                     break;
                 default:
                     engine.postMsg(orx::StopMedia, uid, "", "", 0, 0);

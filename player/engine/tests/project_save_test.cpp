@@ -30,34 +30,38 @@ protected:
     ProjectSave()
     {
         engine.uidCounter().setFolder(dir);
-        engine.showState().config.setPath(dir / "config.xml");
+        const orx::ShowLock lk(engine.showState());
+        lk.config().setPath(dir / "config.xml");
     }
 
     orx::test::TempFolder folder{"save_t"};
     const std::filesystem::path& dir = folder.path();
     orx::Engine engine;
-    orx::Project& project = engine.showState().project;
     // After the engine: the log closes before the engine goes.
     orx::test::LogLines logLines;
 };
 
 TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
 {
-    engine.showState().projectFilePath = dir / "project" / "project.kdn";
+    const std::filesystem::path file = dir / "project" / "project.kdn";
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.projectFilePath() = file;
+    }
     constexpr int kThreads = 4;
     constexpr int kEdits = 25;
     std::vector<std::thread> editors;
     for (int t = 0; t < kThreads; ++t) {
-        editors.emplace_back([this] {
+        editors.emplace_back([this, &file] {
             for (int i = 0; i < kEdits; ++i) {
                 size_t mine = 0;
                 {
                     const orx::ShowLock lk(engine.showState());
-                    mine = project.addPlayList("edit") ? project.playlists.size() : 0;
+                    mine = lk.project().addPlayList("edit") ? lk.project().playlists.size() : 0;
                 }
                 EXPECT_TRUE(engine.saveProject());
                 // Once my save is done, no older text may replace it.
-                const json saved = json::parse(readBytes(engine.showState().projectFilePath));
+                const json saved = json::parse(readBytes(file));
                 EXPECT_GE(saved["playlist"].size(), mine);
             }
         });
@@ -66,9 +70,9 @@ TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
         t.join();
 
     const orx::ShowLock lk(engine.showState());
-    EXPECT_EQ(project.path, engine.showState().projectFilePath);
-    EXPECT_EQ(project.name, "project.kdn");
-    const json saved = json::parse(readBytes(engine.showState().projectFilePath));
+    EXPECT_EQ(lk.project().path, file);
+    EXPECT_EQ(lk.project().name, "project.kdn");
+    const json saved = json::parse(readBytes(file));
     EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
 }
 

@@ -19,7 +19,7 @@ class ShowLock : public enginetest::EngineTest {};
 
 TEST_F(ShowLock, EditsAndFrameReadsNeverOverlap)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     orx::PlayListItem* cue = addCue(0, "100");
     ASSERT_NE(load(cue), nullptr);
     ASSERT_TRUE(engine.playItemByUID(cue->uid));

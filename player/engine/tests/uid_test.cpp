@@ -114,9 +114,12 @@ TEST(UidCounter, ALoadedProjectRaisesTheCounterAboveItsUids)
         TempFolder d("uid");
         orx::Engine e;
         e.uidCounter().setFolder(d.path());
-        e.showState().projectFilePath = d.path() / "project.kdn";
-        std::ofstream(e.showState().projectFilePath) << R"({"playlist":[{"items":[)" << c.cues
-                                         << R"(],"name":"","target_path":"","uid":"5"}]})";
+        const fs::path file = d.path() / "project.kdn";
+        {
+            const orx::ShowLock lk(e.showState());
+            lk.projectFilePath() = file;
+        }
+        std::ofstream(file) << R"({"playlist":[{"items":[)" << c.cues << R"(],"name":"","target_path":"","uid":"5"}]})";
         ASSERT_TRUE(e.loadStoredProject());
         EXPECT_EQ(e.nextUID(), c.next);
     }
@@ -171,9 +174,10 @@ TEST(UidCounter, AProjectLoadDrawsItsUidsAsOneBatch)
     {
         orx::Engine e;
         e.uidCounter().setFolder(d.path());
-        ASSERT_TRUE(e.showState().project.LoadFromFile(project));
-        ASSERT_EQ(e.showState().project.playlists.size(), 1u);
-        EXPECT_EQ(e.showState().project.playlists[0]->items.size(), 200u);
+        const orx::ShowLock lk(e.showState());
+        ASSERT_TRUE(lk.project().LoadFromFile(project));
+        ASSERT_EQ(lk.project().playlists.size(), 1u);
+        EXPECT_EQ(lk.project().playlists[0]->items.size(), 200u);
         // 1 playlist and 200 cues: one batch of 201, stored as its highest.
         EXPECT_EQ(fileBytes(d.path() / "uid"), std::string("\xc9\0\0\0\0\0\0\0", 8));
         afterLoad = e.nextUID();

@@ -31,12 +31,12 @@ protected:
     void setCurrent(const std::string& uid)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.uid = uid;
+        lk.cueStatus().uid = uid;
     }
     std::string current()
     {
         const orx::ShowLock lk(engine.showState());
-        return engine.showState().cueStatus.uid;
+        return lk.cueStatus().uid;
     }
     // The cues whose media the messages since the last call play.
     std::vector<std::string> played()
@@ -66,7 +66,7 @@ TEST_F(Tray, OnlyARightPressOnTheIconOpensTheMenuWithShowModeChecked)
     EXPECT_FALSE(tray(WM_RBUTTONDOWN, 0, 0));
 
     for (bool show : {false, true}) {
-        engine.showState().showMode = show ? 1 : 0;
+        engine.showState().setShowMode(show);
         EXPECT_TRUE(tray(orx::kTrayCallbackMessage, orx::kTrayIconId, WM_RBUTTONDOWN));
         const std::vector<TrayMenuItem> menu = lastTrayMenu();
         ASSERT_EQ(menu.size(), 11u);
@@ -101,7 +101,7 @@ TEST_F(Tray, NextAndPreviousStepThroughTheFirstPlaylistOnly)
         {"current cue of another playlist", other->uid, orx::kTrayPlayNext, {}},
     };
     for (const Case& c : cases) {
-        engine.showState().showMode = 1;
+        engine.showState().setShowMode(true);
         setCurrent(c.current);
         tray.command(c.command);
         EXPECT_EQ(played(), c.played) << c.name;
@@ -110,7 +110,7 @@ TEST_F(Tray, NextAndPreviousStepThroughTheFirstPlaylistOnly)
 
 TEST_F(Tray, PlayPausePausesTheCurrentCueOrStartsTheFirst)
 {
-    engine.showState().showMode = 1;
+    engine.showState().setShowMode(true);
     setCurrent(cues[1]->uid);
     tray.command(orx::kTrayPlayPause);
     EXPECT_EQ(posted(), (std::vector<Posted>{{orx::PauseMedia, cues[1]->uid, "", 0, 0}}));
@@ -121,7 +121,7 @@ TEST_F(Tray, PlayPausePausesTheCurrentCueOrStartsTheFirst)
 
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.playlists[0]->items.clear();
+        lk.project().playlists[0]->items.clear();
     }
     setCurrent("");
     tray.command(orx::kTrayPlayPause);
@@ -150,11 +150,11 @@ TEST_F(Tray, RestartAndCloseEndTheLoopAndOnlyRestartAsksForANewPlayer)
     EXPECT_FALSE(engine.restartAsked());
     EXPECT_TRUE(lines.has("Engine : ------------------------[ STOP EXECUTION ]------------------------"));
 
-    engine.showState().showMode = 0;
+    engine.showState().setShowMode(false);
     tray.command(orx::kTrayShowMode);
-    EXPECT_EQ(engine.showState().showMode.load(), 1);
+    EXPECT_TRUE(engine.showState().showMode());
     tray.command(orx::kTrayShowMode);
-    EXPECT_EQ(engine.showState().showMode.load(), 0);
+    EXPECT_FALSE(engine.showState().showMode());
 }
 
 TEST_F(Tray, LaunchOpensTheInterfaceAddressOrSaysThereIsNone)

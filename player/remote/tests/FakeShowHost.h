@@ -28,7 +28,7 @@ public:
 
     // --- the show context of the fake's project ---
     uint64_t nextUID() override { return ++lastUid; }
-    orx::Config& showConfig() override { return show.config; }
+    orx::Config& showConfig() override { return *config; }
 
     // --- the show host ---
     orx::ShowState& showState() override { return show; }
@@ -145,9 +145,9 @@ public:
         orx::Config toSave;
         {
             const orx::ShowLock held(show);
-            if (!edit(show.config))
+            if (!edit(held.config()))
                 return orx::ConfigSave::Unchanged;
-            toSave = show.config;
+            toSave = held.config();
         }
         if (!configWritable.load())
             return orx::ConfigSave::Failed;
@@ -171,6 +171,9 @@ public:
     }
 
     orx::ShowState show{this};
+    // The show's configuration, as its project reaches it: with the show
+    // lock held.
+    orx::Config* const config = &orx::ShowLock(show, orx::ShowLock::kReadOnly).config();
     std::filesystem::path dataFolder;    // set before the first request
     std::filesystem::path projectFolder; // set before the first request
     std::string sysMessage; // show lock

@@ -45,7 +45,7 @@ protected:
     void setHttpEntries(const std::vector<orx::Config::HttpServerAddr>& entries)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.httpServer = entries;
+        lk.config().httpServer = entries;
     }
 
     // The whole reply to a POST of `body` to `target`.

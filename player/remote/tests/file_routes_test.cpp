@@ -86,9 +86,9 @@ protected:
         host.projectFolder = root / "project";
         {
             const orx::ShowLock held(host.show);
-            host.show.config.mediaFolders = {root / "media"};
-            host.show.config.writeFolders = {root / "media"};
-            host.show.customTargets.folder = root / "project/targets";
+            held.config().mediaFolders = {root / "media"};
+            held.config().writeFolders = {root / "media"};
+            held.customTargets().folder = root / "project/targets";
         }
         server.set("orvanta", "./", 8, [this](Conn& c) {
             return c.path == "filetransfer" && orx::route::fileTransfer(host, c);
@@ -331,7 +331,7 @@ TEST_F(FileRoutes, UploadsAndTransfersGoOnlyIntoTheWriteFolders)
     for (const Case& c : cases) {
         {
             const orx::ShowLock held(host.show);
-            host.show.config.writeFolders = c.write;
+            held.config().writeFolders = c.write;
         }
         const std::string name = "w" + std::to_string(++n);
         EXPECT_EQ(upload({{"path", c.folder}}, name + ".up", "UP"), c.status) << c.what;
@@ -429,7 +429,7 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
 {
     {
         const orx::ShowLock held(host.show);
-        orx::PlayList* list = host.show.project.addPlayList("main");
+        orx::PlayList* list = held.project().addPlayList("main");
         list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1);
         list->addJump("1", 0, -1);
     }
@@ -475,9 +475,9 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
         EXPECT_EQ(nettest::statusOf(post(c.target, c.body)), c.status) << c.target << " " << c.body;
     {
         const orx::ShowLock held(host.show);
-        EXPECT_EQ(host.show.project.mediaFolders, std::vector<std::string>{m});
-        EXPECT_EQ(host.show.project.target_path, "a/b.kalx");
-        EXPECT_TRUE(host.show.customTargets.find("left.ect/wide").name.empty());
+        EXPECT_EQ(held.project().mediaFolders, std::vector<std::string>{m});
+        EXPECT_EQ(held.project().target_path, "a/b.kalx");
+        EXPECT_TRUE(held.customTargets().find("left.ect/wide").name.empty());
     }
     const auto calls = host.take();
     auto has = [&calls](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
@@ -498,13 +498,13 @@ TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)
     std::string uid;
     {
         const orx::ShowLock held(host.show);
-        orx::PlayList* list = host.show.project.addPlayList("main");
+        orx::PlayList* list = held.project().addPlayList("main");
         orx::PlayListItem* cue = list->addProbedMedia("/m/a.mp4", host.probeMedia("/m/a.mp4"), -1);
         uid = cue->uid;
         // Held without a check: a value set directly, a file's name.
         cue->dict["k"] = "\xff\xfe";
         cue->label = "caf\xE9";
-        host.show.project.audio_level = "40";
+        held.project().audio_level = "40";
     }
     const std::string r = "\xEF\xBF\xBD";
     const std::string project = get("project");
@@ -521,8 +521,8 @@ TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)
                                                               std::to_string(body.size()) + "\r\n\r\n" + body)),
               400);
     const orx::ShowLock held(host.show);
-    EXPECT_EQ(host.show.project.findItemByUID(uid)->dict.count("k2"), 0u);
-    EXPECT_EQ(host.show.project.audio_level, "40");
+    EXPECT_EQ(held.project().findItemByUID(uid)->dict.count("k2"), 0u);
+    EXPECT_EQ(held.project().audio_level, "40");
 }
 
 TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
@@ -568,9 +568,9 @@ TEST_F(FileRoutes, ProjectFilesStayInTheProjectFileFoldersAndOutOfTheWriteFolder
         root.write(f, "{}");
     {
         const orx::ShowLock held(host.show);
-        host.show.config.projectFolders = {root / "outside", root / "media"};
-        host.show.config.projectFileFolders = {root / "shows", root / "media", "outside"};
-        host.show.config.writeFolders = {root / "media", root / "shows/in"};
+        held.config().projectFolders = {root / "outside", root / "media"};
+        held.config().projectFileFolders = {root / "shows", root / "media", "outside"};
+        held.config().writeFolders = {root / "media", root / "shows/in"};
     }
     const struct {
         const char* route;
@@ -626,7 +626,7 @@ TEST_F(FileRoutes, VerboseAndThumbnailAnswerTheirQueries)
     std::string uid;
     {
         const orx::ShowLock held(host.show);
-        orx::PlayList* list = host.show.project.addPlayList("main");
+        orx::PlayList* list = held.project().addPlayList("main");
         uid = list->addProbedMedia(clip, host.probeMedia(clip), -1)->uid;
     }
     struct Case {

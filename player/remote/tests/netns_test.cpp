@@ -88,7 +88,7 @@ TEST(NetworkNamespace, TheRouteShowsTheInterfacesOfItsNamespaceExactly)
     remotetest::FakeShowHost host;
     {
         const orx::ShowLock held(host.show);
-        host.show.config.httpServer = {{"*", 80, 81}, {"10.20.0.1", 8080, 8081}};
+        held.config().httpServer = {{"*", 80, 81}, {"10.20.0.1", 8080, 8081}};
     }
     orx::net::http::Server server;
     server.set("orvanta", "./", 2, {});

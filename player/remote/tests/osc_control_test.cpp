@@ -30,8 +30,8 @@ protected:
     {
         out.create(orx::net::Socket::kDatagram);
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.oscInPrefix = "show";
-        engine.showState().config.oscOutPrefix = "show";
+        lk.config().oscInPrefix = "show";
+        lk.config().oscOutPrefix = "show";
     }
 
     // comm_Start with one osc_in entry on a free loopback port.
@@ -40,7 +40,7 @@ protected:
         const int wanted = nettest::freePort();
         {
             const orx::ShowLock lk(engine.showState());
-            engine.showState().config.oscIn = {{"127.0.0.1", wanted}};
+            lk.config().oscIn = {{"127.0.0.1", wanted}};
         }
         startOnFreePort();
         return lines.has("[OK] OSC Listening on (127.0.0.1:" + std::to_string(wanted) + ")") ? wanted : 0;
@@ -121,7 +121,7 @@ TEST_F(OscControlTest, CommandsWithTheirPrefixPostToTheCurrentCue)
     // Without a prefix the commands sit at the root.
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.oscInPrefix = "";
+        lk.config().oscInPrefix = "";
     }
     oscsend(port, {"/pause"});
     EXPECT_EQ(postedUntil(orx::PauseMedia), std::vector<int>{orx::PauseMedia});
@@ -165,12 +165,12 @@ TEST_F(OscControlTest, TheStatusBundleReachesOscdump)
     const int port = nettest::freePort();
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.oscOut = {{"127.0.0.1", port}};
-        engine.showState().cueStatus.status = "pause";
-        engine.showState().cueStatus.cueIndex = 2;
-        engine.showState().cueStatus.frameIndex = 75;
-        engine.showState().cueStatus.time = 3.0f;
-        engine.showState().cueStatus.length = 10.5f;
+        lk.config().oscOut = {{"127.0.0.1", port}};
+        lk.cueStatus().status = "pause";
+        lk.cueStatus().cueIndex = 2;
+        lk.cueStatus().frameIndex = 75;
+        lk.cueStatus().time = 3.0f;
+        lk.cueStatus().length = 10.5f;
     }
     startOnFreePort();
 

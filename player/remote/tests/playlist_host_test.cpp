@@ -45,7 +45,7 @@ protected:
         std::vector<std::vector<std::string>> uids(lists);
         const orx::ShowLock held(host.show);
         for (size_t l = 0; l < lists; ++l) {
-            orx::PlayList* list = host.show.project.addPlayList("");
+            orx::PlayList* list = held.project().addPlayList("");
             for (int c = 0; c < 3; ++c)
                 uids[l].push_back(list->addProbedMedia("clip.mp4", host.probeMedia("clip.mp4"), -1)->uid);
         }
@@ -86,8 +86,8 @@ TEST_F(PlaylistHost, CueCommandsAskForThePlaybackOfTheAddressedPlaylist)
     for (const Case& c : cases) {
         {
             const orx::ShowLock held(host.show);
-            host.show.cueStatus.uid = c.current;
-            host.show.cueSelUid = c.selected;
+            held.cueStatus().uid = c.current;
+            held.cueSelUid() = c.selected;
             std::lock_guard lk(host.mutex);
             host.paused.clear();
             if (c.paused)
@@ -120,8 +120,8 @@ TEST_F(PlaylistHost, AnEditTheHostCannotSaveIsAnswered500AndStaysInTheShow)
     EXPECT_EQ(host.take(), (Calls{"options " + uids[0][0] + " 8 cut 1 2", "save"}));
 
     const orx::ShowLock held(host.show);
-    EXPECT_EQ(host.show.project.playlists.size(), 2u);
-    EXPECT_EQ(host.show.project.playlists[0]->items[0]->fade_type, "cut");
+    EXPECT_EQ(held.project().playlists.size(), 2u);
+    EXPECT_EQ(held.project().playlists[0]->items[0]->fade_type, "cut");
 }
 
 TEST_F(PlaylistHost, AddMediaWaitsForTheLoadOrItsFailure)

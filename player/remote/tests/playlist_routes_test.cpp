@@ -150,24 +150,34 @@ protected:
     {
         const orx::ShowLock lk(engine.showState());
         std::vector<std::string> uids;
-        for (const auto& cue : engine.showState().project.playlists[list]->items)
+        for (const auto& cue : lk.project().playlists[list]->items)
             uids.push_back(cue->uid);
         return uids;
     }
     void setCurrent(const std::string& uid)
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.uid = uid;
+        lk.cueStatus().uid = uid;
+    }
+    std::filesystem::path projectFile()
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        return lk.projectFilePath();
+    }
+    void setProjectFile(const std::filesystem::path& file)
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.projectFilePath() = file;
     }
     json savedProject()
     {
-        std::ifstream in(engine.showState().projectFilePath);
+        std::ifstream in(projectFile());
         return json::parse(in, nullptr, false);
     }
     void removeProjectFile()
     {
         std::error_code ec;
-        std::filesystem::remove(engine.showState().projectFilePath, ec);
+        std::filesystem::remove(projectFile(), ec);
     }
 
     orx::net::http::Server server;
@@ -204,7 +214,7 @@ TEST_F(PlaylistRoutes, PlaylistsAreAddedDeletedAndEmptiedAndTheProjectSaved)
     std::string firstUid;
     {
         const orx::ShowLock lk(engine.showState());
-        firstUid = engine.showState().project.playlists[0]->uid;
+        firstUid = lk.project().playlists[0]->uid;
     }
 
     const Reply added = post("playlist/add", "not even json");
@@ -359,7 +369,7 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         } else {
             EXPECT_TRUE(all.empty()) << c.body;
         }
-        EXPECT_EQ(engine.showState().masterAudioLevel.load(), c.level) << c.body;
+        EXPECT_EQ(engine.showState().masterAudioLevel(), c.level) << c.body;
     }
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
@@ -428,7 +438,7 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
         setCurrent(c.current);
         {
             const orx::ShowLock lk(engine.showState());
-            engine.showState().cueSelUid = c.selected;
+            lk.cueSelUid() = c.selected;
             engine.media().items().forEach([&](orx::EMedia* m) { m->paused.store(c.paused && m->uid == c.current); });
         }
         forget();
@@ -440,17 +450,17 @@ TEST_F(PlaylistRoutes, PlayWithoutUidResumesOrPlaysTheSelectedOrTheFirstCue)
 
     EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", "select"}, {"uid", uids[0][0]}}).status, 200);
     const orx::ShowLock lk(engine.showState());
-    EXPECT_EQ(engine.showState().cueSelUid, uids[0][0]);
+    EXPECT_EQ(lk.cueSelUid(), uids[0][0]);
 }
 
 TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().config.bufferSize = "4";
-        engine.showState().config.fadeType = "crossfade";
-        engine.showState().config.fadeIn = "0.5";
-        engine.showState().config.fadeOut = "1.5";
+        lk.config().bufferSize = "4";
+        lk.config().fadeType = "crossfade";
+        lk.config().fadeIn = "0.5";
+        lk.config().fadeOut = "1.5";
     }
     startPump();
     struct Case {
@@ -463,7 +473,7 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
     for (const Case& c : cases) {
         {
             const orx::ShowLock lk(engine.showState());
-            engine.showState().project.playlists.clear();
+            lk.project().playlists.clear();
         }
         makeShow(1, 3);
         json body{{"cmd", "add/media"}, {"filepath", "$[proc]/blank"}};
@@ -520,7 +530,9 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
     }
     EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), files.size());
     const orx::ShowLock lk(engine.showState());
-    EXPECT_TRUE(engine.showState().failedMediaLoads.empty()) << "each waiter takes its failure out";
+    for (const Reply& r : replies)
+        EXPECT_FALSE(engine.takeFailedLoad(lk, r.j()["uid"].get<std::string>()))
+            << "each waiter takes its failure out";
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)
@@ -582,7 +594,7 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
     json whole;
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.playlists[0]->items[0]->toJSON(whole);
+        lk.project().playlists[0]->items[0]->toJSON(whole);
     }
     whole["label"] = "intro";
     json partial = whole;
@@ -625,8 +637,7 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         if (c.status == 200) {
             EXPECT_EQ(savedProject()["playlist"][0]["items"][0][c.key], c.value) << body;
         } else {
-            EXPECT_FALSE(std::filesystem::exists(engine.showState().projectFilePath))
-                << "a refusal writes nothing: " << body;
+            EXPECT_FALSE(std::filesystem::exists(projectFile())) << "a refusal writes nothing: " << body;
         }
         drain();
         std::vector<Msg> all;
@@ -678,7 +689,7 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
         json item;
         {
             const orx::ShowLock lk(engine.showState());
-            engine.showState().project.playlists[0]->items[0]->toJSON(item);
+            lk.project().playlists[0]->items[0]->toJSON(item);
         }
         item["uid"] = given;
         item["label"] = "renamed " + given;
@@ -700,10 +711,10 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     const auto uids = makeShow(1, 3);
     infoClients.take();
     startPump();
-    const std::filesystem::path writable = engine.showState().projectFilePath;
+    const std::filesystem::path writable = projectFile();
     // A file where the project's folder should be: nothing can be written.
     writeText(folder.path() / "blocked", "");
-    engine.showState().projectFilePath = folder.path() / "blocked" / "project.kdn";
+    setProjectFile(folder.path() / "blocked" / "project.kdn");
 
     const std::string a = uids[0][0], b = uids[0][1], c = uids[0][2];
     struct Case {
@@ -726,12 +737,12 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
         const std::vector<std::string> messages = infoClients.take();
-        const std::string told = "Cannot save the project (" + engine.showState().projectFilePath.string() + ")";
+        const std::string told = "Cannot save the project (" + projectFile().string() + ")";
         EXPECT_EQ(messages, (std::vector<std::string>{told}))
             << k.target << " " << k.body;
     }
 
-    engine.showState().projectFilePath = writable;
+    setProjectFile(writable);
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "saved"}}).status, 200);
     const json saved = savedProject();
     EXPECT_EQ(saved["playlist"][0]["name"], "saved");
@@ -755,11 +766,11 @@ TEST_F(PlaylistRoutes, TextThatIsNotUtf8IsRefusedAndNoneTheShowHoldsBlocksAReply
     }
     {
         const orx::ShowLock lk(engine.showState());
-        EXPECT_EQ(engine.showState().project.playlists[0]->name, "");
-        EXPECT_EQ(engine.showState().project.findItemByUID(a)->label, "");
+        EXPECT_EQ(lk.project().playlists[0]->name, "");
+        EXPECT_EQ(lk.project().findItemByUID(a)->label, "");
         // What a show may still hold unchecked: a file's name in Latin-1.
-        engine.showState().project.findItemByUID(a)->media_name = "caf\xE9.mov";
-        engine.showState().project.findItemByUID(a)->dict["k"] = "\xff";
+        lk.project().findItemByUID(a)->media_name = "caf\xE9.mov";
+        lk.project().findItemByUID(a)->dict["k"] = "\xff";
     }
     const Reply list = get("playlist/1");
     ASSERT_EQ(list.status, 200);
@@ -778,7 +789,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
 {
     const auto uids = makeShow(2, 2);
     startPump();
-    engine.showState().projectBytes = orx::kMaxProjectBytes;
+    engine.showState().setProjectBytes(orx::kMaxProjectBytes);
     const std::string a = uids[0][0], b = uids[0][1];
     struct Case {
         std::string target;
@@ -801,7 +812,7 @@ TEST_F(PlaylistRoutes, AFullProjectRefusesWhatGrowsItAndTakesWhatShrinksIt)
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, k.status) << k.target << " " << k.body;
     }
-    EXPECT_LT(engine.showState().projectBytes.load(), orx::kMaxProjectBytes) << "a save records the smaller size";
+    EXPECT_LT(engine.showState().projectBytes(), orx::kMaxProjectBytes) << "a save records the smaller size";
     EXPECT_EQ(postJson("playlist/1/update", json{{"action", "name"}, {"name", "room again"}}).status, 200);
 }
 
@@ -850,7 +861,7 @@ TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
         orx::PlayListRecord record;
         std::string text;
         const orx::ShowLock lk(engine.showState());
-        orx::recordPlayList(*engine.showState().project.playlists[list], record);
+        orx::recordPlayList(*lk.project().playlists[list], record);
         orx::writePlayListText(record, text);
         return text;
     };
@@ -871,7 +882,7 @@ TEST_F(PlaylistRoutes, EveryChangeOfThePlaylistIsInTheNextReplyOfTheSameWorker)
         SCOPED_TRACE(what);
         {
             const orx::ShowLock lk(engine.showState());
-            edit(*engine.showState().project.playlists[0]);
+            edit(*lk.project().playlists[0]);
         }
         EXPECT_EQ(nettest::bodyOf(nettest::get(singlePort, "playlist/1")), fresh(0));
     }

@@ -30,7 +30,7 @@ protected:
     {
         {
             const orx::ShowLock held(host.show);
-            host.show.config.setPath(folder / "config.xml");
+            held.config().setPath(folder / "config.xml");
         }
         server.set("orvanta", "./", 4, {});
         server.routePrefix("GET", "sys/", [this](orx::net::http::Conn& c) { return orx::route::getSys(host, c); });
@@ -133,14 +133,14 @@ TEST_F(SystemRoutes, SettingsChangeOnlyTheMembersGiven)
 {
     {
         const orx::ShowLock held(host.show);
-        host.show.config.startupProject = "show.kdn";
-        host.show.config.fullscreen = 1;
-        host.show.config.audioLevel = "80";
+        held.config().startupProject = "show.kdn";
+        held.config().fullscreen = 1;
+        held.config().audioLevel = "80";
     }
     EXPECT_EQ(status("sys/config/startup", {{"autostart", 1}, {"autostart-delay", 5.9}, {"cue", 3}}), 400);
     {
         const orx::ShowLock held(host.show);
-        EXPECT_EQ(host.show.config.autostart, 0) << "a refused edit takes none of its members";
+        EXPECT_EQ(held.config().autostart, 0) << "a refused edit takes none of its members";
     }
     EXPECT_EQ(status("sys/config/startup", {{"autostart", 1}, {"autostart-delay", 5.9}}), 200);
     EXPECT_EQ(status("sys/config/audio", {{"adapter", "Haut-parleurs é"}}), 200);
@@ -181,7 +181,7 @@ TEST_F(SystemRoutes, AConfigurationThatCannotBeWrittenIsAnswered500)
     EXPECT_EQ(status("sys/config/folder/media/add", {{"folder", "/show/a"}}), 500);
     EXPECT_FALSE(fs::exists(folder / "config.xml"));
     const orx::ShowLock held(host.show);
-    EXPECT_EQ(host.show.config.launchUI, 2);
+    EXPECT_EQ(held.config().launchUI, 2);
 }
 
 TEST_F(SystemRoutes, AudioDevicesKeepTheirNamesAsUtf8)
@@ -194,7 +194,7 @@ TEST_F(SystemRoutes, AudioDevicesKeepTheirNamesAsUtf8)
     }
     {
         const orx::ShowLock held(host.show);
-        host.show.config.audioAdapter = "Speakers";
+        held.config().audioAdapter = "Speakers";
     }
     EXPECT_EQ(json::parse(getBody("sys/audio_adapters")),
               json({{"adapter", {"Default Audio Adapter", "Speakers", "Haut-parleurs (Périphérique)"}},
@@ -227,10 +227,10 @@ TEST_F(SystemRoutes, DeleteFileRemovesRegularFilesInsideTheWriteFoldersOnly)
     fs::create_symlink(outside / "victim", media / "link");
     {
         const orx::ShowLock held(host.show);
-        host.show.config.mediaFolders = {media, folder.path(), fs::path("/")};
-        host.show.config.targetFolders = {target};
-        host.show.config.projectFolders = {project};
-        host.show.config.writeFolders = {media, folder / "missing"};
+        held.config().mediaFolders = {media, folder.path(), fs::path("/")};
+        held.config().targetFolders = {target};
+        held.config().projectFolders = {project};
+        held.config().writeFolders = {media, folder / "missing"};
     }
     const std::string m = media.string();
     struct Case {
@@ -309,7 +309,7 @@ TEST_F(SystemRoutes, NetworkInformationAnswersOnlyInfo)
 {
     {
         const orx::ShowLock held(host.show);
-        host.show.config.httpServer = {{"172.16.0.1", 8080, 8081}};
+        held.config().httpServer = {{"172.16.0.1", 8080, 8081}};
     }
     EXPECT_EQ(getBody("net/info"), R"({"config":[{"addr":"172.16.0.1","orvanta_port":8080,"service_port":8081}],)"
                                    R"("orvanta":["172.16.0.1:8080"],"service":["172.16.0.1:8081"]})");

@@ -80,7 +80,7 @@ protected:
             const int wanted = nettest::freePort();
             {
                 const orx::ShowLock lk(engine.showState());
-                engine.showState().config.tcpControl = {{"127.0.0.1", wanted}};
+                lk.config().tcpControl = {{"127.0.0.1", wanted}};
             }
             if (attempt == 0)
                 startOnFreePort();
@@ -111,32 +111,32 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     EXPECT_EQ(c.readExactly(16), "OK\r\nOK\r\nOK\r\nOK\r\n");
     ASSERT_TRUE(c.send("set vol 250\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
-    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 100.0);
+    EXPECT_EQ(engine.showState().masterAudioLevel(), 100.0);
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
-    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 12.5);
+    EXPECT_EQ(engine.showState().masterAudioLevel(), 12.5);
     // A volume that is no number is 0 like any text, and answered.
     ASSERT_TRUE(c.send("set vol nan\rhello\r"));
     EXPECT_EQ(c.readExactly(11), "OK\r\nhallo\r\n");
-    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 0.0);
+    EXPECT_EQ(engine.showState().masterAudioLevel(), 0.0);
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
     // A line with bytes that are not UTF-8 is refused whole, rather than
     // read as the command its other bytes make; the session goes on.
     ASSERT_TRUE(c.send("set vol 1\xff" "5\rset vol 2\xC3\r"));
     EXPECT_EQ(c.readExactly(14), "ERROR\r\nERROR\r\n");
-    EXPECT_EQ(engine.showState().masterAudioLevel.load(), 12.5);
+    EXPECT_EQ(engine.showState().masterAudioLevel(), 12.5);
     ASSERT_TRUE(c.send("hello \xC3\xA9\r"));
     EXPECT_EQ(c.readExactly(7), "hallo\r\n") << "well-formed UTF-8 bytes are dropped as before";
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().cueStatus.status = "pause";
-        engine.showState().cueStatus.cueIndex = 2;
-        engine.showState().cueStatus.frameIndex = 75;
-        engine.showState().cueStatus.time = 3.0f;
-        engine.showState().cueStatus.length = 10.5f;
-        engine.showState().cueStatus.fps = 25.0f;
-        engine.showState().cueStatus.audioLevel = 80.0f;
+        lk.cueStatus().status = "pause";
+        lk.cueStatus().cueIndex = 2;
+        lk.cueStatus().frameIndex = 75;
+        lk.cueStatus().time = 3.0f;
+        lk.cueStatus().length = 10.5f;
+        lk.cueStatus().fps = 25.0f;
+        lk.cueStatus().audioLevel = 80.0f;
     }
     ASSERT_TRUE(c.send("get cue\r"));
     const std::string cue = "pause,3,75,3.0000,10.5000,25.0000\r\n";

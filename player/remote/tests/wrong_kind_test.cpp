@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,17 +49,17 @@ protected:
         ASSERT_GT(startOnFreePort(), 0);
         {
             const orx::ShowLock lk(engine.showState());
-            orx::PlayListItem* cue = engine.showState().project.playlists.at(0)->addJump("", true, -1);
+            orx::PlayListItem* cue = lk.project().playlists.at(0)->addJump("", true, -1);
             cue->label = "first";
             uid = cue->uid;
             cue->toJSON(cueJson);
-            engine.showState().customTargets.folder = folder.path() / "targets";
+            lk.customTargets().folder = folder.path() / "targets";
             orx::CTarget target;
             target.name = "wall";
             target.w = 640;
             target.h = 480;
-            ASSERT_TRUE(engine.showState().customTargets.add(target));
-            ASSERT_TRUE(engine.showState().customTargets.SaveAll());
+            ASSERT_TRUE(lk.customTargets().add(target));
+            ASSERT_TRUE(lk.customTargets().SaveAll());
         }
         ASSERT_TRUE(engine.saveProject());
         // The configuration file as the routes would write it.
@@ -69,25 +70,28 @@ protected:
     std::string state()
     {
         json j;
+        std::filesystem::path projectFile, configFile;
         {
             const orx::ShowLock lk(engine.showState());
-            engine.showState().project.toJSON(j["project"], true);
+            lk.project().toJSON(j["project"], true);
             json config = json::object();
-            engine.showState().config.ToJson(config);
+            lk.config().ToJson(config);
             j["config"] = config;
-            j["selected"] = engine.showState().cueSelUid;
-            for (const orx::CTargetSet& set : engine.showState().customTargets)
+            j["selected"] = lk.cueSelUid();
+            for (const orx::CTargetSet& set : lk.customTargets())
                 for (const orx::CTarget& t : set)
                     j["targets"].push_back({t.getFullName(), t.x, t.y, t.w, t.h});
+            projectFile = lk.projectFilePath();
+            configFile = lk.config().path;
         }
-        j["level"] = engine.showState().masterAudioLevel.load();
+        j["level"] = engine.showState().masterAudioLevel();
         const orx::RunOptions& o = engine.runOptions();
         j["options"] = {o.syncPattern.load(), o.onScreenStats.load(), o.activeDisplay.load()};
         int posted = 0;
         engine.drainMsgRing([&](orx::EngineMsg&) { ++posted; });
         j["posted"] = posted;
-        j["project.kdn"] = fileBytes(engine.showState().projectFilePath);
-        j["config.xml"] = fileBytes(engine.showState().config.path);
+        j["project.kdn"] = fileBytes(projectFile);
+        j["config.xml"] = fileBytes(configFile);
         j["wall.ect"] = fileBytes(folder.path() / "targets" / "wall.ect");
         return j.dump(-1, ' ', false, json::error_handler_t::replace);
     }
@@ -216,13 +220,13 @@ TEST_F(WrongKinds, PositionsTakeTextsAndNumbersAlike)
 {
     {
         const orx::ShowLock lk(engine.showState());
-        engine.showState().project.playlists.at(0)->addJump("", true, -1);
+        lk.project().playlists.at(0)->addJump("", true, -1);
     }
     for (const json& newpos : {json(1), json("0")}) {
         const json body = {{"cmd", "move"}, {"uid", uid}, {"newpos", newpos}};
         EXPECT_EQ(nettest::statusOf(post("playlist/1", body.dump())), 200) << body;
         const orx::ShowLock lk(engine.showState());
-        EXPECT_EQ(engine.showState().project.playlists.at(0)->items.at(newpos.is_number() ? 1 : 0)->uid, uid) << body;
+        EXPECT_EQ(lk.project().playlists.at(0)->items.at(newpos.is_number() ? 1 : 0)->uid, uid) << body;
     }
 }
 

@@ -1,0 +1,49 @@
+// What the engine's cue playback remembers between calls, guarded by the
+// show lock (engine/ShowState.h); only the engine reaches it, and each of
+// its operations that does takes the ShowLock it holds.
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orx {
+
+class PlayList;
+struct ProjectOpenList;
+
+struct CuePlayback {
+    std::vector<std::string> pendingSysPosts; // see Engine::flushSysPosts
+    // The system message a cue's play last gave (a cue that cannot play, a
+    // damaged file, a calibration that cannot open); the next cue's play
+    // takes it out of the status while it still stands there.
+    std::string cueFaultMessage;
+    // The cue a play was last asked for, until its media plays or the play
+    // came to nothing; the status reports it meanwhile, so that a next or
+    // previous sent during the change steps on from it. `askedCueRan`: its
+    // play message was carried out.
+    std::string askedCueUid;
+    bool askedCueRan = false;
+    // Operator's stops posted and not yet carried out: meanwhile no cue
+    // goes on to the next by itself, and the status says "stop" unless a
+    // play was asked after them.
+    int stopsAsked = 0;
+    // A play or a stop came (the start-up cue then plays nothing).
+    bool cueCommanded = false;
+    // The cue made ready to play next in each playlist that played (its
+    // media's uid), so that no more than one a playlist holds a picture at
+    // rest. The playlist is only compared, never followed. GL thread.
+    std::vector<std::pair<const PlayList*, std::string>> preparedCues;
+    // The stored project's media that start-up left to the GL thread; taken
+    // by the load that opens them.
+    std::shared_ptr<ProjectOpenList> storedOpen;
+    // The uids whose LoadMedia no handler could open, newest last, at most
+    // kFailedLoadsKept of them. A waiter for a new cue's media takes its uid
+    // out rather than waiting for a load that cannot come.
+    static constexpr size_t kFailedLoadsKept = 64;
+    std::deque<std::string> failedMediaLoads;
+};
+
+} // namespace orx
