@@ -69,7 +69,7 @@ struct GLThread {
         if (!gl.open("bench_still"))
             return false;
         engine.initMsgRing();
-        engine.media().handlers().engine = &engine;
+        engine.media().handlers().setSink(&engine);
         engine.media().handlers().install(new mh::Proc_EMediaHandler);
         engine.media().handlers().install(new mh::Still_EMediaHandler);
         frame();
@@ -82,7 +82,7 @@ struct GLThread {
     // bench ends that life while the context is current.
     ~GLThread()
     {
-        for (orx::EMediaHandler* h : engine.media().handlers().handlers) {
+        for (orx::EMediaHandler* h : engine.media().handlers().installed()) {
             for (auto& [name, program] : h->programs) {
                 program->Destroy();
                 delete program;

@@ -117,12 +117,20 @@ public:
     // a handler that just started in the same frame.
     void gl_stepHandlers(double t);
 
-    std::vector<ECalHandler*> handlers; // owned, in install order
-    CalHost* engine = nullptr; // set by the engine before the handlers are installed
-    uint64_t uidCounter = 0;
+    // The installed handlers, in install order.
+    const std::vector<ECalHandler*>& installed() const { return handlers; }
+    // Set by the engine before the handlers are installed; a handler is not
+    // installed without it.
+    void setHost(CalHost* host) { engine = host; }
+    // The uids LoadFile took so far.
+    uint64_t uidsTaken() const { return uidCounter; }
 
 private:
     ECalHandler* adopt(ECalHandler* handler);
+
+    std::vector<ECalHandler*> handlers; // owned, in install order
+    CalHost* engine = nullptr;
+    uint64_t uidCounter = 0;
 
     // Paths LoadFile refused, with the reason a handler gave; GL thread.
     // Bounded: the targets of a show are few, hand-typed paths could be many.

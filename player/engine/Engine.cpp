@@ -72,9 +72,9 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     }
     initMsgRing();
     log("Create media manager...");
-    mediaPart.manager.engine = this;
+    mediaPart.manager.setSink(this);
     log("Create calibration manager...");
-    calManager.engine = this;
+    calManager.setHost(this);
     log("Create project...");
     {
         const ShowLock held(show);

@@ -206,10 +206,10 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
         return true;
     // What is retried each frame until it succeeds: handlers' and
     // calibrations' GL starts, an output's window on its way.
-    for (const EMediaHandler* h : mediaPart.manager.handlers)
+    for (const EMediaHandler* h : mediaPart.manager.installed())
         if (h->state.load() == EMediaHandler::kGLStartPending)
             return true;
-    for (const ECalHandler* h : calManager.handlers) {
+    for (const ECalHandler* h : calManager.installed()) {
         if (h->state.load() == ECalHandler::kGLStartPending)
             return true;
         for (const ECal* cal : h->cals) {
@@ -313,7 +313,7 @@ void Engine::releaseGLObjects()
     composition.release();
     spareTexture.release();
     // The calibration kinds' programs were made in this context too.
-    for (ECalHandler* handler : calManager.handlers) {
+    for (ECalHandler* handler : calManager.installed()) {
         for (auto& [key, program] : handler->programs) {
             if (program) {
                 program->Destroy();

@@ -127,8 +127,8 @@ void EMedia::followAudioPath()
 
 OverlayAudio* EMedia::overlayAudio()
 {
-    if (!audio && handler && handler->manager && handler->manager->makeOverlayAudio)
-        audio = handler->manager->makeOverlayAudio();
+    if (!audio && handler && handler->manager)
+        audio = handler->manager->newOverlayAudio();
     return audio.get();
 }
 

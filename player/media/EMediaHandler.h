@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tb::glsl {
@@ -245,17 +246,27 @@ public:
     // True when every worker ended.
     bool endWorkers(std::chrono::milliseconds wait);
 
+    // The installed handlers, in install order.
+    const std::vector<EMediaHandler*>& installed() const { return handlers; }
+    // Where the objects' events go; set by the engine before the handlers
+    // are installed. A handler is not installed without it.
+    void setSink(MediaSink* sink) { engine = sink; }
+    // The objects LoadFile and prepare made so far.
+    uint64_t loads() const { return load_count.load(); }
+    // Makes the overlay audio of each new media object; set once at
+    // start-up by the audio module. Unset: no overlay audio plays.
+    void setOverlayAudio(OverlayAudioFactory make) { makeOverlayAudio = std::move(make); }
+    // A new object's overlay audio; null when none is made.
+    std::unique_ptr<OverlayAudio> newOverlayAudio() const { return makeOverlayAudio ? makeOverlayAudio() : nullptr; }
+
+private:
     std::vector<EMediaHandler*> handlers;
     // During a batch of loads, the handler (its index) that took each file.
     std::mutex takenLock; // leaf
     bool batch = false;                                  // guarded by takenLock
     std::unordered_map<std::string, size_t> takenBy;     // guarded by takenLock
-    // Where the objects' events go; set by the engine before the handlers
-    // are installed. A handler is not installed without it.
     MediaSink* engine = nullptr;
     std::atomic<uint64_t> load_count{0};
-    // Makes the overlay audio of each new media object; set once at
-    // start-up by the audio module. Empty: no overlay audio plays.
     OverlayAudioFactory makeOverlayAudio;
 };
 

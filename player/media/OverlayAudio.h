@@ -1,7 +1,7 @@
 // What a media object needs of the audio file played beside its picture:
 // the demuxer with its audio output, seen through the few operations the
 // media's upkeep uses. The audio stream module implements it and hands the
-// media manager a factory (EMediaManager::makeOverlayAudio); without one
+// media manager a factory (EMediaManager::setOverlayAudio); without one
 // no overlay audio opens and the pictures play silent.
 //
 // Threads: the flag operations (setDecode, setAudible, isStarted) may be

@@ -100,7 +100,7 @@ bool OverlayAudioFfmpeg::Seek(double seconds, bool flush)
 
 void installOverlayAudio(EMediaManager& manager)
 {
-    manager.makeOverlayAudio = [] { return std::make_unique<OverlayAudioFfmpeg>(); };
+    manager.setOverlayAudio([] { return std::make_unique<OverlayAudioFfmpeg>(); });
 }
 
 } // namespace orx

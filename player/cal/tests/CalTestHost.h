@@ -19,7 +19,7 @@ class CalTestHost : public orx::CalHost {
 public:
     CalTestHost()
     {
-        calManager.engine = this;
+        calManager.setHost(this);
         outputs.engine = this;
     }
 

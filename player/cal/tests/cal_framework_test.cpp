@@ -22,7 +22,7 @@ using Journal = std::vector<std::string>;
 
 class CalFramework : public ::testing::Test {
 protected:
-    CalFramework() { engine.calManager.engine = &engine; }
+    CalFramework() { engine.calManager.setHost(&engine); }
 
     // Installs First (accepting "a:" and "ab:") and then Second ("b:",
     // "ab:"), both started on the first frame.
@@ -52,15 +52,15 @@ protected:
 TEST_F(CalFramework, InstallKeepsOnlyHandlersThatAreCreatedWithAnEngine)
 {
     EXPECT_EQ(engine.calManager.install<BrokenHandler>(), nullptr);
-    EXPECT_TRUE(engine.calManager.handlers.empty());
+    EXPECT_TRUE(engine.calManager.installed().empty());
     EXPECT_EQ(journal(), Journal{"~Broken"});
 
     orx::ECalManager orphan; // no engine link
     EXPECT_EQ(orphan.install<FirstHandler>(), nullptr);
-    EXPECT_TRUE(orphan.handlers.empty());
+    EXPECT_TRUE(orphan.installed().empty());
 
     installBoth();
-    ASSERT_EQ(engine.calManager.handlers, (std::vector<orx::ECalHandler*>{first, second}));
+    ASSERT_EQ(engine.calManager.installed(), (std::vector<orx::ECalHandler*>{first, second}));
     EXPECT_EQ(first->state.load(), orx::ECalHandler::kGLStartPending);
     EXPECT_EQ(first->manager, &engine.calManager);
     EXPECT_EQ(first->engine, &engine);

@@ -31,7 +31,7 @@ class CalMessages : public ::testing::Test {
 protected:
     CalMessages()
     {
-        engine.frameLoop().calHandlers().engine = &engine;
+        engine.frameLoop().calHandlers().setHost(&engine);
         engine.frameLoop().outputList().engine = &engine;
         handler = engine.frameLoop().calHandlers().install<FirstHandler>();
         handler->prefixes = {"cal/", "cal\\"};
@@ -71,7 +71,7 @@ TEST_F(CalMessages, OpenCalibrationReturnsTheLoadedOneOrOpensAndListsIt)
     EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "cal\\a"), cal);
     EXPECT_EQ(orx::openCalibration(engine, engine.frameLoop(), held, "other"), nullptr);
     EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
-    EXPECT_EQ(engine.frameLoop().calHandlers().uidCounter, 2u); // the refused path took a uid, the loaded one did not
+    EXPECT_EQ(engine.frameLoop().calHandlers().uidsTaken(), 2u); // the refused path took a uid, the loaded one did not
 }
 
 TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)

@@ -198,13 +198,13 @@ TEST_F(Messages, CloseMediaTakesItOutOfTheListAndItsHandlerFreesIt)
     EXPECT_EQ(engine.media().items().size(), 2u);
     EXPECT_EQ(engine.media().items().FindByUID(cues[1]->uid), nullptr);
     EXPECT_EQ(media[1]->unload_state.load(), EMedia::kUnloadAsked);
-    const orx::EMediaHandler* handler = engine.media().handlers().handlers.front();
+    const orx::EMediaHandler* handler = engine.media().handlers().installed().front();
     ASSERT_TRUE(framesUntil([&] { return handler->media.size() == 2; }));
 }
 
 TEST_F(Messages, TheMediaOfRemovedCuesAreClosedOnceNoCueUsesThem)
 {
-    const orx::EMediaHandler* handler = engine.media().handlers().handlers.front();
+    const orx::EMediaHandler* handler = engine.media().handlers().installed().front();
     orx::PlayList* list = nullptr;
     {
         const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);

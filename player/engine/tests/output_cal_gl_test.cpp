@@ -112,7 +112,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         engine.frameLoop().outputList().engine = &engine;
-        engine.frameLoop().calHandlers().engine = &engine;
+        engine.frameLoop().calHandlers().setHost(&engine);
         quad = tb::glsl::Program::CreateFromVertFragText(kQuadVertex, kQuadFragment);
         ASSERT_TRUE(quad->isLinked());
         handler = engine.frameLoop().calHandlers().install<DrawingHandler>();

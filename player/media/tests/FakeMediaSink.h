@@ -69,7 +69,7 @@ private:
 // into it until the manager has ended them.
 class FakeMediaEngine : public FakeMediaSink {
 public:
-    FakeMediaEngine() { mediaManager.engine = this; }
+    FakeMediaEngine() { mediaManager.setSink(this); }
 
     orx::EMediaManager mediaManager;
     orx::EMediaList mediaList;

@@ -18,11 +18,11 @@ protected:
     {
         for (const char* name : {"a.wav", "b.wav", "broken.wav"})
             touch(name);
-        engine.mediaManager.makeOverlayAudio = [this] {
+        engine.mediaManager.setOverlayAudio([this] {
             auto a = std::make_unique<FakeAudio>();
             made.push_back(a.get());
             return a;
-        };
+        });
     }
     std::string file(const char* name) const { return (dir / name).string(); }
     void touch(const char* name) const { std::ofstream(dir / name) << "x"; }

@@ -22,7 +22,7 @@ TEST_F(MediaTest, PlayStopAndUnloadRaceNeitherTheWorkersNorANetworkThread)
     const std::string wavB = (dir / "b.wav").string();
     std::ofstream(wavA) << "x";
     std::ofstream(wavB) << "x";
-    engine.mediaManager.makeOverlayAudio = [] { return std::make_unique<FakeAudio>(); };
+    engine.mediaManager.setOverlayAudio([] { return std::make_unique<FakeAudio>(); });
 
     FakeMedia* a = load("a", "a.fake", wavA);
     FakeMedia* b = load("b", "b.fake", "");

@@ -22,10 +22,10 @@ TEST_F(MediaTest, InstallKeepsOnlyHandlersThatCanWork)
 
     orx::EMediaManager orphan; // no engine
     EXPECT_EQ(orphan.install(new FakeHandler), nullptr);
-    EXPECT_TRUE(orphan.handlers.empty());
+    EXPECT_TRUE(orphan.installed().empty());
 
-    ASSERT_EQ(engine.mediaManager.handlers.size(), 1u);
-    EXPECT_EQ(engine.mediaManager.handlers[0], handler);
+    ASSERT_EQ(engine.mediaManager.installed().size(), 1u);
+    EXPECT_EQ(engine.mediaManager.installed()[0], handler);
     EXPECT_EQ(handler->state, 1);
     EXPECT_EQ(handler->manager, &engine.mediaManager);
     EXPECT_EQ(handler->engine, &engine);
@@ -61,7 +61,7 @@ TEST_F(MediaTest, LoadFileAsksTheHandlersInInstallOrderAndTheFirstObjectWins)
     EXPECT_EQ(engine.mediaManager.LoadFile("3", "x.none", ""), nullptr);
     EXPECT_EQ(count(takeLines(), "EMediaManager : MediaHandler is Other"), 0);
     EXPECT_EQ(other->loads, 1);
-    EXPECT_EQ(engine.mediaManager.load_count, 3u);
+    EXPECT_EQ(engine.mediaManager.loads(), 3u);
 
     // In a batch, the next cues of a file go straight to the handler that
     // took it; the ones before it, which refused it, are not asked again.
@@ -81,8 +81,6 @@ TEST_F(MediaTest, LoadFileAsksTheHandlersInInstallOrderAndTheFirstObjectWins)
 TEST_F(MediaTest, TheFrameStepRetriesAFailedGLStartAndUpdatesInTheSameFrameOnceStarted)
 {
     handler->glStartsToFail = 1;
-    auto* idle = new FakeHandler(".idle", "Idle");
-    engine.mediaManager.handlers.push_back(idle); // never created: state 0
     const orx::MediaTick tick;
 
     engine.mediaManager.glStep(tick);
@@ -94,7 +92,6 @@ TEST_F(MediaTest, TheFrameStepRetriesAFailedGLStartAndUpdatesInTheSameFrameOnceS
     engine.mediaManager.glStep(tick);
     EXPECT_EQ(handler->glStarts, 2);
     EXPECT_EQ(handler->updates, 2);
-    EXPECT_EQ(idle->glStarts + idle->updates, 0);
 }
 
 TEST_F(MediaTest, UnloadedObjectsAreReapedInOneFrameAndTheRestKeepTheirOrder)

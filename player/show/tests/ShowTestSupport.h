@@ -27,6 +27,7 @@ namespace showtest {
 class FakeHandler : public orx::EMediaHandler {
 public:
     const char* shortName() const override { return "fake"; }
+    bool OnCreate() override { return true; }
     bool OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info) override
     {
         ++probes;
@@ -50,8 +51,10 @@ public:
 
 // Hands out 1, 2, 3 ... as a fresh data folder's uid counter does, and
 // probes through its media manager.
-class FakeShow : public orx::ShowContext {
+class FakeShow : public orx::ShowContext, public orx::MediaSink {
 public:
+    FakeShow() { mediaManager.setSink(this); }
+    bool postMsg(int, std::string, std::string, std::string, int, int) override { return false; }
     uint64_t nextUID() override { return ++uidLast; }
     orx::Config& showConfig() override { return config; }
     orx::MediaFileInfo probeMedia(const std::string& path) override
@@ -85,9 +88,7 @@ protected:
     ShowTest()
     {
         engine.config.setPath(dir / "config.xml");
-        handler = new FakeHandler;
-        handler->state = 1;
-        engine.mediaManager.handlers.push_back(handler);
+        handler = static_cast<FakeHandler*>(engine.mediaManager.install(new FakeHandler));
         // The lines of setting up are not the test's.
         logLines.clear();
     }

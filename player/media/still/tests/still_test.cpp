@@ -90,8 +90,8 @@ uint64_t playWorkerSleeps()
 TEST_F(StillTest, ItIsTheSecondHandlerAndClaimsJpgAndPngByTheirLowerCasedExtension)
 {
     ASSERT_NE(still, nullptr);
-    ASSERT_EQ(engine.mediaManager.handlers.size(), 2u);
-    EXPECT_EQ(engine.mediaManager.handlers[1], still);
+    ASSERT_EQ(engine.mediaManager.installed().size(), 2u);
+    EXPECT_EQ(engine.mediaManager.installed()[1], still);
 
     struct Case {
         const char* name;
