@@ -336,12 +336,17 @@ TEST_F(DataSafety, EditsFromFourDesksAtOnceAreInTheFileWhenAnsweredAndAKillLoses
     };
     std::mutex answeredMutex;
     std::map<std::string, std::string> answered; // uid → label, of edits answered 200
+    std::map<std::string, std::string> sent;     // uid → label, of the last edit sent
     std::vector<std::string> faults;
     std::atomic<bool> killed{false};
     const auto desk = [&](int d, int round) {
         for (int i = 0; i < kEach && !killed; ++i) {
             const std::string& uid = uids[static_cast<size_t>(d * kEach + i)];
             const std::string label = "desk " + std::to_string(d) + " round " + std::to_string(round);
+            {
+                std::lock_guard lk(answeredMutex);
+                sent[uid] = label;
+            }
             const Reply r = post("playlist/1",
                                  {{"cmd", "update"}, {"uid", uid}, {"action", "label"}, {"item", {{"label", label}}}},
                                  "desk" + std::to_string(d));
@@ -381,8 +386,12 @@ TEST_F(DataSafety, EditsFromFourDesksAtOnceAreInTheFileWhenAnsweredAndAKillLoses
     plat::waitForExit(pid, 20000);
     const std::map<std::string, std::string> stored = labelsInFile();
     ASSERT_EQ(stored.size(), uids.size()) << "the file reads whole";
-    for (const auto& [uid, label] : answered)
-        EXPECT_EQ(stored.at(uid), label) << "cue " << uid;
+    // An edit the kill left unanswered may have been written too.
+    for (const auto& [uid, label] : answered) {
+        if (stored.at(uid) != label) {
+            EXPECT_EQ(stored.at(uid), sent.at(uid)) << "cue " << uid << " answered with \"" << label << "\"";
+        }
+    }
 }
 
 TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
