@@ -20,14 +20,15 @@ build_pkgs=(
   libfreetype-dev libfontconfig-dev libsnappy-dev liblz4-dev libxi-dev libsndfile1-dev
   python3 python3-pil fonts-dejavu-core fontconfig
 )
-run_pkgs=(xvfb xauth libgl1-mesa-dri ccache libmediainfo0v5)
+# procps: the README stops the player and the service with pkill.
+run_pkgs=(xvfb xauth libgl1-mesa-dri ccache libmediainfo0v5 procps)
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   xvfb xauth x11-utils x11-xserver-utils libgl1-mesa-dri
   clang libclang-rt-14-dev util-linux
   libpixman-1-dev imagemagick ffmpeg jackd2 curl python3-websockets wrk nginx-light xdotool
   liblo-tools netcat-openbsd python3-liblo assimp-testmodels
-  libmediainfo0v5 mediainfo iproute2 sox python3-lzo tshark strace
+  libmediainfo0v5 mediainfo iproute2 sox python3-lzo tshark strace procps
 )
 
 list=false

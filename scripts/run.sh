@@ -5,8 +5,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # A second player would refuse to start anyway, after the build; and a
 # script waiting for an answer would take the running one's for ours.
-if running=$(pgrep -x Orvanta); then
-  echo "Orvanta is already running (pid ${running//$'\n'/, }): stop it first (pkill -x Orvanta)" >&2
+# Read from /proc: on a fresh machine pgrep may not be installed yet.
+running=()
+for comm in /proc/[0-9]*/comm; do
+  if read -r name <"$comm" 2>/dev/null && [[ $name == Orvanta ]]; then
+    pid=${comm#/proc/}
+    running+=("${pid%/comm}")
+  fi
+done
+if ((${#running[@]})); then
+  list=$(printf ', %s' "${running[@]}")
+  echo "Orvanta is already running (pid ${list:2}): stop it first (pkill -x Orvanta)" >&2
   exit 1
 fi
 scripts/deps.sh run
