@@ -5,6 +5,7 @@
 #include "orx/utf8.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
@@ -27,6 +28,17 @@ const PlayListItem* jumpToMissingLabel(const PlayListItem* from)
         item = item->playlist->findItemByUID(next);
     }
     return nullptr;
+}
+
+// The time a seek text asks for from `now`: a number for an absolute
+// time, a leading "<" or ">" for a step back or forward.
+double seekTarget(double now, const std::string& par)
+{
+    if (!par.empty() && par[0] == '<')
+        return now - std::atof(par.c_str() + 1);
+    if (!par.empty() && par[0] == '>')
+        return now + std::atof(par.c_str() + 1);
+    return std::atof(par.c_str());
 }
 
 } // namespace
@@ -80,14 +92,14 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     case SeekMedia:
         if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
-            const double now = m->GetTime();
-            const char* par = msg.par.c_str();
-            if (par[0] == '<')
-                m->Seek(now - std::atof(par + 1));
-            else if (par[0] == '>')
-                m->Seek(now + std::atof(par + 1));
+            // A time no double holds would stay the cue's time for good and
+            // it would never end: such a seek changes nothing. One before
+            // the start starts the cue over; one past its end ends it.
+            const double to = seekTarget(m->GetTime(), msg.par);
+            if (std::isfinite(to))
+                m->Seek(std::max(to, 0.0));
             else
-                m->Seek(std::atof(par));
+                error("Seek to a time that is not a number (%s)", msg.par.c_str());
         } else {
             error("Media not found");
         }
@@ -97,7 +109,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A length cleared or not a number keeps the duration there is.
             const double seconds = std::atof(msg.par.c_str());
-            if (seconds > 0 && m->SetDuration(seconds))
+            if (seconds > 0 && std::isfinite(seconds) && m->SetDuration(seconds))
                 ok("Media duration set to %.2f", seconds);
         }
         break;

@@ -9,6 +9,7 @@
 #include "plat/thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -25,10 +26,12 @@ std::string_view fileNameOf(std::string_view path)
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// An audio level text as a factor; empty counts as 100 percent.
+// An audio level text as a factor; empty counts as 100 percent, and so
+// does one no double holds, which would otherwise reach the sound as such.
 double levelOf(const std::string& percent)
 {
-    return percent.empty() ? 1.0 : std::atof(percent.c_str()) / 100.0;
+    const double level = percent.empty() ? 100.0 : std::atof(percent.c_str());
+    return std::isfinite(level) ? level / 100.0 : 1.0;
 }
 
 // The cue's effective target path, without making a copy of it.
@@ -151,7 +154,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.width = item->width;
         rec.height = item->height;
         rec.fps = static_cast<float>(item->fps);
-        rec.length = static_cast<float>(std::atof(item->length.c_str()));
+        const double length = std::atof(item->length.c_str());
+        rec.length = std::isfinite(length) ? static_cast<float>(length) : 0.0f;
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
         applyCueSettings(held, *item, *m, show.masterAudioLevel());
         // The calibration goes first: when the full ring refuses either

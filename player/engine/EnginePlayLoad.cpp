@@ -6,6 +6,7 @@
 #include "orx/PathCompare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -497,7 +498,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
         for (const CueMedia& c : asked) {
             // An empty or zero length leaves the media's own duration: a
             // still would otherwise end as it starts.
-            if (c.opened && c.length > 0)
+            if (c.opened && c.length > 0 && std::isfinite(c.length))
                 c.opened->SetDuration(c.length);
         }
         if (!cues[last - 1].targetPath.empty()) {

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,12 @@ public:
     size_t projectBytes() const { return bytes.load(); }
     void setProjectBytes(size_t size) { bytes.store(size); }
     double masterAudioLevel() const { return masterLevel.load(); }
-    void setMasterAudioLevel(double level) { masterLevel.store(level); }
+    // A level no double holds keeps the one there is.
+    void setMasterAudioLevel(double level)
+    {
+        if (std::isfinite(level))
+            masterLevel.store(level);
+    }
     bool showMode() const { return mode.load() != 0; }
     // Returns whether show mode was on.
     bool setShowMode(bool on) { return mode.exchange(on ? 1 : 0) != 0; }

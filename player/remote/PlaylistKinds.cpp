@@ -65,7 +65,7 @@ bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
         return logger.error("Wrong path");
     if (action == "name" && !kindsFit(logger, body, {{"name", Kind::Text}}))
         return logger.error("Wrong name");
-    return action != "audio_level" || kindsFit(logger, body, {{"audio_level", Kind::Text}});
+    return action != "audio_level" || kindsFit(logger, body, {{"audio_level", Kind::Decimal}});
 }
 
 namespace {
@@ -82,6 +82,21 @@ bool pathTextsFit(const tb::log::Obj& logger, const json& item, std::initializer
     return true;
 }
 
+// The texts of a cue the show reads as numbers.
+constexpr const char* kDecimalTexts[] = {"length", "audio_level", "buffer_size", "fade_in", "fade_out"};
+
+// False when one of the cue's number texts in `item` reads as a number no
+// double holds; one of another kind is left to the action's own read.
+bool decimalTextsFit(const tb::log::Obj& logger, const json& item)
+{
+    for (const char* key : kDecimalTexts) {
+        const auto it = item.find(key);
+        if (it != item.end() && it->is_string() && !kindsFit(logger, item, {{key, Kind::Decimal}}))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // False when a value the cue update `action` reads from its item is of
@@ -91,7 +106,8 @@ bool itemUpdateFits(const tb::log::Obj& logger, const std::string& action, const
     if (!item.is_object())
         return true;
     if (action == "all")
-        return pathTextsFit(logger, item, {"media_path", "audio_path", "target_path"});
+        return pathTextsFit(logger, item, {"media_path", "audio_path", "target_path"}) &&
+               decimalTextsFit(logger, item);
     if (action == "target")
         return pathTextsFit(logger, item, {"target_path"});
     if (action == "audio")
@@ -100,12 +116,14 @@ bool itemUpdateFits(const tb::log::Obj& logger, const std::string& action, const
         return kindsFit(logger, item, {{"loop", Kind::Bool}});
     if (action == "opt")
         return kindsFit(logger, item,
-                        {{"buffer_size", Kind::Text},
+                        {{"buffer_size", Kind::Decimal},
                          {"fade_type", Kind::Text},
-                         {"fade_in", Kind::Text},
-                         {"fade_out", Kind::Text}});
-    if (action == "label" || action == "next_label" || action == "length" || action == "audio_level")
+                         {"fade_in", Kind::Decimal},
+                         {"fade_out", Kind::Decimal}});
+    if (action == "label" || action == "next_label")
         return kindsFit(logger, item, {{action.c_str(), Kind::Text}});
+    if (action == "length" || action == "audio_level")
+        return kindsFit(logger, item, {{action.c_str(), Kind::Decimal}});
     return true;
 }
 

@@ -244,6 +244,9 @@ bool PlaylistRequest::post()
         return conn.replyStatus(400);
 
     if (hasOp() && op() == "cue") {
+        // A body it cannot read is not answered as done.
+        if (!route::bodyIsObjectOrEmpty(logger, conn, body))
+            return conn.replyStatus(400);
         // A command whose message the full ring refused did not happen:
         // the controller is told to send it again rather than "done".
         if (hasCmd && !cueCommandFits(logger, cmd, body))

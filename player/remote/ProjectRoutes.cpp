@@ -117,22 +117,28 @@ bool ProjectRequest::post()
     if (!bodyIsUtf8(logger, conn))
         return conn.replyStatus(400);
     const std::string& op = tokens[0];
-    if (op == "custom_target")
-        return customTarget(parseBody(logger, conn));
-    if (op == "save")
-        return save(parseBody(logger, conn));
-    if (op == "load")
-        return load(parseBody(logger, conn));
     if (op == "remove" || op == "clear" || op == "new") {
         host.postMsg(msg_project_op, "", op, "", 0, 0);
         return conn.replyEmptyOK();
     }
+    const bool folderOp = conn.rest == "folder/media/add" || conn.rest == "folder/media/remove" ||
+                          conn.rest == "folder/target/add" || conn.rest == "folder/target/remove";
+    if (op != "custom_target" && op != "save" && op != "load" && op != "update" && !folderOp)
+        return conn.replyStatus(404);
+    // A body it cannot read is not taken for one without keys: a save or
+    // a load would otherwise go to the show's own file.
+    const json body = parseBody(logger, conn);
+    if (!bodyIsObjectOrEmpty(logger, conn, body))
+        return conn.replyStatus(400);
+    if (op == "custom_target")
+        return customTarget(body);
+    if (op == "save")
+        return save(body);
+    if (op == "load")
+        return load(body);
     if (op == "update")
-        return update(parseBody(logger, conn));
-    if (conn.rest == "folder/media/add" || conn.rest == "folder/media/remove" || conn.rest == "folder/target/add" ||
-        conn.rest == "folder/target/remove")
-        return folder(parseBody(logger, conn));
-    return conn.replyStatus(404);
+        return update(body);
+    return folder(body);
 }
 
 // The file is a plain ".kdn" name in the project folder, or a ".kdn" path
@@ -193,7 +199,7 @@ bool ProjectRequest::update(const json& body)
         logger.error("Wrong path");
         return conn.replyStatus(400);
     }
-    if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Text}}))
+    if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Decimal}}))
         return conn.replyStatus(400);
     {
         const ShowLock held(show);

@@ -71,15 +71,26 @@ bool holdsNul(const json& value)
     return value.get_ref<const std::string&>().find('\0') != std::string::npos;
 }
 
+bool finiteNumber(const json& value)
+{
+    return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
+}
+
+bool finiteDecimalText(const json& value)
+{
+    return value.is_string() && std::isfinite(std::strtod(value.get_ref<const std::string&>().c_str(), nullptr));
+}
+
 bool fits(const json& value, Kind kind)
 {
     switch (kind) {
     case Kind::Text: return value.is_string();
-    case Kind::Number: return value.is_number();
-    case Kind::Integer: return value.is_number() || value.is_boolean();
+    case Kind::Number: return finiteNumber(value);
+    case Kind::Decimal: return finiteDecimalText(value);
+    case Kind::Integer: return finiteNumber(value) || value.is_boolean();
     case Kind::Bool: return value.is_boolean();
     case Kind::Object: return value.is_object();
-    case Kind::Position: return value.is_string() || value.is_number();
+    case Kind::Position: return value.is_string() || finiteNumber(value);
     case Kind::Path: return value.is_string() && !holdsNul(value);
     }
     return false;
@@ -96,6 +107,8 @@ bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_lis
         if (it != body.end() && !fits(*it, expect.kind)) {
             if (expect.kind == Kind::Path && it->is_string())
                 logger.error("NUL character in (%s)", expect.key);
+            else if (expect.kind == Kind::Decimal && it->is_string())
+                logger.error("Not a finite number in (%s)", expect.key);
             else
                 logger.error("Wrong type of value for (%s)", expect.key);
             return false;
@@ -126,6 +139,17 @@ json parseBody(const tb::log::Obj& logger, const net::http::Conn& conn)
         return nullptr;
     }
     return body;
+}
+
+bool bodyIsObjectOrEmpty(const tb::log::Obj& logger, const net::http::Conn& conn, const json& body)
+{
+    if (body.is_object())
+        return true;
+    const std::string& text = conn.body();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return true;
+    logger.error("Request body is not a JSON object");
+    return false;
 }
 
 bool bodyIsUtf8(const tb::log::Obj& logger, const net::http::Conn& conn)

@@ -46,12 +46,18 @@ bool readInt(const json& body, const char* key, int32_t& out);
 // The kinds of value a route takes at a key. An Integer is what readInt
 // reads; a Position is a text read like atoi or a JSON number; a Path is a
 // text without a NUL character, where the system would end the path it
-// opens while the show kept the whole text.
-enum class Kind { Text, Number, Integer, Bool, Object, Position, Path };
+// opens while the show kept the whole text. A Number is finite; a Decimal
+// is a text the show reads as a number (a level, a length, a fade), which
+// must not read as one no double holds ("nan", "inf", "1e999").
+enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, Decimal };
 struct Expect {
     const char* key;
     Kind kind;
 };
+// False, with an error line, when a body was sent that does not parse or
+// is no JSON object; an empty body says nothing and passes.
+bool bodyIsObjectOrEmpty(const tb::log::Obj& logger, const net::http::Conn& conn, const json& body);
+
 // True when each of `keys` that `body` holds has a value of its kind; else
 // false, with an error line naming the key. An edit checks its keys this
 // way before it changes anything, so a refused request leaves all as it was.

@@ -237,13 +237,13 @@ bool settingsFit(const tb::log::Obj& logger, const std::string& rest, const json
 {
     using route::Kind;
     if (rest == "config/audio")
-        return route::kindsFit(logger, body, {{"adapter", Kind::Text}, {"level", Kind::Text}});
+        return route::kindsFit(logger, body, {{"adapter", Kind::Text}, {"level", Kind::Decimal}});
     if (rest == "config/video")
         return route::kindsFit(logger, body,
                                {{"clock", Kind::Text},
-                                {"buffer_size", Kind::Text},
-                                {"fade_in", Kind::Text},
-                                {"fade_out", Kind::Text},
+                                {"buffer_size", Kind::Decimal},
+                                {"fade_in", Kind::Decimal},
+                                {"fade_out", Kind::Decimal},
                                 {"fade_type", Kind::Text}});
     if (rest == "config/misc")
         return route::kindsFit(logger, body, {{"launch_ui", Kind::Integer}});

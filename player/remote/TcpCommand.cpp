@@ -3,6 +3,7 @@
 #include "orx/util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -20,14 +21,50 @@ int leadingInt(const std::string& s)
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
-// A volume as a decimal number. What is no number gets 0 like any other
-// text: NaN, and the hexadecimal forms the C library would also read.
-double decimalLevel(const std::string& s)
+// A plain decimal number ("12", "-3.5", ".5", "1e2") that a double holds.
+// A typo, an empty token (two blanks), NaN, infinities and the hexadecimal
+// forms the C library would also read are none: a desk's slip must not
+// silence the show or freeze its cue.
+bool readDecimal(const std::string& s, double& out)
 {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+        ++digits;
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        size_t exponent = 0;
+        for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+            ++exponent;
+        if (exponent == 0)
+            return false;
+    }
+    if (i != s.size())
+        return false;
     const double v = std::strtod(s.c_str(), nullptr);
-    const size_t at = s.find_first_not_of(" \t+-");
-    const bool hex = at != std::string::npos && s.size() > at + 1 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X');
-    return std::isnan(v) || hex ? 0 : v;
+    if (!std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+// A seek's text as the engine takes it: empty (the start), or a decimal
+// number, after "<" or ">" for a step.
+bool seekTextFits(const std::string& s)
+{
+    if (s.empty())
+        return true;
+    double ignored;
+    return readDecimal(s[0] == '<' || s[0] == '>' ? s.substr(1) : s, ignored);
 }
 
 } // namespace
@@ -52,15 +89,15 @@ ControlCommand parseControlLine(const std::string& line)
     } else if (cmd == "pause") {
         c.kind = Kind::Pause;
     } else if (cmd == "seek") {
-        c.kind = Kind::Seek;
+        c.kind = seekTextFits(sub) ? Kind::Seek : Kind::Refused;
         c.text = sub;
     } else if (cmd == "get" && sub == "cue") {
         c.kind = Kind::GetCue;
     } else if (cmd == "get" && sub == "vol") {
         c.kind = Kind::GetVol;
     } else if (cmd == "set" && sub == "vol") {
-        const double v = tok.size() > 2 ? decimalLevel(tok[2]) : 100;
-        c.kind = Kind::SetVol;
+        double v = 100;
+        c.kind = tok.size() <= 2 || readDecimal(tok[2], v) ? Kind::SetVol : Kind::Refused;
         c.level = std::clamp(v, 0.0, 100.0);
     } else if (cmd == "exit" || cmd == "quit") {
         c.kind = Kind::Exit;

@@ -134,6 +134,9 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
             host.setMasterAudioLevel(c.level);
             reply(socket, "OK\r\n");
             break;
+        case Kind::Refused:
+            reply(socket, "%s", kRefusedLine);
+            break;
         case Kind::Exit:
             return;
         }

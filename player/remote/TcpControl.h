@@ -13,16 +13,17 @@ class PlaylistHost;
 namespace remote {
 
 struct ControlCommand {
-    enum class Kind { None, Hello, Ver, Play, Stop, Pause, Seek, GetCue, GetVol, SetVol, Exit };
+    // Refused: a seek or set vol whose value is no plain finite decimal
+    // number; it changes nothing and is answered "ERROR".
+    enum class Kind { None, Hello, Ver, Play, Stop, Pause, Seek, GetCue, GetVol, SetVol, Exit, Refused };
     Kind kind = Kind::None;
     int cue = 0;        // play: 1-based, 0 when missing or not a number
-    std::string text;   // seek: the position text as given
+    std::string text;   // seek: the position text as given (checked)
     double level = 100; // set vol: percent, already clamped to 0..100
 };
 
 // One line, split at blanks (double quotes keep a token together). Words
 // are compared exactly; anything unknown is Kind::None and gets no reply.
-// A volume that is no decimal number (NaN included) is 0.
 ControlCommand parseControlLine(const std::string& line);
 
 // Runs one connection until exit/quit, the peer's close, a failed receive

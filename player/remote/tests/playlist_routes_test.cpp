@@ -11,6 +11,7 @@
 #include "show/PlayListRecord.h"
 #include "orx/net/http/Server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -265,6 +266,8 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
         {{{"action", "name"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong name", 0},
         {{{"action", "audio_level"}, {"audio_level", "80"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
          "80", "[OK] Engine : PlayList Audio level set to [80]", 0},
+        {{{"action", "audio_level"}, {"audio_level", "nan"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
+         "80", "[ERROR] Engine : Not a finite number in (audio_level)", 0, 400},
         {{{"action", "remove_target"}}, "Act 1", "", "", "80", "Engine : PlayList> Remove Target", 0},
     };
     for (const Case& c : cases) {
@@ -338,6 +341,8 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         {R"({"cmd":"seek","cue_time":12.5})", orx::SeekMedia, "12.500000", 100},
         {R"({"cmd":"seek","cue_time":3})", orx::SeekMedia, "3.000000", 100},
         {R"({"cmd":"seek"})", orx::SeekMedia, "0.000000", 100},
+        // A time before the start is the engine's to take as the start.
+        {R"({"cmd":"seek","cue_time":-1e308})", orx::SeekMedia, fmt::format("{:f}", -1e308), 100},
         {R"({"cmd":"seek","cue_time":"7"})", 0, "", 100, 400},
         {R"({"cmd":"pause"})", orx::PauseMedia, "", 100},
         {R"({"cmd":"stop"})", orx::StopMedia, "", 100},
@@ -348,7 +353,19 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
         {R"({"cmd":"audio_level"})", 0, "", 0},
         {R"({"cmd":"dance"})", 0, "", 0},
         {R"({"nocmd":"seek"})", 0, "", 0},
-        {R"([1,2)", 0, "", 0},
+        {"", 0, "", 0},
+        // What it cannot read is refused, with the level as it was.
+        {R"([1,2)", 0, "", 0, 400},
+        {R"([1,2])", 0, "", 0, 400},
+        {"garbage", 0, "", 0, 400},
+        {R"({"cmd":"stop")", 0, "", 0, 400},
+        {R"("stop")", 0, "", 0, 400},
+        {"null", 0, "", 0, 400},
+        {R"({"cmd":"audio_level","audio_level":1e999999})", 0, "", 0, 400},
+        {R"({"cmd":"audio_level","audio_level":NaN})", 0, "", 0, 400},
+        {R"({"cmd":"audio_level","audio_level":Infinity})", 0, "", 0, 400},
+        {R"({"cmd":"seek","cue_time":1e999})", 0, "", 0, 400},
+        {R"({"cmd":"seek","cue_time":-1e999})", 0, "", 0, 400},
     };
     for (const Case& c : cases) {
         forget();
@@ -600,6 +617,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
     json partial = whole;
     partial.erase("loop");
     partial["label"] = "half";
+    json endless = whole;
+    endless["length"] = "inf";
 
     struct Case {
         std::string action;
@@ -619,6 +638,12 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         {"remove_target", nullptr, 200, "target_name", "", 0, "", ""},
         {"length", {{"length", "30"}}, 200, "length", "30", orx::SetMediaDuration, "", "30"},
         {"length", {{"length", 30}}, 400, "length", "30", 0, "", ""},
+        // A number text no double holds would become the cue's length or level.
+        {"length", {{"length", "inf"}}, 400, "length", "30", 0, "", ""},
+        {"length", {{"length", "1e999"}}, 400, "length", "30", 0, "", ""},
+        {"audio_level", {{"audio_level", "nan"}}, 400, "length", "30", 0, "", ""},
+        {"opt", {{"fade_in", "-inf"}}, 400, "length", "30", 0, "", ""},
+        {"all", endless, 400, "length", "30", 0, "", ""},
         {"label", {{"label", "verse"}}, 200, "label", "verse", 0, "", ""},
         {"loop", {{"loop", true}}, 200, "loop", true, 0, "", ""},
         {"loop", {{"loop", "no"}}, 400, "loop", true, 0, "", ""},

@@ -34,21 +34,40 @@ TEST(TcpControlParse, LinesBecomeCommands)
         {"stop", Kind::Stop},
         {"pause", Kind::Pause},
         {"seek >5", Kind::Seek, 0, ">5"},
+        {"seek <2.5", Kind::Seek, 0, "<2.5"},
+        {"seek -1e308", Kind::Seek, 0, "-1e308"},
+        {"seek 12", Kind::Seek, 0, "12"},
         {"seek", Kind::Seek, 0, ""},
+        // A seek to no finite time would freeze the cue: refused.
+        {"seek nan", Kind::Refused, 0, "nan"},
+        {"seek inf", Kind::Refused, 0, "inf"},
+        {"seek 1e999", Kind::Refused, 0, "1e999"},
+        {"seek <1e999", Kind::Refused, 0, "<1e999"},
+        {"seek >inf", Kind::Refused, 0, ">inf"},
+        {"seek abc", Kind::Refused, 0, "abc"},
+        {"seek 0x10", Kind::Refused, 0, "0x10"},
         {"get cue", Kind::GetCue},
         {"get vol", Kind::GetVol},
         {"get other", Kind::None},
         {"set vol", Kind::SetVol, 0, "", 100},
         {"set vol 42.5", Kind::SetVol, 0, "", 42.5},
-        {"set vol abc", Kind::SetVol, 0, "", 0},
         {"set vol 250", Kind::SetVol, 0, "", 100},
         {"set vol -3", Kind::SetVol, 0, "", 0},
-        {"set vol inf", Kind::SetVol, 0, "", 100},
-        {"set vol -inf", Kind::SetVol, 0, "", 0},
-        {"set vol 1e999", Kind::SetVol, 0, "", 100},
-        {"set vol nan", Kind::SetVol, 0, "", 0},
-        {"set vol -nan", Kind::SetVol, 0, "", 0},
-        {"set vol 0x40", Kind::SetVol, 0, "", 0},
+        {"set vol .5", Kind::SetVol, 0, "", 0.5},
+        {"set vol +4e1", Kind::SetVol, 0, "", 40},
+        // What is no plain finite decimal number leaves the level alone.
+        {"set vol abc", Kind::Refused},
+        {"set vol inf", Kind::Refused},
+        {"set vol -inf", Kind::Refused},
+        {"set vol 1e999", Kind::Refused},
+        {"set vol nan", Kind::Refused},
+        {"set vol -nan", Kind::Refused},
+        {"set vol 0x40", Kind::Refused},
+        {"set vol 0x1p3", Kind::Refused},
+        {"set vol  5", Kind::Refused},
+        {"set vol 5x", Kind::Refused},
+        {"set vol 1e", Kind::Refused},
+        {"set vol .", Kind::Refused},
         {"set other 3", Kind::None},
         {"exit", Kind::Exit},
         {"quit", Kind::Exit},
@@ -115,12 +134,15 @@ TEST_F(TcpControlTest, RepliesToThePeer)
     ASSERT_TRUE(c.send("set vol 12.5\r"));
     EXPECT_EQ(c.readExactly(4), "OK\r\n");
     EXPECT_EQ(engine.showState().masterAudioLevel(), 12.5);
-    // A volume that is no number is 0 like any text, and answered.
-    ASSERT_TRUE(c.send("set vol nan\rhello\r"));
-    EXPECT_EQ(c.readExactly(11), "OK\r\nhallo\r\n");
-    EXPECT_EQ(engine.showState().masterAudioLevel(), 0.0);
-    ASSERT_TRUE(c.send("set vol 12.5\r"));
-    EXPECT_EQ(c.readExactly(4), "OK\r\n");
+    // A volume that is no plain finite decimal number is one line of
+    // refusal, and the level stays: a typo at a desk does not mute the show.
+    for (const char* line : {"set vol nan", "set vol abc", "set vol 0x1p3", "set vol  5", "set vol 1e999",
+                             "set vol -inf", "seek nan", "seek 1e999", "seek <inf"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(c.send(std::string(line) + "\rhello\r"));
+        EXPECT_EQ(c.readExactly(14), "ERROR\r\nhallo\r\n");
+        EXPECT_EQ(engine.showState().masterAudioLevel(), 12.5);
+    }
     // A line with bytes that are not UTF-8 is refused whole, rather than
     // read as the command its other bytes make; the session goes on.
     ASSERT_TRUE(c.send("set vol 1\xff" "5\rset vol 2\xC3\r"));
