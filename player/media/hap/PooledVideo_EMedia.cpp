@@ -182,6 +182,11 @@ bool PooledVideo_EMedia::Method1_Play()
         return false;
     play_state = kStarting;
     frames.Reset();
+    {
+        std::lock_guard lk(frames.mutex);
+        held = nullptr;
+        held_spent = false;
+    }
     first_frame_pending = true;
     clock_settles = false;
     eof_reached = false;
@@ -249,9 +254,17 @@ void PooledVideo_EMedia::applySeek()
     clock = t;
     loop_base = 0;
     eof_reached = false;
-    frames.Reset();
+    releaseAllButHeld();
     media->Seek(t, true);
     seek_pending = false;
+}
+
+void PooledVideo_EMedia::releaseAllButHeld()
+{
+    std::lock_guard lk(frames.mutex);
+    for (VideoSlot& slot : frames.items)
+        if (&slot != held)
+            slot.in_use = 0;
 }
 
 void PooledVideo_EMedia::readLoop()
@@ -410,7 +423,7 @@ bool PooledVideo_EMedia::drainPool()
     eof_reached = true;
     while (play_state == kPlaying) {
         const uint64_t seen = nudges();
-        if (frames.countFree() == frames.items.size())
+        if (poolDrained())
             return false;
         waitForWorkerTurn(seen);
         workerTick();
@@ -420,7 +433,31 @@ bool PooledVideo_EMedia::drainPool()
     return false;
 }
 
+bool PooledVideo_EMedia::poolDrained()
+{
+    std::lock_guard lk(frames.mutex);
+    for (const VideoSlot& slot : frames.items)
+        if (slot.in_use && !(&slot == held && held_spent))
+            return false;
+    return true;
+}
+
 // --- the GL thread ---
+
+bool PooledVideo_EMedia::holdOnShow(VideoSlot& show)
+{
+    texture_on_show = show.texture.name;
+    time = show.pts - show.base;
+    if (held == &show)
+        return false;
+    VideoSlot* before = held;
+    held = &show;
+    held_spent = false;
+    if (!before || !before->in_use)
+        return false;
+    before->in_use = 0;
+    return true;
+}
 
 void PooledVideo_EMedia::startClock(double at)
 {
@@ -496,7 +533,10 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
         }
         if (slot.state != 2)
             continue;
-        if (expired) {
+        if (expired && &slot == held) {
+            // On show until the next frame is up, however late that is.
+            held_spent = true;
+        } else if (expired) {
             slot.in_use = 0;
             ++freed;
             if (!slot.shown)
@@ -505,17 +545,16 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
             show = &slot;
         }
     }
+    // No frame due (the next one is late, or dropped): what is on show stays.
     if (show) {
-        texture_on_show = show->texture.name;
-        time = show->pts - show->base;
+        if (holdOnShow(*show))
+            ++freed;
         if (!show->shown) {
             show->shown = true;
             ++shown_frames;
         }
-    } else {
-        texture_on_show = 0;
+        notePictureOnShow(show);
     }
-    notePictureOnShow(show);
     if (freed > 0)
         nudgeWorker();
     frame_index = int(time * info.fps);
@@ -531,7 +570,8 @@ void PooledVideo_EMedia::showPausedSeek()
     bool reached = eof_reached.load();
     size_t freed = 0;
     for (VideoSlot& slot : frames.items) {
-        if (!slot.in_use || slot.state == 0)
+        // The held frame is of the time before the seek.
+        if (!slot.in_use || slot.state == 0 || &slot == held)
             continue;
         if (slot.pts + slot.duration > at)
             reached = true;
@@ -543,7 +583,7 @@ void PooledVideo_EMedia::showPausedSeek()
     if (!reached) {
         // The pool filled with frames before the one asked: they never show.
         for (VideoSlot& slot : frames.items) {
-            if (slot.in_use && slot.state != 0 && &slot != show) {
+            if (slot.in_use && slot.state != 0 && &slot != show && &slot != held) {
                 slot.in_use = 0;
                 ++freed;
             }
@@ -562,8 +602,8 @@ void PooledVideo_EMedia::showPausedSeek()
         show->state = 2;
     }
     paused_seek = false;
-    texture_on_show = show->texture.name;
-    time = show->pts - show->base;
+    if (holdOnShow(*show))
+        nudgeWorker();
     frame_index = int(time * info.fps);
     notePictureOnShow(show);
 }

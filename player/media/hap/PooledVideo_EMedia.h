@@ -11,10 +11,15 @@
 // where the last pass ended without emptying the pool, so the show sees
 // every frame of a clip.
 //
+// The frame on show stays on show until the next one is up: a late frame
+// is skipped, but the picture never goes. Its slot is held out of the
+// worker's reach meanwhile (seeks included), and the end waits for its span.
+//
 // Threads: the GL thread (creation, the GL step, drawing, stop, pause,
-// seek) and the play worker. `frames.mutex` guards the slots; the GL step
-// holds it for its whole pass, uploads included; the worker decodes outside
-// it into a slot that is taken and in state 0, which the GL step skips.
+// seek) and the play worker. `frames.mutex` guards the slots and the held
+// one; the GL step holds it for its whole pass, uploads included; the
+// worker decodes outside it into a slot that is taken and in state 0, which
+// the GL step skips.
 #pragma once
 #include "gl/GLTexture.h"
 #include "media/EMedia.h"
@@ -136,6 +141,13 @@ private:
     // Waits until every pooled frame's span has passed (false) or a seek
     // comes (true); a stop ends the wait too (false).
     bool drainPool();
+    // Whether every slot is free but a held one whose span has passed.
+    bool poolDrained();
+    // Frees every slot but the held one (a seek).
+    void releaseAllButHeld();
+    // GL thread, under the pool's lock: `show` goes on show and is held;
+    // the slot held before is let go. True when one was.
+    bool holdOnShow(VideoSlot& show);
     // A turn of the overlay audio, started first when the GL step asked.
     void workerTick();
     void applySeek();
@@ -169,6 +181,10 @@ private:
     std::atomic<bool> audio_start_pending{false};
     // This play's fault has been reported.
     std::atomic<bool> fault_reported{false};
+    // The slot whose texture is on show, kept taken until another is up,
+    // and whether its span has passed. Guarded by frames.mutex.
+    VideoSlot* held = nullptr;
+    bool held_spent = false;
     // GL thread: the frame on show at the last step, by its texture and
     // time (a slot's texture takes other frames once the slot is reused).
     unsigned noted_texture = 0;

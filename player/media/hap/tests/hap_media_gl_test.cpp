@@ -360,6 +360,53 @@ TEST_F(HapMediaGL, FramesTheDecoderRefusesAreDroppedAndTheClipStillEnds)
     good->stopNow();
 }
 
+// Frames the decoder refuses in the middle of a clip leave the last frame
+// shown on show until the next one is up, playing and paused alike: the
+// picture never goes between them.
+TEST_F(HapMediaGL, ThePictureStaysOnShowAcrossFramesThatNeverCome)
+{
+    // Thirty good frames, thirty the decoder refuses, thirty good again.
+    const fs::path gap = folder() / "gap.mov";
+    if (!fs::exists(gap)) {
+        const fs::path list = folder() / "gap.txt";
+        std::ofstream(list) << "file " << q(clip("hap1.mov")) << "\nfile " << q(clip("badcomp.mov")) << "\nfile "
+                            << q(clip("hap1.mov")) << "\n";
+        ASSERT_TRUE(run(kEncode + "-f concat -safe 0 -i " + q(list) + " -c copy " + q(gap)));
+    }
+    for (const bool pauseInTheGap : {false, true}) {
+        SCOPED_TRACE(pauseInTheGap ? "paused in the gap" : "playing");
+        mh::HAP_EMedia* m = load(gap);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
+        bool ended = false;
+        bool pausedOnce = false;
+        int blankSteps = 0;
+        double lastShown = 0;
+        EXPECT_TRUE(framesUntil([&] {
+            blankSteps += m->GetTexture() == 0;
+            lastShown = std::max(lastShown, m->GetTime());
+            if (pauseInTheGap && !pausedOnce && m->clock.load() > 1.5) {
+                pausedOnce = true;
+                EXPECT_TRUE(m->Pause(true));
+                for (int i = 0; i < 20; ++i) {
+                    frame();
+                    blankSteps += m->GetTexture() == 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                EXPECT_TRUE(m->Pause(false));
+            }
+            for (int code : takeEvents())
+                ended = ended || code == orx::EMedia::kEventEnded;
+            return ended;
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(blankSteps, 0) << "the picture went between the frames";
+        EXPECT_GE(m->bad_frames, 30u);
+        EXPECT_GT(lastShown, 2.5) << "the frames after the gap show";
+        m->stopNow();
+    }
+}
+
 // A paused clip's worker, its pool full, waits for what it needs (a frame
 // taken, a seek, the resume, a stop) instead of looking every millisecond;
 // the picture stands still meanwhile, and the resume plays the clip on to

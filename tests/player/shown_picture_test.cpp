@@ -1,0 +1,238 @@
+// What the audience sees holds whatever a desk sends and however late the
+// frames come: a seek stays inside its cue, and a clip whose frames come
+// late on a busy processor keeps its last picture between them.
+#include "ControlDesk.h"
+#include "NotchLCMov.h"
+#include "NotchLCWriter.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace gen = orx::notchlcgen;
+
+const std::string kBox = "$[kalx]/[custom]/100,100,320,240";
+
+class ShownPicture : public PlayerProcess {
+protected:
+    ShownPicture() : PlayerProcess({"curl", "convert", "ffmpeg", "oscsend", "taskset"}) {}
+
+    void TearDown() override
+    {
+        // The busy loop is ours alone: ended by its id.
+        if (busy) {
+            kill(busy, SIGKILL);
+            plat::waitForExit(busy, 5000);
+        }
+        PlayerProcess::TearDown();
+    }
+
+    void startShow(const json& cues)
+    {
+        tcpPort = freePort();
+        oscInPort = freePort();
+        writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
+                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
+                    std::to_string(oscInPort) + "\"/></osc_in>");
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        pid = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+    json status() const { return curl("GET", "playlist/1/info").value(); }
+    bool statusIs(const std::string& uid, const std::string& state, double seconds = 20) const
+    {
+        return waitFor([&] {
+            const json s = status();
+            return s.value("cue_uid", "") == uid && s.value("status", "") == state;
+        }, seconds);
+    }
+    // The current cue's time; NaN when the status holds no number there.
+    double cueTime() const
+    {
+        const json s = status();
+        const auto it = s.find("cue_time");
+        return it != s.end() && it->is_number() ? it->get<double>() : std::nan("");
+    }
+    void oscsend(const std::vector<std::string>& what) const
+    {
+        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
+        argv.insert(argv.end(), what.begin(), what.end());
+        EXPECT_EQ(nettest::run(argv).exitCode, 0);
+    }
+    // The player and a busy loop on one processor of those this test may use.
+    void shareOneBusyProcessor()
+    {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+        int cpu = -1;
+        for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i)
+            if (CPU_ISSET(i, &mine))
+                cpu = i;
+        ASSERT_GE(cpu, 0);
+        const std::string on = std::to_string(cpu);
+        ASSERT_EQ(nettest::run({"taskset", "-a", "-p", "-c", on, std::to_string(pid)}).exitCode, 0);
+        busy = plat::spawn({"taskset", "-c", on, "/bin/sh", "-c", "while :; do :; done"});
+        ASSERT_NE(busy, 0);
+    }
+    std::string hapClip(const std::string& name)
+    {
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        const int code = nettest::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "color=c=red:size=1920x1080:rate=25:duration=12", "-c:v", "hap", "-format",
+                                       "hap", path})
+                             .exitCode;
+        EXPECT_EQ(code, 0);
+        return path;
+    }
+    // Twelve seconds of red at 25 frames a second, encoded once.
+    std::string notchlcClip(const std::string& name)
+    {
+        const int w = 1920, h = 1080;
+        gen::Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            p.rgba[i] = 255;
+            p.rgba[i + 3] = 255;
+        }
+        const std::vector<std::string> packets(300, gen::encode(p, {gen::lz4, false}));
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        std::string error;
+        EXPECT_TRUE(gen::writeMov(path, w, h, packets, 25, &error)) << error;
+        return path;
+    }
+    // Samples of the middle of out0 every 20 ms for `seconds` that show
+    // the background (green).
+    int backgroundSamples(uintptr_t out, double seconds)
+    {
+        int background = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            background += colourOf(x11.pixel(out, 160, 120)) == Colour::green;
+            std::this_thread::sleep_for(20ms);
+        }
+        return background;
+    }
+
+    plat::Pid pid = 0;
+    plat::Pid busy = 0;
+    int tcpPort = 0;
+    int oscInPort = 0;
+};
+
+// Seeks to no finite time, over TCP, HTTP and OSC, change nothing and the
+// cue still ends; one before the start (absolute or a step back) starts it
+// over, and one past its end ends it.
+TEST_F(ShownPicture, ASeekStaysInsideItsCue)
+{
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string green = picture("green.png", {"-size", "160x120", "xc:lime"});
+    startShow(json::array({cueJson({"11", red, "6", kBox}), cueJson({"12", green, "600", kBox})}));
+    nettest::Client desk(tcpPort);
+    const auto playFromTwoSeconds = [&] {
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+        ASSERT_TRUE(statusIs("11", "play"));
+        ASSERT_TRUE(waitFor([&] { return cueTime() >= 2; }, 20));
+    };
+
+    playFromTwoSeconds();
+    for (const char* line : {"seek nan", "seek inf", "seek -inf", "seek 1e999", "seek <1e999", "seek >nan"}) {
+        ASSERT_TRUE(desk.send(std::string(line) + "\r"));
+        EXPECT_EQ(desk.readLine(), "ERROR\r\n") << line;
+    }
+    for (const char* body : {R"({"cmd":"seek","cue_time":1e999})", R"({"cmd":"seek","cue_time":-1e999})",
+                             R"({"cmd":"seek","cue_time":NaN})"})
+        EXPECT_EQ(curl("POST", "playlist/1/cue", body).status, 400) << body;
+    oscsend({"/show/seek", "f", "nan"});
+    oscsend({"/show/play", "f", "nan"});
+    oscsend({"/show/play", "f", "inf"});
+    ASSERT_TRUE(desk.send("get cue\r"));
+    const std::string line = desk.readLine();
+    EXPECT_TRUE(line.starts_with("play,1,")) << line;
+    EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+    EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    const double after = cueTime();
+    EXPECT_TRUE(std::isfinite(after) && after >= 2) << status().dump();
+    EXPECT_TRUE(statusIs("12", "play", 30)) << "the cue never ended: " << status().dump();
+
+    // Before the start, as an absolute time or as a step back: the start.
+    struct Back {
+        const char* tcp;
+        json http;
+    };
+    for (const Back& b : {Back{"seek -1e308", nullptr}, Back{"seek <100", nullptr},
+                          Back{nullptr, {{"cmd", "seek"}, {"cue_time", -1e308}}},
+                          Back{nullptr, {{"cmd", "seek"}, {"cue_time", -5}}}}) {
+        SCOPED_TRACE(b.tcp ? b.tcp : b.http.dump());
+        playFromTwoSeconds();
+        if (b.tcp) {
+            ASSERT_TRUE(desk.send(std::string(b.tcp) + "\r"));
+            EXPECT_EQ(desk.readLine(), "OK\r\n");
+        } else {
+            EXPECT_EQ(post("playlist/1/cue", b.http).status, 200);
+        }
+        EXPECT_TRUE(waitFor([&] { return cueTime() < 1.5; }, 20)) << status().dump();
+        const double t = cueTime();
+        EXPECT_TRUE(std::isfinite(t) && t >= 0) << status().dump();
+        EXPECT_EQ(status().value("cue_uid", ""), "11");
+    }
+
+    // Past the end: the next cue.
+    playFromTwoSeconds();
+    EXPECT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", 100}}).status, 200);
+    EXPECT_TRUE(statusIs("12", "play", 10)) << status().dump();
+}
+
+// A full HD clip of each pooled kind, on one processor beside a busy loop,
+// its frames late: no sample taken every 20 ms after its first picture
+// shows the background, playing or paused.
+TEST_F(ShownPicture, AClipWhoseFramesComeLateKeepsItsLastPicture)
+{
+    const std::string notchlc = notchlcClip("red.mov");
+    const std::string hap = hapClip("red_hap.mov");
+    startShow(json::array({cueJson({"11", notchlc, "12", kBox, "media", 25.0}),
+                           cueJson({"12", hap, "12", kBox, "media", 25.0})}));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    shareOneBusyProcessor();
+    uintptr_t out = 0;
+    for (const char* uid : {"11", "12"}) {
+        SCOPED_TRACE(std::string("cue ") + uid);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
+        ASSERT_TRUE(waitFor([&] { return (out = out ? out : output(pid)) != 0; }, 30));
+        ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 60))
+            << "the clip never showed";
+        EXPECT_EQ(backgroundSamples(out, 3), 0) << "playing";
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "pause"}}).status, 200);
+        ASSERT_TRUE(statusIs(uid, "pause"));
+        EXPECT_EQ(backgroundSamples(out, 2), 0) << "paused";
+        screenshot(std::string("late-frames-") + uid);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+        ASSERT_TRUE(statusIs("", "stop"));
+    }
+    // What the busy processor made of the clips, for a person to read.
+    for (const std::string& l : log())
+        if (l.find("Frames of (") != std::string::npos)
+            std::printf("%s\n", l.c_str());
+}
+
+} // namespace
