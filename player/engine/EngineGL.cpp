@@ -539,18 +539,34 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
 
 void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
 {
-    for (size_t i = 0; i < layers.size(); ++i) {
-        // A cue played again over itself fades out alone.
-        const EMedia* into = layers[i].media->crossfadeInto();
-        if (!into || into == layers[i].media)
+    // Each media crossfaded into, with every layer crossfading into it, is
+    // one mix: the layers' levels are their shares of the picture, and each
+    // is drawn at the opacity that gives it its share under the layers
+    // drawn over it. A cue that changed again during a crossfade brings
+    // the two it was mixing with it, and no share of the three is lost to
+    // the background.
+    for (size_t k = 0; k < layers.size(); ++k) {
+        const EMedia* into = layers[k].media;
+        bool mixed = false;
+        for (const ComposedLayer& layer : layers)
+            mixed = mixed || (layer.media->crossfadeInto() == into && into != layer.media);
+        if (!mixed)
             continue;
-        for (size_t j = 0; j < layers.size(); ++j) {
-            if (layers[j].media != into)
+        // From the top down: what the layers above take, the ones below
+        // are seen through. A layer above that does not play or lets its
+        // background through does not cover what lies under it.
+        float above = 0;
+        for (size_t i = layers.size(); i-- > 0;) {
+            ComposedLayer& layer = layers[i];
+            const bool member = layer.media == into || layer.media->crossfadeInto() == into;
+            if (!member || (layer.media == into && layer.play != EMedia::kPlaying))
                 continue;
-            ComposedLayer& lower = layers[std::min(i, j)];
-            const ComposedLayer& upper = layers[std::max(i, j)];
-            if (upper.play == EMedia::kPlaying && upper.media->picture_opaque.load())
-                lower.alpha = std::min(1.0f, lower.alpha + upper.alpha);
+            const float share = layer.alpha;
+            const float seen = 1.0f - above;
+            if (above > 0)
+                layer.alpha = seen > 1e-4f ? std::min(1.0f, share / seen) : 1.0f;
+            if (layer.play == EMedia::kPlaying && layer.media->picture_opaque.load())
+                above += share;
         }
     }
 }

@@ -237,10 +237,23 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
-    EMedia* first = playingMedia.front();
+    // The cue the running ones were changing to leads this change: the
+    // ones still crossfading into it are already leaving, and when it
+    // crossfades into `m` they follow it from the levels they show, so the
+    // picture on screen mixes into `m` over its whole crossfade.
+    const auto lead = std::find_if(playingMedia.begin(), playingMedia.end(),
+                                   [](const EMedia* p) { return p->fading_out == 0; });
+    EMedia* first = lead != playingMedia.end() ? *lead : playingMedia.front();
     const bool handedOver = first->Stop(m);
-    for (size_t i = 1; i < playingMedia.size(); ++i)
-        playingMedia[i]->Stop(nullptr);
+    const bool crossfading = first != m && first->crossfadeInto() == m;
+    for (EMedia* p : playingMedia) {
+        if (p == first)
+            continue;
+        if (crossfading && p != m && p->crossfadeInto())
+            p->followCrossfade(*first);
+        else
+            p->Stop(nullptr);
+    }
     // A media that could not be stopped (a kind that cannot while it
     // starts, a worker that did not answer within the stop's wait) goes on
     // or ends on its own; the cue asked for still plays rather than

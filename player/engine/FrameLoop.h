@@ -88,10 +88,11 @@ public:
     // The calibration every output draws through this frame: the one of
     // `calList` whose path is `playingCalPath`, or null.
     ECal* playingCalibration() const;
-    // A crossfade mixes its two pictures: where the upper one is opaque,
-    // the lower one is drawn at the level the two add up to, so that the
-    // mix is as bright as the cues (each over the other at its own fade
-    // level, two pictures would dim to three quarters at the midpoint).
+    // A crossfade mixes its pictures (two, or more when the cue changed
+    // again during it): where the ones above are opaque, each is drawn at
+    // the opacity that leaves it its fade level's share of the picture, so
+    // that the mix is as bright as the cues (each over the other at its own
+    // fade level, two pictures would dim to three quarters at the midpoint).
     static void mixCrossfades(std::vector<ComposedLayer>& layers);
     // GL thread: the spare picture from the program's resources.
     void loadSpareTexture();

@@ -329,6 +329,23 @@ void EMedia::dropSuccessor()
     beginCrossfade();
 }
 
+void EMedia::followCrossfade(const EMedia& lead)
+{
+    handover = nullptr;
+    crossfade_into = lead.crossfade_into;
+    crossfade_waits = lead.crossfade_waits;
+    crossfade_seconds = lead.crossfade_seconds;
+    crossfade_asked = lead.crossfade_asked;
+    fading_out = 1;
+    ends_by_fade = true;
+    std::lock_guard lk(mtx);
+    const double level = fade.Value(1);
+    if (crossfade_waits)
+        fade.Set(level, level, 0);
+    else
+        fade.Set(level, 0, crossfade_seconds);
+}
+
 bool EMedia::Stop(EMedia* next)
 {
     tb::log::Obj::ScopeLog scope(this, "Stop()");

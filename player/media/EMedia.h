@@ -156,6 +156,12 @@ public:
     // fades out to nothing, and the cue it was to hand over or crossfade
     // into is not started by it.
     void dropSuccessor();
+    // GL thread: a change of cue came during this object's fade-out, and
+    // `lead`, the cue it was fading into, now crossfades into the new one:
+    // this one goes on from the level it shows into that cue as well, with
+    // the same wait and ramp, so the picture on screen mixes into the new
+    // cue over its whole crossfade rather than jump or dim.
+    void followCrossfade(const EMedia& lead);
     // Any thread. A full ring drops the event, and so does an object cut
     // off from its engine.
     void PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param);

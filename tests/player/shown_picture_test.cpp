@@ -1,6 +1,7 @@
 // What the audience sees holds whatever a desk sends and however late the
-// frames come: a seek stays inside its cue, and a clip whose frames come
-// late on a busy processor keeps its last picture between them.
+// frames come: a seek stays inside its cue, a clip whose frames come late
+// on a busy processor keeps its last picture between them, and nexts sent
+// quickly during a crossfade mix from what is on screen.
 #include "ControlDesk.h"
 #include "NotchLCMov.h"
 #include "NotchLCWriter.h"
@@ -233,6 +234,88 @@ TEST_F(ShownPicture, AClipWhoseFramesComeLateKeepsItsLastPicture)
     for (const std::string& l : log())
         if (l.find("Frames of (") != std::string::npos)
             std::printf("%s\n", l.c_str());
+}
+
+// Five nexts within a second during a 2 s crossfade of red into blue: the
+// picture never jumps (a change faster than a crossfade's would be one),
+// no frame is darker than both pictures (red and blue add up to 255 in
+// any mix of them), and the cue landed on mixes in over its whole
+// crossfade.
+TEST_F(ShownPicture, QuickNextsDuringACrossfadeMixFromWhatIsOnScreen)
+{
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string blue = picture("blue.png", {"-size", "160x120", "xc:blue"});
+    json cues = json::array();
+    for (int i = 0; i < 7; ++i) {
+        json c = cueJson({std::to_string(11 + i), i % 2 == 0 ? red : blue, "600", kBox});
+        c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "2"}};
+        cues.push_back(c);
+    }
+    startShow(cues);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = output(pid)) != 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30));
+
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point at;
+        std::array<int, 3> rgb;
+    };
+    std::mutex samplesMutex;
+    std::vector<Sample> samples; // guarded by samplesMutex while the sampler runs
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            const unsigned long px = x11.pixel(out, 160, 120);
+            {
+                std::lock_guard lk(samplesMutex);
+                samples.push_back({Clock::now(), {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)}});
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const Clock::time_point first = Clock::now();
+    Clock::time_point last{};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        last = Clock::now();
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_LT(last - first, 1500ms) << "the nexts were not quick";
+    const bool landed = waitFor([&] {
+        std::lock_guard lk(samplesMutex);
+        const std::array<int, 3> now = samples.empty() ? std::array<int, 3>{} : samples.back().rgb;
+        return now[0] < 8 && now[2] > 247;
+    }, 20);
+    sampling = false;
+    sampler.join();
+    ASSERT_TRUE(landed) << "the landing cue (blue) never showed alone";
+    EXPECT_TRUE(statusIs("16", "play", 5)) << status().dump();
+
+    Clock::time_point alone{};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        const auto [r, g, b] = s.rgb;
+        EXPECT_GE(r + b, 215) << "darker than both pictures at sample " << i << ": " << r << "," << g << "," << b;
+        EXPECT_LT(g, 40) << "the background at sample " << i;
+        if (i > 0) {
+            // A crossfade changes a channel by at most 255 in its 2 s.
+            const double dt = std::chrono::duration<double>(s.at - samples[i - 1].at).count();
+            const int most = int(128 * dt) + 24;
+            EXPECT_LE(std::abs(r - samples[i - 1].rgb[0]), most) << "a jump at sample " << i;
+            EXPECT_LE(std::abs(b - samples[i - 1].rgb[2]), most) << "a jump at sample " << i;
+        }
+        if (alone == Clock::time_point{} && r < 8 && b > 247 && s.at > last)
+            alone = s.at;
+        if (HasFailure())
+            break;
+    }
+    ASSERT_NE(alone, Clock::time_point{});
+    // From the last next to the landing cue alone is its whole crossfade;
+    // a busy machine only makes it longer.
+    EXPECT_GE(alone - last, 1700ms) << "the landing cue's crossfade was cut short";
+    screenshot("quick-nexts");
 }
 
 } // namespace

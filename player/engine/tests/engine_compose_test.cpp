@@ -122,4 +122,58 @@ TEST_F(EngineTest, ACrossfadeIsAsBrightAsItsCuesWhereTheUpperPictureIsOpaque)
     EXPECT_FLOAT_EQ(alone[0].alpha, 0.4f);
 }
 
+// A change of cue during a crossfade: the two cues mixing follow the one
+// coming in into the new cue, from the levels they show. Drawn in any
+// order, the three show each its level's share of the picture: none of it
+// is lost to the background, and the moment of the change is no jump.
+TEST_F(EngineTest, ACueChangedDuringACrossfadeMixesTheWholePictureIntoTheNext)
+{
+    using Layer = orx::FrameLoop::ComposedLayer;
+    Picture a("a", true), b("b", true), c("c", true);
+    for (Picture* p : {&a, &b})
+        p->setCueOptions(orx::CueOptions{"", "crossfade", "", "2"});
+    ASSERT_TRUE(a.Play(0));
+    ASSERT_TRUE(a.Stop(&b));
+    ASSERT_TRUE(b.Stop(&c));
+    a.followCrossfade(b);
+    EXPECT_EQ(a.crossfadeInto(), &c);
+    EXPECT_EQ(b.crossfadeInto(), &c);
+
+    // What each layer shows of the picture, drawn bottom to top.
+    const auto shares = [](const std::vector<Layer>& layers) {
+        std::vector<float> out(layers.size());
+        float through = 1;
+        for (size_t i = layers.size(); i-- > 0;) {
+            out[i] = layers[i].alpha * through;
+            through *= 1 - layers[i].alpha;
+        }
+        return out;
+    };
+    const uint8_t playing = orx::EMedia::kPlaying;
+    struct Case {
+        const char* name;
+        float a, b, c; // fade levels
+        std::vector<int> order; // 0 a, 1 b, 2 c, bottom first
+    };
+    const Case cases[] = {
+        {"as the next comes", 0.7f, 0.3f, 0.0f, {0, 1, 2}},
+        {"half way", 0.35f, 0.15f, 0.5f, {0, 1, 2}},
+        {"half way, the next drawn lowest", 0.35f, 0.15f, 0.5f, {2, 0, 1}},
+        {"half way, the first drawn highest", 0.35f, 0.15f, 0.5f, {1, 2, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Layer all[3] = {Layer{&a, 0, k.a, 0, playing}, Layer{&b, 0, k.b, 0, playing},
+                              Layer{&c, 0, k.c, 0, playing}};
+        std::vector<Layer> layers;
+        for (int i : k.order)
+            layers.push_back(all[i]);
+        orx::FrameLoop::mixCrossfades(layers);
+        const std::vector<float> seen = shares(layers);
+        const float want[3] = {k.a, k.b, k.c};
+        for (size_t i = 0; i < layers.size(); ++i)
+            EXPECT_NEAR(seen[i], want[k.order[i]], 1e-5f) << "layer " << k.order[i];
+    }
+}
+
 } // namespace
