@@ -2,7 +2,7 @@
 
 Three desks play, step, stop, pause and seek (HTTP, the TCP line protocol
 and OSC); two editors add, remove, move and edit cues (fades, crossfades,
-targets, lengths, loops); a producer adds, deletes and empties playlists,
+targets, lengths, loops) and take cues on air out of the show; a producer adds, deletes and empties playlists,
 and saves, loads and makes projects; info streams, the OSC status and the
 performance graphs are read throughout, and files are uploaded and
 transferred and read back byte for byte. Each actor draws its choices from
@@ -107,7 +107,7 @@ class Day:
         with self.lock:
             self.faults.append(f"{time.strftime('%H:%M:%S')} {text}")
             first = len(self.faults) == 1
-        print(f"FAULT: {text}", flush=True)
+            print(f"FAULT: {text}", flush=True)
         if first:
             self.stop.set()
 
@@ -280,8 +280,11 @@ def editor(day, rng):
             day.pause(rng, 0.3, 1.0)
             continue
         cues = cues_of(pl)
-        what = rng.choices(["add", "pause", "jump", "remove", "move", "update"], [30, 4, 2, 16, 10, 38])[0]
-        if what == "add" or not cues:
+        what = rng.choices(["add", "pause", "jump", "remove", "move", "update", "replace"],
+                           [30, 4, 2, 16, 10, 38, 10])[0]
+        if what == "replace" and len(cues) > 1:
+            replace_on_air(day, rng, n, cues)
+        elif what == "add" or not cues:
             with day.lock:
                 path = rng.choice(day.media)
             status, data, _ = day.post(f"/playlist/{n}", {"cmd": "add/media", "ipos": rng.choice(["", "0", "1"]),
@@ -323,6 +326,21 @@ def editor(day, rng):
             day.post(f"/playlist/{n}", {"cmd": "update", "uid": uid, "action": action, "item": item},
                      kind=f"edit update {action}")
         day.pause(rng, 0.2, 1.0)
+
+
+def replace_on_air(day, rng, n, cues):
+    """An operator taking a cue out of the show as it goes: another cue is
+    played and, at once, the one on air is removed, while the new one is
+    still on its way (a clip's first frame takes a while)."""
+    _, info, _ = day.get_json(f"/playlist/{n}/info", kind="status http")
+    on_air = info.get("cue_uid", "") if isinstance(info, dict) else ""
+    others = [c.get("uid", "") for c in cues if c.get("uid", "") != on_air]
+    clips = [c.get("uid", "") for c in cues
+             if c.get("uid", "") != on_air and str(c.get("media_path", "")).endswith(".mp4")]
+    if not on_air or not others:
+        return
+    day.post(f"/playlist/{n}/cue", {"cmd": "play", "uid": rng.choice(clips or others)}, kind="edit replace play")
+    day.post(f"/playlist/{n}", {"cmd": "remove", "uid": on_air}, kind="edit replace remove")
 
 
 def producer(day, rng):
