@@ -90,6 +90,7 @@ public:
     // A message the full ring refuses is logged and counted.
     bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) override;
     uint64_t refusedMessages() const override { return ring.refusedCount(); }
+    void mediaFreed(const std::unordered_set<const EMedia*>& gone) override { forgetMedia(gone); }
     size_t drainMsgRing(const std::function<void(EngineMsg&)>& process);
 
     // --- uid counter (EngineUid.cpp: UidCounter) ---

@@ -89,8 +89,16 @@ void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg
         return;
     }
     uint8_t open = ECal::kOpen;
-    if (cal->closeState.compare_exchange_strong(open, ECal::kCloseAsked))
-        frame.calibrations().remove(cal);
+    if (!cal->closeState.compare_exchange_strong(open, ECal::kCloseAsked))
+        return;
+    frame.calibrations().remove(cal);
+    // Its handler frees it within frames, and a calibration opened later
+    // may come at the same address: an output that remembered drawing
+    // through this one would take that one's picture as already shown.
+    for (const std::unique_ptr<EOut>& out : frame.outputList()) {
+        if (out->shown && out->shown->calibration == cal)
+            out->shown.reset();
+    }
 }
 
 } // namespace orx

@@ -577,8 +577,23 @@ bool FrameLoop::outputDrawsLayers() const
         return false;
     if (const ECal* cal = playingCalibration(); cal && !cal->drawsWholeFrame())
         return false;
+    // A freed media's layer draws nothing, on any context.
     return std::all_of(composed.layers.begin(), composed.layers.end(),
-                       [](const ComposedLayer& layer) { return layer.media->drawsOnAnyContext; });
+                       [](const ComposedLayer& layer) { return !layer.media || layer.media->drawsOnAnyContext; });
+}
+
+void FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
+{
+    const auto isGone = [&gone](const EMedia* m) { return gone.count(m) != 0; };
+    for (ComposedLayer& layer : composed.layers) {
+        if (layer.media && isGone(layer.media))
+            layer.media = nullptr;
+    }
+    // The picture before `composed`, compared with nothing until the next
+    // frame fills it anew.
+    framePicture.layers.clear();
+    std::erase_if(frameMedia, isGone);
+    std::erase_if(playingMedia, isGone);
 }
 
 void FrameLoop::composeFrame(double t, SpaceSize size)
@@ -602,6 +617,8 @@ void FrameLoop::drawLayers(const float* mvp, float w, float h)
     blendKeepingOpaque();
     glDisable(GL_DEPTH_TEST);
     for (const ComposedLayer& layer : composed.layers) {
+        if (!layer.media)
+            continue;
         const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
         layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
     }

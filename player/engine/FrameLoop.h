@@ -35,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     // What the composition holds: the media drawn into it, each as it was
     // drawn, over the back colour at `size`.
     struct ComposedLayer {
+        // Null once the media is freed (forgetMedia): its picture may still
+        // be on the outputs, but nothing draws it again, and the layers
+        // differ from those of any later frame.
         EMedia* media = nullptr;
         uint64_t picture = 0;
         float alpha = 0.0f;
@@ -101,6 +105,10 @@ public:
     // the whole frame, and only kinds that draw on any context.
     bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
+    // GL thread, as the media of `gone` are freed: no pointer the frames
+    // keep from one to the next (the composed layers, the frame's and the
+    // playing media) names one of them any more.
+    void forgetMedia(const std::unordered_set<const EMedia*>& gone);
     // Clears the bound framebuffer (its viewport set) to the background
     // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
     void drawLayers(const float* mvp, float w, float h);

@@ -254,6 +254,8 @@ void EMediaHandler::reapUnloaded()
         manager->forgetHandovers(gone);
     else
         forgetHandovers(gone);
+    if (engine)
+        engine->mediaFreed(gone);
     const auto isGone = [&gone](const EMedia* m) { return gone.count(m) != 0; };
     std::erase_if(ticked, isGone);
     std::erase_if(settling, isGone);

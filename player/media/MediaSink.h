@@ -4,8 +4,11 @@
 // to their objects. Their clock is tb::syo::clockSeconds, the engine's too.
 #pragma once
 #include <string>
+#include <unordered_set>
 
 namespace orx {
+
+class EMedia;
 
 // The events a media object posts. These are also the codes the engine's
 // message ring carries them under.
@@ -23,6 +26,10 @@ public:
     // Any thread. Appends one record; false, and the record is lost, when
     // there is no room.
     virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
+    // GL thread, as a handler frees the objects of `gone`: whatever kept a
+    // pointer to one of them from frame to frame lets go of it now, before
+    // the memory goes back (the pool hands it to the next object made).
+    virtual void mediaFreed(const std::unordered_set<const EMedia*>& gone) { (void)gone; }
 
 protected:
     ~MediaSink() = default;

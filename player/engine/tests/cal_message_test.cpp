@@ -133,12 +133,20 @@ TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
               "Cannot play calibration (cal/good)");
 }
 
+// An output that drew through the closed calibration forgets it: one opened
+// later at the freed one's address must not pass for what it shows.
 TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
 {
     load("cal/one");
     load("cal/two");
     engine.frameLoop().calHandlers().gl_stepHandlers(0.0);
     journal().clear();
+    orx::EOutList& outputs = engine.frameLoop().outputList();
+    orx::EOut* throughOne = outputs.Add("out0", 0, 0, 64, 64, 0);
+    orx::EOut* throughTwo = outputs.Add("out1", 64, 0, 64, 64, 1);
+    ASSERT_TRUE(throughOne && throughTwo);
+    throughOne->shown = orx::EOut::Shown{.texture = 1, .calibration = engine.frameLoop().calibrations().at(0)};
+    throughTwo->shown = orx::EOut::Shown{.texture = 1, .calibration = engine.frameLoop().calibrations().at(1)};
 
     orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[BEGIN] Engine : CloseCal(uid=m1,idx=0)"));
@@ -146,6 +154,8 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
     EXPECT_EQ(engine.frameLoop().calibrations().at(0)->uid, "m2");
     ASSERT_EQ(handler->cals.size(), 2u);
     EXPECT_EQ(handler->cals[0]->closeState.load(), orx::ECal::kCloseAsked);
+    EXPECT_FALSE(throughOne->shown.has_value());
+    EXPECT_TRUE(throughTwo->shown.has_value());
 
     orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
