@@ -22,6 +22,12 @@ constexpr AVRational kTicks{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 512;
 // Decode errors in a row after which the file counts as broken.
 constexpr int kMaxDecodeErrors = 64;
+// The library's direct 4:2:0 to packed 4:2:2 converter writes a row in
+// steps of 16 pixels: a picture whose width is not a multiple of 16 has
+// each row run on by up to 28 bytes, the last one past the picture's end
+// (a 4098-pixel-wide clip wrote into the heap's next block and ended the
+// player). The buffer has that room after the picture.
+constexpr size_t kConvertOverrun = 64;
 
 std::string avText(int err)
 {
@@ -304,7 +310,8 @@ HRESULT Decoder::convert(const AVFrame* src, bool rgb, Frame& dst)
     if (!sws)
         return MFX_E_DECODE;
     int stride = rgb ? w * 4 : w * 2;
-    dst.pixels.resize(size_t(stride) * size_t(h));
+    dst.picture_bytes = size_t(stride) * size_t(h);
+    dst.pixels.resize(dst.picture_bytes + kConvertOverrun);
     uint8_t* planes[4] = {dst.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(sws, src->data, src->linesize, 0, src->height, planes, strides) != h)
