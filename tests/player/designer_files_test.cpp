@@ -1,5 +1,6 @@
 // Files a show designer sends, tried in the real player as an operator
-// would: clips wider than 4096 pixels.
+// would: clips wider than 4096 pixels, stills with alpha, in CMYK or
+// replaced on disk.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -82,6 +83,62 @@ TEST_F(DesignerFiles, ClipsWiderThan4096PixelsPlayTheirPictureAndTheShowGoesOn)
     }
     EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 60)) << "the still after them";
     EXPECT_TRUE(plat::isAlive(pid));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A PNG's transparent half shows the background and its opaque half its
+// colour; CMYK JPEGs (as Adobe's programs write them, inverted, and plain)
+// show their colours; a still replaced on disk by a picture of another size
+// shows the new one at its next play, and the status names its size.
+TEST_F(DesignerFiles, StillsShowTheirAlphaTheirInksAndTheirNewPicture)
+{
+    // As a palette with transparency, and as colour with alpha.
+    const std::string alpha =
+        picture("alpha.png", {"-size", "320x240", "xc:none", "-fill", "blue", "-draw", "rectangle 0,0 159,239"});
+    const std::string rgba = clip("rgba.png", {"-f", "lavfi", "-i",
+                                               "color=c=blue:s=320x240,format=rgba,geq=r=0:g=0:b=255:"
+                                               "a='if(lt(X,160),255,0)'",
+                                               "-frames:v", "1"});
+    const std::string cmyk = picture("cmyk.jpg", {"-size", "320x240", "xc:red", "-colorspace", "CMYK"});
+    const std::string replaced = picture("x.png", {"-size", "320x240", "xc:red"});
+    const std::string bigger = picture("bigger.png", {"-size", "400x300", "xc:blue"});
+    const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"}),
+                                                 cue("11", alpha), cue("12", cmyk), cue("13", replaced),
+                                                 cue("14", rgba)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    const auto play = [&](const std::string& uid) {
+        return post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status == 200;
+    };
+
+    for (const char* uid : {"11", "14"}) {
+        SCOPED_TRACE(uid);
+        ASSERT_TRUE(play(uid));
+        EXPECT_TRUE(
+            waitFor([&] { return at(out, 0.25, 0.5) == Colour::blue && at(out, 0.75, 0.5) == Colour::green; }, 10))
+            << std::hex << x11.pixel(out, kOutW / 4, kOutH / 2) << " " << x11.pixel(out, 3 * kOutW / 4, kOutH / 2);
+        screenshot(std::string("alpha_") + uid);
+    }
+
+    ASSERT_TRUE(play("12"));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10))
+        << "cmyk: " << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+
+    ASSERT_TRUE(play("13"));
+    ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
+    ASSERT_TRUE(play("10"));
+    ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) != Colour::red; }, 10));
+    fs::rename(bigger, replaced);
+    ASSERT_TRUE(play("13"));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::blue; }, 10))
+        << "replaced: " << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+    EXPECT_TRUE(waitFor([&] { return info().value("cue_text_2", "").starts_with("400x300 "); }, 10))
+        << info().dump();
+    EXPECT_EQ(info().value("status", ""), "play");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

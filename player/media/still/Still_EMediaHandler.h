@@ -143,6 +143,9 @@ private:
     void releasePicture();
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
+    // GL thread: the finished decode found the file replaced by a picture
+    // of another geometry, which the still takes as its own.
+    void takeNewGeometry();
     // GL thread: a picture the GL thread is to upload has its tiles'
     // textures made while it decodes, where the budget holds them too.
     void planTilesAhead();
