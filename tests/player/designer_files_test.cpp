@@ -1,12 +1,15 @@
 // Files a show designer sends, tried in the real player as an operator
 // would: clips wider than 4096 pixels, stills with alpha, in CMYK or
-// replaced on disk.
+// replaced on disk, a still that takes most of the room for still pictures.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -57,6 +60,55 @@ protected:
         return start({});
     }
 };
+
+// A picture of one colour, as large as the GL driver's textures go: the
+// tools refuse to make one that large.
+bool writeSolidPng(const std::string& path, uint32_t w, uint32_t h, std::array<uint8_t, 3> rgb)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const auto put32 = [](std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(char(v >> shift));
+    };
+    const auto chunk = [&](const char* type, const std::string& body) {
+        std::string c;
+        put32(c, uint32_t(body.size()));
+        c += type;
+        c += body;
+        const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+        put32(c, uint32_t(crc));
+        return std::fwrite(c.data(), 1, c.size(), f) == c.size();
+    };
+    std::string header;
+    put32(header, w);
+    put32(header, h);
+    header += std::string{8, 2, 0, 0, 0}; // 8-bit colour, no interlace
+    bool ok = std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, f) == 8 && chunk("IHDR", header);
+    std::string row(1 + size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x)
+        std::copy(rgb.begin(), rgb.end(), row.begin() + 1 + x * 3);
+    z_stream z{};
+    ok = ok && deflateInit(&z, 1) == Z_OK;
+    std::string out(1 << 20, '\0');
+    for (uint32_t y = 0; ok && y <= h; ++y) {
+        const bool last = y == h;
+        z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            const size_t made = out.size() - z.avail_out;
+            if (made > 0)
+                ok = ok && chunk("IDAT", out.substr(0, made));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    ok = ok && chunk("IEND", "");
+    return std::fclose(f) == 0 && ok;
+}
 
 json cue(const std::string& uid, const std::string& media, const std::string& length = "600")
 {
@@ -139,6 +191,26 @@ TEST_F(DesignerFiles, StillsShowTheirAlphaTheirInksAndTheirNewPicture)
     EXPECT_TRUE(waitFor([&] { return info().value("cue_text_2", "").starts_with("400x300 "); }, 10))
         << info().dump();
     EXPECT_EQ(info().value("status", ""), "play");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A still that takes all but a sliver of the room for still pictures plays,
+// and the still after it shows all the same.
+TEST_F(DesignerFiles, AfterAStillThatTakesMostOfTheRoomTheNextStillShows)
+{
+    fs::create_directories(data / "image");
+    const std::string huge = (data / "image" / "huge.png").string();
+    ASSERT_TRUE(writeSolidPng(huge, 16384, 16384, {255, 0, 0}));
+    const std::string green = picture("green.png", {"-size", "640x360", "xc:lime"});
+    const plat::Pid pid = startShow(json::array({cue("11", huge, "2"), cue("12", green)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 120)) << "the large still";
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(12)"); }, 120));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 30))
+        << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+    EXPECT_EQ(info().value("sys_message", ""), "");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

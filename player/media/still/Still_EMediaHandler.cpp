@@ -204,12 +204,16 @@ bool Still_EMedia::OnCreate()
 
 void Still_EMedia::startPicture()
 {
-    if (decode || pixels || picture_ready)
+    // A picture refused for want of room is asked for again, by the play
+    // after a preparation or the next play.
+    if (decode || pixels || (picture_ready && !refused_room))
         return;
     if (unshowable) {
         picture_ready = true;
         return;
     }
+    picture_ready = false;
+    refused_room = false;
     auto job = std::make_shared<StillDecode>();
     job->path = path;
     job->format = format;
@@ -224,7 +228,9 @@ void Still_EMedia::startPicture()
     // again.
     StillBudget& budget = StillBudget::process();
     const uint64_t need = job->peakBytes();
-    if (!job->reservation.take(need)) {
+    // Stills that no longer play, fade or come next give their room back
+    // first: their own ticks would, but maybe only after this one.
+    if (!job->reservation.take(need) && !(giveBackRoom() && job->reservation.take(need))) {
         const uint64_t used = budget.used();
         const uint64_t limit = budget.limit();
         error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
@@ -232,7 +238,13 @@ void Still_EMedia::startPicture()
               path.c_str(), picture_width, picture_height, static_cast<unsigned long long>(need),
               static_cast<unsigned long long>(used < limit ? limit - used : 0),
               static_cast<unsigned long long>(limit));
+        refused_room = true;
         picture_ready = true;
+        // A play that shows nothing is said where the operator looks.
+        if (isRunning())
+            PostEvent(orx::msg_cb_media_fault, uid, path,
+                      "Cannot show the still " + path + ": the pictures of the stills playing leave no room for it",
+                      0);
         return;
     }
     if (!decoders || !decoders->decode(job)) {
@@ -244,6 +256,19 @@ void Still_EMedia::startPicture()
     planTilesAhead();
     // Ticked until the picture is on its textures.
     wake();
+}
+
+bool Still_EMedia::giveBackRoom()
+{
+    bool given = false;
+    for (size_t i = 0; owner && i < owner->GetMediaCount(); ++i) {
+        auto* other = static_cast<Still_EMedia*>(owner->GetMedia(i));
+        if (other && other != this && !other->pictureWanted() && other->heldBytes() > 0) {
+            other->releasePicture();
+            given = true;
+        }
+    }
+    return given;
 }
 
 void Still_EMedia::planTilesAhead()
@@ -490,6 +515,7 @@ void Still_EMedia::releasePicture()
     reservation.reset();
     ahead_reservation.reset();
     picture_ready = false;
+    refused_room = false;
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)

@@ -138,6 +138,9 @@ private:
     bool pictureWanted() const { return isRunning() || fading_out != 0 || prepared; }
     // GL thread: starts the decode unless the picture is held or on its way.
     void startPicture();
+    // GL thread: the other stills of the handler that no longer want their
+    // picture let it go; true when one did.
+    bool giveBackRoom();
     // GL thread: gives back the pixels, textures and bytes of the picture,
     // and drops a decode under way.
     void releasePicture();
@@ -174,6 +177,9 @@ private:
     std::atomic<bool> picture_ready{false};
     // GL thread: the engine expects this still to play soon.
     bool prepared = false;
+    // GL thread: the picture was refused for want of room in the budget; a
+    // play asks again.
+    bool refused_room = false;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
 };
