@@ -1,6 +1,7 @@
 // Files a show designer sends, tried in the real player as an operator
 // would: clips wider than 4096 pixels, stills with alpha, in CMYK or
-// replaced on disk, a still that takes most of the room for still pictures.
+// replaced on disk, a still that takes most of the room for still pictures,
+// and files no media kind plays.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -213,6 +214,55 @@ TEST_F(DesignerFiles, AfterAStillThatTakesMostOfTheRoomTheNextStillShows)
     EXPECT_EQ(info().value("sys_message", ""), "");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
+}
+
+// Sound alone, an empty file and one cut before its header are refused at
+// add with the file named, and nothing is added; a stored show whose file
+// went bad loads and names its cue when it cannot play.
+TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
+{
+    const std::string sound = clip("sound.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1"});
+    const std::string good = halves("good.mp4", 320, 240, 1);
+    const std::string empty = (data / "image" / "empty.mp4").string();
+    writeFile(empty, "");
+    const std::string cut = (data / "image" / "cut.mp4").string();
+    writeFile(cut, readFile(good).substr(0, 16));
+    const std::string gone = (data / "image" / "gone.mp4").string();
+    writeFile(gone, readFile(good));
+    const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"}),
+                                                 cue("11", gone, "2")}));
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    const auto items = [&] { return curl("GET", "playlist/1").value()["items"].size(); };
+    const size_t before = items();
+    for (const std::string& file : {sound, empty, cut}) {
+        SCOPED_TRACE(file);
+        const Reply r = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", file}});
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(r.value().value("error", "").find(file), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(items(), before) << "nothing added";
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", good}});
+    EXPECT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(items(), before + 1);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+
+    // The stored show's file goes bad: the show loads and says which cue
+    // cannot play.
+    writeFile(gone, "");
+    fs::remove(data / "orvanta.log");
+    fs::remove(data / "url");
+    const plat::Pid again = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    EXPECT_EQ(items(), before + 1);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return info().value("sys_message", "").find(gone) != std::string::npos; }, 10))
+        << info().dump();
+    EXPECT_NE(info().value("sys_message", "").find("cue 2"), std::string::npos) << info().dump();
+    ASSERT_TRUE(plat::terminate(again));
+    EXPECT_EQ(exitCode(again), 0);
 }
 
 } // namespace
