@@ -151,11 +151,13 @@ HRESULT Decoder::open(const char* path, std::string& why)
         fps = 25.0;
     period = std::max<int64_t>(1, std::llround(1e7 / fps));
 
-    // Missing durations: the container's, else the stream's, else 0.
-    if (fmt->duration > 0)
-        durationSec = double(fmt->duration) / AV_TIME_BASE;
-    else if (vs->duration > 0)
+    // The clip lasts as long as its picture, which the frames follow: a
+    // sound that runs on past it is cut with it. The container's length
+    // (the longest of its streams) stands in where the stream has none.
+    if (vs->duration > 0)
         durationSec = double(vs->duration) * av_q2d(vs->time_base);
+    else if (fmt->duration > 0)
+        durationSec = double(fmt->duration) / AV_TIME_BASE;
 
     AVPixelFormat pf = AVPixelFormat(vp->format);
     bool yuv = pf == AV_PIX_FMT_NONE || isYuv(pf);

@@ -33,6 +33,10 @@ const std::map<std::string, std::string> kRecipes = {
                      "-pix_fmt yuv420p"},
     {"wide5760.mp4", "-f lavfi -i testsrc2=size=5760x1080:rate=25:duration=1 -c:v libx264 -preset ultrafast "
                      "-pix_fmt yuv420p"},
+    // Its sound runs on for three seconds after its picture.
+    {"longsound.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
+                      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=5 "
+                      "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
 };
 
 std::filesystem::path folder()
