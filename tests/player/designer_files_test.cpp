@@ -1,7 +1,7 @@
 // Files a show designer sends, tried in the real player as an operator
 // would: clips wider than 4096 pixels, stills with alpha, in CMYK or
 // replaced on disk, a still that takes most of the room for still pictures,
-// and files no media kind plays.
+// files no media kind plays, and the status across automatic advances.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -263,6 +264,39 @@ TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
     EXPECT_NE(info().value("sys_message", "").find("cue 2"), std::string::npos) << info().dump();
     ASSERT_TRUE(plat::terminate(again));
     EXPECT_EQ(exitCode(again), 0);
+}
+
+// Twenty cues that go on to the next by themselves, stills and clips: a desk
+// reading the status every 50 ms never sees a stop between two of them.
+TEST_F(DesignerFiles, NoStopIsReportedBetweenTheCuesOfAnAutomaticAdvance)
+{
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string blue = halves("short.mp4", 160, 120, 1);
+    json cues = json::array();
+    for (int i = 0; i < 20; ++i)
+        cues.push_back(i % 2 == 0 ? cue(std::to_string(11 + i), red, "0.5") : cue(std::to_string(11 + i), blue, "1"));
+    cues.push_back(cueJson({"31", "$[proc]/blank", "600", kTarget, "pause"}));
+    const plat::Pid pid = startShow(cues);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+    std::vector<std::string> stops;
+    std::string last;
+    size_t reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (last != "31" && std::chrono::steady_clock::now() < until) {
+        const json j = info();
+        ++reads;
+        const std::string status = j.value("status", "");
+        last = j.value("cue_uid", "");
+        if (status == "stop" || last.empty())
+            stops.push_back(status + " [" + last + "] after " + std::to_string(reads) + " reads");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(last, "31") << "the show reached its last cue";
+    EXPECT_TRUE(logged("Engine : msg_cb_media_start(30)"));
+    EXPECT_EQ(stops, std::vector<std::string>{});
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
 }
 
 } // namespace
