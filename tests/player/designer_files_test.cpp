@@ -266,15 +266,20 @@ TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
     EXPECT_EQ(exitCode(again), 0);
 }
 
-// Twenty cues that go on to the next by themselves, stills and clips: a desk
-// reading the status every 50 ms never sees a stop between two of them.
+// Twenty cues that go on to the next by themselves, stills and clips, cut
+// and then crossfaded: a desk reading the status every 50 ms never sees a
+// stop between two of them.
 TEST_F(DesignerFiles, NoStopIsReportedBetweenTheCuesOfAnAutomaticAdvance)
 {
     const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
     const std::string blue = halves("short.mp4", 160, 120, 1);
     json cues = json::array();
-    for (int i = 0; i < 20; ++i)
-        cues.push_back(i % 2 == 0 ? cue(std::to_string(11 + i), red, "0.5") : cue(std::to_string(11 + i), blue, "1"));
+    for (int i = 0; i < 20; ++i) {
+        json c = i % 2 == 0 ? cue(std::to_string(11 + i), red, "0.5") : cue(std::to_string(11 + i), blue, "1");
+        if (i >= 10)
+            c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0.3"}, {"fade_out", "0.3"}};
+        cues.push_back(c);
+    }
     cues.push_back(cueJson({"31", "$[proc]/blank", "600", kTarget, "pause"}));
     const plat::Pid pid = startShow(cues);
     ASSERT_TRUE(ready());
