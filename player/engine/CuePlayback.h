@@ -30,6 +30,16 @@ struct CuePlayback {
     // goes on to the next by itself, and the status says "stop" unless a
     // play was asked after them.
     int stopsAsked = 0;
+    // The cue that ended on its own and whose end the GL thread has not yet
+    // carried out: the status keeps naming it until the next cue is on its
+    // way (or the end found none), so a desk never reads a stop between two
+    // cues of an automatic advance. `outgoingSince`: when it ended (clock
+    // seconds), bounding the wait should its end never come.
+    // `outgoingEnded`: the last cue whose end was carried out, which is
+    // held no longer.
+    std::string outgoingUid;
+    double outgoingSince = 0;
+    std::string outgoingEnded;
     // A play or a stop came (the start-up cue then plays nothing).
     bool cueCommanded = false;
     // The cue made ready to play next in each playlist that played (its

@@ -221,6 +221,7 @@ private:
     void applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m, double master) const;
     void collectStopped(const ShowLock& held, const std::string& uid);
     EMedia* askedCueMedia(const ShowLock& held);
+    bool holdsOutgoing(const ShowLock& held);
 
     std::atomic<RemoteLink*> remoteLink{nullptr};
     // Before the media, whose play workers post into it until they go.

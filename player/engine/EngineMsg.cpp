@@ -330,6 +330,12 @@ void Engine::collectStopped(const ShowLock& held, const std::string& uid)
 void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
 {
     log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
+    // The status names the cue no longer once its end is carried out: the
+    // next cue is asked for from here, or the show stops.
+    if (msg.uid == playback.outgoingUid || msg.uid == held.cueStatus().uid) {
+        playback.outgoingUid.clear();
+        playback.outgoingEnded = msg.uid;
+    }
     PlayListItem* cue = held.project().findItemByUID(msg.uid);
     if (!cue)
         return;

@@ -60,6 +60,10 @@ void placeInPlaylist(const PlayListItem& cue, CueStatus& rec)
 }
 
 // The target forms a newcomer can give a cue, its playlist or the project.
+// The longest the status names a cue that ended on its own while its end
+// message is on its way; the ring carries it out within a few frames.
+constexpr double kOutgoingHoldSeconds = 2.0;
+
 constexpr const char* kTargetForms =
     "\"$[kalx]/[display]/DISPLAY1\" (a whole display), \"$[kalx]/[custom]/x,y,w,h\" (a rectangle of the desktop) "
     "or \"$[custom_target]/<set>.ect/<target>\" (a target of a custom target set)";
@@ -406,6 +410,12 @@ void Engine::playlistTick()
         rec.frameIndex = 0;
         reported = asked;
     }
+    if (reported) {
+        playback.outgoingUid.clear();
+        playback.outgoingEnded.clear();
+    } else if (holdsOutgoing(held)) {
+        return; // the status stays as the outgoing cue left it
+    }
     if (!reported && !held.cueSelUid().empty())
         reported = mediaPart.list.FindByUID(held.cueSelUid());
     if (reported) {
@@ -429,6 +439,28 @@ void Engine::playlistTick()
         rec.cueCount = held.cueStatus().cueCount;
     }
     held.cueStatus() = rec;
+}
+
+// Show lock held, nothing playing or asked: whether the status still names
+// the cue that ended on its own, its end (and the play of the next cue it
+// leads to) not yet carried out.
+bool Engine::holdsOutgoing(const ShowLock& held)
+{
+    const CueStatus& last = held.cueStatus();
+    if (playback.stopsAsked > 0 || last.uid.empty() || last.status != "play" || last.uid == playback.outgoingEnded) {
+        playback.outgoingUid.clear();
+        return false;
+    }
+    const double now = tb::syo::clockSeconds();
+    if (playback.outgoingUid != last.uid) {
+        const EMedia* m = mediaPart.list.FindByUID(last.uid);
+        const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+        if (state != EMedia::kStopAsked && state != EMedia::kEnded)
+            return false;
+        playback.outgoingUid = last.uid;
+        playback.outgoingSince = now;
+    }
+    return now - playback.outgoingSince < kOutgoingHoldSeconds;
 }
 
 // Show lock held, after collectLiveMedia: the asked cue's media while

@@ -332,7 +332,9 @@ public:
     std::atomic<uint8_t> play_state{kIdle};
     std::atomic<uint8_t> unload_state{kLoaded};
 
-    MediaFileInfo info;               // as probed; constant after Create
+    // As probed; after Create only the GL thread changes it (a still whose
+    // file was replaced by a picture of another size).
+    MediaFileInfo info;
     std::atomic<double> duration{0};  // the media's duration (info's, or SetDuration's)
 
     std::atomic<int> start_param{0}; // sent with 1000

@@ -423,7 +423,20 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
             info.decoder = h->shortName();
             return true;
         }
+        if (info.refusal.empty())
+            info.refusal = answer.refusal;
     }
+    return false;
+}
+
+bool EMediaHandler::fitsTextures(int width, int height, int maxSide, MediaFileInfo& info)
+{
+    if (maxSide <= 0 || (width <= maxSide && height <= maxSide))
+        return true;
+    info = MediaFileInfo{};
+    info.refusal = "its " + std::to_string(width) + "x" + std::to_string(height) +
+                   " picture is larger than the GL driver's largest texture (" + std::to_string(maxSide) + "x" +
+                   std::to_string(maxSide) + ")";
     return false;
 }
 

@@ -71,6 +71,11 @@ public:
     virtual std::unique_ptr<EMedia> newMedia() const { return nullptr; }
     // Whether loading logs the probed size and timing.
     virtual bool logsProbe() const { return true; }
+    // Any thread: whether a picture of width × height fits the context's
+    // largest texture side `maxSide` (0: not known yet, taken as fitting);
+    // when not, `info` holds only the refusal, for OnGetFileInfo to return
+    // false with.
+    static bool fitsTextures(int width, int height, int maxSide, MediaFileInfo& info);
     // Any thread: the object for a file this handler claimed as `info`,
     // created (which opens the file where the kind does) but not yet among
     // this handler's objects; null when it cannot be created.

@@ -13,6 +13,10 @@ struct MediaFileInfo {
     double duration = 0;   // seconds
     double fps = 0;
     std::string decoder;   // the answering handler's short name
+    // Why a handler that knows the file's kind cannot play it (a picture
+    // larger than the textures the GL driver takes); the decoder is then
+    // empty.
+    std::string refusal;
 };
 
 // Handed to each media handler, and by it to each media object, once per frame.

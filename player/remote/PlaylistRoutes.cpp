@@ -127,8 +127,9 @@ private:
                           json& item);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(const ShowLock& held, PlayListItem& item) const;
-    // add/media's wait for the GL thread's load of the new cue's media.
-    void waitForMedia(const std::string& uid, const std::string& filepath, json& j);
+    // add/media's wait for the GL thread's load of the new cue's media;
+    // false when the load failed.
+    bool waitForMedia(const std::string& uid, const std::string& filepath, json& j);
     // Writes the project file. When it could not be written the edit, which
     // stays in the show unsaved, is answered 500 here and false returned.
     bool save();
@@ -520,9 +521,21 @@ bool PlaylistRequest::addMedia(const json& body)
     const MediaFileInfo info = host.probeMedia(filepath);
     std::string uid;
     std::string mediaPath;
+    // A file no media kind plays, or whose media cannot be made, would be a
+    // cue that stops the show where it stands: it is not added.
+    bool refused = false;
     json j;
+    const auto refuse = [&](const char* why) {
+        logger.error("Media not added (%s): %s", filepath.c_str(), why);
+        refused = true;
+        j = json{{"error", "Cannot add media (" + filepath + "): " + why}};
+    };
     return editList(
         [&](PlayList& list, const ShowLock& held) {
+            if (info.decoder.empty()) {
+                refuse(info.refusal.empty() ? "no media kind plays the file" : info.refusal.c_str());
+                return Edit::kKept;
+            }
             PlayListItem* item = list.addProbedMedia(filepath, info, pos);
             logger.ok("MEDIA ADDED");
             takeVideoDefaults(held, *item);
@@ -532,17 +545,23 @@ bool PlaylistRequest::addMedia(const json& body)
             item->toJSON(j);
             return Edit::kChanged;
         },
-        [&] { return replyJson(conn, 200, j); },
+        [&] { return replyJson(conn, refused ? 400 : 200, j); },
         // What the load found out about the media is saved with the cue.
         // Loading opens the file too: not under the show lock either.
         [&] {
             if (!mediaPath.empty())
                 host.loadMedia(uid, mediaPath, info);
-            waitForMedia(uid, filepath, j);
+            if (waitForMedia(uid, filepath, j))
+                return;
+            // Taken out again before the show is saved.
+            const ShowLock held(show);
+            if (PlayList* list = listLocked(held); list && list->removeItemByUID(uid))
+                host.cuesRemoved();
+            refuse("its media cannot be opened");
         });
 }
 
-void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
+bool PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
 {
     const auto until = std::chrono::steady_clock::now() + kMediaWait;
     {
@@ -553,17 +572,19 @@ void PlaylistRequest::waitForMedia(const std::string& uid, const std::string& fi
                     item->audio_embedded = ownAudio;
                     item->toJSON(j);
                 }
-                return;
+                return true;
             }
             // A file no handler opens will not load however long the wait:
             // the worker goes back to the other requests at once.
             if (host.takeFailedLoad(held, uid)) {
                 logger.error("Media not loaded (%s)", filepath.c_str());
-                return;
+                return false;
             }
         } while (held.waitForMediaLoad(until));
     }
+    // Its load may still come: the cue stays.
     logger.error("Timeout waiting for media to load (%s)", filepath.c_str());
+    return true;
 }
 
 bool PlaylistRequest::addJump(const json& body)

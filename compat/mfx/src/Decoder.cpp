@@ -22,6 +22,12 @@ constexpr AVRational kTicks{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 512;
 // Decode errors in a row after which the file counts as broken.
 constexpr int kMaxDecodeErrors = 64;
+// The library's direct 4:2:0 to packed 4:2:2 converter writes a row in
+// steps of 16 pixels: a picture whose width is not a multiple of 16 has
+// each row run on by up to 28 bytes, the last one past the picture's end
+// (a 4098-pixel-wide clip wrote into the heap's next block and ended the
+// player). The buffer has that room after the picture.
+constexpr size_t kConvertOverrun = 64;
 
 std::string avText(int err)
 {
@@ -145,11 +151,13 @@ HRESULT Decoder::open(const char* path, std::string& why)
         fps = 25.0;
     period = std::max<int64_t>(1, std::llround(1e7 / fps));
 
-    // Missing durations: the container's, else the stream's, else 0.
-    if (fmt->duration > 0)
-        durationSec = double(fmt->duration) / AV_TIME_BASE;
-    else if (vs->duration > 0)
+    // The clip lasts as long as its picture, which the frames follow: a
+    // sound that runs on past it is cut with it. The container's length
+    // (the longest of its streams) stands in where the stream has none.
+    if (vs->duration > 0)
         durationSec = double(vs->duration) * av_q2d(vs->time_base);
+    else if (fmt->duration > 0)
+        durationSec = double(fmt->duration) / AV_TIME_BASE;
 
     AVPixelFormat pf = AVPixelFormat(vp->format);
     bool yuv = pf == AV_PIX_FMT_NONE || isYuv(pf);
@@ -304,7 +312,8 @@ HRESULT Decoder::convert(const AVFrame* src, bool rgb, Frame& dst)
     if (!sws)
         return MFX_E_DECODE;
     int stride = rgb ? w * 4 : w * 2;
-    dst.pixels.resize(size_t(stride) * size_t(h));
+    dst.picture_bytes = size_t(stride) * size_t(h);
+    dst.pixels.resize(dst.picture_bytes + kConvertOverrun);
     uint8_t* planes[4] = {dst.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(sws, src->data, src->linesize, 0, src->height, planes, strides) != h)

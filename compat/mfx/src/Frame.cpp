@@ -59,9 +59,9 @@ HRESULT Frame::FrameVideoGet(VideoData* out)
 {
     if (!out)
         return E_POINTER;
-    if (pixels.empty())
+    if (pixels.empty() || picture_bytes == 0 || picture_bytes > pixels.size())
         return E_UNEXPECTED;
-    *out = VideoData{pixels.data(), width, height, stride, fcc, static_cast<int32_t>(pixels.size())};
+    *out = VideoData{pixels.data(), width, height, stride, fcc, static_cast<int32_t>(picture_bytes)};
     return S_OK;
 }
 

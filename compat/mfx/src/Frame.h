@@ -68,7 +68,9 @@ public:
     HRESULT FrameAudioGet(AudioData* out) override;
 
     FrameTime time{};
+    // The picture's bytes, then room the converter may write past them.
     PixelBuffer pixels;
+    size_t picture_bytes = 0;
     // Where the pixels go back when the frame goes; none: freed.
     std::shared_ptr<PixelPool> pool;
     int32_t width = 0, height = 0, stride = 0;

@@ -28,6 +28,15 @@ const std::map<std::string, std::string> kRecipes = {
     {"mpeg2.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mpeg2video -q:v 2"},
     {"odd.mkv", "-f lavfi -i testsrc2=size=162x120:rate=25:duration=1 -vf format=yuv444p,crop=161:120:0:0 -c:v ffv1"},
     {"rgb.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v ffv1 -pix_fmt bgr0"},
+    // Wider than 4096 pixels: projectors side by side, an LED wall.
+    {"wide4098.mp4", "-f lavfi -i testsrc2=size=4098x360:rate=25:duration=1 -c:v libx264 -preset ultrafast "
+                     "-pix_fmt yuv420p"},
+    {"wide5760.mp4", "-f lavfi -i testsrc2=size=5760x1080:rate=25:duration=1 -c:v libx264 -preset ultrafast "
+                     "-pix_fmt yuv420p"},
+    // Its sound runs on for three seconds after its picture.
+    {"longsound.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
+                      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=5 "
+                      "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
 };
 
 std::filesystem::path folder()

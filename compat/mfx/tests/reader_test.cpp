@@ -97,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderClips,
                       Clip{"prores10.mov", kFccUYVY, 320, 240, 25, 25, 0},
                       Clip{"mpeg2.ts", kFccUYVY, 320, 240, 25, 25, 0},
                       Clip{"odd.mkv", kFccRGB32, 161, 120, 25, 25, 0},
-                      Clip{"rgb.mkv", kFccRGB32, 160, 120, 25, 25, 0}),
+                      Clip{"rgb.mkv", kFccRGB32, 160, 120, 25, 25, 0},
+                      Clip{"wide4098.mp4", kFccUYVY, 4098, 360, 25, 25, 0},
+                      Clip{"wide5760.mp4", kFccUYVY, 5760, 1080, 25, 25, 0},
+                      // Its length is its picture's, which the frames end with.
+                      Clip{"longsound.mp4", kFccUYVY, 320, 240, 25, 50, 1}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

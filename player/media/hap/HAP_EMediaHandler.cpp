@@ -5,6 +5,8 @@
 #include "gl/NormProgram.h"
 #include "tb-gl/Program.h"
 
+#include <GL/glew.h>
+
 #include <array>
 
 namespace mh {
@@ -94,13 +96,16 @@ orx::EMedia* HAP_EMediaHandler::OnLoadFile(const std::string& uid, const std::st
 
 bool HAP_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info)
 {
-    return probePooledVideo(path, "Hap", shortName(), info);
+    return probePooledVideo(path, "Hap", shortName(), info, max_texture_size);
 }
 
 bool HAP_EMediaHandler::OnGLStart()
 {
     ScopeLog scope(this, "OnGLStart()");
     makeQuadArrays();
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    max_texture_size = side;
     if (!programs.count("norm"))
         programs["norm"] = orx::norm::createProgram();
     if (!programs.count("YCoCg"))

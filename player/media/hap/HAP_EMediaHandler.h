@@ -132,6 +132,9 @@ public:
     static const TagEntry* formatOf(uint32_t tag);
 
     std::unordered_map<uint32_t, TagEntry> tag_table; // GL thread
+    // The context's largest texture side, known once the GL side started
+    // (0 before); a clip larger than that is refused at its probe.
+    std::atomic<int> max_texture_size{0};
     // Shared by every clip of this handler; each clip holds it too, so the
     // workers end after the last of them.
     const std::shared_ptr<HapChunkPool> chunk_pool = std::make_shared<HapChunkPool>();

@@ -1,6 +1,8 @@
 // The frame pool, play worker, clock and GL step of the GPU video kinds.
 #include "media/hap/PooledVideo_EMedia.h"
 
+#include "media/EMediaHandler.h"
+
 #include "tb/ffmpeg/Stream.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -32,7 +34,7 @@ constexpr double kEndSlackSeconds = 0.25;
 } // namespace
 
 bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
-                      orx::MediaFileInfo& info)
+                      orx::MediaFileInfo& info, int maxSide)
 {
     Media probe;
     if (!probe.Open(path, 3, 3))
@@ -51,7 +53,7 @@ bool probePooledVideo(const std::filesystem::path& path, const char* needle, con
         info.decoder = decoder;
     }
     probe.Close();
-    return claimed;
+    return claimed && orx::EMediaHandler::fitsTextures(info.width, info.height, maxSide, info);
 }
 
 bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)

@@ -41,9 +41,11 @@ namespace mh {
 
 // The file-information probe of the pooled kinds: claims a file whose first
 // video stream's codec tag (its four characters, byte 0 first) contains
-// `needle`, and fills `info` from it.
+// `needle`, and fills `info` from it. A picture larger than `maxSide` (the
+// context's largest texture side, 0 while unknown) is claimed only to be
+// refused (EMediaHandler::fitsTextures).
 bool probePooledVideo(const std::filesystem::path& path, const char* needle, const char* decoder,
-                      orx::MediaFileInfo& info);
+                      orx::MediaFileInfo& info, int maxSide);
 
 // One frame slot of the pool.
 struct VideoSlot {

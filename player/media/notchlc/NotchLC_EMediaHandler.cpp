@@ -4,6 +4,8 @@
 #include "gl/NormProgram.h"
 #include "tb-gl/Program.h"
 
+#include <GL/glew.h>
+
 namespace mh {
 
 std::unique_ptr<orx::EMedia> NotchLC_EMediaHandler::newMedia() const { return std::make_unique<NotchLC_EMedia>(); }
@@ -17,13 +19,16 @@ orx::EMedia* NotchLC_EMediaHandler::OnLoadFile(const std::string& uid, const std
 
 bool NotchLC_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::MediaFileInfo& info)
 {
-    return probePooledVideo(path, "nclc", shortName(), info);
+    return probePooledVideo(path, "nclc", shortName(), info, max_texture_size);
 }
 
 bool NotchLC_EMediaHandler::OnGLStart()
 {
     ScopeLog scope(this, "OnGLStart()");
     makeQuadArrays();
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    max_texture_size = side;
     if (!programs.count("norm"))
         programs["norm"] = orx::norm::createProgram();
     return true;

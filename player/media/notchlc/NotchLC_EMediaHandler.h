@@ -63,6 +63,10 @@ public:
 
     // The program "norm"; null before the GL side started.
     tb::glsl::Program* normProgram() const;
+
+    // The context's largest texture side, known once the GL side started
+    // (0 before); a clip larger than that is refused at its probe.
+    std::atomic<int> max_texture_size{0};
 };
 
 } // namespace mh

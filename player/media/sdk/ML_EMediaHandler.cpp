@@ -148,12 +148,15 @@ bool ML_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::Med
         return error("No video stream found");
     const int width = int(probe.getWidth());
     const int height = int(probe.getHeight());
-    const int maxTexture = max_texture_size;
-    if (width > kSdkMaxSide || height > kSdkMaxSide || (maxTexture > 0 && (width > maxTexture || height > maxTexture))) {
+    if (width > kSdkMaxSide || height > kSdkMaxSide || !fitsTextures(width, height, max_texture_size, info))
         return error("Picture too large (%dx%d)", width, height);
-    }
+    // The length the reader plays: its picture's (see the reader's own).
+    const AVStream* video = probe.firstVideo()->stream;
     const int64_t us = probe.format ? probe.format->duration : AV_NOPTS_VALUE;
-    info.duration = us == AV_NOPTS_VALUE || us < 0 ? 0.0 : double(us) / 1000000.0;
+    if (video && video->duration > 0 && video->duration != AV_NOPTS_VALUE)
+        info.duration = double(video->duration) * av_q2d(video->time_base);
+    else
+        info.duration = us == AV_NOPTS_VALUE || us < 0 ? 0.0 : double(us) / 1000000.0;
     info.fps = probe.getFrameRate();
     info.width = width;
     info.height = height;

@@ -133,4 +133,44 @@ std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size)
     return std::nullopt;
 }
 
+bool jpegHasAdobeSegment(const uint8_t* data, size_t size)
+{
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    for (size_t at = 2; at + 4 <= size;) {
+        if (data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        // The scan's data follows: the segments that describe it are behind.
+        if (marker == 0xDA || marker == 0xD9)
+            return false;
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || size - at - 2 < length)
+            return false;
+        if (marker == 0xEE && length >= 2 + 5 && std::memcmp(data + at + 4, "Adobe", 5) == 0)
+            return true;
+        at += 2 + length;
+    }
+    return false;
+}
+
+void cmykToBgra(uint8_t* pixels, size_t count, bool inverted)
+{
+    for (size_t i = 0; i < count; ++i, pixels += 4) {
+        // What is left of the white of the paper under each ink and black.
+        const unsigned c = inverted ? pixels[0] : 255u - pixels[0];
+        const unsigned m = inverted ? pixels[1] : 255u - pixels[1];
+        const unsigned y = inverted ? pixels[2] : 255u - pixels[2];
+        const unsigned k = inverted ? pixels[3] : 255u - pixels[3];
+        pixels[0] = uint8_t((y * k + 127) / 255);
+        pixels[1] = uint8_t((m * k + 127) / 255);
+        pixels[2] = uint8_t((c * k + 127) / 255);
+        pixels[3] = 255;
+    }
+}
+
 } // namespace mh

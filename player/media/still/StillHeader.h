@@ -17,4 +17,14 @@ namespace mh {
 // itself.
 std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size);
 
+// Whether a JPEG's markers before its first scan include Adobe's APP14
+// segment. The codec delivers a four-component JPEG's samples as the file
+// stores them, and files with that segment store CMYK inverted (0 is full
+// ink), as Adobe's programs write it.
+bool jpegHasAdobeSegment(const uint8_t* data, size_t size);
+
+// Four-component JPEG samples (C, M, Y, K; inverted where the file has
+// Adobe's segment) turned into B, G, R and an opaque A, in place.
+void cmykToBgra(uint8_t* pixels, size_t count, bool inverted);
+
 } // namespace mh

@@ -114,6 +114,24 @@ void makeTextures(StillDecode& job, std::vector<StillTile>& tiles, std::vector<o
     glFinish();
 }
 
+// The file's geometry into the job: a file replaced since the still was
+// sized has its picture's bytes taken from the budget anew. False for a
+// picture the still cannot show.
+bool takeGeometry(StillDecode& job, const StillGeometry& g)
+{
+    if (g == StillGeometry{job.width, job.height, job.bits})
+        return true;
+    const bool depth = g.bits == 8 || g.bits == 16 || g.bits == 24 || g.bits == 32 || g.bits == 48 || g.bits == 64;
+    if (!depth || g.width <= 0 || g.height <= 0 || uint64_t(g.width) * uint64_t(g.height) > kStillMaxPixels ||
+        (job.max_side > 0 && (g.width > job.max_side || g.height > job.max_side)))
+        return false;
+    job.width = g.width;
+    job.height = g.height;
+    job.bits = g.bits;
+    job.resized = true;
+    return job.reservation.take(job.peakBytes());
+}
+
 // A decode's body. It touches nothing but the job, and logs nothing: the
 // still reports the outcome on the GL thread.
 void decodeStill(StillDecode& job)
@@ -124,8 +142,7 @@ void decodeStill(StillDecode& job)
     }
     std::vector<uint8_t> file;
     StillGeometry g;
-    if (!readStillFile(job.path, file) || !stillGeometry(file, job.format, g) ||
-        !(g == StillGeometry{job.width, job.height, job.bits})) {
+    if (!readStillFile(job.path, file) || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
@@ -140,7 +157,13 @@ void decodeStill(StillDecode& job)
                                    file.data(), uint32_t(file.size()), decoded.get(), uint32_t(job.width),
                                    uint32_t(job.height), uint32_t(job.bits), uint32_t(bytesPerPixel), 8,
                                    job.format.c_str());
+    // A JPEG has no alpha: its four components are inks, which the
+    // texture takes as colour.
+    const bool cmyk = ok && job.format == "jpg" && job.bits == 32;
+    const bool inverted = cmyk && jpegHasAdobeSegment(file.data(), file.size());
     file = {};
+    if (cmyk)
+        cmykToBgra(decoded.get(), count, inverted);
     if (!ok || job.abandoned) {
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;

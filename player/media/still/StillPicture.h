@@ -73,6 +73,10 @@ struct StillLoaderShare {
     plat::GLShareHandle handle;
 };
 
+// The codec refuses pictures of more pixels than this; the still refuses
+// them itself too, so that nothing is sized from a larger header.
+constexpr uint64_t kStillMaxPixels = uint64_t(1) << 28;
+
 // Pictures of more tiles than this have their textures made on the
 // decode's thread (where a context can be made for it).
 constexpr int64_t kStillLoaderTiles = 64;
@@ -103,12 +107,17 @@ struct StillDecode {
     enum State : int { kRunning = 0, kDone = 1, kFailed = 2 };
 
     // In, set before the decode starts. The decode's thread reads the file;
-    // a file that no longer has the geometry the still was sized by fails.
+    // a file replaced by a picture of another geometry since the still was
+    // sized is decoded at its new one, which the decode's thread writes
+    // here (and `resized`) before the GL thread takes the result, unless
+    // it is larger than `max_side` or than the budget allows: it fails then.
     std::filesystem::path path;
     std::string format; // the codec's format name
     int width = 0;
     int height = 0;
     int bits = 0;       // bits per pixel, as the codec reports them
+    int max_side = 0;   // the context's largest texture side; 0: unknown
+    bool resized = false;
     // Where the decode's thread may make the tiles' textures itself; null or
     // empty: the GL thread makes them a tile a frame.
     std::shared_ptr<StillLoaderShare> loader;

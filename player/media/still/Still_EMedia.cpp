@@ -68,8 +68,12 @@ bool Still_EMedia::OnDestroy()
 // Play has set the clock already.
 bool Still_EMedia::OnPlay()
 {
+    // Starting while the picture is asked for: a play refused room for it
+    // says so.
+    play_state = kStarting;
     startPicture();
-    play_state = picture_ready ? kPlaying : kStarting;
+    if (picture_ready)
+        play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
         return false;

@@ -19,9 +19,6 @@ namespace {
 
 constexpr double kDuration = 10.0;
 constexpr double kFrameRate = 60.0;
-// The codec refuses pictures of more pixels than this; the still refuses
-// them itself too, so that nothing is sized from a larger header.
-constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 // What a frame spends at most on a picture on its way to the textures.
 // Making a texture's storage has the driver touch every page of it, which
 // on a software renderer costs a few milliseconds a mebibyte; filling
@@ -187,7 +184,7 @@ bool Still_EMedia::OnCreate()
     // Checked before anything is sized from the header: a picture the
     // context cannot hold as one texture would be decoded for nothing.
     const int maxSide = owner->max_texture_size;
-    if (g.width <= 0 || g.height <= 0 || uint64_t(g.width) * uint64_t(g.height) > kMaxPicturePixels ||
+    if (g.width <= 0 || g.height <= 0 || uint64_t(g.width) * uint64_t(g.height) > kStillMaxPixels ||
         (maxSide > 0 && (g.width > maxSide || g.height > maxSide)))
         return error("Still too large (%dx%d)", g.width, g.height);
     if (!knownDepth(g.bits))
@@ -207,12 +204,16 @@ bool Still_EMedia::OnCreate()
 
 void Still_EMedia::startPicture()
 {
-    if (decode || pixels || picture_ready)
+    // A picture refused for want of room is asked for again, by the play
+    // after a preparation or the next play.
+    if (decode || pixels || (picture_ready && !refused_room))
         return;
     if (unshowable) {
         picture_ready = true;
         return;
     }
+    picture_ready = false;
+    refused_room = false;
     auto job = std::make_shared<StillDecode>();
     job->path = path;
     job->format = format;
@@ -220,13 +221,16 @@ void Still_EMedia::startPicture()
     job->height = picture_height;
     job->bits = file_bits;
     job->tile_side = tile_side;
+    job->max_side = owner ? owner->max_texture_size.load() : 0;
     job->loader = owner ? owner->loader : nullptr;
     // A few huge pictures would otherwise take all the memory there is. A
     // picture refused here shows nothing for this play; the next one asks
     // again.
     StillBudget& budget = StillBudget::process();
     const uint64_t need = job->peakBytes();
-    if (!job->reservation.take(need)) {
+    // Stills that no longer play, fade or come next give their room back
+    // first: their own ticks would, but maybe only after this one.
+    if (!job->reservation.take(need) && !(giveBackRoom() && job->reservation.take(need))) {
         const uint64_t used = budget.used();
         const uint64_t limit = budget.limit();
         error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
@@ -234,7 +238,13 @@ void Still_EMedia::startPicture()
               path.c_str(), picture_width, picture_height, static_cast<unsigned long long>(need),
               static_cast<unsigned long long>(used < limit ? limit - used : 0),
               static_cast<unsigned long long>(limit));
+        refused_room = true;
         picture_ready = true;
+        // A play that shows nothing is said where the operator looks.
+        if (isRunning())
+            PostEvent(orx::msg_cb_media_fault, uid, path,
+                      "Cannot show the still " + path + ": the pictures of the stills playing leave no room for it",
+                      0);
         return;
     }
     if (!decoders || !decoders->decode(job)) {
@@ -246,6 +256,19 @@ void Still_EMedia::startPicture()
     planTilesAhead();
     // Ticked until the picture is on its textures.
     wake();
+}
+
+bool Still_EMedia::giveBackRoom()
+{
+    bool given = false;
+    for (size_t i = 0; owner && i < owner->GetMediaCount(); ++i) {
+        auto* other = static_cast<Still_EMedia*>(owner->GetMedia(i));
+        if (other && other != this && !other->pictureWanted() && other->heldBytes() > 0) {
+            other->releasePicture();
+            given = true;
+        }
+    }
+    return given;
 }
 
 void Still_EMedia::planTilesAhead()
@@ -361,6 +384,8 @@ void Still_EMedia::takeDecoded()
         dropPicture();
         return;
     }
+    if (decode->resized)
+        takeNewGeometry();
     pixels = std::move(decode->pixels);
     pixel_bits = decode->pixel_bits;
     reservation = std::move(decode->reservation);
@@ -386,6 +411,22 @@ void Still_EMedia::takeDecoded()
         tiles = stillTileGrid(picture_width, picture_height, tile_side);
     if (tiles.empty())
         dropPicture();
+}
+
+void Still_EMedia::takeNewGeometry()
+{
+    log("Still (%s) changed on disk: %dx%d bpp=%d, was %dx%d bpp=%d", path.c_str(), decode->width, decode->height,
+        decode->bits, picture_width, picture_height, file_bits);
+    // Tiles made for the old size while it decoded do not fit it.
+    dropTilesAhead();
+    picture_width = decode->width;
+    picture_height = decode->height;
+    file_bits = decode->bits;
+    picture_opaque = format == "jpg" || file_bits == 24;
+    info.width = picture_width;
+    info.height = picture_height;
+    info.bpp = uint8_t(file_bits);
+    pixels_size = size_t(decode->keptBytes());
 }
 
 void Still_EMedia::uploadTiles()
@@ -474,6 +515,7 @@ void Still_EMedia::releasePicture()
     reservation.reset();
     ahead_reservation.reset();
     picture_ready = false;
+    refused_room = false;
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)

@@ -138,11 +138,17 @@ private:
     bool pictureWanted() const { return isRunning() || fading_out != 0 || prepared; }
     // GL thread: starts the decode unless the picture is held or on its way.
     void startPicture();
+    // GL thread: the other stills of the handler that no longer want their
+    // picture let it go; true when one did.
+    bool giveBackRoom();
     // GL thread: gives back the pixels, textures and bytes of the picture,
     // and drops a decode under way.
     void releasePicture();
     // GL thread: takes the decode's result once it has ended.
     void takeDecoded();
+    // GL thread: the finished decode found the file replaced by a picture
+    // of another geometry, which the still takes as its own.
+    void takeNewGeometry();
     // GL thread: a picture the GL thread is to upload has its tiles'
     // textures made while it decodes, where the budget holds them too.
     void planTilesAhead();
@@ -171,6 +177,9 @@ private:
     std::atomic<bool> picture_ready{false};
     // GL thread: the engine expects this still to play soon.
     bool prepared = false;
+    // GL thread: the picture was refused for want of room in the budget; a
+    // play asks again.
+    bool refused_room = false;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,15 @@ TEST_F(PlaylistHost, AddMediaWaitsForTheLoadOrItsFailure)
                            false);
     };
     EXPECT_EQ(addMedia("loads.mp4")["audio_embedded"], true);
-    EXPECT_EQ(addMedia("fails.mp4")["audio_embedded"], false);
+    // A file whose media cannot be made is taken out again and refused.
+    EXPECT_EQ(addMedia("fails.mp4")["error"], "Cannot add media (fails.mp4): its media cannot be opened");
     EXPECT_TRUE(lines.has("[ERROR] Engine : Media not loaded (fails.mp4)"));
     EXPECT_FALSE(lines.has("[ERROR] Engine : Timeout waiting for media to load (fails.mp4)"));
+    {
+        const orx::ShowLock held(host.show);
+        const auto& items = held.project().playlists[0]->items;
+        EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const auto& c) { return c->media_path == "fails.mp4"; }));
+    }
     std::lock_guard lk(host.mutex);
     EXPECT_TRUE(host.failed.empty()) << "the waiter takes its failure out";
 }

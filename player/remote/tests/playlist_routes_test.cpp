@@ -514,10 +514,9 @@ TEST_F(PlaylistRoutes, AddMediaInsertsWhereIposSaysAndWaitsForTheMedia)
     EXPECT_EQ(postJson("playlist/1", json{{"cmd", "add/media"}, {"ipos", "0"}}).status, 400) << "no filepath";
 }
 
-// Files no handler opens: each request answers once the GL thread's load
-// failed, not after the whole wait, and the interface hears which file it
-// was. Several at once, so that each waiter finds its own failure.
-TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
+// Files no media kind plays: each request is refused at once with the file
+// named, and nothing is added or loaded. Several at once.
+TEST_F(PlaylistRoutes, AddMediaOfAFileNoMediaKindPlaysIsRefused)
 {
     makeShow(1, 0);
     infoClients.take();
@@ -535,21 +534,15 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoHandlerOpensAnswersOnceTheLoadFailed)
     for (auto& c : clients)
         c.join();
 
-    const std::vector<std::string> messages = infoClients.take();
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        ASSERT_EQ(replies[i].status, 200);
-        EXPECT_EQ(replies[i].j()["media_path"], files[i]);
-        EXPECT_EQ(replies[i].j()["audio_embedded"], false);
-        EXPECT_TRUE(lines.has("[ERROR] Engine : Media not loaded (" + files[i] + ")"));
-        EXPECT_FALSE(lines.has("[ERROR] Engine : Timeout waiting for media to load (" + files[i] + ")"));
-        EXPECT_NE(std::find(messages.begin(), messages.end(), "Cannot open media (" + files[i] + ")"), messages.end());
+        ASSERT_EQ(replies[i].status, 400);
+        EXPECT_EQ(replies[i].j()["error"], "Cannot add media (" + files[i] + "): no media kind plays the file");
+        EXPECT_TRUE(lines.has("[ERROR] Engine : Media not added (" + files[i] + "): no media kind plays the file"));
     }
-    EXPECT_EQ(savedProject()["playlist"][0]["items"].size(), files.size());
+    EXPECT_TRUE(uidsOf(orx::LoadMedia).empty());
     const orx::ShowLock lk(engine.showState());
-    for (const Reply& r : replies)
-        EXPECT_FALSE(engine.takeFailedLoad(lk, r.j()["uid"].get<std::string>()))
-            << "each waiter takes its failure out";
+    EXPECT_TRUE(lk.project().playlists[0]->items.empty());
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)

@@ -579,6 +579,51 @@ TEST_F(StillGL, TheBudgetRefusesAPictureBeyondWhatIsLeftAndGetsItsBytesBackOnSto
     second->stopNow();
 }
 
+// A still that no longer plays gives its room back to the next one's play
+// before its own tick comes, and a still made ready while the room was
+// taken asks again at its play; a play left without room says so.
+TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
+{
+    ASSERT_TRUE(budgetIdle());
+    mh::StillBudget& budget = mh::StillBudget::process();
+    constexpr uint64_t kSmall = 17 * 9 * 4;
+    const uint64_t limit = budget.limit();
+    budget.setLimit(kSmall + 100);
+    struct Restore {
+        uint64_t limit;
+        ~Restore() { mh::StillBudget::process().setLimit(limit); }
+    } restore{limit};
+
+    const auto path = file("small.JPG");
+    mh::Still_EMedia* first = load(path);
+    mh::Still_EMedia* next = load(path);
+    mh::Still_EMedia* third = load(path);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(first->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(first));
+    next->prepare(true);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_EQ(next->heldBytes(), 0u) << "no room while the first plays";
+    takeEvents();
+
+    first->stopNow();
+    const std::vector<uint8_t> px = drawPlaying(next, "still_room.png");
+    EXPECT_NE(next->GetTexture(), 0u) << "the room the first still gave back";
+    expectPixel(px, 17, 8, 4, {0, 128, 0});
+
+    ASSERT_TRUE(third->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(third));
+    EXPECT_EQ(third->GetTexture(), 0u);
+    const std::vector<Event> events = takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), Event{orx::msg_cb_media_fault, third->uid, 0}), events.end())
+        << "the refused play is said";
+    third->stopNow();
+    next->stopNow();
+}
+
 // More stills than the budget would hold decoded load, and each plays in
 // turn: a still at rest holds no picture, and one that stopped lets its
 // picture go.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,4 +122,57 @@ TEST(StillHeader, AHeadThatEndsBeforeThePixelsIsLeftToTheCodec)
     const Bytes file = png(2, 8, {{"tEXt", Bytes(100, 'x')}});
     for (const size_t cut : {size_t(8), size_t(20), size_t(33), size_t(60)})
         EXPECT_FALSE(mh::pngHeadGeometry(file.data(), cut).has_value()) << cut;
+}
+
+// A four-component JPEG's samples are inks: plain, or inverted where the
+// file has Adobe's segment, as the programs that write it store them.
+TEST(StillHeader, CmykSamplesShowTheirColours)
+{
+    struct Case {
+        const char* what;
+        std::array<uint8_t, 4> cmyk;
+        bool inverted;
+        std::array<uint8_t, 4> bgra;
+    };
+    const Case cases[] = {
+        {"red", {0, 255, 255, 0}, false, {0, 0, 255, 255}},
+        {"red inverted", {255, 0, 0, 255}, true, {0, 0, 255, 255}},
+        {"blue inverted", {0, 0, 255, 255}, true, {255, 0, 0, 255}},
+        {"paper", {0, 0, 0, 0}, false, {255, 255, 255, 255}},
+        {"black inverted", {255, 255, 255, 0}, true, {0, 0, 0, 255}},
+        {"half black", {0, 0, 0, 128}, false, {127, 127, 127, 255}},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 4> px = c.cmyk;
+        mh::cmykToBgra(px.data(), 1, c.inverted);
+        EXPECT_EQ(px, c.bgra) << c.what;
+    }
+}
+
+TEST(StillHeader, AdobesSegmentIsFoundAmongTheMarkersBeforeTheScan)
+{
+    const Bytes jfif = {0xFF, 0xE0, 0x00, 0x07, 'J', 'F', 'I', 'F', 0x00};
+    const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2};
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x02};
+    const auto jpeg = [](std::initializer_list<Bytes> parts) {
+        Bytes out = {0xFF, 0xD8};
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool found;
+    };
+    const Bytes whole = jpeg({jfif, adobe, scan});
+    const Case cases[] = {
+        {"after another segment", whole, true},
+        {"none", jpeg({jfif, scan}), false},
+        {"after the scan", jpeg({jfif, scan, adobe}), false},
+        {"cut inside it", Bytes(whole.begin(), whole.begin() + 2 + long(jfif.size()) + 8), false},
+        {"no JPEG", Bytes(adobe), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mh::jpegHasAdobeSegment(c.file.data(), c.file.size()), c.found) << c.what;
 }

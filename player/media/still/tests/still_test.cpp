@@ -207,7 +207,9 @@ TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
     }
 }
 
-TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
+// A file replaced since its still was made is decoded at the geometry it
+// has now, unless the context could not hold that picture.
+TEST_F(StillTest, ADecodeTakesTheGeometryTheFileHasNow)
 {
     mh::StillGeometry g;
     std::vector<uint8_t> bytes;
@@ -216,12 +218,15 @@ TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
     struct Case {
         const char* what;
         mh::StillGeometry made;
+        int maxSide;
         int state;
+        bool resized;
     };
     const Case cases[] = {
-        {"unchanged", g, mh::StillDecode::kDone},
-        {"wider", {g.width + 1, g.height, g.bits}, mh::StillDecode::kFailed},
-        {"deeper", {g.width, g.height, 32}, mh::StillDecode::kFailed},
+        {"unchanged", g, 0, mh::StillDecode::kDone, false},
+        {"narrower now", {g.width + 1, g.height, g.bits}, 0, mh::StillDecode::kDone, true},
+        {"made deeper", {g.width, g.height, 32}, 0, mh::StillDecode::kDone, true},
+        {"beyond the context now", {g.width / 2, g.height, g.bits}, g.width - 1, mh::StillDecode::kFailed, true},
     };
     mh::StillDecoders decoders;
     for (const Case& c : cases) {
@@ -232,10 +237,17 @@ TEST_F(StillTest, ADecodeFailsWhenTheFileNoLongerHasTheSizeTheStillWasMadeFor)
         job->width = c.made.width;
         job->height = c.made.height;
         job->bits = c.made.bits;
+        job->max_side = c.maxSide;
+        ASSERT_TRUE(job->reservation.take(job->peakBytes()));
         ASSERT_TRUE(decoders.decode(job));
         ASSERT_TRUE(waitUntil([&] { return job->state.load() != mh::StillDecode::kRunning; }));
         EXPECT_EQ(job->state.load(), c.state);
         EXPECT_EQ(job->pixels != nullptr, c.state == mh::StillDecode::kDone);
+        if (c.state == mh::StillDecode::kDone) {
+            EXPECT_EQ(job->resized, c.resized);
+            EXPECT_EQ((mh::StillGeometry{job->width, job->height, job->bits}), g);
+            EXPECT_EQ(job->reservation.held(), job->keptBytes()) << "the budget holds the new picture";
+        }
     }
 }
 

@@ -1,0 +1,307 @@
+// Files a show designer sends, tried in the real player as an operator
+// would: clips wider than 4096 pixels, stills with alpha, in CMYK or
+// replaced on disk, a still that takes most of the room for still pictures,
+// files no media kind plays, and the status across automatic advances.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+constexpr int kOutW = 320;
+constexpr int kOutH = 240;
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+class DesignerFiles : public PlayerProcess {
+protected:
+    DesignerFiles() : PlayerProcess({"ffmpeg", "convert", "curl"}) {}
+
+    // A file made by the ffmpeg tool from its arguments before the output.
+    std::string clip(const std::string& name, const std::vector<std::string>& args)
+    {
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    // An H.264 clip of `seconds`, its left half red and its right half blue.
+    std::string halves(const std::string& name, int w, int h, int seconds = 2)
+    {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        return clip(name, {"-f", "lavfi", "-i",
+                           "color=c=red:s=" + size + ":r=25:d=" + std::to_string(seconds) +
+                               ",drawbox=x=" + std::to_string(w / 2) + ":y=0:w=" + std::to_string(w - w / 2) +
+                               ":h=" + std::to_string(h) + ":color=blue:t=fill",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    }
+    Colour at(uintptr_t out, double fx, double fy) const
+    {
+        return colourOf(x11.pixel(out, int(fx * kOutW), int(fy * kOutH)));
+    }
+    json info() const { return curl("GET", "playlist/1/info").value(); }
+    // Starts the player on a show of `cues` played from its first.
+    plat::Pid startShow(const json& cues)
+    {
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        return start({});
+    }
+};
+
+// A picture of one colour, as large as the GL driver's textures go: the
+// tools refuse to make one that large.
+bool writeSolidPng(const std::string& path, uint32_t w, uint32_t h, std::array<uint8_t, 3> rgb)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const auto put32 = [](std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(char(v >> shift));
+    };
+    const auto chunk = [&](const char* type, const std::string& body) {
+        std::string c;
+        put32(c, uint32_t(body.size()));
+        c += type;
+        c += body;
+        const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+        put32(c, uint32_t(crc));
+        return std::fwrite(c.data(), 1, c.size(), f) == c.size();
+    };
+    std::string header;
+    put32(header, w);
+    put32(header, h);
+    header += std::string{8, 2, 0, 0, 0}; // 8-bit colour, no interlace
+    bool ok = std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, f) == 8 && chunk("IHDR", header);
+    std::string row(1 + size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x)
+        std::copy(rgb.begin(), rgb.end(), row.begin() + 1 + x * 3);
+    z_stream z{};
+    ok = ok && deflateInit(&z, 1) == Z_OK;
+    std::string out(1 << 20, '\0');
+    for (uint32_t y = 0; ok && y <= h; ++y) {
+        const bool last = y == h;
+        z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            const size_t made = out.size() - z.avail_out;
+            if (made > 0)
+                ok = ok && chunk("IDAT", out.substr(0, made));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    ok = ok && chunk("IEND", "");
+    return std::fclose(f) == 0 && ok;
+}
+
+json cue(const std::string& uid, const std::string& media, const std::string& length = "600")
+{
+    return cueJson({uid, media, length, kTarget});
+}
+
+// Clips of a projector's width and more: each shows its own picture at the
+// output, and the show goes on to the still after them.
+TEST_F(DesignerFiles, ClipsWiderThan4096PixelsPlayTheirPictureAndTheShowGoesOn)
+{
+    const std::string narrow = halves("w4098.mp4", 4098, 360);
+    const std::string wide = halves("w5760.mp4", 5760, 1080);
+    const std::string green = picture("green.png", {"-size", "160x120", "xc:lime"});
+    const plat::Pid pid = startShow(json::array({cue("11", narrow, "2"), cue("12", wide, "2"), cue("13", green)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    for (const char* uid : {"11", "12"}) {
+        SCOPED_TRACE(uid);
+        ASSERT_TRUE(waitFor([&] { return logged(std::string("Engine : msg_cb_media_start(") + uid + ")"); }, 60));
+        EXPECT_TRUE(waitFor([&] { return at(out, 0.25, 0.5) == Colour::red && at(out, 0.75, 0.5) == Colour::blue; },
+                            10))
+            << std::hex << x11.pixel(out, kOutW / 4, kOutH / 2) << " " << x11.pixel(out, 3 * kOutW / 4, kOutH / 2);
+        screenshot(std::string("wide_") + uid);
+    }
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 60)) << "the still after them";
+    EXPECT_TRUE(plat::isAlive(pid));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A PNG's transparent half shows the background and its opaque half its
+// colour; CMYK JPEGs (as Adobe's programs write them, inverted, and plain)
+// show their colours; a still replaced on disk by a picture of another size
+// shows the new one at its next play, and the status names its size.
+TEST_F(DesignerFiles, StillsShowTheirAlphaTheirInksAndTheirNewPicture)
+{
+    // As a palette with transparency, and as colour with alpha.
+    const std::string alpha =
+        picture("alpha.png", {"-size", "320x240", "xc:none", "-fill", "blue", "-draw", "rectangle 0,0 159,239"});
+    const std::string rgba = clip("rgba.png", {"-f", "lavfi", "-i",
+                                               "color=c=blue:s=320x240,format=rgba,geq=r=0:g=0:b=255:"
+                                               "a='if(lt(X,160),255,0)'",
+                                               "-frames:v", "1"});
+    const std::string cmyk = picture("cmyk.jpg", {"-size", "320x240", "xc:red", "-colorspace", "CMYK"});
+    const std::string replaced = picture("x.png", {"-size", "320x240", "xc:red"});
+    const std::string bigger = picture("bigger.png", {"-size", "400x300", "xc:blue"});
+    const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"}),
+                                                 cue("11", alpha), cue("12", cmyk), cue("13", replaced),
+                                                 cue("14", rgba)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    const auto play = [&](const std::string& uid) {
+        return post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status == 200;
+    };
+
+    for (const char* uid : {"11", "14"}) {
+        SCOPED_TRACE(uid);
+        ASSERT_TRUE(play(uid));
+        EXPECT_TRUE(
+            waitFor([&] { return at(out, 0.25, 0.5) == Colour::blue && at(out, 0.75, 0.5) == Colour::green; }, 10))
+            << std::hex << x11.pixel(out, kOutW / 4, kOutH / 2) << " " << x11.pixel(out, 3 * kOutW / 4, kOutH / 2);
+        screenshot(std::string("alpha_") + uid);
+    }
+
+    ASSERT_TRUE(play("12"));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10))
+        << "cmyk: " << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+
+    ASSERT_TRUE(play("13"));
+    ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
+    ASSERT_TRUE(play("10"));
+    ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) != Colour::red; }, 10));
+    fs::rename(bigger, replaced);
+    ASSERT_TRUE(play("13"));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::blue; }, 10))
+        << "replaced: " << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+    EXPECT_TRUE(waitFor([&] { return info().value("cue_text_2", "").starts_with("400x300 "); }, 10))
+        << info().dump();
+    EXPECT_EQ(info().value("status", ""), "play");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A still that takes all but a sliver of the room for still pictures plays,
+// and the still after it shows all the same.
+TEST_F(DesignerFiles, AfterAStillThatTakesMostOfTheRoomTheNextStillShows)
+{
+    fs::create_directories(data / "image");
+    const std::string huge = (data / "image" / "huge.png").string();
+    ASSERT_TRUE(writeSolidPng(huge, 16384, 16384, {255, 0, 0}));
+    const std::string green = picture("green.png", {"-size", "640x360", "xc:lime"});
+    const plat::Pid pid = startShow(json::array({cue("11", huge, "2"), cue("12", green)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 120)) << "the large still";
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(12)"); }, 120));
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 30))
+        << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+    EXPECT_EQ(info().value("sys_message", ""), "");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// Sound alone, an empty file and one cut before its header are refused at
+// add with the file named, and nothing is added; a stored show whose file
+// went bad loads and names its cue when it cannot play.
+TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
+{
+    const std::string sound = clip("sound.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1"});
+    const std::string good = halves("good.mp4", 320, 240, 1);
+    const std::string empty = (data / "image" / "empty.mp4").string();
+    writeFile(empty, "");
+    const std::string cut = (data / "image" / "cut.mp4").string();
+    writeFile(cut, readFile(good).substr(0, 16));
+    const std::string gone = (data / "image" / "gone.mp4").string();
+    writeFile(gone, readFile(good));
+    const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"}),
+                                                 cue("11", gone, "2")}));
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    const auto items = [&] { return curl("GET", "playlist/1").value()["items"].size(); };
+    const size_t before = items();
+    for (const std::string& file : {sound, empty, cut}) {
+        SCOPED_TRACE(file);
+        const Reply r = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", file}});
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(r.value().value("error", "").find(file), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(items(), before) << "nothing added";
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", good}});
+    EXPECT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(items(), before + 1);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+
+    // The stored show's file goes bad: the show loads and says which cue
+    // cannot play.
+    writeFile(gone, "");
+    fs::remove(data / "orvanta.log");
+    fs::remove(data / "url");
+    const plat::Pid again = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    EXPECT_EQ(items(), before + 1);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return info().value("sys_message", "").find(gone) != std::string::npos; }, 10))
+        << info().dump();
+    EXPECT_NE(info().value("sys_message", "").find("cue 2"), std::string::npos) << info().dump();
+    ASSERT_TRUE(plat::terminate(again));
+    EXPECT_EQ(exitCode(again), 0);
+}
+
+// Twenty cues that go on to the next by themselves, stills and clips, cut
+// and then crossfaded: a desk reading the status every 50 ms never sees a
+// stop between two of them.
+TEST_F(DesignerFiles, NoStopIsReportedBetweenTheCuesOfAnAutomaticAdvance)
+{
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string blue = halves("short.mp4", 160, 120, 1);
+    json cues = json::array();
+    for (int i = 0; i < 20; ++i) {
+        json c = i % 2 == 0 ? cue(std::to_string(11 + i), red, "0.5") : cue(std::to_string(11 + i), blue, "1");
+        if (i >= 10)
+            c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0.3"}, {"fade_out", "0.3"}};
+        cues.push_back(c);
+    }
+    cues.push_back(cueJson({"31", "$[proc]/blank", "600", kTarget, "pause"}));
+    const plat::Pid pid = startShow(cues);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+    std::vector<std::string> stops;
+    std::string last;
+    size_t reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (last != "31" && std::chrono::steady_clock::now() < until) {
+        const json j = info();
+        ++reads;
+        const std::string status = j.value("status", "");
+        last = j.value("cue_uid", "");
+        if (status == "stop" || last.empty())
+            stops.push_back(status + " [" + last + "] after " + std::to_string(reads) + " reads");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(last, "31") << "the show reached its last cue";
+    EXPECT_TRUE(logged("Engine : msg_cb_media_start(30)"));
+    EXPECT_EQ(stops, std::vector<std::string>{});
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+} // namespace
