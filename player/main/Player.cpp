@@ -4,6 +4,7 @@
 #include "main/Startup.h"
 #include "main/Tray.h"
 #include "orx/util.h"
+#include "plat/display.h"
 #include "plat/folders.h"
 #include "plat/memory.h"
 #include "plat/messagebox.h"
@@ -179,6 +180,10 @@ int Player::run()
     createEngine();
     engine->loadStoredProject();
     root->Create(nullptr, "root", 0, 0, 0, 0, plat::WS_POPUP, 0, TrayHandler(*engine, *root, uiAddress));
+    // A display target fills its display as it is: a resize, a mode set or
+    // a monitor that comes or goes places its output again.
+    if (!plat::watchDisplayChanges())
+        log_Print("The X server does not report display changes: outputs keep their places until played again");
     if (!engine->Start()) {
         reportStartProblem("Cannot start the engine: the root window or the GL thread could not be made");
         shutDown(false, false, kStartFailed);
@@ -458,6 +463,7 @@ void Player::mainLoop()
 {
     // The frames look at the windows the pump made, moved or destroyed.
     windows->afterRequests = [this] { engine->wakeFrames(); };
+    windows->onDisplaysChanged = [this] { engine->displaysChanged(); };
     while (engine->isRunning()) {
         windows->waitForWork(nextPassDue());
         if (!windows->pump())

@@ -175,4 +175,46 @@ TEST_F(Displays, ARectangleNoOutputCanShowIsToldAndOpensNoWindow)
     }
 }
 
+// The screen set to another size under the player: the playing display cue
+// follows it, and one played after it fills the display as it is.
+TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    OwnXServer server;
+    ASSERT_TRUE(server);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
+    const plat_test::X11Observer screen;
+    ASSERT_TRUE(screen);
+    const auto xrandr = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"xrandr"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return code;
+    };
+    ASSERT_EQ(xrandr({"--newmode", "1280x720_test", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730",
+                      "750", "+hsync", "+vsync"}),
+              0);
+    ASSERT_EQ(xrandr({"--addmode", "screen", "1280x720_test"}), 0);
+
+    const std::string image = red();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", image, "600", kDisplay1}),
+                                               cueJson({"12", image, "600", kDisplay1})}));
+    ASSERT_TRUE(play("11"));
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = shownOn(screen, pid)) != 0; }));
+    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1920, 1080}));
+
+    ASSERT_EQ(xrandr({"--output", "screen", "--mode", "1280x720_test"}), 0);
+    EXPECT_TRUE(waitFor([&] { return screen.geometry(out) == plat::WindowRect{0, 0, 1280, 720}; }))
+        << "the playing cue's window stays " << screen.geometry(out).w << "x" << screen.geometry(out).h;
+
+    ASSERT_TRUE(play("12"));
+    EXPECT_TRUE(waitFor([&] { return logHas("KALX_ECal : Output found / index=0 / (0,0) 1280x720"); }));
+    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1280, 720}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 } // namespace
