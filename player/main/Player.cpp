@@ -50,6 +50,8 @@ constexpr auto kShutdownLimit = std::chrono::seconds(6);
 // Exit codes of a start that could not go on.
 constexpr int kNoDisplay = 3;
 constexpr int kStartFailed = 4;
+// Exit code of a player whose X server went away while it ran.
+constexpr int kDisplayLost = 5;
 // Heap arenas for the whole run: enough that the GL thread and the decode
 // workers seldom wait on one another, few enough that what a removed
 // cue's media freed is found again by the next cue's.
@@ -80,15 +82,6 @@ void reportStartProblem(const std::string& text)
     std::fflush(stderr);
 }
 
-// The kit's libraries and the X error handler write to standard error until
-// told otherwise, where an operator's machine keeps nothing: their lines
-// join the player's own in its log.
-void logLibraryLines()
-{
-    appmsgSetSink([](const char* line, void*) { log_Write(line); });
-    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
-}
-
 // Ends the process without running static destructors: the GL thread and
 // the workers may still be running.
 [[noreturn]] void exitProcess(int code)
@@ -97,6 +90,21 @@ void logLibraryLines()
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+// The kit's libraries and the X error handler write to standard error until
+// told otherwise, where an operator's machine keeps nothing: their lines
+// join the player's own in its log.
+void logLibraryLines()
+{
+    appmsgSetSink([](const char* line, void*) { log_Write(line); });
+    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
+    // Nothing of the show can go on without the X server; whatever
+    // restarts the player reads why it ended in the log and its exit code.
+    plat::setDisplayLostHandler([](const char* line) {
+        log_PrintError("%s: the player ends", line);
+        exitProcess(kDisplayLost);
+    });
 }
 
 class Player {

@@ -217,4 +217,37 @@ TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+TEST_F(Displays, LosingTheXServerIsLoggedAndEndsThePlayerWithoutACrash)
+{
+    if (plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no Xvfb";
+    OwnXServer server;
+    ASSERT_TRUE(server);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
+    const plat::Pid pid = startOn(json::array({cueJson({"11", red(), "600", kDisplay1})}));
+    ASSERT_TRUE(play("11"));
+    {
+        // Gone before the server: a connection to it would end this test
+        // with it.
+        const plat_test::X11Observer screen;
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(waitFor([&] { return shownOn(screen, pid) != 0; }));
+    }
+    // The watchdog the player started runs on the same server.
+    plat::Pid service = 0;
+    ASSERT_TRUE(waitFor([&] { return plat::findProcess("Orvanta_Service", &service); }));
+
+    kill(server.pid, SIGKILL);
+    plat::waitForExit(server.pid, 5000);
+    // A crash signal would read as 128 and its number.
+    EXPECT_EQ(exitCode(pid), 5);
+    const std::string lost = "[ERROR] Lost the connection to the X display " + server.name;
+    const auto saysLost = [&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(lost); });
+    };
+    EXPECT_TRUE(saysLost(log()));
+    EXPECT_TRUE(waitFor([&] { return !plat::isAlive(service); }, 20)) << "the watchdog stays";
+    EXPECT_TRUE(saysLost(logLines(readFile(data / "orvanta_service.log"))));
+}
+
 } // namespace
