@@ -119,7 +119,9 @@ private:
     void checkService();
     void checkOtherPlayer();
     void writeBanner();
-    bool checkDisplay();
+    // What keeps the player from its X display, in words; empty when it
+    // answers.
+    std::string displayProblem();
     bool updateWorkFolder();
     void prepareDataFolders();
     void createEngine();
@@ -167,7 +169,11 @@ int Player::run()
     if (!openWorkFolder())
         return -2;
     options = scanArguments(args, sleepMs);
-    checkService();
+    // A player that cannot show anything starts no watchdog, which would
+    // stay behind it and start players that fail as it did.
+    const std::string noDisplay = displayProblem();
+    if (noDisplay.empty())
+        checkService();
     checkOtherPlayer();
 
     log_Open(dataFolder / "orvanta.log", nullptr);
@@ -177,8 +183,10 @@ int Player::run()
     // and gives them out when the file gets them.
     log_SetFlushCallback([] { std::fflush(stdout); });
     writeBanner();
-    if (!checkDisplay())
+    if (!noDisplay.empty()) {
+        reportStartProblem(noDisplay);
         exitProcess(kNoDisplay);
+    }
     if (!updateWorkFolder())
         return -2;
     startupConfig.LoadFromFile({});
@@ -279,13 +287,11 @@ void Player::writeBanner()
     log_Print("%s", kRule);
 }
 
-bool Player::checkDisplay()
+std::string Player::displayProblem()
 {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        reportStartProblem("No X display: DISPLAY is not set; the player needs an X server for its outputs");
-        return false;
-    }
+    if (!name || !*name)
+        return "No X display: DISPLAY is not set; the player needs an X server for its outputs";
     // A server that takes the connection but never answers would hold the
     // start-up for good; the check runs aside and is given a time limit.
     auto answer = std::make_shared<std::promise<bool>>();
@@ -296,18 +302,13 @@ bool Player::checkDisplay()
             answer->set_value(plat::displayAvailable());
         }).detach();
     } catch (const std::system_error& e) {
-        reportStartProblem(std::string("Cannot check the X display (") + e.what() + ")");
-        return false;
+        return std::string("Cannot check the X display (") + e.what() + ")";
     }
-    if (reached.wait_for(kDisplayAnswerLimit) != std::future_status::ready) {
-        reportStartProblem(std::string("The X display ") + name + " does not answer");
-        return false;
-    }
-    if (!reached.get()) {
-        reportStartProblem(std::string("Cannot open the X display ") + name);
-        return false;
-    }
-    return true;
+    if (reached.wait_for(kDisplayAnswerLimit) != std::future_status::ready)
+        return std::string("The X display ") + name + " does not answer";
+    if (!reached.get())
+        return std::string("Cannot open the X display ") + name;
+    return {};
 }
 
 bool Player::updateWorkFolder()

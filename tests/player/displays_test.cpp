@@ -250,4 +250,16 @@ TEST_F(Displays, LosingTheXServerIsLoggedAndEndsThePlayerWithoutACrash)
     EXPECT_TRUE(saysLost(logLines(readFile(data / "orvanta_service.log"))));
 }
 
+TEST_F(Displays, APlayerWithoutADisplayLeavesNoWatchdogBehind)
+{
+    writeConfig();
+    for (const char* display : {static_cast<const char*>(nullptr), ":59999"}) {
+        SCOPED_TRACE(display ? display : "DISPLAY unset");
+        const plat_test::ScopedEnv none("DISPLAY", display);
+        const plat::Pid pid = start({});
+        EXPECT_EQ(exitCode(pid), 3);
+        EXPECT_FALSE(plat::findProcess("Orvanta_Service")) << "a watchdog was started";
+    }
+}
+
 } // namespace
