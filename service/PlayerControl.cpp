@@ -6,7 +6,9 @@
 #include "tb/log.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orx::svc {
@@ -14,6 +16,9 @@ namespace orx::svc {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How often the start watch looks at the player it started.
+constexpr uint32_t kStartPollMs = 50;
 
 bool isPlayerTitle(const std::string& title)
 {
@@ -39,6 +44,7 @@ PlayerControl::PlayerControl(fs::path programFolder, Limits limits)
 bool PlayerControl::start()
 {
     std::lock_guard lock(actionMutex);
+    setFailure({});
     if (findPlayer()) {
         log_PrintError("orvanta_start()> Orvanta already running");
         return false;
@@ -61,6 +67,7 @@ bool PlayerControl::stop()
 bool PlayerControl::restart()
 {
     std::lock_guard lock(actionMutex);
+    setFailure({});
     const plat::Pid pid = findPlayer();
     if (!pid) {
         log_PrintError("orvanta_restart()> Orvanta not running");
@@ -107,6 +114,18 @@ plat::Pid PlayerControl::findPlayer() const
     return plat::findProcess(kImage, &pid) ? pid : 0;
 }
 
+std::string PlayerControl::startFailure() const
+{
+    std::lock_guard lock(failureMutex);
+    return failure_;
+}
+
+void PlayerControl::setFailure(std::string text)
+{
+    std::lock_guard lock(failureMutex);
+    failure_ = std::move(text);
+}
+
 bool PlayerControl::launch(const char* waitMs)
 {
     const std::string program = (programFolder_ / kImage).string();
@@ -118,7 +137,22 @@ bool PlayerControl::launch(const char* waitMs)
         return false;
     }
     started_ = pid;
-    return true;
+    // A player that cannot start (no X display above all) ends within its
+    // wait and a moment: whoever asked for the start is told, rather than
+    // told it went well. One that serves has started.
+    int code = 0;
+    const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.startWatchMs);
+    while (!plat::waitForExit(pid, kStartPollMs, &code)) {
+        plat::NamedMutex serving(kServingMutex);
+        if (std::chrono::steady_clock::now() >= watchEnd || !serving.tryAcquire())
+            return true;
+    }
+    started_ = 0;
+    const std::string text = "Orvanta ended at once (exit code " + std::to_string(code) +
+                             (code == kNoDisplayExit ? ": no X display" : "") + ")";
+    log_PrintError("%s (pid=%x)", text.c_str(), static_cast<unsigned>(pid));
+    setFailure(text);
+    return false;
 }
 
 void PlayerControl::closeAndWait(plat::Pid pid)

@@ -27,6 +27,10 @@ public:
         int closeWaitMs = 20000;
         // How long a killed player may take to be gone.
         int killWaitMs = 5000;
+        // How long a player just started is watched for an end at once
+        // (its "-w" wait included), unless it serves sooner: one that ends
+        // by then did not start.
+        int startWatchMs = 3000;
     };
 
     // `programFolder` holds the player's program.
@@ -34,12 +38,17 @@ public:
     PlayerControl(std::filesystem::path programFolder, Limits limits);
 
     // True when the player was not running and its process was started
-    // ("-w 500").
+    // ("-w 500") and still runs once the start watch is over.
     bool start();
     // True when the player ran; it has ended when this returns.
     bool stop();
-    // True when the player ran, ended and was started again ("-w 1000").
+    // True when the player ran, ended and was started again ("-w 1000"),
+    // and the new one still runs once the start watch is over.
     bool restart();
+    // Why the last start or restart failed when the player it started ended
+    // at once ("Orvanta ended at once (exit code 3: no X display)"); empty
+    // after any other outcome. Any thread.
+    std::string startFailure() const;
 
     // Whether a player runs now (any thread, no lock).
     bool running() const;
@@ -54,6 +63,8 @@ public:
     static constexpr const char* kImage = "Orvanta";
     // The player's name for the lock it holds while it serves.
     static constexpr const char* kServingMutex = "OrvantaServing";
+    // The player's exit code when it found no X display to start on.
+    static constexpr int kNoDisplayExit = 3;
 
 private:
     // The running player: the one we started while it still runs our
@@ -62,6 +73,7 @@ private:
     bool launch(const char* waitMs);
     // Asks player `pid` to close and waits for its end within the bounds.
     void closeAndWait(plat::Pid pid);
+    void setFailure(std::string text);
     // True when `pid` is gone within `ms`.
     static bool gone(plat::Pid pid, int ms);
 
@@ -70,6 +82,8 @@ private:
     std::mutex actionMutex;
     // The player we started last; 0 once it was seen gone.
     std::atomic<plat::Pid> started_{0};
+    mutable std::mutex failureMutex; // leaf; guards failure_
+    std::string failure_;
 };
 
 } // namespace orx::svc

@@ -90,7 +90,7 @@ PlayerActions actionsOf(PlayerControl& control)
 {
     return {[&control] { return control.running(); }, [&control] { return control.start(); },
             [&control] { return control.stop(); }, [&control] { return control.restart(); },
-            [&control] { return control.serving(); }};
+            [&control] { return control.serving(); }, [&control] { return control.startFailure(); }};
 }
 
 std::string statusMessage(bool playerRunning)
@@ -143,9 +143,13 @@ bool postWatchdog(const PlayerActions& actions, net::http::Conn& conn)
         if (command != row.command)
             continue;
         log_Print("%s", row.line);
-        if (!row.action())
+        if (row.action())
+            break;
+        // A player that ended at once is named with its exit code.
+        const std::string failure = actions.startFailure ? actions.startFailure() : std::string();
+        if (failure.empty() || &row.action == &actions.stop)
             return conn.replyStatus(500);
-        break;
+        return conn.reply(500, nlohmann::json{{"response", "ERROR / " + failure}}.dump(), "application/json");
     }
     return replyResponse(conn, "OK");
 }

@@ -31,6 +31,9 @@ struct PlayerActions {
     // What the status stream reports: a player that runs but listens on no
     // address is offline to whoever would reach it. Unset: `running`.
     std::function<bool()> serving;
+    // Why the last start or restart failed, when the player ended at once;
+    // empty otherwise (or unset).
+    std::function<std::string()> startFailure;
 };
 PlayerActions actionsOf(PlayerControl& control);
 

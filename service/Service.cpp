@@ -44,6 +44,8 @@ constexpr auto kRivalLimit = std::chrono::seconds(3);
 // What the shutdown may take before the process ends regardless: a
 // restart in progress on a worker, then the player's own stop.
 constexpr auto kShutdownLimit = std::chrono::seconds(60);
+// Exit code of a service whose X server went away while it ran.
+constexpr int kDisplayLost = 5;
 
 void sleepMs(int ms)
 {
@@ -135,6 +137,12 @@ int Service::run()
     // The X error handler writes to standard error until told otherwise,
     // where an operator's machine keeps nothing.
     plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
+    // Its windows and tray need the X server: without it the service ends,
+    // saying why in its log and its exit code.
+    plat::setDisplayLostHandler([](const char* line) {
+        log_PrintError("%s: the service ends", line);
+        exitProcess(kDisplayLost);
+    });
     writeBanner();
     if (!updateDataFolder())
         return -2;

@@ -1,10 +1,14 @@
 #include "plat/display.h"
 
+#include "display_events.h"
+#include "message_queue.h"
+#include "plat/messages.h"
 #include "x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
@@ -50,6 +54,10 @@ bool parseGeometry(std::string_view s, Monitor* m)
     m->h = static_cast<int32_t>(h);
     return true;
 }
+
+// The RandR event base of the watching thread's connection; -1 while
+// nobody watches.
+std::atomic<int> g_randrEventBase{-1};
 
 std::vector<Monitor> overrideMonitors(std::string_view list)
 {
@@ -135,5 +143,33 @@ std::vector<Monitor> monitors()
         out[i].handle = i + 1;
     return out;
 }
+
+bool watchDisplayChanges()
+{
+    Display* d = x11::threadDisplay();
+    int eventBase = 0, errorBase = 0;
+    if (!d || !XRRQueryExtension(d, &eventBase, &errorBase))
+        return false;
+    // The screen's size, and the monitors' modes and places within it.
+    XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XFlush(d);
+    g_randrEventBase = eventBase;
+    return true;
+}
+
+namespace x11 {
+
+bool displayChangeEvent(const XEvent& e)
+{
+    const int base = g_randrEventBase.load();
+    if (base < 0 || (e.type != base + RRScreenChangeNotify && e.type != base + RRNotify))
+        return false;
+    // Xlib's idea of the screen's size follows only when told.
+    XRRUpdateConfiguration(const_cast<XEvent*>(&e));
+    threadQueue()->post(Msg{0, WM_DISPLAYCHANGE, 0, 0});
+    return true;
+}
+
+} // namespace x11
 
 } // namespace plat

@@ -1,6 +1,7 @@
 #include "plat/window.h"
 
 #include "clipboard_events.h"
+#include "display_events.h"
 #include "glx_configs.h"
 #include "menu_events.h"
 #include "message_queue.h"
@@ -605,7 +606,7 @@ void readWindowEvents()
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (x11::menuEvent(e) || x11::trayEvent(e) || x11::clipboardEvent(e)
+        if (x11::menuEvent(e) || x11::trayEvent(e) || x11::clipboardEvent(e) || x11::displayChangeEvent(e)
             || x11::readTouchEvent(d, e, touches))
             continue;
         if (e.type == VisibilityNotify) {

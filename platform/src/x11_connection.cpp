@@ -2,11 +2,15 @@
 
 #include "plat/x11.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +19,8 @@ namespace plat::x11 {
 namespace {
 
 std::atomic<ErrorSink> g_sink{nullptr};
+std::atomic<DisplayLostHandler> g_lostHandler{nullptr};
+std::atomic_flag g_lost = ATOMIC_FLAG_INIT;
 thread_local ErrorTrap* t_trap = nullptr;
 
 std::once_flag g_mainOnce;
@@ -36,6 +42,27 @@ int handleError(Display* d, XErrorEvent* e)
 
 namespace {
 
+// Xlib calls it when a connection breaks, and ends the process itself if
+// it returns. Every thread with a connection of its own notices, each
+// on its own: the first one says it, the others wait for the end.
+int handleIOError(Display* d)
+{
+    const int cause = errno;
+    if (g_lost.test_and_set()) {
+        for (;;)
+            pause();
+    }
+    char line[512];
+    const char* name = d ? DisplayString(d) : nullptr;
+    std::snprintf(line, sizeof line, "Lost the connection to the X display %s (%s)", name && *name ? name : "?",
+                  cause ? std::strerror(cause) : "the server closed it");
+    if (DisplayLostHandler handler = g_lostHandler.load())
+        handler(line);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    _exit(1);
+}
+
 // Xlib must be thread-safe before its first call anywhere in the process;
 // the library's load is the earliest point we have.
 struct XlibStart {
@@ -43,6 +70,7 @@ struct XlibStart {
     {
         XInitThreads();
         XSetErrorHandler(handleError);
+        XSetIOErrorHandler(handleIOError);
     }
 } g_xlibStart;
 
@@ -132,6 +160,11 @@ namespace plat {
 void setErrorSink(ErrorSink sink)
 {
     x11::g_sink = sink;
+}
+
+void setDisplayLostHandler(DisplayLostHandler handler)
+{
+    x11::g_lostHandler = handler;
 }
 
 bool displayAvailable()

@@ -71,6 +71,9 @@ public:
     virtual bool OnPlay() { return false; }
     virtual bool OnStop() { return false; }
     virtual const char* getShortName() const { return "ECal"; }
+    // Whether the calibration places its outputs by the displays as they
+    // are when it plays: the engine plays it again when they change.
+    virtual bool followsDisplays() const { return false; }
 
     // Called by a handler's OnLoadFile on the calibration it just made.
     // `info` may be null.
@@ -94,6 +97,10 @@ public:
     WatchedState playState{kStopped}; // OnStop of a kind waits on it
     std::atomic<uint8_t> closeState{kOpen};
     int32_t outputCount = 0;
+    // Why the last OnCreate or OnPlay failed, in words for the operator
+    // ("the display DISPLAY2 is not there"); empty when the kind does not
+    // say.
+    std::string problem;
 
 protected:
     // What the kinds that drive the outputs "out0", "out1"... share.

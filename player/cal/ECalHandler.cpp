@@ -55,6 +55,8 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
     cals.push_back(cal);
     if (!cal->Create(this, uid, path, &info)) {
         error("Cal not created");
+        // The kind took the path as its own: its reason is the one that counts.
+        refusalReason = cal->problem;
         cals.erase(std::find(cals.begin(), cals.end(), cal));
         delete cal;
         return nullptr;

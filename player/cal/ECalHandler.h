@@ -59,8 +59,9 @@ public:
     std::unordered_map<std::string, tb::glsl::Program*> programs; // "draw": the calibration drawing program
     std::vector<ECal*> cals; // owned, in creation order; GL thread only
     // GL thread: why OnGetFileInfo refused the path openCal last asked
-    // about, in words for the operator ("not a valid calibration file");
-    // empty when the kind does not say.
+    // about, or why the calibration made from it was not created, in words
+    // for the operator ("not a valid calibration file"); empty when the
+    // kind does not say.
     std::string refusalReason;
 
 protected:

@@ -204,6 +204,11 @@ void Engine::setOutputVisibility()
     }
 }
 
+void Engine::displaysChanged()
+{
+    postMsg(DisplaysChanged, "", "", "", 0, 0);
+}
+
 void Engine::setShowStats(bool on)
 {
     showStats.exchange(on ? 1 : 0);

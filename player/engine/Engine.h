@@ -82,6 +82,10 @@ public:
     // Main thread, once per main-loop pass: output windows are shown while
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
+    // Any thread: the X server said the displays changed. The playing
+    // calibration, when it places its outputs by the displays, plays again
+    // on the GL thread, so that its outputs fill them as they are now.
+    void displaysChanged();
     std::filesystem::path makeThumbnail(const std::filesystem::path& source) override;
 
     // --- message ring (EngineRing.cpp) ---

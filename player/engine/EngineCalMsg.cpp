@@ -39,6 +39,24 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&, cons
     frame.calibrations().add(cal);
 }
 
+namespace {
+
+// A target that cannot play shows the cue nowhere: not in the windows of
+// the calibration played before, which would put its picture on whatever
+// display or rectangle that one had.
+void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows)
+{
+    for (const std::string& name : frame.outputList().names()) {
+        log.log("Closing output (%s): the target cannot play", name.c_str());
+        frame.outputList().Close(name);
+        if (windows && windows->find(name))
+            windows->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+    }
+    frame.setPlayingCalibration({});
+}
+
+} // namespace
+
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
 {
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
@@ -50,11 +68,13 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
             msg.path.empty() ? std::nullopt : frame.calHandlers().refusalOf(msg.path);
         if (!why)
             return {};
+        closeEveryOutput(log, frame, windows);
         return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
     if (!cal->play()) {
         log.error("Cannot play cal (%s)", cal->path.c_str());
-        return "Cannot play calibration (" + cal->path + ")";
+        closeEveryOutput(log, frame, windows);
+        return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
     }
     frame.setPlayingCalibration(cal->path);
     if (!windows)

@@ -28,7 +28,9 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held,
 // without a window get one asked of `windows` (none when null). Returns
 // what the operator is to be told when the calibration of a path that was
 // refused when opened, or that its kind will not play, cannot play (naming
-// the file and why), else empty.
+// the file and why), else empty; then every output is closed and its
+// window destroyed, so that the cue shows nowhere rather than where the
+// calibration played before placed it.
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);

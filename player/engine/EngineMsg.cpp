@@ -137,6 +137,17 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
     case StopCal:
         msgStopCal(*this, frameLoop(), msg);
         break;
+    case DisplaysChanged:
+        if (const ECal* cal = frameLoop().playingCalibration(); cal && cal->followsDisplays()) {
+            log("Displays changed: playing %s again", cal->path.c_str());
+            EngineMsg again;
+            again.code = PlayCal;
+            again.path = cal->path;
+            const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, again);
+            if (!problem.empty())
+                postSysMessageLocked(held, problem);
+        }
+        break;
     case CloseCal:
         msgCloseCal(*this, frameLoop(), msg);
         break;

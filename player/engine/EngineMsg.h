@@ -29,6 +29,9 @@ enum EngineMsgCode : int {
     PlayCal = 301,
     StopCal = 302,
     CloseCal = 303,
+    // The displays changed: the playing calibration that follows them
+    // plays again.
+    DisplaysChanged = 304,
     // msg_cb_media_start 1000 and msg_cb_media_end 1001: MediaEventCode
     msg_project_op = 2000,
 };

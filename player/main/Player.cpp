@@ -4,6 +4,7 @@
 #include "main/Startup.h"
 #include "main/Tray.h"
 #include "orx/util.h"
+#include "plat/display.h"
 #include "plat/folders.h"
 #include "plat/memory.h"
 #include "plat/messagebox.h"
@@ -49,6 +50,8 @@ constexpr auto kShutdownLimit = std::chrono::seconds(6);
 // Exit codes of a start that could not go on.
 constexpr int kNoDisplay = 3;
 constexpr int kStartFailed = 4;
+// Exit code of a player whose X server went away while it ran.
+constexpr int kDisplayLost = 5;
 // Heap arenas for the whole run: enough that the GL thread and the decode
 // workers seldom wait on one another, few enough that what a removed
 // cue's media freed is found again by the next cue's.
@@ -79,15 +82,6 @@ void reportStartProblem(const std::string& text)
     std::fflush(stderr);
 }
 
-// The kit's libraries and the X error handler write to standard error until
-// told otherwise, where an operator's machine keeps nothing: their lines
-// join the player's own in its log.
-void logLibraryLines()
-{
-    appmsgSetSink([](const char* line, void*) { log_Write(line); });
-    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
-}
-
 // Ends the process without running static destructors: the GL thread and
 // the workers may still be running.
 [[noreturn]] void exitProcess(int code)
@@ -96,6 +90,21 @@ void logLibraryLines()
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+// The kit's libraries and the X error handler write to standard error until
+// told otherwise, where an operator's machine keeps nothing: their lines
+// join the player's own in its log.
+void logLibraryLines()
+{
+    appmsgSetSink([](const char* line, void*) { log_Write(line); });
+    plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });
+    // Nothing of the show can go on without the X server; whatever
+    // restarts the player reads why it ended in the log and its exit code.
+    plat::setDisplayLostHandler([](const char* line) {
+        log_PrintError("%s: the player ends", line);
+        exitProcess(kDisplayLost);
+    });
 }
 
 class Player {
@@ -110,7 +119,9 @@ private:
     void checkService();
     void checkOtherPlayer();
     void writeBanner();
-    bool checkDisplay();
+    // What keeps the player from its X display, in words; empty when it
+    // answers.
+    std::string displayProblem();
     bool updateWorkFolder();
     void prepareDataFolders();
     void createEngine();
@@ -158,7 +169,11 @@ int Player::run()
     if (!openWorkFolder())
         return -2;
     options = scanArguments(args, sleepMs);
-    checkService();
+    // A player that cannot show anything starts no watchdog, which would
+    // stay behind it and start players that fail as it did.
+    const std::string noDisplay = displayProblem();
+    if (noDisplay.empty())
+        checkService();
     checkOtherPlayer();
 
     log_Open(dataFolder / "orvanta.log", nullptr);
@@ -168,8 +183,10 @@ int Player::run()
     // and gives them out when the file gets them.
     log_SetFlushCallback([] { std::fflush(stdout); });
     writeBanner();
-    if (!checkDisplay())
+    if (!noDisplay.empty()) {
+        reportStartProblem(noDisplay);
         exitProcess(kNoDisplay);
+    }
     if (!updateWorkFolder())
         return -2;
     startupConfig.LoadFromFile({});
@@ -179,6 +196,10 @@ int Player::run()
     createEngine();
     engine->loadStoredProject();
     root->Create(nullptr, "root", 0, 0, 0, 0, plat::WS_POPUP, 0, TrayHandler(*engine, *root, uiAddress));
+    // A display target fills its display as it is: a resize, a mode set or
+    // a monitor that comes or goes places its output again.
+    if (!plat::watchDisplayChanges())
+        log_Print("The X server does not report display changes: outputs keep their places until played again");
     if (!engine->Start()) {
         reportStartProblem("Cannot start the engine: the root window or the GL thread could not be made");
         shutDown(false, false, kStartFailed);
@@ -266,13 +287,11 @@ void Player::writeBanner()
     log_Print("%s", kRule);
 }
 
-bool Player::checkDisplay()
+std::string Player::displayProblem()
 {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        reportStartProblem("No X display: DISPLAY is not set; the player needs an X server for its outputs");
-        return false;
-    }
+    if (!name || !*name)
+        return "No X display: DISPLAY is not set; the player needs an X server for its outputs";
     // A server that takes the connection but never answers would hold the
     // start-up for good; the check runs aside and is given a time limit.
     auto answer = std::make_shared<std::promise<bool>>();
@@ -283,18 +302,13 @@ bool Player::checkDisplay()
             answer->set_value(plat::displayAvailable());
         }).detach();
     } catch (const std::system_error& e) {
-        reportStartProblem(std::string("Cannot check the X display (") + e.what() + ")");
-        return false;
+        return std::string("Cannot check the X display (") + e.what() + ")";
     }
-    if (reached.wait_for(kDisplayAnswerLimit) != std::future_status::ready) {
-        reportStartProblem(std::string("The X display ") + name + " does not answer");
-        return false;
-    }
-    if (!reached.get()) {
-        reportStartProblem(std::string("Cannot open the X display ") + name);
-        return false;
-    }
-    return true;
+    if (reached.wait_for(kDisplayAnswerLimit) != std::future_status::ready)
+        return std::string("The X display ") + name + " does not answer";
+    if (!reached.get())
+        return std::string("Cannot open the X display ") + name;
+    return {};
 }
 
 bool Player::updateWorkFolder()
@@ -458,6 +472,7 @@ void Player::mainLoop()
 {
     // The frames look at the windows the pump made, moved or destroyed.
     windows->afterRequests = [this] { engine->wakeFrames(); };
+    windows->onDisplaysChanged = [this] { engine->displaysChanged(); };
     while (engine->isRunning()) {
         windows->waitForWork(nextPassDue());
         if (!windows->pump())

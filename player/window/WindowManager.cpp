@@ -104,6 +104,11 @@ void WindowManager::takeMessages(bool* quit)
             if (handler != keyHandlers.end() && handler->second)
                 handler->second(static_cast<int>(msg.wParam), 0);
         }
+        if (msg.message == plat::WM_DISPLAYCHANGE && !msg.window) {
+            if (onDisplaysChanged)
+                onDisplaysChanged();
+            continue;
+        }
         if (msg.message == plat::WM_QUIT) {
             log("- QUIT ---------------------------------------------------------------------------------------------");
             ready = 0;

@@ -74,6 +74,9 @@ public:
     // Called on the main thread after a pass carried requests out, whose
     // windows the frames then look at.
     std::function<void()> afterRequests;
+    // Called on the main thread when the X server said the displays
+    // changed (WM_DISPLAYCHANGE, once plat::watchDisplayChanges is on).
+    std::function<void()> onDisplaysChanged;
     // Any thread. The record stays valid while the caller holds it, even
     // when a request 210 removes it meanwhile: the GL thread holds it for
     // the frame it draws into the window.

@@ -119,3 +119,19 @@ TEST_F(ServiceControl, APlayerThatIgnoresTheRequestIsKilledPastTheBound)
     EXPECT_FALSE(plat::isAlive(second));
     EXPECT_TRUE(log.has(fmt::format("[ERROR] Orvanta (pid={:x}) did not end within 500 ms: killing it", second)));
 }
+
+TEST_F(ServiceControl, AStartWhosePlayerEndsAtOnceFailsAndSaysWhy)
+{
+    std::ofstream(folder / "no-display") << "";
+    EXPECT_FALSE(control.start());
+    const std::string told = "Orvanta ended at once (exit code 3: no X display)";
+    EXPECT_EQ(control.startFailure(), told);
+    EXPECT_EQ(log.startingWith("[ERROR] " + told + " (pid=").size(), 1u);
+    EXPECT_FALSE(control.running());
+
+    // The next start that goes well clears it.
+    fs::remove(folder / "no-display");
+    ASSERT_TRUE(control.start());
+    EXPECT_EQ(control.startFailure(), "");
+    ASSERT_TRUE(started(1));
+}

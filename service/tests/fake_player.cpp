@@ -1,6 +1,7 @@
 // A stand-in for the player program in the service's control tests: it
 // writes its arguments to "args" in its folder once it runs, then waits for
-// SIGTERM, which it ignores when the folder holds a file "stubborn".
+// SIGTERM, which it ignores when the folder holds a file "stubborn". With a
+// file "no-display" there it ends at once, as a player without a display.
 #include "plat/folders.h"
 
 #include <signal.h>
@@ -12,6 +13,8 @@
 int main(int argc, char** argv)
 {
     const std::filesystem::path folder = plat::programFolder();
+    if (std::filesystem::exists(folder / "no-display"))
+        return 3;
     // Before it says it runs: a test may ask it to end at once.
     if (std::filesystem::exists(folder / "stubborn"))
         signal(SIGTERM, SIG_IGN);

@@ -60,7 +60,7 @@ struct FakePlayer {
             };
         };
         return {[this] { return up.load(); }, act("start", false, true), act("stop", true, false),
-                act("restart", true, true), {}};
+                act("restart", true, true), {}, {}};
     }
 };
 

@@ -43,6 +43,7 @@ TEST(ServiceTray, CommandsRunTheirActionsAndOnlyTheRightButtonOpensTheMenu)
         [&] { done.push_back("stop"); return true; },
         [&] { done.push_back("restart"); return true; },
         {},
+        {},
     };
     const plat::Window root;
     const std::string none;

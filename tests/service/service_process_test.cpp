@@ -52,6 +52,8 @@ TEST_F(ServiceProcess, TheServiceStartsThePlayerAfterItsDelay)
     ASSERT_TRUE(waitFor([] { return playerPid() != 0; }, 60));
     const plat::Pid player = playerPid();
     ASSERT_TRUE(ready());
+    // The start is logged once the service saw the player come up.
+    ASSERT_TRUE(waitFor([&] { return autoStartSeconds(serviceLog()) >= 0; }));
 
     const std::vector<std::string> lines = serviceLog();
     expectServiceBanner(lines, data);

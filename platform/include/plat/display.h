@@ -34,4 +34,11 @@ struct Monitor {
 // override.
 PLAT_API std::vector<Monitor> monitors();
 
+// From now on, the calling thread (the one that reads its windows' events)
+// gets WM_DISPLAYCHANGE in its queue each time the X server says the
+// screen or its monitors changed: a resize, a mode set, a monitor added or
+// taken away. False without a display or RandR (the ORX_DISPLAYS override
+// never changes).
+PLAT_API bool watchDisplayChanges();
+
 } // namespace plat

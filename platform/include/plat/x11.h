@@ -14,6 +14,16 @@ namespace plat {
 using ErrorSink = void (*)(const char* line);
 PLAT_API void setErrorSink(ErrorSink sink);
 
+// Called once when a connection to the X server breaks (the server ended,
+// or the link to it went), on the thread that noticed, with a line that
+// says which display was lost. Xlib cannot go on after that: the handler
+// must end the process (after its last log lines); the others noticing
+// it too wait meanwhile. Without a handler, or when it returns, the line
+// goes to standard error and the process ends with exit code 1, as Xlib's
+// own handler ends it. Null restores that.
+using DisplayLostHandler = void (*)(const char* line);
+PLAT_API void setDisplayLostHandler(DisplayLostHandler handler);
+
 // True when an X server can be reached through $DISPLAY.
 PLAT_API bool displayAvailable();
 

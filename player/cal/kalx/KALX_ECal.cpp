@@ -33,13 +33,22 @@ private:
 };
 
 // As atoi reads a number (leading blanks, a sign, the digits up to the
-// first other character, 0 without digits), but a number out of range is
-// clamped instead of being undefined.
-int32_t readNumber(const std::string& text)
+// first other character, so "12.7" is 12), but a number out of range is
+// clamped instead of being undefined; false when there are no digits.
+bool readNumber(const std::string& text, int32_t& out)
 {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
-                                                 std::numeric_limits<int32_t>::max()));
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    out = static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
+                                                std::numeric_limits<int32_t>::max()));
+    return end != start;
+}
+
+// "(x,y) wxh", as the log lines write a rectangle.
+std::string rectText(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    return "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(w) + "x" + std::to_string(h);
 }
 
 } // namespace
@@ -49,6 +58,7 @@ int32_t readNumber(const std::string& text)
 bool KALX_ECal::OnCreate()
 {
     ScopeLog scope(this, "OnCreate()");
+    problem.clear();
     const Components c(path);
     if (c[0] == kCustomTargetRoot) {
         if (!engine)
@@ -69,38 +79,53 @@ bool KALX_ECal::OnCreate()
     if (c[1] == kDisplayForm)
         return resolveDisplay(c[2]);
     if (c[1] == kCustomForm)
-        resolveCustom(c[2]);
+        return resolveCustom(c[2]);
     return true;
+}
+
+bool KALX_ECal::followsDisplays() const
+{
+    const Components c(path);
+    return c[0] == kKalxRoot && c[1] == kDisplayForm;
 }
 
 bool KALX_ECal::resolveDisplay(const std::string& name)
 {
     DisplayList displays;
     displays.Fill();
-    for (const DisplayInfo& d : displays.displays) {
-        if (d.name == name) {
-            x = d.x;
-            y = d.y;
-            w = d.w;
-            h = d.h;
-        }
-    }
-    if (w <= 0 || h <= 0)
+    // A display that is gone leaves nothing of the rectangle it had.
+    const auto found = std::find_if(displays.displays.begin(), displays.displays.end(),
+                                    [&](const DisplayInfo& d) { return d.name == name && d.w > 0 && d.h > 0; });
+    if (found == displays.displays.end()) {
+        problem = "the display " + name + " is not there";
         return error("DISPLAY(%s) NOT FOUND", name.c_str());
+    }
+    x = found->x;
+    y = found->y;
+    w = found->w;
+    h = found->h;
     ok("DISPLAY(%s) pos=%d,%d size=%dx%d", name.c_str(), x.load(), y.load(), w.load(), h.load());
     return true;
 }
 
-void KALX_ECal::resolveCustom(const std::string& numbers)
+bool KALX_ECal::resolveCustom(const std::string& numbers)
 {
     std::vector<std::string> parts;
     util_SplitString(numbers, parts, ',');
-    parts.resize(std::max<size_t>(parts.size(), 4));
-    x = readNumber(parts[0]);
-    y = readNumber(parts[1]);
-    w = readNumber(parts[2]);
-    h = readNumber(parts[3]);
+    int32_t values[4] = {0, 0, 0, 0};
+    bool readable = parts.size() >= 4;
+    for (size_t i = 0; readable && i < 4; ++i)
+        readable = readNumber(parts[i], values[i]);
+    if (!readable) {
+        problem = "the rectangle \"" + numbers + "\" is not four numbers x,y,w,h";
+        return error("CUSTOM(%s) is not four numbers x,y,w,h", numbers.c_str());
+    }
+    x = values[0];
+    y = values[1];
+    w = values[2];
+    h = values[3];
     ok("CUSTOM() pos=%d,%d size=%dx%d", x.load(), y.load(), w.load(), h.load());
+    return true;
 }
 
 bool KALX_ECal::OnDestroy()
@@ -140,12 +165,22 @@ bool KALX_ECal::draw(const float* mvp, const float* color, float x_, float y_, f
 
 bool KALX_ECal::OnPlay()
 {
+    problem.clear();
     playState.exchange(kStarting);
+    // A display is filled as it is now: its size may have changed since
+    // the calibration was opened, or since its last play.
+    if (followsDisplays() && !resolveDisplay(Components(path)[2]))
+        return failPlay();
     // One reading of the rectangle, which remote control may change meanwhile.
     const int32_t px = x;
     const int32_t py = y;
     const int32_t pw = w;
     const int32_t ph = h;
+    if (pw <= 0 || ph <= 0) {
+        problem = "the rectangle " + rectText(px, py, pw, ph) + " has no area";
+        error("Output NOT PLACED: (%d,%d) %dx%d has no area", px, py, pw, ph);
+        return failPlay();
+    }
 
     if (const std::optional<orx::CalOutput> out = engine->placeOutput(kOutputName, {px, py, pw, ph}, 0)) {
         log("Output found / index=%d / (%d,%d) %dx%d", out->index, out->rect.x, out->rect.y, out->rect.w,
@@ -159,12 +194,20 @@ bool KALX_ECal::OnPlay()
         }
     } else {
         log("Output NOT FOUND");
+        problem = "the rectangle " + rectText(px, py, pw, ph) + " is larger than an output may be";
+        return failPlay();
     }
 
     closeOutputsFrom(1);
 
     playState.exchange(kPlaying);
     return true;
+}
+
+bool KALX_ECal::failPlay()
+{
+    playState.exchange(kStopped);
+    return false;
 }
 
 bool KALX_ECal::OnStop()

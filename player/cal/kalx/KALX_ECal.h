@@ -25,8 +25,9 @@ class KALX_ECal : public orx::ECal {
 public:
     const char* logObjName() const override { return "KALX_ECal"; }
 
-    // Resolves the rectangle from `path`, once: a display that moves later
-    // keeps the old rectangle until the calibration is opened again.
+    // Resolves the rectangle from `path`; fails, saying why in `problem`,
+    // for a display that is not there and a rectangle that is not four
+    // numbers.
     bool OnCreate() override;
     bool OnDestroy() override;
     bool OnGLStart() override;
@@ -37,9 +38,13 @@ public:
     bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
               uint32_t texture, int32_t outputIndex, uint32_t vertexArray) override;
     bool drawsWholeFrame() const override { return true; }
-    // Places out0 at the rectangle and closes out1, out2... that a larger
-    // calibration played before left behind.
+    // Places out0 at the rectangle (a display's as it is now) and closes
+    // out1, out2... that a larger calibration played before left behind.
+    // Fails, saying why in `problem` and placing nothing, for a display
+    // that is gone, a rectangle without area and one larger than an output
+    // may be.
     bool OnPlay() override;
+    bool followsDisplays() const override;
     // Gives a play under way up to a second to notice the stop.
     bool OnStop() override;
     const char* getShortName() const override { return "kalx"; }
@@ -54,7 +59,8 @@ public:
 
 private:
     bool resolveDisplay(const std::string& name);
-    void resolveCustom(const std::string& numbers);
+    bool resolveCustom(const std::string& numbers);
+    bool failPlay();
 };
 
 // Installed before the calibration-file kinds, so that it claims its

@@ -94,7 +94,9 @@ TEST_F(CalMessages, PlayMakesTheCalibrationTheOneOutputsDrawThrough)
     handler->playResult = false;
     orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/one"));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cannot play cal (cal/one)"));
-    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/two");
+    // Its cue shows on no output, not in the one cal/two placed.
+    EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "");
+    EXPECT_TRUE(engine.frameLoop().outputList().empty());
 
     // Stop only marks the state; the kind's OnStop is not asked.
     orx::msgStopCal(engine, engine.frameLoop(), message(orx::StopCal, "m2", ""));
@@ -124,13 +126,24 @@ TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
         {message(orx::PlayCal, "", "never/asked.hzx"), ""},
         {message(orx::PlayCal, "m9", ""), ""},
     };
+    handler->placements = {{"out0", 10, 20, 640, 480, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg.path);
+        // The cue before played in out0.
+        ASSERT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/good")), "");
+        ASSERT_EQ(engine.frameLoop().outputList().size(), 1u);
         EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, c.msg), c.told);
+        // A target that was refused shows its cue nowhere, not in out0.
+        EXPECT_EQ(engine.frameLoop().outputList().empty(), !c.told.empty());
     }
     handler->playResult = false;
     EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/good")),
               "Cannot play calibration (cal/good)");
+    EXPECT_TRUE(engine.frameLoop().outputList().empty());
+    // What the kind says of its failure is passed on.
+    engine.frameLoop().calibrations().findByPath("cal/good")->problem = "the display DISPLAY2 is not there";
+    EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/good")),
+              "Cannot play calibration (cal/good): the display DISPLAY2 is not there");
 }
 
 // An output that drew through the closed calibration forgets it: one opened

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -108,6 +109,7 @@ TEST_F(Kalx, TargetPathsResolveToDesktopRectangles)
         Outcome outcome;
         Rect rect;
         std::string line; // a log line the case must write; empty: none checked
+        std::string why = {}; // what a failed open tells the operator
     };
     const std::vector<Case> cases = {
         // Displays come from the override list of the test's environment.
@@ -117,16 +119,22 @@ TEST_F(Kalx, TargetPathsResolveToDesktopRectangles)
          "[OK] KALX_ECalHandler : ---> GOT A DISPLAY (DISPLAY2)"},
         {"$[kalx]/[display]/DISPLAY2/1920,0,1280,1024,", Opens, {1920, 0, 1280, 1024}, ""},
         {"\"$[kalx]\"/\"[display]\"/\"DISPLAY2\"", Opens, {1920, 0, 1280, 1024}, ""},
-        {"$[kalx]/[display]/display2", Fails, {}, "[ERROR] KALX_ECal : DISPLAY(display2) NOT FOUND"},
-        {"$[kalx]/[display]/DISPLAY3", Fails, {}, "[ERROR] KALX_ECal : DISPLAY(DISPLAY3) NOT FOUND"},
-        {"$[kalx]/[display]", Fails, {}, "[ERROR] KALX_ECal : DISPLAY() NOT FOUND"},
-        // Rectangles are taken as written, a missing or unreadable number as 0.
+        {"$[kalx]/[display]/display2", Fails, {}, "[ERROR] KALX_ECal : DISPLAY(display2) NOT FOUND",
+         "the display display2 is not there"},
+        {"$[kalx]/[display]/DISPLAY3", Fails, {}, "[ERROR] KALX_ECal : DISPLAY(DISPLAY3) NOT FOUND",
+         "the display DISPLAY3 is not there"},
+        {"$[kalx]/[display]", Fails, {}, "[ERROR] KALX_ECal : DISPLAY() NOT FOUND", "the display  is not there"},
+        // Rectangles are read as atoi reads each number; fewer than four
+        // numbers, or one without digits, is no rectangle.
         {"$[kalx]/[custom]/10,20,640,480", Opens, {10, 20, 640, 480},
          "[OK] KALX_ECalHandler : ---> GOT A CUSTOM (10,20,640,480)"},
-        {"$[kalx]/[custom]/10,20", Opens, {10, 20, 0, 0}, "[OK] KALX_ECal : CUSTOM() pos=10,20 size=0x0"},
-        {"$[kalx]/[custom]/a,b,c,d", Opens, {}, ""},
-        {"$[kalx]/[custom]", Opens, {}, ""},
+        {"$[kalx]/[custom]/10,20", Fails, {}, "[ERROR] KALX_ECal : CUSTOM(10,20) is not four numbers x,y,w,h",
+         "the rectangle \"10,20\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/a,b,c,d", Fails, {}, "", "the rectangle \"a,b,c,d\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/1,2,,4", Fails, {}, "", "the rectangle \"1,2,,4\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]", Fails, {}, "", "the rectangle \"\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]/ -5,7px,+3,0x10,99", Opens, {-5, 7, 3, 0}, ""},
+        {"$[kalx]/[custom]/10.9,20.2,640.7,480.5", Opens, {10, 20, 640, 480}, ""},
         {"$[kalx]/[custom]/99999999999,-99999999999,1,1", Opens, {kMax, kMin, 1, 1}, ""},
         {"$[kalx]/[custom]/\"1,2,3,4\"", Opens, {1, 2, 3, 4}, ""},
         // Custom targets by set file name and target name, exactly.
@@ -156,6 +164,9 @@ TEST_F(Kalx, TargetPathsResolveToDesktopRectangles)
         }
         if (!c.line.empty()) {
             EXPECT_TRUE(logLines.has(c.line));
+        }
+        if (c.outcome == Fails) {
+            EXPECT_EQ(engine.calManager.refusalOf(c.path).value_or("(opened)"), c.why);
         }
     }
 }
@@ -228,21 +239,67 @@ TEST_F(KalxPlay, PlayingMovesOut0AndClosesTheOutputsOfALargerCalibration)
 
 TEST_F(KalxPlay, WithoutAWindowOut0IsOnlyAddedForTheEngineToCreate)
 {
-    ch::KALX_ECal* cal = open("$[kalx]/[custom]/10,20");
+    ch::KALX_ECal* cal = open("$[kalx]/[custom]/10,20,30,40");
     ASSERT_NE(cal, nullptr);
     ASSERT_TRUE(cal->play());
     EXPECT_EQ(engine.outputs.names(), std::vector<std::string>{"out0"});
     EXPECT_TRUE(takeRequests().empty());
     EXPECT_TRUE(logLines.has("KALX_ECal : Window NOT FOUND"));
+}
 
-    // An engine without outputs of its own still plays; nothing is placed.
-    engine.outputs.Close("out0");
-    engine.outputs.engine = nullptr;
-    logLines.clear();
-    ASSERT_TRUE(cal->play());
-    EXPECT_TRUE(logLines.has("KALX_ECal : Output NOT FOUND"));
-    EXPECT_TRUE(engine.outputs.empty());
-    EXPECT_TRUE(takeRequests().empty());
+// A rectangle an output cannot show places nothing and says why; the
+// engine then closes what played before (see the calibration messages).
+TEST_F(KalxPlay, ARectangleWithoutAreaOrTooLargeDoesNotPlay)
+{
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"$[kalx]/[custom]/0,0,0,0", "the rectangle (0,0) 0x0 has no area"},
+        {"$[kalx]/[custom]/100,100,0,360", "the rectangle (100,100) 0x360 has no area"},
+        {"$[kalx]/[custom]/200,200,-640,360", "the rectangle (200,200) -640x360 has no area"},
+        {"$[kalx]/[custom]/0,0,100000,100000", "the rectangle (0,0) 100000x100000 is larger than an output may be"},
+        {"$[kalx]/[custom]/0,0,2147483647,2147483647",
+         "the rectangle (0,0) 2147483647x2147483647 is larger than an output may be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ch::KALX_ECal* cal = open(c.path);
+        ASSERT_NE(cal, nullptr);
+        EXPECT_FALSE(cal->play());
+        EXPECT_EQ(cal->problem, c.why);
+        EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
+        EXPECT_TRUE(engine.outputs.empty());
+        EXPECT_TRUE(takeRequests().empty());
+    }
+}
+
+// Displays are read again at each play: a display that changed size is
+// filled as it is now, one that went away plays nothing.
+TEST_F(KalxPlay, ADisplayTargetTakesTheDisplayAsItIsWhenItPlays)
+{
+    struct DisplaysAre {
+        std::string before = std::getenv("ORX_DISPLAYS") ? std::getenv("ORX_DISPLAYS") : "";
+        explicit DisplaysAre(const char* list) { setenv("ORX_DISPLAYS", list, 1); }
+        ~DisplaysAre() { setenv("ORX_DISPLAYS", before.c_str(), 1); }
+    };
+    ch::KALX_ECal* cal = open("$[kalx]/[display]/DISPLAY2");
+    ASSERT_NE(cal, nullptr);
+    EXPECT_TRUE(cal->followsDisplays());
+    {
+        const DisplaysAre smaller("1280x720+0+0,800x600+1280+0");
+        ASSERT_TRUE(cal->play());
+        EXPECT_EQ(rectOf(*cal), (Rect{1280, 0, 800, 600}));
+        const orx::EOut* out0 = engine.outputs.find("out0");
+        ASSERT_NE(out0, nullptr);
+        EXPECT_EQ((Rect{out0->x, out0->y, out0->w, out0->h}), (Rect{1280, 0, 800, 600}));
+    }
+    {
+        const DisplaysAre one("1920x1080+0+0");
+        EXPECT_FALSE(cal->play());
+        EXPECT_EQ(cal->problem, "the display DISPLAY2 is not there");
+    }
+    EXPECT_FALSE(open("$[kalx]/[custom]/0,0,10,10")->followsDisplays());
 }
 
 TEST_F(Kalx, StopWaitsForAPlayUnderWayToNoticeIt)

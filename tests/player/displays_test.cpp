@@ -1,0 +1,265 @@
+// The real player on a stage machine's displays: a target whose display is
+// not there, or whose rectangle no output can show, shows its cue nowhere
+// and says why; a display target fills its display as it is when the screen
+// changes size; a player whose X server goes away says so and ends; a
+// player without a display leaves no watchdog behind.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+constexpr const char* kDisplay1 = "$[kalx]/[display]/DISPLAY1";
+
+// An X server of the test's own, with RandR, for what changes or ends the
+// server under the player: the suite's server stays as it was.
+class OwnXServer {
+public:
+    OwnXServer()
+    {
+        const fs::path ready = fs::path(folder.str()) / "display";
+        std::mt19937 draw(std::random_device{}());
+        // Drawn rather than left to the server, as scripts/own-display.sh
+        // does: servers in namespaces of their own would all pick :0.
+        for (int attempt = 0; attempt < 10 && !pid; ++attempt) {
+            const int number = std::uniform_int_distribution<int>(31000, 59999)(draw);
+            pid = plat::spawn({"/bin/sh", "-c", "exec Xvfb :$0 -displayfd 3 -screen 0 1920x1080x24 +extension RANDR "
+                                                "-noreset -nolisten tcp 3>\"$1\" >/dev/null 2>&1",
+                               std::to_string(number), ready.string()});
+            if (pid && !waitFor([&] { return !readFile(ready).empty() || !plat::isAlive(pid); }, 30)) {
+                kill(pid, SIGKILL);
+                plat::waitForExit(pid, 5000);
+            }
+            if (pid && readFile(ready).empty()) {
+                plat::waitForExit(pid, 5000);
+                pid = 0;
+            }
+        }
+        if (pid)
+            name = ":" + std::to_string(std::atoi(readFile(ready).c_str()));
+    }
+    ~OwnXServer()
+    {
+        if (pid && plat::isAlive(pid)) {
+            kill(pid, SIGTERM);
+            plat::waitForExit(pid, 5000);
+        }
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    explicit operator bool() const { return pid != 0; }
+
+    plat_test::TempFolder folder;
+    plat::Pid pid = 0;
+    std::string name; // ":N"
+};
+
+class Displays : public PlayerProcess {
+protected:
+    Displays() : PlayerProcess({"convert"}) {}
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        // The server's own monitors, not a list of the environment's.
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("ORX_DISPLAYS", nullptr));
+    }
+
+    // A player on a project of `cues`, playing none of them yet.
+    plat::Pid startOn(const json& cues)
+    {
+        writeConfig();
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        const plat::Pid pid = start({});
+        EXPECT_TRUE(ready());
+        return pid;
+    }
+    bool play(const std::string& uid) const
+    {
+        return post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status == 200;
+    }
+    std::string sysMessage() const
+    {
+        return curl("GET", "playlist/1/info").value().value("sys_message", std::string());
+    }
+    std::string red() { return picture("red.png", {"-size", "160x120", "xc:red"}); }
+    // Whether a line of the log holds `text`.
+    bool logHas(const std::string& text) const
+    {
+        const std::vector<std::string> lines = log();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    // The player's first shown window on the server `screen` watches.
+    static uintptr_t shownOn(const plat_test::X11Observer& screen, plat::Pid pid)
+    {
+        for (uintptr_t w : screen.topLevel()) {
+            const std::vector<long> owner = screen.property(w, "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == pid && screen.mapped(w))
+                return w;
+        }
+        return 0;
+    }
+};
+
+TEST_F(Displays, ACueForADisplayThatIsNotThereShowsNowhereAndSaysSo)
+{
+    const std::string image = red();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", image, "600", kDisplay1}),
+                                               cueJson({"12", image, "600", "$[kalx]/[display]/DISPLAY2"})}));
+    ASSERT_TRUE(play("11"));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    EXPECT_EQ(x11.geometry(out), (plat::WindowRect{0, 0, 1920, 1080}));
+    ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 960, 540)) == Colour::red; }));
+
+    ASSERT_TRUE(play("12"));
+    const std::string told = "Cannot open calibration ($[kalx]/[display]/DISPLAY2): the display DISPLAY2 is not there";
+    EXPECT_TRUE(waitFor([&] { return sysMessage() == told; })) << sysMessage();
+    EXPECT_TRUE(waitFor([&] { return shownWindows(pid).empty(); })) << "the cue shows on display 1";
+    EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+}
+
+// Each rectangle after a cue that showed: its cue shows nowhere, the system
+// message says why, and no window is made for it.
+TEST_F(Displays, ARectangleNoOutputCanShowIsToldAndOpensNoWindow)
+{
+    const struct {
+        std::string numbers;
+        std::string why;
+    } cases[] = {
+        {"0,0,100000,100000", "Cannot play calibration ($[kalx]/[custom]/0,0,100000,100000): the rectangle (0,0) "
+                              "100000x100000 is larger than an output may be"},
+        {"2147483647,0,2147483647,2147483647", "is larger than an output may be"},
+        {"0,0,0,0", "Cannot play calibration ($[kalx]/[custom]/0,0,0,0): the rectangle (0,0) 0x0 has no area"},
+        {"100,100,0,360", "the rectangle (100,100) 0x360 has no area"},
+        {"200,200,-640,360", "the rectangle (200,200) -640x360 has no area"},
+        {"a,b,c,d", "Cannot open calibration ($[kalx]/[custom]/a,b,c,d): the rectangle \"a,b,c,d\" is not four "
+                    "numbers x,y,w,h"},
+        {"1,2", "the rectangle \"1,2\" is not four numbers x,y,w,h"},
+        {"", "the rectangle \"\" is not four numbers x,y,w,h"},
+    };
+    const std::string image = red();
+    json cues = json::array({cueJson({"11", image, "600", "$[kalx]/[custom]/100,100,320,240"})});
+    for (size_t i = 0; i < std::size(cases); ++i)
+        cues.push_back(cueJson({std::to_string(20 + i), image, "600", "$[kalx]/[custom]/" + cases[i].numbers}));
+    const plat::Pid pid = startOn(cues);
+    // The player's own windows (its root, never shown): no output's.
+    const std::vector<uintptr_t> windowsBefore = allWindows(pid);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].numbers);
+        ASSERT_TRUE(play("11"));
+        ASSERT_TRUE(waitFor([&] { return shownWindows(pid).size() == 1; }));
+        ASSERT_TRUE(play(std::to_string(20 + i)));
+        EXPECT_TRUE(waitFor([&] { return sysMessage().find(cases[i].why) != std::string::npos; })) << sysMessage();
+        EXPECT_TRUE(waitFor([&] {
+            const std::vector<uintptr_t> now = allWindows(pid);
+            return std::all_of(now.begin(), now.end(), [&](uintptr_t w) {
+                return std::find(windowsBefore.begin(), windowsBefore.end(), w) != windowsBefore.end();
+            });
+        })) << "a window is left or made for it";
+        EXPECT_TRUE(shownWindows(pid).empty());
+    }
+}
+
+// The screen set to another size under the player: the playing display cue
+// follows it, and one played after it fills the display as it is.
+TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    OwnXServer server;
+    ASSERT_TRUE(server);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
+    const plat_test::X11Observer screen;
+    ASSERT_TRUE(screen);
+    const auto xrandr = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"xrandr"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return code;
+    };
+    ASSERT_EQ(xrandr({"--newmode", "1280x720_test", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730",
+                      "750", "+hsync", "+vsync"}),
+              0);
+    ASSERT_EQ(xrandr({"--addmode", "screen", "1280x720_test"}), 0);
+
+    const std::string image = red();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", image, "600", kDisplay1}),
+                                               cueJson({"12", image, "600", kDisplay1})}));
+    ASSERT_TRUE(play("11"));
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = shownOn(screen, pid)) != 0; }));
+    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1920, 1080}));
+
+    ASSERT_EQ(xrandr({"--output", "screen", "--mode", "1280x720_test"}), 0);
+    EXPECT_TRUE(waitFor([&] { return screen.geometry(out) == plat::WindowRect{0, 0, 1280, 720}; }))
+        << "the playing cue's window stays " << screen.geometry(out).w << "x" << screen.geometry(out).h;
+
+    ASSERT_TRUE(play("12"));
+    EXPECT_TRUE(waitFor([&] { return logHas("KALX_ECal : Output found / index=0 / (0,0) 1280x720"); }));
+    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1280, 720}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+TEST_F(Displays, LosingTheXServerIsLoggedAndEndsThePlayerWithoutACrash)
+{
+    if (plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no Xvfb";
+    OwnXServer server;
+    ASSERT_TRUE(server);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
+    const plat::Pid pid = startOn(json::array({cueJson({"11", red(), "600", kDisplay1})}));
+    ASSERT_TRUE(play("11"));
+    {
+        // Gone before the server: a connection to it would end this test
+        // with it.
+        const plat_test::X11Observer screen;
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(waitFor([&] { return shownOn(screen, pid) != 0; }));
+    }
+    // The watchdog the player started runs on the same server.
+    plat::Pid service = 0;
+    ASSERT_TRUE(waitFor([&] { return plat::findProcess("Orvanta_Service", &service); }));
+
+    kill(server.pid, SIGKILL);
+    plat::waitForExit(server.pid, 5000);
+    // A crash signal would read as 128 and its number.
+    EXPECT_EQ(exitCode(pid), 5);
+    const std::string lost = "[ERROR] Lost the connection to the X display " + server.name;
+    const auto saysLost = [&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(lost); });
+    };
+    EXPECT_TRUE(saysLost(log()));
+    EXPECT_TRUE(waitFor([&] { return !plat::isAlive(service); }, 20)) << "the watchdog stays";
+    EXPECT_TRUE(saysLost(logLines(readFile(data / "orvanta_service.log"))));
+}
+
+TEST_F(Displays, APlayerWithoutADisplayLeavesNoWatchdogBehind)
+{
+    writeConfig();
+    for (const char* display : {static_cast<const char*>(nullptr), ":59999"}) {
+        SCOPED_TRACE(display ? display : "DISPLAY unset");
+        const plat_test::ScopedEnv none("DISPLAY", display);
+        const plat::Pid pid = start({});
+        EXPECT_EQ(exitCode(pid), 3);
+        EXPECT_FALSE(plat::findProcess("Orvanta_Service")) << "a watchdog was started";
+    }
+}
+
+} // namespace
