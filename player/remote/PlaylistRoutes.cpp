@@ -658,6 +658,9 @@ bool PlaylistRequest::updateItem(const json& body)
     const std::string uid = textOr(body, "uid");
     const std::string action = textOr(body, "action");
 
+    // Looked at before the show lock is taken: a path is checked on the
+    // disk, which may be slow.
+    const bool fits = itemUpdateFits(logger, action, item);
     bool failed = false;
     json j;
     return editList(
@@ -668,7 +671,7 @@ bool PlaylistRequest::updateItem(const json& body)
                 return Edit::kRefused;
             }
             // A value of the wrong kind is refused with the cue as it was.
-            if (!itemUpdateFits(logger, action, item)) {
+            if (!fits) {
                 failed = true;
                 pli->toJSON(j);
                 return Edit::kKept;

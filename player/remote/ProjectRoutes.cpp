@@ -189,7 +189,7 @@ bool ProjectRequest::update(const json& body)
     if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
         return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}})) {
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::FilePath}})) {
         logger.error("Wrong path");
         return conn.replyStatus(400);
     }

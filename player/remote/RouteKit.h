@@ -46,8 +46,10 @@ bool readInt(const json& body, const char* key, int32_t& out);
 // The kinds of value a route takes at a key. An Integer is what readInt
 // reads; a Position is a text read like atoi or a JSON number; a Path is a
 // text without a NUL character, where the system would end the path it
-// opens while the show kept the whole text.
-enum class Kind { Text, Number, Integer, Bool, Object, Position, Path };
+// opens while the show kept the whole text. A FilePath is a Path that, when
+// it names anything, names a regular file: a FIFO, socket, device or folder
+// would be opened later by a thread that could wait on it for good.
+enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, FilePath };
 struct Expect {
     const char* key;
     Kind kind;
