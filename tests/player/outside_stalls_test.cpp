@@ -1,12 +1,15 @@
 // What lies around the real player cannot freeze or end it: paths that
-// name FIFOs.
+// name FIFOs, a standard output nobody reads or whose reader has gone.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -48,6 +51,28 @@ protected:
     bool playing() const
     {
         return waitFor([&] { return curl("GET", "playlist/1/info").value().value("status", "") == "play"; }, 60);
+    }
+    // The player with its standard output on the FIFO `out`, errors in the
+    // usual file.
+    plat::Pid startInto(const fs::path& out)
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>>\"$ORX_TEST_OUT\"", program(),
+                                      out.string()};
+        const plat::Pid pid = plat::spawn(argv);
+        if (pid)
+            started.push_back(pid);
+        return pid;
+    }
+    // `count` plays of cue 1 in a row from one desk: how many were answered
+    // before the first that was not.
+    int plays(int count) const
+    {
+        const std::string body = json{{"cmd", "play"}, {"uid", "11"}}.dump();
+        for (int i = 0; i < count; ++i) {
+            if (requestFrom(port, "127.0.0.1", "POST", "playlist/1/cue", body, 10000) != 200)
+                return i;
+        }
+        return count;
     }
 };
 
@@ -110,6 +135,67 @@ TEST_F(OutsideStalls, PathsNamingFifosAreRefusedAndHoldNoWorker)
     EXPECT_EQ(list.value("target_path", "?"), "");
 
     EXPECT_EQ(requestFrom(port, "127.0.0.5", "GET", "playlist/1/info", "", 5000), 200);
+    EXPECT_TRUE(playing());
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A pipe that nobody reads fills after a few hundred lines: the player
+// answers on, and the echo goes on once the pipe is read again.
+TEST_F(OutsideStalls, AStandardOutputNobodyReadsHoldsUpNoRequest)
+{
+    writeStillShow();
+    const fs::path out = fs::path(home.str()) / "out.fifo";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const plat::Pid pid = startInto(out);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(plays(400), 400);
+
+    // Read again: the echo comes back with the lines logged from then on
+    // (what it dropped meanwhile it counts; the log's own tests read that).
+    std::string text;
+    const auto readSome = [&] {
+        char chunk[65536];
+        pollfd p{reader, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    };
+    readSome();
+    EXPECT_EQ(curl("GET", "playlist/1/info").status, 200);
+    // The file's last line as the echo writes it, with its stamp.
+    const std::vector<std::string> lines = splitLines(readFile(data / "orvanta.log"));
+    ASSERT_FALSE(lines.empty());
+    const std::string last = lines.back();
+    EXPECT_TRUE(waitFor([&] {
+        readSome();
+        return text.find(last + "\n") != std::string::npos;
+    }, 30)) << last;
+    ::close(reader);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A reader that goes away ends the echo, not the player.
+TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
+{
+    writeStillShow();
+    const fs::path out = fs::path(home.str()) / "out.fifo";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const plat::Pid pid = startInto(out);
+    ASSERT_TRUE(ready());
+    ::close(reader);
+    EXPECT_EQ(plays(50), 50);
+    EXPECT_TRUE(plat::isAlive(pid));
     EXPECT_TRUE(playing());
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid, 10), 0);
