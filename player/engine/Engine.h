@@ -98,6 +98,7 @@ public:
     // --- uid counter (EngineUid.cpp: UidCounter) ---
     uint64_t nextUID() override { return uids.next(); }
     void reserveUidBatch(uint64_t count) override { uids.reserveBatch(count); }
+    void reserveUids(uint64_t count) override { uids.reserveAhead(count); }
     void reserveUIDs(uint64_t highest) { uids.reserveAbove(highest); }
 
     // --- the show model's, the calibrations' and the routes' host (EngineHosts.cpp) ---

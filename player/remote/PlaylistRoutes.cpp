@@ -271,6 +271,7 @@ bool PlaylistRequest::post()
 bool PlaylistRequest::addPlaylist()
 {
     json j;
+    host.reserveUids(1);
     {
         const ShowLock held(show);
         PlayList* list = held.project().addPlayList("");
@@ -483,6 +484,9 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
 {
     bool found = false;
     Edit edit = Edit::kRefused;
+    // A cue added draws a uid; a playlist emptied and refilled at once
+    // draws no more than one an edit.
+    host.reserveUids(1);
     {
         const ShowLock held(show);
         if (PlayList* list = listLocked(held)) {

@@ -124,6 +124,9 @@ bool ProjectRequest::post()
     if (op == "load")
         return load(parseBody(logger, conn));
     if (op == "remove" || op == "clear" || op == "new") {
+        // A new project's playlist draws its uid on the GL thread.
+        if (op == "new")
+            host.reserveUids(1);
         host.postMsg(msg_project_op, "", op, "", 0, 0);
         return conn.replyEmptyOK();
     }

@@ -1,5 +1,6 @@
 // What lies around the real player cannot freeze or end it: paths that
-// name FIFOs, a standard output nobody reads or whose reader has gone.
+// name FIFOs, a standard output nobody reads or whose reader has gone, a
+// disk whose every sync is slow.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
@@ -199,6 +200,77 @@ TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
     EXPECT_TRUE(playing());
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A 1080p30 clip plays while ten cues are added 0.3 s apart and the
+// playlist's target changes, on a disk whose every sync takes 50 ms longer:
+// the frame loop, which takes the show lock every frame, never waits for
+// the disk, and the clip shows every frame. A busy machine can make a frame
+// late in any one play, so a play with late frames is played again (up to
+// twice more); a fault of the player's shows in every play.
+TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    constexpr int kFrames = 300;
+    fs::create_directories(data / "image");
+    const std::string clip = (data / "image" / "hd.mov").string();
+    int code = -1;
+    plat::spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=s=1920x1080:r=30", "-frames:v", std::to_string(kFrames), "-c:v", "hap", "-chunks", "4",
+                 "-movflags", "+faststart", clip},
+                plat_test::spawnOptions({}, &code));
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> stills;
+    for (int i = 0; i < 10; ++i)
+        stills.push_back(picture("add" + std::to_string(i) + ".png", {"-size", "64x48", "xc:blue"}));
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+
+    const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
+    std::string played;
+    for (int play = 0; play < 3 && played != "shown 300, late 0, refused 0"; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        fs::remove(data / "orvanta.log");
+        writeFile(data / "project" / "project.kdn",
+                  projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
+        plat::Pid pid = 0;
+        {
+            // The sanitizer's runtime then comes after the library; it need
+            // not come first for what the player does.
+            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+            pid = start({});
+        }
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+        for (size_t i = 0; i < stills.size(); ++i) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
+            EXPECT_EQ(added.status, 200) << added.body;
+            if (i == 4) {
+                const Reply changed = post("playlist/1/update", {{"action", "target"},
+                                                                 {"target_name", "wall"},
+                                                                 {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
+                EXPECT_EQ(changed.status, 200) << changed.body;
+            }
+            std::this_thread::sleep_until(next);
+        }
+        played.clear();
+        EXPECT_TRUE(waitFor([&] {
+            for (const std::string& line : log()) {
+                if (line.starts_with(framesOf))
+                    played = line.substr(framesOf.size());
+            }
+            return !played.empty();
+        }, 120));
+        // The adds were all carried out while the clip played.
+        EXPECT_TRUE(played.starts_with("shown ")) << played;
+        EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+    }
+    EXPECT_EQ(played, "shown 300, late 0, refused 0");
 }
 
 } // namespace

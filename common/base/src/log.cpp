@@ -326,6 +326,9 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
     b.clear();
 }
 
+// Whether the calling thread hands every line to the writer thread.
+thread_local bool handOffLines = false;
+
 // Under the mutex, with the stamped line in m.line: holds the line for the
 // file, which gets it now or within kHoldSeconds.
 void writeFile(ModuleLog& m, double now, bool error)
@@ -345,8 +348,13 @@ void writeFile(ModuleLog& m, double now, bool error)
     if (m.batch->empty())
         m.firstHeld = now;
     m.batch->add(m.line.c_str(), m.line.size());
-    if (atOnce || error || !m.writerStarted) {
+    if (!m.writerStarted || (!handOffLines && (atOnce || error))) {
         writeHeld(m);
+    } else if (atOnce || error) {
+        // What this thread would have written itself goes now, from the
+        // writer.
+        m.handOver = true;
+        m.held.notify_one();
     } else if (m.batch->lines() == 1) {
         if (m.writerIdle)
             m.held.notify_one();
@@ -451,6 +459,8 @@ void log_Write(const char* line)
     m.lastOut = now;
     writeOut(m, line, length, now);
 }
+
+void log_HandOffThisThread() { handOffLines = true; }
 
 namespace tb::log {
 

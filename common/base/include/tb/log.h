@@ -51,6 +51,11 @@ void log_SetFileLimit(uint64_t bytes);
 // log_Open write what is held; whoever ends the process with _exit calls
 // this first.
 void log_Flush();
+// From now on the calling thread never writes the log file (nor the echo)
+// itself while the log has its writer thread: its lines, errors included,
+// are handed to that thread, errors without the usual wait. For a thread
+// whose every moment counts (the GL thread's frames).
+void log_HandOffThisThread();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
 // is not open or for a null line.
