@@ -52,12 +52,6 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void echoLine(const char* line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-}
-
 void messageBox(const std::string& text, const std::string& title, uint32_t type)
 {
     plat::messageBox(plat::Window(), text, title, type);
@@ -116,6 +110,8 @@ int Service::run()
 {
     // From the start, SIGTERM ends the service as its tray's Quit does.
     plat::quitOnTerminate();
+    // A standard output or a peer whose reader has gone is no reason to end.
+    plat::ignoreBrokenPipes();
     // The deploy folder and the interface folder are found from the
     // program's own folder, wherever it was started from.
     std::error_code ec;
@@ -133,7 +129,8 @@ int Service::run()
         messageBox("Orvanta Service is already running.", "Orvanta Service", plat::MB_ICONERROR);
         exitProcess(0);
     }
-    log_Open(dataFolder / "orvanta_service.log", echoLine);
+    log_Open(dataFolder / "orvanta_service.log", nullptr);
+    log_SetEcho(stdout);
     // The X error handler writes to standard error until told otherwise,
     // where an operator's machine keeps nothing.
     plat::setErrorSink([](const char* line) { log_PrintError("%s", line); });

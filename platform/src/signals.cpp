@@ -84,4 +84,12 @@ void takeTerminateRequest()
         mine->post(Msg{0, WM_QUIT, 0, 0});
 }
 
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 } // namespace plat

@@ -1,6 +1,7 @@
 #include "cal/ECalHandler.h"
 
 #include "gl/NormProgram.h"
+#include "orx/PlainFile.h"
 
 #include <algorithm>
 
@@ -116,14 +117,20 @@ ECal* ECalManager::LoadFile(const std::string& path)
     std::string uid = "m";
     uid += std::to_string(++uidCounter);
     std::string why;
-    for (ECalHandler* handler : handlers) {
-        if (ECal* cal = handler->OnLoadFile(uid, path)) {
-            ok("CalHandler is %s", handler->getDisplayName());
-            refusals.erase(path);
-            return cal;
+    if (namesNonPlainFile(path)) {
+        // No kind opens a FIFO, device or folder: its reader would wait on it.
+        error("Not a regular file (%s)", path.c_str());
+        why = "it is not a regular file";
+    } else {
+        for (ECalHandler* handler : handlers) {
+            if (ECal* cal = handler->OnLoadFile(uid, path)) {
+                ok("CalHandler is %s", handler->getDisplayName());
+                refusals.erase(path);
+                return cal;
+            }
+            if (why.empty())
+                why = handler->refusalReason;
         }
-        if (why.empty())
-            why = handler->refusalReason;
     }
     if (refusals.size() >= kRefusalsKept && !refusals.count(path))
         refusals.clear();

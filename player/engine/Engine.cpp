@@ -76,6 +76,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     log("Create calibration manager...");
     calManager.setHost(this);
     log("Create project...");
+    uids.reserveAhead(1);
     {
         const ShowLock held(show);
         held.project().Create();

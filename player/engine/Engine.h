@@ -59,8 +59,11 @@ public:
     // Starts the GL thread on the window named "root". False without a
     // window manager or root window, or when no thread can be made.
     bool Start();
-    // Ends the frame loop and the autoplay threads, giving up after about two
-    // seconds (a thread is then left to the process's exit).
+    // Ends the frame loop and the autoplay threads and waits for the GL
+    // thread to end, however long it takes: it uses this object's parts.
+    // A GL thread slower than about two seconds is logged; a media worker
+    // slower than that is logged and cut off from the engine, and autoplay
+    // threads still running then are logged and waited for by ~Engine.
     void Stop();
     bool isRunning() const { return running.load() != 0; }
     bool restartAsked() const { return restart.load() != 0; }
@@ -100,6 +103,7 @@ public:
     // --- uid counter (EngineUid.cpp: UidCounter) ---
     uint64_t nextUID() override { return uids.next(); }
     void reserveUidBatch(uint64_t count) override { uids.reserveBatch(count); }
+    void reserveUids(uint64_t count) override { uids.reserveAhead(count); }
     void reserveUIDs(uint64_t highest) { uids.reserveAbove(highest); }
 
     // --- the show model's, the calibrations' and the routes' host (EngineHosts.cpp) ---

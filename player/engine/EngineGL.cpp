@@ -89,6 +89,8 @@ void Engine::mainWorker()
         frameWaker = plat::ThreadWaker::ofThisThread();
     }
     plat::setCurrentThreadName("orx-gl");
+    // A frame never waits for the disk, the log file's included.
+    log_HandOffThisThread();
     {
         ScopeLog scope(this, "mainWorkert()");
         glState.exchange(kGLStarting);

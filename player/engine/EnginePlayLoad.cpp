@@ -185,6 +185,10 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     std::unique_ptr<Project> loaded;
     if (!stored && !(loaded = readProjectWhole(path)))
         return false;
+    // The uid file is read and written here: the GL thread, which takes the
+    // show in, finds the counter above the show's uids already.
+    if (loaded)
+        reserveUIDs(highestUid(*loaded));
     // The cues' files are opened here; the GL thread takes in what was made.
     // The project loaded already is not loaded again: nothing is opened.
     std::vector<CueSource> sources;

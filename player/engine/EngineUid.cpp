@@ -41,77 +41,111 @@ std::string encode(uint64_t v)
 
 void UidCounter::setFolder(const std::filesystem::path& folder)
 {
-    std::lock_guard lk(mutex);
+    std::lock_guard lk(fileMutex);
     file = folder / "uid";
 }
 
 uint64_t UidCounter::next()
 {
-    std::lock_guard lk(mutex);
-    // Inside a batch the file already holds a value at least this high.
-    if (last < written)
-        return ++last;
+    {
+        std::lock_guard lk(mutex);
+        // Inside a batch the file already holds a value at least this high.
+        if (last < written)
+            return ++last;
+    }
+    std::lock_guard fileLk(fileMutex);
     uint64_t stored = 0;
     if (!readCounter(file, stored))
         log.error("Cannot read uid file (%s)", file.string().c_str());
-    // A file that lost its value (or could not be read) must not make us
-    // hand out a uid twice: continue from the larger of file and memory.
-    const uint64_t value = std::max(stored, last) + 1;
+    uint64_t value = 0;
+    {
+        std::lock_guard lk(mutex);
+        // A batch reserved while this one waited for the file.
+        if (last < written)
+            return ++last;
+        // A file that lost its value (or could not be read) must not make
+        // us hand out a uid twice: continue from the larger of file and
+        // memory.
+        value = std::max(stored, last) + 1;
+        last = value;
+    }
     std::string why;
-    if (writeFileAtomic(file, encode(value), &why))
-        written = value;
-    else
+    if (!writeFileAtomic(file, encode(value), &why)) {
         log.error("Cannot write uid file (%s)", why.c_str());
-    last = value;
+        return value;
+    }
+    std::lock_guard lk(mutex);
+    written = std::max(written, value);
     return value;
 }
 
-void UidCounter::reserveBatch(uint64_t count)
+void UidCounter::reserveBatch(uint64_t count) { reserve(count, count); }
+
+void UidCounter::reserveAhead(uint64_t count) { reserve(count, std::max(count, kAhead)); }
+
+void UidCounter::reserve(uint64_t count, uint64_t batch)
 {
-    std::lock_guard lk(mutex);
-    if (count == 0 || written - last >= count)
-        return;
+    std::lock_guard fileLk(fileMutex);
+    uint64_t from = 0;
+    {
+        std::lock_guard lk(mutex);
+        if (count == 0 || written - last >= count)
+            return;
+        from = std::max(last, written);
+    }
     uint64_t stored = 0;
     if (!readCounter(file, stored))
         log.error("Cannot read uid file (%s)", file.string().c_str());
-    const uint64_t from = std::max(stored, last);
+    from = std::max(stored, from);
     // A crash after the first of the batch was handed out must find the
     // whole batch spoken for; should the write fail, every uid goes back to
     // trying the file on its own.
     std::string why;
-    if (!writeFileAtomic(file, encode(from + count), &why)) {
+    if (!writeFileAtomic(file, encode(from + batch), &why)) {
         log.error("Cannot write uid file (%s)", why.c_str());
         return;
     }
-    last = from;
-    written = from + count;
+    std::lock_guard lk(mutex);
+    // Uids handed out from memory meanwhile were all below `from`.
+    last = std::max(last, from);
+    written = from + batch;
 }
 
 void UidCounter::reserveAbove(uint64_t highest)
 {
-    std::lock_guard lk(mutex);
-    if (last >= highest)
+    // Raised already (a load reserves before the GL thread takes the show
+    // in): settled without waiting for a writer of the file.
+    const auto raised = [&] {
+        std::lock_guard lk(mutex);
+        if (last >= highest)
+            return true;
+        if (written >= highest) {
+            last = highest;
+            return true;
+        }
+        return false;
+    };
+    if (raised())
         return;
-    if (written >= highest) {
-        last = highest;
+    std::lock_guard fileLk(fileMutex);
+    if (raised())
         return;
-    }
     uint64_t stored = 0;
     if (!readCounter(file, stored))
         log.error("Cannot read uid file (%s)", file.string().c_str());
     // A data folder restored without its uid file starts the counter
     // below the project's uids: the next cue would share a uid with one
     // already there, and removing it would remove the other.
-    if (stored >= highest) {
-        last = highest;
-        return;
-    }
+    bool write = stored < highest;
     std::string why;
-    if (writeFileAtomic(file, encode(highest), &why))
-        written = highest;
-    else
+    if (write && !writeFileAtomic(file, encode(highest), &why)) {
         log.error("Cannot write uid file (%s)", why.c_str());
-    last = highest;
+        write = false;
+    }
+    std::lock_guard lk(mutex);
+    if (write)
+        written = std::max(written, highest);
+    last = std::max(last, highest);
 }
 
 } // namespace orx

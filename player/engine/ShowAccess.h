@@ -8,6 +8,7 @@
 #include "engine/ShowState.h"
 #include "tb/log.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,10 @@ public:
     // written with it); false, with a system message for the info clients,
     // when it could not be written.
     virtual bool saveProject() = 0;
+    // Without the show lock: the next `count` uids an edit draws under the
+    // lock come from memory, so that the uid file is not written while it
+    // is held (the frame loop waits for it).
+    virtual void reserveUids(uint64_t count) { (void)count; }
 
     // Constant after start: the data folder, and the folder of the project
     // file that start-up opens.

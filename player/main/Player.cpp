@@ -159,6 +159,8 @@ int Player::run()
     plat::limitHeapArenas(kHeapArenas);
     // From the start, SIGTERM closes the player as closing a window does.
     plat::quitOnTerminate();
+    // A standard output or a peer whose reader has gone is no reason to end.
+    plat::ignoreBrokenPipes();
     if (!findFolders())
         return -2;
     version = util_GetVersionString("ProductVersion");
@@ -179,9 +181,6 @@ int Player::run()
     log_Open(dataFolder / "orvanta.log", nullptr);
     logLibraryLines();
     log_SetEcho(g_echo.load() ? stdout : nullptr);
-    // Standard output holds the echoed lines as the log holds the file's,
-    // and gives them out when the file gets them.
-    log_SetFlushCallback([] { std::fflush(stdout); });
     writeBanner();
     if (!noDisplay.empty()) {
         reportStartProblem(noDisplay);

@@ -2,6 +2,7 @@
 
 #include "gl/QuadArrays.h"
 #include "media/MemoryReturn.h"
+#include "orx/PlainFile.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <algorithm>
@@ -11,6 +12,14 @@
 namespace orx {
 
 namespace {
+
+// A FIFO, device or folder is no media: a handler's reader would wait on it
+// for good. A path that names nothing is left to the handlers (their own
+// names, such as the generated pictures, are no files).
+bool refusedPath(const std::filesystem::path& path)
+{
+    return namesNonPlainFile(path);
+}
 
 // How long a handler being destroyed waits for a worker to let go.
 constexpr auto kWorkerExitWait = std::chrono::seconds(2);
@@ -349,6 +358,8 @@ EMedia* EMediaManager::LoadFile(const std::string& uid, const std::string& path,
 {
     tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());
     ++load_count;
+    if (refusedPath(path))
+        return nullptr;
     size_t first = 0;
     {
         std::lock_guard lk(takenLock);
@@ -373,6 +384,8 @@ std::unique_ptr<EMedia> EMediaManager::prepare(const std::string& uid, const std
 {
     tb::log::Obj::ScopeLog scope(this, "LoadFile(%s,%s,%s)", uid.c_str(), path.c_str(), audioPath.c_str());
     ++load_count;
+    if (refusedPath(path))
+        return nullptr;
     for (EMediaHandler* h : handlers) {
         if (h->state < EMediaHandler::kGLStartPending || info.decoder != h->shortName())
             continue;
@@ -414,6 +427,8 @@ void EMediaManager::endLoads()
 bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo& info) const
 {
     info = MediaFileInfo{};
+    if (refusedPath(path))
+        return false;
     for (EMediaHandler* h : handlers) {
         if (h->state < EMediaHandler::kGLStartPending)
             continue;

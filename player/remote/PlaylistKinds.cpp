@@ -37,7 +37,7 @@ bool cueCommandFits(const tb::log::Obj& logger, const std::string& cmd, const js
 bool itemCommandFits(const tb::log::Obj& logger, const std::string& cmd, const json& body)
 {
     if (cmd == "add/media" || cmd == "add/pause")
-        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"filepath", Kind::Path}});
+        return kindsFit(logger, body, {{"ipos", Kind::Position}, {"filepath", Kind::FilePath}});
     if (cmd == "add/jump")
         return kindsFit(logger, body, {{"ipos", Kind::Position}, {"subtype", Kind::Text}});
     if (cmd == "move")
@@ -61,7 +61,7 @@ bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
     if (!kindsFit(logger, body, {{"action", Kind::Text}}))
         return false;
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}}))
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::FilePath}}))
         return logger.error("Wrong path");
     if (action == "name" && !kindsFit(logger, body, {{"name", Kind::Text}}))
         return logger.error("Wrong name");
@@ -70,13 +70,13 @@ bool playlistUpdateFits(const tb::log::Obj& logger, const json& body)
 
 namespace {
 
-// False when a path text of `item` holds a NUL character; a path of
-// another kind is left to the action's own read.
+// False when a path text of `item` holds a NUL character or names what is
+// not a regular file; a path of another kind is left to the action's own read.
 bool pathTextsFit(const tb::log::Obj& logger, const json& item, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
         const auto it = item.find(key);
-        if (it != item.end() && it->is_string() && !kindsFit(logger, item, {{key, Kind::Path}}))
+        if (it != item.end() && it->is_string() && !kindsFit(logger, item, {{key, Kind::FilePath}}))
             return false;
     }
     return true;

@@ -275,6 +275,7 @@ bool PlaylistRequest::post()
 bool PlaylistRequest::addPlaylist()
 {
     json j;
+    host.reserveUids(1);
     {
         const ShowLock held(show);
         PlayList* list = held.project().addPlayList("");
@@ -487,6 +488,9 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
 {
     bool found = false;
     Edit edit = Edit::kRefused;
+    // A cue added draws a uid; a playlist emptied and refilled at once
+    // draws no more than one an edit.
+    host.reserveUids(1);
     {
         const ShowLock held(show);
         if (PlayList* list = listLocked(held)) {
@@ -682,6 +686,9 @@ bool PlaylistRequest::updateItem(const json& body)
     const std::string uid = textOr(body, "uid");
     const std::string action = textOr(body, "action");
 
+    // Looked at before the show lock is taken: a path is checked on the
+    // disk, which may be slow.
+    const bool fits = itemUpdateFits(logger, action, item);
     bool failed = false;
     json j;
     return editList(
@@ -692,7 +699,7 @@ bool PlaylistRequest::updateItem(const json& body)
                 return Edit::kRefused;
             }
             // A value of the wrong kind is refused with the cue as it was.
-            if (!itemUpdateFits(logger, action, item)) {
+            if (!fits) {
                 failed = true;
                 pli->toJSON(j);
                 return Edit::kKept;

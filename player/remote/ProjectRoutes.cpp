@@ -118,6 +118,9 @@ bool ProjectRequest::post()
         return conn.replyStatus(400);
     const std::string& op = tokens[0];
     if (op == "remove" || op == "clear" || op == "new") {
+        // A new project's playlist draws its uid on the GL thread.
+        if (op == "new")
+            host.reserveUids(1);
         host.postMsg(msg_project_op, "", op, "", 0, 0);
         return conn.replyEmptyOK();
     }
@@ -195,7 +198,7 @@ bool ProjectRequest::update(const json& body)
     if (!body.is_object() || !kindsFit(logger, body, {{"action", Kind::Text}}))
         return conn.replyStatus(400);
     const std::string action = textOr(body, "action");
-    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::Path}})) {
+    if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::FilePath}})) {
         logger.error("Wrong path");
         return conn.replyStatus(400);
     }

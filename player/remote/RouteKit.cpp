@@ -1,5 +1,6 @@
 #include "remote/RouteKit.h"
 
+#include "orx/PlainFile.h"
 #include "orx/utf8.h"
 
 #include <algorithm>
@@ -92,6 +93,8 @@ bool fits(const json& value, Kind kind)
     case Kind::Object: return value.is_object();
     case Kind::Position: return value.is_string() || finiteNumber(value);
     case Kind::Path: return value.is_string() && !holdsNul(value);
+    case Kind::FilePath:
+        return value.is_string() && !holdsNul(value) && !namesNonPlainFile(value.get_ref<const std::string&>());
     }
     return false;
 }
@@ -105,7 +108,9 @@ bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_lis
     for (const Expect& expect : keys) {
         const auto it = body.find(expect.key);
         if (it != body.end() && !fits(*it, expect.kind)) {
-            if (expect.kind == Kind::Path && it->is_string())
+            if (expect.kind == Kind::FilePath && it->is_string() && !holdsNul(*it))
+                logger.error("Not a regular file (%s): %s", expect.key, it->get_ref<const std::string&>().c_str());
+            else if ((expect.kind == Kind::Path || expect.kind == Kind::FilePath) && it->is_string())
                 logger.error("NUL character in (%s)", expect.key);
             else if (expect.kind == Kind::Decimal && it->is_string())
                 logger.error("Not a finite number in (%s)", expect.key);

@@ -46,10 +46,13 @@ bool readInt(const json& body, const char* key, int32_t& out);
 // The kinds of value a route takes at a key. An Integer is what readInt
 // reads; a Position is a text read like atoi or a JSON number; a Path is a
 // text without a NUL character, where the system would end the path it
-// opens while the show kept the whole text. A Number is finite; a Decimal
-// is a text the show reads as a number (a level, a length, a fade), which
-// must not read as one no double holds ("nan", "inf", "1e999").
-enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, Decimal };
+// opens while the show kept the whole text. A FilePath is a Path that, when
+// it names anything, names a regular file: a FIFO, socket, device or folder
+// would be opened later by a thread that could wait on it for good. A Number
+// is finite; a Decimal is a text the show reads as a number (a level, a
+// length, a fade), which must not read as one no double holds ("nan", "inf",
+// "1e999").
+enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, FilePath, Decimal };
 struct Expect {
     const char* key;
     Kind kind;

@@ -1,7 +1,5 @@
 #include "show/Project.h"
 
-#include "orx/Config.h"
-
 #include <algorithm>
 
 namespace orx {
@@ -14,7 +12,6 @@ bool Project::Create()
 {
     ScopeLog scope(this, "Create()");
     Destroy();
-    context->showConfig().LoadFromFile({});
     targetFolders.push_back("$[kalx]");
     targetFolders.push_back("$[custom_targets]");
     return true;

@@ -30,8 +30,10 @@ public:
 
     const char* logObjName() const override { return "Project"; }
 
-    // Destroy, reload the context's configuration, and the two default
-    // target folders. Always true.
+    // Destroy, and the two default target folders. Always true. The
+    // configuration is the context's as it stands in memory: reading its
+    // file again here (under the show lock) would wait on the disk, and
+    // would undo an edit whose file is still being written.
     bool Create();
     // Empties folders, playlists, path and name; target, audio level and
     // dict stay.

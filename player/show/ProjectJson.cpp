@@ -3,6 +3,7 @@
 // order because the JSON object type keeps them so.
 #include "orx/AtomicFile.h"
 #include "orx/Config.h"
+#include "orx/PlainFile.h"
 #include "plat/memory.h"
 #include "show/Project.h"
 #include "show/ProjectRead.h"
@@ -118,19 +119,10 @@ void readFolders(const json& list, std::vector<std::string>& folders)
 // 4 KB, a good part of what reading the file takes.
 bool readProjectFile(const std::filesystem::path& file, plat::LargeBuffer& text, size_t& length)
 {
-    length = 0;
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxProjectFileSize)
-        return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open() || !text.allocate(static_cast<size_t>(size)))
-        return false;
-    if (size == 0)
-        return true;
-    in.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(size));
-    length = static_cast<size_t>(in.gcount());
-    return !in.bad();
+    return readPlainFile(
+        file,
+        [&text](size_t size) { return text.allocate(size) ? reinterpret_cast<char*>(text.data()) : nullptr; },
+        length, kMaxProjectFileSize);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "LineBuffer.h"
 #include "LogBatch.h"
+#include "LogEcho.h"
 #include "LogCrash.h"
 #include "LogFile.h"
 #include "ModuleLog.h"
@@ -43,6 +44,10 @@ constexpr uint64_t kDefaultFileLimit = uint64_t{32} << 20;
 constexpr double kHoldSeconds = 0.010;
 constexpr uint64_t kLinesAtOnce = 32;
 
+// How soon the writer tries again to give standard output the lines it did
+// not take, while no new line comes.
+constexpr std::chrono::milliseconds kEchoRetry{100};
+
 // Locks: `mutex`, then `fileMutex` (never the reverse). The writer thread
 // writes a batch to the file holding `fileMutex` alone, so that a burst of
 // lines goes on being stamped and held while the last of it is written.
@@ -52,12 +57,15 @@ struct ModuleLog {
     double start = 0.0;
     LogCallback callback;
     std::function<void()> flushCallback; // set under both locks
-    std::FILE* echo = nullptr;           // set under both locks
     // Guards `file`, `writing`'s lines and the lost counts. Whoever writes
     // takes it before `mutex` is let go of, so the file gets the batches in
     // the order they were held.
     std::mutex fileMutex;
-    std::string echoText; // fileMutex's: a batch as the echo gets it
+    tb::log::detail::LogEcho echo; // fileMutex's
+    // Whether the echo holds lines its output did not take yet: the writer
+    // thread then comes back for them while no line comes. Set under
+    // fileMutex, read by the writer under `mutex`.
+    std::atomic<bool> echoWaiting{false};
     tb::log::detail::LogFile file;
     // Whether log_Open gave the log a file; `mutex`'s, where `file` (which
     // the writer thread may roll over) is fileMutex's.
@@ -144,6 +152,13 @@ void writeHeldOnCrash()
 void writeHeld(ModuleLog& m);
 void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b);
 
+// Under fileMutex: what standard output takes now of the echo's lines.
+void flushEcho(ModuleLog& m)
+{
+    m.echo.flush();
+    m.echoWaiting.store(m.echo.waiting(), std::memory_order_relaxed);
+}
+
 // Writes held lines once they have waited kHoldSeconds, or a full batch at
 // once; sleeps while none are held. The file is written without `mutex`.
 void writerLoop(ModuleLog& m)
@@ -152,6 +167,12 @@ void writerLoop(ModuleLog& m)
     std::unique_lock lk(m.mutex);
     for (;;) {
         m.writerIdle = true;
+        if (m.echoWaiting.load(std::memory_order_relaxed) &&
+            !m.held.wait_for(lk, kEchoRetry, [&m] { return !m.batch->empty(); })) {
+            std::lock_guard fileLock(m.fileMutex);
+            flushEcho(m);
+            continue;
+        }
         m.held.wait(lk, [&m] { return !m.batch->empty(); });
         m.writerIdle = false;
         const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
@@ -225,6 +246,7 @@ void log_SetFileLimit(uint64_t bytes)
     m.fileLimit = bytes;
     std::lock_guard fileLock(m.fileMutex);
     m.file.setLimit(bytes);
+    m.echo.setLimit(bytes);
 }
 
 void log_Flush()
@@ -252,20 +274,14 @@ bool writeLostNote(ModuleLog& m, double now)
     return true;
 }
 
-// Each line of `b` without its "\r", in one write, and the stream flushed.
-// A write a line, a system call every few lines, held the writer up long
-// enough for a burst of lines to fill the next batch and wait for this one.
+// Under fileMutex: each line of `b` without its "\r", in as few writes as
+// the output takes. A write a line held the writer up long enough for a
+// burst of lines to fill the next batch and wait for this one.
 void echoBatch(ModuleLog& m, const tb::log::detail::LogBatch& b)
 {
-    std::string& text = m.echoText;
-    text.clear();
-    for (size_t i = 0; i < b.lines(); ++i) {
-        const size_t n = b.end(i) - b.begin(i);
-        text.append(b.data() + b.begin(i), n - 2);
-        text.push_back('\n');
-    }
-    std::fwrite(text.data(), 1, text.size(), m.echo);
-    std::fflush(m.echo);
+    for (size_t i = 0; i < b.lines(); ++i)
+        m.echo.add(b.data() + b.begin(i), b.end(i) - b.begin(i) - 2);
+    flushEcho(m);
 }
 
 // Under the mutex: the held lines go to the file after those the writer
@@ -285,7 +301,7 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 {
     if (b.empty())
         return;
-    if (m.echo)
+    if (m.echo.isOn())
         echoBatch(m, b);
     if (m.flushCallback)
         m.flushCallback();
@@ -310,6 +326,9 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
     b.clear();
 }
 
+// Whether the calling thread hands every line to the writer thread.
+thread_local bool handOffLines = false;
+
 // Under the mutex, with the stamped line in m.line: holds the line for the
 // file, which gets it now or within kHoldSeconds.
 void writeFile(ModuleLog& m, double now, bool error)
@@ -329,8 +348,13 @@ void writeFile(ModuleLog& m, double now, bool error)
     if (m.batch->empty())
         m.firstHeld = now;
     m.batch->add(m.line.c_str(), m.line.size());
-    if (atOnce || error || !m.writerStarted) {
+    if (!m.writerStarted || (!handOffLines && (atOnce || error))) {
         writeHeld(m);
+    } else if (atOnce || error) {
+        // What this thread would have written itself goes now, from the
+        // writer.
+        m.handOver = true;
+        m.held.notify_one();
     } else if (m.batch->lines() == 1) {
         if (m.writerIdle)
             m.held.notify_one();
@@ -350,9 +374,12 @@ void writeOut(ModuleLog& m, const char* text, size_t length, double now)
     m.line.append(text, length);
     if (m.callback)
         m.callback(m.line.c_str());
-    if (m.echo && !m.hasFile) {
-        std::fputs(m.line.c_str(), m.echo);
-        std::fputc('\n', m.echo);
+    if (!m.hasFile) {
+        std::lock_guard fileLock(m.fileMutex);
+        if (m.echo.isOn()) {
+            m.echo.add(m.line.c_str(), m.line.size());
+            flushEcho(m);
+        }
     }
     writeFile(m, now, std::strncmp(text, "[ERROR]", 7) == 0);
 }
@@ -384,7 +411,9 @@ void log_SetEcho(std::FILE* stream)
     std::lock_guard lk(m.mutex);
     writeHeld(m);
     std::lock_guard fileLock(m.fileMutex);
-    m.echo = stream;
+    m.echo.set(stream);
+    m.echo.setLimit(m.fileLimit);
+    m.echoWaiting.store(false, std::memory_order_relaxed);
 }
 
 void log_SetFlushCallback(std::function<void()> flush)
@@ -430,6 +459,8 @@ void log_Write(const char* line)
     m.lastOut = now;
     writeOut(m, line, length, now);
 }
+
+void log_HandOffThisThread() { handOffLines = true; }
 
 namespace tb::log {
 

@@ -545,3 +545,24 @@ TEST(ModuleLog, StampsAndDurationsReadAsPrintfWritesThem)
         }
     }
 }
+
+// A thread that hands its lines off writes no file itself: its errors and
+// the first lines after a quiet moment reach the file from the writer
+// thread, promptly and without a flush.
+TEST(ModuleLog, AThreadThatHandsItsLinesOffHasThemWrittenByTheWriter)
+{
+    LogCapture cap("hand_off");
+    std::thread([] {
+        log_HandOffThisThread();
+        log_Print("a frame's first line");
+        log_PrintError("a frame's error");
+    }).join();
+    std::string text;
+    for (int i = 0; i < 500 && text.find(" [ERROR] a frame's error\r\n") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(cap.path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find(" a frame's first line\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [ERROR] a frame's error\r\n"), std::string::npos) << text;
+}

@@ -2,6 +2,7 @@
 #include "orx/Config.h"
 
 #include "orx/AtomicFile.h"
+#include "orx/PlainFile.h"
 
 #include <tinyxml2.h>
 
@@ -252,20 +253,18 @@ enum class FileRead { ok, unreadable, tooLarge };
 FileRead readWholeFile(const std::filesystem::path& p, std::string& bytes)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec))
+    if (!orx::isPlainFile(p))
         return FileRead::unreadable;
     const std::uintmax_t size = std::filesystem::file_size(p, ec);
     if (ec)
         return FileRead::unreadable;
     if (size > kMaxFileSize)
         return FileRead::tooLarge;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
+    // Read again through a look that cannot wait: the name may have been
+    // given to a FIFO since.
+    if (!orx::readPlainFile(p, bytes, kMaxFileSize))
         return FileRead::unreadable;
-    bytes.resize(size);
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return in.bad() ? FileRead::unreadable : FileRead::ok;
+    return FileRead::ok;
 }
 
 // ---------------------------------------------------------------- writing

@@ -12,4 +12,9 @@ namespace plat {
 // handler cannot be made.
 PLAT_API bool quitOnTerminate();
 
+// SIGPIPE no longer ends the process: a write to a pipe or socket whose
+// reader has gone fails with EPIPE instead. Children started by spawn get
+// the signal's default back.
+PLAT_API void ignoreBrokenPipes();
+
 } // namespace plat

@@ -413,6 +413,30 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
 
+// A configuration edit is answered once the show holds it, while its file
+// may still be on its way to the disk. A new project made meanwhile keeps
+// the edit, and the next write of config.xml holds it.
+TEST_F(ProjectOps, NewKeepsAConfigurationEditWhoseFileIsStillToBeWritten)
+{
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.config().audioLevel = "40";
+        ASSERT_TRUE(lk.config().SaveToFile());
+        lk.config().audioLevel = "70";
+    }
+    post(orx::msg_project_op, "", "new");
+    runMessages();
+    engine.projectSaver().askConfig();
+    engine.projectSaver().waitDone();
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        EXPECT_EQ(lk.config().audioLevel, "70");
+    }
+    orx::Config stored;
+    ASSERT_TRUE(stored.LoadFromFile(folder.path() / "config.xml"));
+    EXPECT_EQ(stored.audioLevel, "70");
+}
+
 TEST_F(ProjectOps, ACueWithoutUidTakesNoMediaDown)
 {
     {

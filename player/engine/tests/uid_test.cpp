@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -186,4 +187,49 @@ TEST(UidCounter, AProjectLoadDrawsItsUidsAsOneBatch)
     orx::Engine reloaded;
     reloaded.uidCounter().setFolder(d.path());
     EXPECT_GT(reloaded.nextUID(), afterLoad);
+}
+
+// Whoever holds the show lock draws uids reserved before it took the lock:
+// the file is not touched again until they are used up (it cannot even be
+// read or written here), and threads reserving and drawing at once never
+// get a uid twice.
+TEST(UidCounter, UidsReservedAheadComeFromMemoryAndRepeatNone)
+{
+    TempFolder d("uid");
+    std::vector<std::string> lines;
+    log_Open("", [&](const char* l) { lines.emplace_back(l); });
+    orx::Engine e;
+    e.uidCounter().setFolder(d.path());
+    e.reserveUids(1);
+    EXPECT_EQ(fileBytes(d.path() / "uid"), std::string(1, char(orx::UidCounter::kAhead)) + std::string(7, '\0'));
+    fs::remove(d.path() / "uid");
+    fs::create_directories(d.path() / "uid");
+    const auto fileTried = [&] {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("uid file") != std::string::npos; });
+    };
+    for (uint64_t i = 1; i <= orx::UidCounter::kAhead; ++i)
+        EXPECT_EQ(e.nextUID(), i);
+    EXPECT_FALSE(fileTried());
+    EXPECT_EQ(e.nextUID(), orx::UidCounter::kAhead + 1);
+    EXPECT_TRUE(fileTried());
+    log_Open("", nullptr);
+    fs::remove_all(d.path() / "uid");
+
+    std::mutex m;
+    std::set<uint64_t> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2 == 0)
+                    e.reserveUids(1 + static_cast<uint64_t>(i % 3));
+                const uint64_t u = e.nextUID();
+                std::lock_guard lk(m);
+                EXPECT_TRUE(seen.insert(u).second) << u;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(seen.count(0), 0u);
 }

@@ -28,10 +28,14 @@ using LogCallback = std::function<void(const char*)>;
 // A later call replaces the callback and the file. Always true.
 bool log_Open(const std::filesystem::path& path, LogCallback callback);
 void log_SetCallback(LogCallback callback);
-// Every stamped line also goes to `stream` (standard output, say), with a
-// line end, when it goes to the file: the lines of a burst leave together,
-// from the log's writer thread, so a thread logging much does not wait for
-// the stream. Without a file each line goes at once. Null for none.
+// Every stamped line also goes to what `stream` writes to (standard output,
+// say), with a line end, when it goes to the file: the lines of a burst
+// leave together, from the log's writer thread. The echo writes past the
+// stream's buffer and never waits: lines the output does not take are held
+// up to a bound, then dropped and counted (a line says how many once it
+// takes lines again); an output whose reader has gone ends the echo; the
+// echo stops once it carried the file's size bound (log_SetFileLimit).
+// Without a file each line goes at once. Null for none.
 void log_SetEcho(std::FILE* stream);
 // Runs, with the log's mutex held, whenever the lines given to the callback
 // so far are due out as the file's are (see log_Flush): a callback that
@@ -47,6 +51,11 @@ void log_SetFileLimit(uint64_t bytes);
 // log_Open write what is held; whoever ends the process with _exit calls
 // this first.
 void log_Flush();
+// From now on the calling thread never writes the log file (nor the echo)
+// itself while the log has its writer thread: its lines, errors included,
+// are handed to that thread, errors without the usual wait. For a thread
+// whose every moment counts (the GL thread's frames).
+void log_HandOffThisThread();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
 // is not open or for a null line.

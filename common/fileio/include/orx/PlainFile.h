@@ -1,0 +1,32 @@
+// Paths that come from outside (a request, a project, config.xml) may name
+// a FIFO, a socket, a device or a folder. Opening such a thing for reading
+// can wait for good (a FIFO nobody writes), and a thread that waits there
+// is lost to the program. These look at what a path names without ever
+// waiting, and open only regular files.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace orx {
+
+// True when `path` (its links followed) is a regular file.
+bool isPlainFile(const std::filesystem::path& path);
+// True when `path` names something that is not a regular file: a FIFO, a
+// socket, a device or a folder. A path that names nothing is not one (it
+// may be a media kind's own name, or a file still to come).
+bool namesNonPlainFile(const std::filesystem::path& path);
+// A descriptor (close-on-exec) open for reading on the regular file
+// `path`, or -1 with errno set (EINVAL for anything else). The open itself
+// never waits on a FIFO or a device.
+int openPlainFile(const std::filesystem::path& path);
+// The whole regular file `path` into `out`; false (out empty) when it is
+// not one, cannot be read, or holds more than `limit` bytes.
+bool readPlainFile(const std::filesystem::path& path, std::string& out, size_t limit = size_t{1} << 30);
+// As above, into the block `allocate` gives for the file's size (null: it
+// could not); `length` is how many bytes were read.
+bool readPlainFile(const std::filesystem::path& path, const std::function<char*(size_t)>& allocate, size_t& length,
+                   size_t limit);
+
+} // namespace orx

@@ -1,0 +1,276 @@
+// What lies around the real player cannot freeze or end it: paths that
+// name FIFOs, a standard output nobody reads or whose reader has gone, a
+// disk whose every sync is slow.
+#include "LoopbackClient.h"
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+// The status of one request sent from the loopback address `source`; 0 when
+// no answer came within `ms`.
+int requestFrom(int port, const std::string& source, const std::string& method, const std::string& path,
+                const std::string& body = "", int ms = 15000)
+{
+    nettest::Client c(port, source);
+    std::string text = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.empty())
+        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "\r\n" + body;
+    if (!c.connected() || !c.send(text))
+        return 0;
+    return statusOf(c.readHead(ms));
+}
+
+class OutsideStalls : public PlayerProcess {
+protected:
+    OutsideStalls() : PlayerProcess({"convert"}) {}
+
+    // A show of one still that the start-up plays.
+    void writeStillShow()
+    {
+        const std::string still = picture("still.png", {"-size", "64x48", "xc:red"});
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+        writeFile(data / "project" / "project.kdn",
+                  projectJson(json::array({cueJson({"11", still, "600", kTarget, "media", 30.0, true})})).dump());
+    }
+    bool playing() const
+    {
+        return waitFor([&] { return curl("GET", "playlist/1/info").value().value("status", "") == "play"; }, 60);
+    }
+    // The player with its standard output on the FIFO `out`, errors in the
+    // usual file.
+    plat::Pid startInto(const fs::path& out)
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>>\"$ORX_TEST_OUT\"", program(),
+                                      out.string()};
+        const plat::Pid pid = plat::spawn(argv);
+        if (pid)
+            started.push_back(pid);
+        return pid;
+    }
+    // `count` plays of cue 1 in a row from one desk: how many were answered
+    // before the first that was not.
+    int plays(int count) const
+    {
+        const std::string body = json{{"cmd", "play"}, {"uid", "11"}}.dump();
+        for (int i = 0; i < count; ++i) {
+            if (requestFrom(port, "127.0.0.1", "POST", "playlist/1/cue", body, 10000) != 200)
+                return i;
+        }
+        return count;
+    }
+};
+
+// Requests naming FIFOs, fourteen at once from each of three addresses, as
+// a cue's media, a pause's picture, a cue's audio and a playlist's target:
+// each is refused at once, and a desk at a fourth address is answered while
+// the show plays on.
+TEST_F(OutsideStalls, PathsNamingFifosAreRefusedAndHoldNoWorker)
+{
+    writeStillShow();
+    fs::create_directories(data / "image");
+    fs::create_directories(data / "target");
+    const fs::path media = data / "image" / "clip.mov";
+    const fs::path audio = data / "image" / "sound.wav";
+    const fs::path target = data / "target" / "wall.hzx";
+    for (const fs::path& f : {media, audio, target})
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(playing());
+
+    struct Ask {
+        const char* what;
+        std::string path;
+        json body;
+    };
+    const std::vector<Ask> asks = {
+        {"media", "playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", media.string()}}},
+        {"pause", "playlist/1", {{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", media.string()}}},
+        {"audio", "playlist/1",
+         {{"cmd", "update"}, {"uid", "11"}, {"action", "audio"},
+          {"item", {{"audio_name", "sound"}, {"audio_path", audio.string()}}}}},
+        {"target", "playlist/1/update",
+         {{"action", "target"}, {"target_name", "wall"}, {"target_path", target.string()}}},
+    };
+    std::vector<std::thread> peers;
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    for (int a = 2; a <= 4; ++a) {
+        for (int i = 0; i < 14; ++i) {
+            const Ask& ask = asks[static_cast<size_t>(i) % asks.size()];
+            peers.emplace_back([&, a, ask] {
+                const int status =
+                    requestFrom(port, "127.0.0." + std::to_string(a), "POST", ask.path, ask.body.dump());
+                (status == 400 ? refused : other)++;
+            });
+        }
+    }
+    for (std::thread& t : peers)
+        t.join();
+    EXPECT_EQ(refused.load(), 42);
+    EXPECT_EQ(other.load(), 0);
+    // Nothing was stored: the cue has no audio, the playlist no target and
+    // no cue was added.
+    const json list = curl("GET", "playlist/1").value();
+    ASSERT_TRUE(list.contains("items")) << list.dump();
+    EXPECT_EQ(list["items"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["items"][0].value("audio_path", "?"), "");
+    EXPECT_EQ(list.value("target_path", "?"), "");
+
+    EXPECT_EQ(requestFrom(port, "127.0.0.5", "GET", "playlist/1/info", "", 5000), 200);
+    EXPECT_TRUE(playing());
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A pipe that nobody reads fills after a few hundred lines: the player
+// answers on, and the echo goes on once the pipe is read again.
+TEST_F(OutsideStalls, AStandardOutputNobodyReadsHoldsUpNoRequest)
+{
+    writeStillShow();
+    const fs::path out = fs::path(home.str()) / "out.fifo";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const plat::Pid pid = startInto(out);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(plays(400), 400);
+
+    // Read again: the echo comes back with the lines logged from then on
+    // (what it dropped meanwhile it counts; the log's own tests read that).
+    std::string text;
+    const auto readSome = [&] {
+        char chunk[65536];
+        pollfd p{reader, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    };
+    readSome();
+    EXPECT_EQ(curl("GET", "playlist/1/info").status, 200);
+    // The file's last line as the echo writes it, with its stamp.
+    const std::vector<std::string> lines = splitLines(readFile(data / "orvanta.log"));
+    ASSERT_FALSE(lines.empty());
+    const std::string last = lines.back();
+    EXPECT_TRUE(waitFor([&] {
+        readSome();
+        return text.find(last + "\n") != std::string::npos;
+    }, 30)) << last;
+    ::close(reader);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A reader that goes away ends the echo, not the player.
+TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
+{
+    writeStillShow();
+    const fs::path out = fs::path(home.str()) / "out.fifo";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const plat::Pid pid = startInto(out);
+    ASSERT_TRUE(ready());
+    ::close(reader);
+    EXPECT_EQ(plays(50), 50);
+    EXPECT_TRUE(plat::isAlive(pid));
+    EXPECT_TRUE(playing());
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
+// A 1080p30 clip plays while ten cues are added 0.3 s apart and the
+// playlist's target changes, on a disk whose every sync takes 50 ms longer:
+// the frame loop, which takes the show lock every frame, never waits for
+// the disk, and the clip shows every frame. A busy machine can make a frame
+// late in any one play, so a play with late frames is played again (up to
+// twice more); a fault of the player's shows in every play.
+TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    constexpr int kFrames = 300;
+    fs::create_directories(data / "image");
+    const std::string clip = (data / "image" / "hd.mov").string();
+    int code = -1;
+    plat::spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=s=1920x1080:r=30", "-frames:v", std::to_string(kFrames), "-c:v", "hap", "-chunks", "4",
+                 "-movflags", "+faststart", clip},
+                plat_test::spawnOptions({}, &code));
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> stills;
+    for (int i = 0; i < 10; ++i)
+        stills.push_back(picture("add" + std::to_string(i) + ".png", {"-size", "64x48", "xc:blue"}));
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+
+    const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
+    std::string played;
+    for (int play = 0; play < 3 && played != "shown 300, late 0, refused 0"; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        fs::remove(data / "orvanta.log");
+        writeFile(data / "project" / "project.kdn",
+                  projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
+        plat::Pid pid = 0;
+        {
+            // The sanitizer's runtime then comes after the library; it need
+            // not come first for what the player does.
+            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+            pid = start({});
+        }
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+        for (size_t i = 0; i < stills.size(); ++i) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
+            EXPECT_EQ(added.status, 200) << added.body;
+            if (i == 4) {
+                const Reply changed = post("playlist/1/update", {{"action", "target"},
+                                                                 {"target_name", "wall"},
+                                                                 {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
+                EXPECT_EQ(changed.status, 200) << changed.body;
+            }
+            std::this_thread::sleep_until(next);
+        }
+        played.clear();
+        EXPECT_TRUE(waitFor([&] {
+            for (const std::string& line : log()) {
+                if (line.starts_with(framesOf))
+                    played = line.substr(framesOf.size());
+            }
+            return !played.empty();
+        }, 120));
+        // The adds were all carried out while the clip played.
+        EXPECT_TRUE(played.starts_with("shown ")) << played;
+        EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+    }
+    EXPECT_EQ(played, "shown 300, late 0, refused 0");
+}
+
+} // namespace
