@@ -116,16 +116,21 @@ TEST_F(ReplyTruth, EveryVolumeLineIsAnswered)
     ASSERT_TRUE(desk.connected());
     struct Case {
         const char* line;
+        const char* reply;
         const char* level; // get vol's answer after it, once a frame copied it
     };
+    // A value that is no plain finite decimal number is refused in one line
+    // and leaves the level as it was: a typo at a desk does not mute the show.
     const Case cases[] = {
-        {"set vol nan", "0.0000"},   {"set vol 40", "40.0000"},   {"set vol inf", "100.0000"},
-        {"set vol -nan", "0.0000"},  {"set vol 1e999", "100.0000"}, {"set vol 0x40", "0.0000"},
-        {"set vol -inf", "0.0000"},
+        {"set vol 40", "OK", "40.0000"},     {"set vol nan", "ERROR", "40.0000"}, {"set vol inf", "ERROR", "40.0000"},
+        {"set vol -nan", "ERROR", "40.0000"}, {"set vol 1e999", "ERROR", "40.0000"},
+        {"set vol 0x40", "ERROR", "40.0000"}, {"set vol -inf", "ERROR", "40.0000"},
+        {"set vol abc", "ERROR", "40.0000"}, {"set vol  7", "ERROR", "40.0000"}, {"set vol 250", "OK", "100.0000"},
+        {"set vol", "OK", "100.0000"},        {"set vol -3", "OK", "0.0000"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(desk.send(std::string(c.line) + "\r"));
-        EXPECT_EQ(desk.readLine(5000), "OK\r\n") << c.line;
+        EXPECT_EQ(desk.readLine(5000), std::string(c.reply) + "\r\n") << c.line;
         std::string level;
         EXPECT_TRUE(waitFor([&] {
             if (!desk.send("get vol\r"))
