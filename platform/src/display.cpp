@@ -151,7 +151,8 @@ bool watchDisplayChanges()
     if (!d || !XRRQueryExtension(d, &eventBase, &errorBase))
         return false;
     // The screen's size, and the monitors' modes and places within it.
-    XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XRRSelectInput(d, DefaultRootWindow(d),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XFlush(d);
     g_randrEventBase = eventBase;
     return true;
