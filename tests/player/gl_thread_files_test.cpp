@@ -1,5 +1,6 @@
-// The GL thread only draws: the files of the show are opened, probed, read
-// and written by other threads, as the real player's system calls show.
+// The GL thread only draws: the files of the show, the uid file, config.xml
+// and the log are opened, probed, read, written and synced by other
+// threads, as the real player's system calls show.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -18,6 +19,13 @@ using json = nlohmann::json;
 class GLThreadFiles : public PlayerProcess {
 protected:
     GLThreadFiles() : PlayerProcess({"convert"}) {}
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        // The GL driver's own cache of compiled shaders is not the player's.
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("MESA_SHADER_CACHE_DISABLE", "true"));
+    }
 };
 
 // The id of the thread of `pid` named `name`; 0 when there is none.
@@ -36,7 +44,8 @@ long threadNamed(plat::Pid pid, const std::string& name)
 // folder of its descriptor when relative); empty for none.
 std::string fileOf(const std::string& call)
 {
-    static const std::regex onDescriptor(R"re(^(?:read|pread64|readv|write|pwrite64|writev|fstat)\(\d+<([^>]*)>)re");
+    static const std::regex onDescriptor(
+        R"re(^(?:read|pread64|readv|write|pwrite64|writev|fstat|fsync|fdatasync|syncfs|sync_file_range|ftruncate)\(\d+<([^>]*)>)re");
     static const std::regex named(R"re(^\w+\((?:(?:AT_FDCWD|\d+)(?:<([^>]*)>)?, )?"([^"]*)")re");
     std::smatch m;
     if (std::regex_search(call, m, onDescriptor))
@@ -47,10 +56,22 @@ std::string fileOf(const std::string& call)
     return path.starts_with("/") || !m[1].matched ? path : m[1].str() + "/" + path;
 }
 
-// Twenty cues added one by one and a show of twenty cues loaded: the
-// files are opened, probed and read on the requests' threads, and the GL
-// thread touches none of them, nor the show's file.
-TEST_F(GLThreadFiles, MediaAddsAndAProjectLoadOpenNoFileOnTheGLThread)
+// Whether `call` opens, reads, writes, renames or syncs a file on a disk
+// (not a socket, pipe, device or the kernel's own /proc and /sys).
+bool worksOnDiskFile(const std::string& call, const std::string& file)
+{
+    static const std::regex work(
+        R"re(^(?:open|openat|openat2|creat|read|pread64|readv|write|pwrite64|writev|rename|renameat|renameat2|fsync|fdatasync|syncfs|sync_file_range|ftruncate|truncate|unlink|unlinkat)\()re");
+    return std::regex_search(call, work) && file.starts_with("/") && !file.starts_with("/dev/") &&
+           !file.starts_with("/proc/") && !file.starts_with("/sys/");
+}
+
+// Twenty cues added one by one, targets changed, a new project made and a
+// show of twenty cues with targets loaded: the files are opened, probed,
+// read and written on the requests' and the writers' threads, and the GL
+// thread touches no file on the disk: not the media, the show's file, the
+// uid file, config.xml nor the log.
+TEST_F(GLThreadFiles, AddsTargetEditsANewProjectAndALoadTouchNoFileOnTheGLThread)
 {
     if (plat::searchPath("strace").empty())
         GTEST_SKIP() << "strace is missing";
@@ -59,10 +80,14 @@ TEST_F(GLThreadFiles, MediaAddsAndAProjectLoadOpenNoFileOnTheGLThread)
     for (int i = 0; i < 20; ++i) {
         const std::string name = "still" + std::to_string(i);
         stills.push_back(picture(name + ".png", {"-size", "64x48", "xc:red"}));
-        cues.push_back(cueJson({std::to_string(1001 + i), picture(name + ".jpg", {"-size", "64x48", "xc:lime"}), "600", ""}));
+        cues.push_back(cueJson({std::to_string(1001 + i), picture(name + ".jpg", {"-size", "64x48", "xc:lime"}), "600",
+                                i % 2 ? "$[kalx]/[custom]/" + std::to_string(10 * i) + ",0,320,240" : ""}));
     }
     writeConfig();
-    writeFile(data / "project" / "show.kdn", projectJson(cues).dump());
+    json show = projectJson(cues);
+    show["playlist"][0]["target_path"] = "$[kalx]/[custom]/0,0,640,480";
+    show["target_path"] = "$[kalx]/[custom]/0,0,800,600";
+    writeFile(data / "project" / "show.kdn", show.dump());
     const plat::Pid pid = start({});
     ASSERT_TRUE(ready());
     ASSERT_TRUE(served());
@@ -76,7 +101,8 @@ TEST_F(GLThreadFiles, MediaAddsAndAProjectLoadOpenNoFileOnTheGLThread)
     const plat::Pid tracer =
         plat::spawn({"strace", "-q", "-ff", "-y", "-s", "64", "-e",
                      "trace=open,openat,openat2,creat,stat,lstat,fstat,newfstatat,statx,access,faccessat,faccessat2,"
-                     "read,pread64,readv,write,pwrite64,writev",
+                     "read,pread64,readv,write,pwrite64,writev,rename,renameat,renameat2,fsync,fdatasync,syncfs,"
+                     "sync_file_range,truncate,ftruncate,unlink,unlinkat",
                      "-o", (traces / "call").string(), "-p", std::to_string(pid)});
     ASSERT_TRUE(tracer);
     started.push_back(tracer);
@@ -90,6 +116,25 @@ TEST_F(GLThreadFiles, MediaAddsAndAProjectLoadOpenNoFileOnTheGLThread)
     // and found its file.
     for (const std::string& still : stills)
         EXPECT_TRUE(logged("Engine : LoadMedia(" + still + ")")) << still;
+    // Targets of the playlist and of a cue changed: each is opened by the
+    // GL thread's ring.
+    ASSERT_EQ(post("playlist/1/update",
+                   {{"action", "target"}, {"target_name", "wall"}, {"target_path", "$[kalx]/[custom]/0,0,320,240"}})
+                  .status,
+              200);
+    const std::string firstUid = curl("GET", "playlist/1").value()["items"][0].value("uid", "");
+    ASSERT_EQ(post("playlist/1", {{"cmd", "update"},
+                                  {"uid", firstUid},
+                                  {"action", "target"},
+                                  {"item", {{"target_name", "side"}, {"target_path", "$[kalx]/[custom]/5,5,320,240"}}}})
+                  .status,
+              200);
+    // A new project: made on the GL thread, with a playlist of its own.
+    ASSERT_EQ(post("project/new", json::object()).status, 200);
+    ASSERT_TRUE(waitFor([&] {
+        const json list = curl("GET", "playlist/1").value();
+        return list.contains("items") && list["items"].empty();
+    }, 60));
     ASSERT_EQ(post("project/load", {{"path", "show.kdn"}}).status, 200);
     ASSERT_TRUE(waitFor([&] { return curl("GET", "project").value().value("name", "") == "show.kdn"; }, 60));
     // The load was carried out, its cues' media opened, once a later
@@ -109,7 +154,7 @@ TEST_F(GLThreadFiles, MediaAddsAndAProjectLoadOpenNoFileOnTheGLThread)
     for (const std::string& call : splitLines(glCalls)) {
         ++calls;
         const std::string file = fileOf(call);
-        EXPECT_FALSE(file.starts_with(images) || file.ends_with(".kdn")) << call;
+        EXPECT_FALSE(file.starts_with(images) || file.ends_with(".kdn") || worksOnDiskFile(call, file)) << call;
     }
     EXPECT_GT(calls, 0u);
     ASSERT_TRUE(plat::terminate(pid));
