@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fnmatch.h>
 #include <map>
+#include <memory>
 #include <signal.h>
 #include <thread>
 
@@ -208,6 +209,51 @@ TEST_F(ServiceProcess, TheStatusStreamFollowsThePlayerThroughAKillAndAStart)
     EXPECT_NE(playerPid(), player);
     EXPECT_NE(playerPid(), 0);
     ASSERT_TRUE(ready());
+}
+
+TEST_F(ServiceProcess, EveryStatusClientSeesAStartAndAStopExactlyOnce)
+{
+    writeServiceConfig();
+    startService();
+    ASSERT_TRUE(serviceReady());
+    constexpr int kClients = 32;
+    std::vector<std::unique_ptr<StatusStream>> streams;
+    for (int i = 0; i < kClients; ++i) {
+        streams.push_back(std::make_unique<StatusStream>(servicePort, "127.0.0." + std::to_string(2 + i)));
+        ASSERT_TRUE(streams.back()->ok) << "client " << i;
+    }
+    // Each client's states, a state that comes again in a row kept once.
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::atomic<bool> enough{false};
+    std::atomic<int> sawOnline{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kClients; ++i) {
+        readers.emplace_back([&, i] {
+            while (!enough.load()) {
+                const std::string frame = streams[i]->next();
+                if (frame.empty())
+                    return;
+                if (!seen[i].empty() && seen[i].back() == frame)
+                    continue;
+                seen[i].push_back(frame);
+                if (frame == StatusStream::kOnline && seen[i].size() == 2)
+                    ++sawOnline;
+            }
+        });
+    }
+    EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", R"({"command":"orvanta:start"})")), R"({"response":"OK"})");
+    EXPECT_TRUE(waitFor([&] { return sawOnline.load() == kClients; }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Answered once the player has ended.
+    EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", R"({"command":"orvanta:stop"})")), R"({"response":"OK"})");
+    // Long enough for many frames after the stop, where a flicker would show.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    enough = true;
+    for (std::thread& t : readers)
+        t.join();
+    const std::vector<std::string> offOnOff{StatusStream::kOffline, StatusStream::kOnline, StatusStream::kOffline};
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(seen[i], offOnOff) << "client " << i;
 }
 
 TEST_F(ServiceProcess, EndingTheServiceStopsThePlayerCleanly)
