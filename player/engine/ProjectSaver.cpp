@@ -131,6 +131,12 @@ void ProjectSaver::finish(std::chrono::milliseconds limit)
         writer.detach();
 }
 
+void ProjectSaver::setWriteHook(std::function<void(const std::filesystem::path&)> hook)
+{
+    std::lock_guard lk(mutex);
+    writeHook = std::move(hook);
+}
+
 void ProjectSaver::run()
 {
     plat::setCurrentThreadName("project-saver");
@@ -194,6 +200,13 @@ bool ProjectSaver::writeProject()
         recordProject(held.project(), record);
         project = &held.project();
     }
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        std::lock_guard lk(mutex);
+        hook = writeHook;
+    }
+    if (hook)
+        hook(file);
     bool written = false;
     {
         tb::log::Obj::ScopeLog scope(project, "SaveToFile(%s)", file.string().c_str());

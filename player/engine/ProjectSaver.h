@@ -58,6 +58,10 @@ public:
     // then lets the writer end (a writer still busy is left to the exit).
     void finish(std::chrono::milliseconds limit);
 
+    // Tests: called on the writer with the file it is about to write, after
+    // the copy is taken; it may hold the write open.
+    void setWriteHook(std::function<void(const std::filesystem::path&)> hook);
+
 private:
     bool startLocked();
     void run();
@@ -77,6 +81,7 @@ private:
     uint64_t configDone = 0;
     bool forgetAsked = false;
     bool ending = false;
+    std::function<void(const std::filesystem::path&)> writeHook;
     std::thread writer;
 
     // The writer's alone. The copy is kept from one save to the next: the
