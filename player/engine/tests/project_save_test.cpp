@@ -221,3 +221,66 @@ TEST_F(SaverOrder, ASaveToTheShowsFileNeverPutsAnOlderCopyOverAnAnsweredEdit)
     EXPECT_EQ(savedAs.load(), 1);
     EXPECT_EQ(playlistsInFile(), edited);
 }
+
+TEST_F(SaverOrder, EditsAskedDuringAWriteGoIntoOneNextFile)
+{
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    const uint64_t first = saver.ask();
+    gate.waitHeld();
+    std::vector<uint64_t> during;
+    size_t edited = 0;
+    for (int i = 0; i < 3; ++i) {
+        edited = edit();
+        during.push_back(saver.ask());
+    }
+    gate.release();
+    EXPECT_TRUE(saver.waitWritten(first));
+    for (uint64_t number : during)
+        EXPECT_TRUE(saver.waitWritten(number));
+    EXPECT_EQ(gate.count(), 2);
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
+TEST_F(SaverOrder, AFailedWriteAnswersFalseToEveryEditItHeld)
+{
+    // A file where the project folder should be: nothing can be written.
+    writeBytes(dir / "project", "not a folder");
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    const uint64_t first = saver.ask();
+    gate.waitHeld();
+    edit();
+    const uint64_t second = saver.ask();
+    edit();
+    const uint64_t third = saver.ask();
+    gate.release();
+    EXPECT_FALSE(saver.waitWritten(first));
+    EXPECT_FALSE(saver.waitWritten(second));
+    EXPECT_FALSE(saver.waitWritten(third));
+    EXPECT_EQ(gate.count(), 2);
+    // The next write that can be done holds every edit, and is answered so.
+    std::filesystem::remove(dir / "project");
+    const size_t edited = edit();
+    EXPECT_TRUE(saver.save());
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
+TEST_F(SaverOrder, TheStopWritesWhatWasAskedBeforeIt)
+{
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    saver.ask();
+    gate.waitHeld();
+    const size_t edited = edit();
+    const uint64_t last = saver.ask();
+    std::thread stop([this] { saver.finish(std::chrono::seconds(60)); });
+    gate.release();
+    stop.join();
+    EXPECT_TRUE(saver.waitWritten(last));
+    EXPECT_EQ(playlistsInFile(), edited);
+    EXPECT_EQ(saver.ask(), 0u) << "nothing is taken after the stop";
+}
