@@ -412,7 +412,7 @@ TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
     ASSERT_TRUE(ready());
     for (const fs::path& f : ours) {
         EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_TRUE(logged("Removed the temporary file of an unfinished save (" + f.string() + ")")) << f;
+        EXPECT_TRUE(loggedSoon("Removed the temporary file of an unfinished save (" + f.string() + ")")) << f;
     }
     for (const fs::path& f : others)
         EXPECT_EQ(readFile(f), "left") << f;

@@ -161,9 +161,9 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
 
     ASSERT_TRUE(trayClick(service, 1101));
     ASSERT_TRUE(waitFor([&] { return !plat::isAlive(second); }, 60));
-    EXPECT_TRUE(logged(kPlayerEnd));
+    EXPECT_TRUE(loggedSoon(kPlayerEnd));
     EXPECT_EQ(playerPid(service), 0);
-    EXPECT_TRUE(serviceLogged("orvanta pid=" + fmt::format("{:x}", second)));
+    EXPECT_TRUE(waitFor([&] { return serviceLogged("orvanta pid=" + fmt::format("{:x}", second)); }));
 
     // Started again from the tray; the tray's Quit ends both.
     fs::remove(data / "url");
@@ -174,7 +174,7 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
     ASSERT_TRUE(trayClick(service, 4000));
     EXPECT_EQ(exitCode(service, 60), 0);
     EXPECT_FALSE(plat::isAlive(third));
-    EXPECT_TRUE(logged(kPlayerEnd));
+    EXPECT_TRUE(loggedSoon(kPlayerEnd));
     const std::vector<std::string> lines = serviceLog();
     EXPECT_LT(indexOf(lines, "MessageBox [Warning] Orvanta Service will close"), lines.size()) << "asked first";
     EXPECT_TRUE(lines.back() == "--END--") << lines.back();
