@@ -361,9 +361,10 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
     // Written by the saver: the frames neither write a file nor wait for
     // the save lock. The loaded show goes into the show's own file, in turn
     // with the edits' saves, so the next start opens the show that played
-    // whether or not anyone edited it.
+    // whether or not anyone edited it; it keeps the name of the file it was
+    // loaded from until an edit, as it always did.
     if (adopted)
-        saver.ask();
+        saver.ask(true);
     saver.askConfig();
     if (autoplayAsked)
         startAutoPlay();

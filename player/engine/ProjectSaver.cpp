@@ -58,7 +58,7 @@ bool ProjectSaver::startLocked()
     return true;
 }
 
-uint64_t ProjectSaver::ask()
+uint64_t ProjectSaver::ask(bool keepName)
 {
     uint64_t number = 0;
     {
@@ -66,6 +66,8 @@ uint64_t ProjectSaver::ask()
         if (ending || !startLocked())
             return 0;
         number = ++projectAsked;
+        if (!keepName)
+            namingAsked = number;
     }
     asked.notify_one();
     return number;
@@ -154,8 +156,9 @@ void ProjectSaver::run()
             // Everything asked up to here was edited before it was asked:
             // the copy about to be taken holds it.
             const uint64_t number = projectAsked;
+            const bool takeName = namingAsked > projectDone;
             lk.unlock();
-            const bool written = writeProject();
+            const bool written = writeProject(takeName);
             lk.lock();
             projectDone = number;
             if (written)
@@ -174,7 +177,7 @@ void ProjectSaver::run()
     }
 }
 
-bool ProjectSaver::writeProject()
+bool ProjectSaver::writeProject(bool takeName)
 {
     // The copy's memory is made ready before the show is held for the copy:
     // a large show's first copy would fault every page of it in meanwhile.
@@ -215,8 +218,10 @@ bool ProjectSaver::writeProject()
     }
     if (written) {
         show.setProjectBytes(text.size());
-        const ShowLock held(show);
-        held.project().setFile(file);
+        if (takeName) {
+            const ShowLock held(show);
+            held.project().setFile(file);
+        }
     }
     if (spareCues(record) > kSpareCuesKept)
         record = ProjectRecord();

@@ -40,8 +40,10 @@ public:
 
     // Any thread without the show lock: the project as it stands now is to be
     // written to the show's project file. Returns the save's number, 0 when
-    // no writer could be started.
-    uint64_t ask();
+    // no writer could be started. A save that holds an edit makes that file
+    // the project's own (its path and name); one asked with `keepName`
+    // alone (a loaded show's) leaves them as the load set them.
+    uint64_t ask(bool keepName = false);
     // Until the save `number` is done: true when a file that holds it was written.
     bool waitWritten(uint64_t number);
     // ask and waitWritten.
@@ -65,7 +67,7 @@ public:
 private:
     bool startLocked();
     void run();
-    bool writeProject();
+    bool writeProject(bool takeName);
     void writeConfig();
 
     ShowState& show;
@@ -75,6 +77,7 @@ private:
     std::condition_variable asked; // the writer waits for work
     std::condition_variable done;  // askers wait for their save
     uint64_t projectAsked = 0;
+    uint64_t namingAsked = 0;    // the newest save asked without keepName
     uint64_t projectDone = 0;    // saves begun and ended up to this number
     uint64_t projectWritten = 0; // the newest save whose file was written
     uint64_t configAsked = 0;
