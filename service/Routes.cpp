@@ -8,6 +8,7 @@
 #include "plat/thread.h"
 #include "tb/log.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -47,7 +48,7 @@ void receiveAndDrop(net::http::Conn& conn)
 }
 
 // One client from the end of its handshake until a send fails.
-void runStream(const PlayerActions& actions, const StreamSettings& settings, net::http::Conn& conn)
+void runStream(ServingLook& look, const StreamSettings& settings, net::http::Conn& conn)
 {
     // However the loop ends, the socket is closed first, which ends the
     // receive thread's read, and then the thread is joined.
@@ -78,7 +79,7 @@ void runStream(const PlayerActions& actions, const StreamSettings& settings, net
             continue;
         }
         lastTaken = Clock::now();
-        const std::string frame = statusMessage(actions.serving ? actions.serving() : actions.running());
+        const std::string frame = statusMessage(look.current());
         if (!net::http::wsSendText(conn, frame.data(), frame.size()))
             return;
     }
@@ -154,7 +155,23 @@ bool postWatchdog(const PlayerActions& actions, net::http::Conn& conn)
     return replyResponse(conn, "OK");
 }
 
-bool statusStreamEntry(const PlayerActions& actions, const StreamSettings& settings, net::http::Conn& conn)
+ServingLook::ServingLook(const PlayerActions& actions, std::chrono::milliseconds period)
+    : actions(actions), period(period)
+{
+}
+
+bool ServingLook::current()
+{
+    std::lock_guard lk(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!taken || now - *taken >= period) {
+        serving = actions.serving ? actions.serving() : actions.running();
+        taken = std::chrono::steady_clock::now();
+    }
+    return serving;
+}
+
+bool statusStreamEntry(ServingLook& look, const StreamSettings& settings, net::http::Conn& conn)
 {
     if (conn.path != "info")
         return false;
@@ -164,7 +181,7 @@ bool statusStreamEntry(const PlayerActions& actions, const StreamSettings& setti
         return false;
     }
     return net::http::wsStartSession(conn, kStreamKind,
-                                     [&actions, settings](net::http::Conn& c) { runStream(actions, settings, c); });
+                                     [&look, settings](net::http::Conn& c) { runStream(look, settings, c); });
 }
 
 bool setUpServer(net::http::Server& server, const PlayerActions& actions, const std::string& uiFolder,
@@ -172,8 +189,11 @@ bool setUpServer(net::http::Server& server, const PlayerActions& actions, const 
                  const StreamSettings& settings)
 {
     using net::http::Conn;
-    const bool set = server.set(kServerName, uiFolder, kWorkers, [&actions, settings](Conn& c) {
-        return statusStreamEntry(actions, settings, c);
+    // Held by the handler: the server ends its streams before the handler
+    // goes.
+    auto look = std::make_shared<ServingLook>(actions, settings.period);
+    const bool set = server.set(kServerName, uiFolder, kWorkers, [look, settings](Conn& c) {
+        return statusStreamEntry(*look, settings, c);
     });
     server.limits.request.maxContentLength = kMaxBody;
     server.route("POST", "wdog", [&actions](Conn& c) { return postWatchdog(actions, c); });

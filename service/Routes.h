@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,32 @@ struct StreamSettings {
     std::chrono::milliseconds stallLimit{30000};
 };
 
+// Whether the player serves, as every status stream reports it: looked at
+// once a period for all of them. The look takes the player's serving lock
+// for a moment, so looks of their own would fail one another and read as
+// "serving"; one look keeps every client's states the ones that happened,
+// in order.
+class ServingLook {
+public:
+    ServingLook(const PlayerActions& actions, std::chrono::milliseconds period);
+    // Any thread: the newest look, taken now when the last is a period old.
+    bool current();
+
+private:
+    const PlayerActions& actions;
+    const std::chrono::milliseconds period;
+    // Guards what follows, and is held through a look so that two never
+    // overlap; a leaf.
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> taken;
+    bool serving = false;
+};
+
 // The first-chance handler: the "info" path (any method) becomes a status
 // stream on a session thread of its own; false for every other path, and
 // for an "info" request that is no WebSocket upgrade (its connection is
-// closed without a reply).
-bool statusStreamEntry(const PlayerActions& actions, const StreamSettings& settings, net::http::Conn& conn);
+// closed without a reply). `look` outlives the server's use.
+bool statusStreamEntry(ServingLook& look, const StreamSettings& settings, net::http::Conn& conn);
 
 // Sets the server up as the service's: name "Orvanta_Service", the
 // interface folder, 30 workers, the stream and the two routes. `servers`

@@ -5,12 +5,14 @@
 
 #include "tb/ffmpeg/audio.h"
 #include "cal/kalx/KALX_ECal.h"
+#include "orx/PathCompare.h"
 #include "orx/util.h"
 #include "window/WindowManager.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <system_error>
 
 namespace orx {
 
@@ -184,13 +186,37 @@ std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 
 ECal* FrameLoop::playingCalibration() const { return calList.findByPath(playingCalPath); }
 
+namespace {
+
+// The same file however its folder is named (through a link, say): the
+// file itself may not be there yet.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    if (pathsEqual(a, b))
+        return true;
+    std::error_code ec;
+    return a.filename() == b.filename() && std::filesystem::equivalent(a.parent_path(), b.parent_path(), ec);
+}
+
+} // namespace
+
 bool Engine::saveProjectAs(const std::filesystem::path& file)
 {
-    if (file.empty() && !saveProject())
+    std::filesystem::path own;
+    {
+        const ShowLock held(show, ShowLock::kReadOnly);
+        own = held.projectFilePath();
+    }
+    // The show's own file has one writer, the saver: a copy written here
+    // could be older than the file the saver has just written for another
+    // desk's answered edit, and put over it. Waited for before the save
+    // hold, which the saver takes for config.xml.
+    const bool ownFile = file.empty() || sameFile(file, own);
+    if (ownFile && !saveProject())
         return false;
     Config toSave;
     const auto saving = show.holdSaves();
-    if (!file.empty()) {
+    if (!ownFile) {
         // A copy under the lock, its text made and written without it
         // (writeSave touches none of the project's fields).
         ProjectRecord record;

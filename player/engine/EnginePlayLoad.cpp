@@ -291,6 +291,8 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
 {
     ScopeLog scope(this, "msg_project_op::load(%s)", path.string().c_str());
     std::shared_ptr<ProjectOpenList> open;
+    // The start-up's stored project is in the show's own file already.
+    bool adopted = false;
     {
         const ShowLock held(show);
         if (playback.storedOpen && pathsEqual(playback.storedOpen->path, path)) {
@@ -318,6 +320,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         held.project().adopt(*loaded);
         reserveUIDs(highestUid(held.project()));
         saver.forgetCopy();
+        adopted = true;
         open = std::make_shared<ProjectOpenList>(openListOf(held.project(), path));
     }
     const std::string& projectTarget = open->projectTarget;
@@ -361,7 +364,12 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         autoplayAsked = !config.startupPlaylist.empty() && !config.startupCue.empty();
     }
     // Written by the saver: the frames neither write a file nor wait for
-    // the save lock.
+    // the save lock. The loaded show goes into the show's own file, in turn
+    // with the edits' saves, so the next start opens the show that played
+    // whether or not anyone edited it; it keeps the name of the file it was
+    // loaded from until an edit, as it always did.
+    if (adopted)
+        saver.ask(true);
     saver.askConfig();
     if (autoplayAsked)
         startAutoPlay();

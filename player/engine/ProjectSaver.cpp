@@ -58,7 +58,7 @@ bool ProjectSaver::startLocked()
     return true;
 }
 
-uint64_t ProjectSaver::ask()
+uint64_t ProjectSaver::ask(bool keepName)
 {
     uint64_t number = 0;
     {
@@ -66,6 +66,8 @@ uint64_t ProjectSaver::ask()
         if (ending || !startLocked())
             return 0;
         number = ++projectAsked;
+        if (!keepName)
+            namingAsked = number;
     }
     asked.notify_one();
     return number;
@@ -131,6 +133,12 @@ void ProjectSaver::finish(std::chrono::milliseconds limit)
         writer.detach();
 }
 
+void ProjectSaver::setWriteHook(std::function<void(const std::filesystem::path&)> hook)
+{
+    std::lock_guard lk(mutex);
+    writeHook = std::move(hook);
+}
+
 void ProjectSaver::run()
 {
     plat::setCurrentThreadName("project-saver");
@@ -148,8 +156,9 @@ void ProjectSaver::run()
             // Everything asked up to here was edited before it was asked:
             // the copy about to be taken holds it.
             const uint64_t number = projectAsked;
+            const bool takeName = namingAsked > projectDone;
             lk.unlock();
-            const bool written = writeProject();
+            const bool written = writeProject(takeName);
             lk.lock();
             projectDone = number;
             if (written)
@@ -168,7 +177,7 @@ void ProjectSaver::run()
     }
 }
 
-bool ProjectSaver::writeProject()
+bool ProjectSaver::writeProject(bool takeName)
 {
     // The copy's memory is made ready before the show is held for the copy:
     // a large show's first copy would fault every page of it in meanwhile.
@@ -194,6 +203,13 @@ bool ProjectSaver::writeProject()
         recordProject(held.project(), record);
         project = &held.project();
     }
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        std::lock_guard lk(mutex);
+        hook = writeHook;
+    }
+    if (hook)
+        hook(file);
     bool written = false;
     {
         tb::log::Obj::ScopeLog scope(project, "SaveToFile(%s)", file.string().c_str());
@@ -202,8 +218,10 @@ bool ProjectSaver::writeProject()
     }
     if (written) {
         show.setProjectBytes(text.size());
-        const ShowLock held(show);
-        held.project().setFile(file);
+        if (takeName) {
+            const ShowLock held(show);
+            held.project().setFile(file);
+        }
     }
     if (spareCues(record) > kSpareCuesKept)
         record = ProjectRecord();

@@ -40,8 +40,10 @@ public:
 
     // Any thread without the show lock: the project as it stands now is to be
     // written to the show's project file. Returns the save's number, 0 when
-    // no writer could be started.
-    uint64_t ask();
+    // no writer could be started. A save that holds an edit makes that file
+    // the project's own (its path and name); one asked with `keepName`
+    // alone (a loaded show's) leaves them as the load set them.
+    uint64_t ask(bool keepName = false);
     // Until the save `number` is done: true when a file that holds it was written.
     bool waitWritten(uint64_t number);
     // ask and waitWritten.
@@ -58,10 +60,14 @@ public:
     // then lets the writer end (a writer still busy is left to the exit).
     void finish(std::chrono::milliseconds limit);
 
+    // Tests: called on the writer with the file it is about to write, after
+    // the copy is taken; it may hold the write open.
+    void setWriteHook(std::function<void(const std::filesystem::path&)> hook);
+
 private:
     bool startLocked();
     void run();
-    bool writeProject();
+    bool writeProject(bool takeName);
     void writeConfig();
 
     ShowState& show;
@@ -71,12 +77,14 @@ private:
     std::condition_variable asked; // the writer waits for work
     std::condition_variable done;  // askers wait for their save
     uint64_t projectAsked = 0;
+    uint64_t namingAsked = 0;    // the newest save asked without keepName
     uint64_t projectDone = 0;    // saves begun and ended up to this number
     uint64_t projectWritten = 0; // the newest save whose file was written
     uint64_t configAsked = 0;
     uint64_t configDone = 0;
     bool forgetAsked = false;
     bool ending = false;
+    std::function<void(const std::filesystem::path&)> writeHook;
     std::thread writer;
 
     // The writer's alone. The copy is kept from one save to the next: the

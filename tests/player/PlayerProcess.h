@@ -320,6 +320,12 @@ protected:
         const std::vector<std::string> lines = log();
         return indexOf(lines, line) < lines.size();
     }
+    // The log holds lines and writes them in batches: a line a running
+    // player logs is waited for.
+    bool loggedSoon(const std::string& line, double seconds = 30) const
+    {
+        return waitFor([&] { return logged(line); }, seconds);
+    }
     bool served() const
     {
         for (const std::string& l : log()) {

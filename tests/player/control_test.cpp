@@ -22,8 +22,8 @@ using json = nlohmann::json;
 
 TEST_F(Control, TcpLinesAndOscDatagramsDriveTheCues)
 {
-    ASSERT_TRUE(logged("[OK] TCP Control serving on (127.0.0.1:" + std::to_string(tcpPort) + ")"));
-    ASSERT_TRUE(logged("[OK] OSC Listening on (127.0.0.1:" + std::to_string(oscInPort) + ")"));
+    ASSERT_TRUE(loggedSoon("[OK] TCP Control serving on (127.0.0.1:" + std::to_string(tcpPort) + ")"));
+    ASSERT_TRUE(loggedSoon("[OK] OSC Listening on (127.0.0.1:" + std::to_string(oscInPort) + ")"));
     ASSERT_EQ(curl("POST", "playlist/add").status, 200);
     const std::string red = addStill("red.png", "red");
     const std::string green = addStill("green.png", "green");

@@ -412,7 +412,7 @@ TEST_F(DataSafety, TheTemporaryFilesOfKilledSavesAreRemovedAtStart)
     ASSERT_TRUE(ready());
     for (const fs::path& f : ours) {
         EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_TRUE(logged("Removed the temporary file of an unfinished save (" + f.string() + ")")) << f;
+        EXPECT_TRUE(loggedSoon("Removed the temporary file of an unfinished save (" + f.string() + ")")) << f;
     }
     for (const fs::path& f : others)
         EXPECT_EQ(readFile(f), "left") << f;
@@ -594,3 +594,43 @@ TEST_F(DataSafety, AFirstStartLogsNoErrorBeyondTheHandlersThisBuildLacks)
 }
 
 } // namespace
+
+TEST_F(DataSafety, ALoadedShowIsTheOneTheNextStartOpensWithoutAnEdit)
+{
+    // The uids of the first playlist of the show the player has.
+    const auto showCues = [this] {
+        std::vector<std::string> uids;
+        const json project = json::parse(curl("GET", "project").body, nullptr, false);
+        if (!project.is_object() || !project.contains("playlist") || !project["playlist"].is_array() ||
+            project["playlist"].empty())
+            return uids;
+        for (const json& cue : project["playlist"][0].value("items", json::array()))
+            uids.push_back(cue.value("uid", ""));
+        return uids;
+    };
+    const std::vector<std::string> saved{"7", "8"};
+    writeConfig();
+    writeFile(projectFile(), show("6", saved).dump());
+    plat::Pid pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(projectLoadEnded());
+    ASSERT_EQ(post("project/save", {{"path", "a.kdn"}}).status, 200);
+    const Reply added = addPause();
+    ASSERT_EQ(added.status, 200) << added.body;
+    ASSERT_EQ(storedCues().size(), 3u);
+
+    ASSERT_EQ(post("project/load", {{"path", "a.kdn"}}).status, 200);
+    ASSERT_TRUE(waitFor([&] { return showCues() == saved; }, 60));
+    stop(pid);
+    EXPECT_EQ(storedCues(), saved);
+
+    fs::remove(data / "url");
+    pid = start({});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(showCues(), saved);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "8"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return curl("GET", "playlist/1/info").value().value("cue_uid", "") == "8"; }, 30));
+    stop(pid);
+}

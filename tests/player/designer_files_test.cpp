@@ -298,7 +298,7 @@ TEST_F(DesignerFiles, NoStopIsReportedBetweenTheCuesOfAnAutomaticAdvance)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(last, "31") << "the show reached its last cue";
-    EXPECT_TRUE(logged("Engine : msg_cb_media_start(30)"));
+    EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_start(30)"));
     EXPECT_EQ(stops, std::vector<std::string>{});
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);

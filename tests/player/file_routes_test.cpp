@@ -262,5 +262,7 @@ TEST_F(FileRoutes, ATransferOntoAFullDiskClosesWith1011AndKeepsNothing)
     EXPECT_TRUE(waitFor([&] { return !partialFilesIn(seen); }));
     EXPECT_FALSE(fs::exists(seen / "sent.bin"));
     EXPECT_TRUE(fs::exists(seen / "filler"));
-    EXPECT_NE(readFile(data / "orvanta.log").find("Cannot write " + (small / "sent.bin").string()), std::string::npos);
+    EXPECT_TRUE(waitFor([&] {
+        return readFile(data / "orvanta.log").find("Cannot write " + (small / "sent.bin").string()) != std::string::npos;
+    }));
 }

@@ -115,7 +115,7 @@ TEST_F(GLThreadFiles, AddsTargetEditsANewProjectAndALoadTouchNoFileOnTheGLThread
     // Each load went through the GL thread's ring (the reply waits for it)
     // and found its file.
     for (const std::string& still : stills)
-        EXPECT_TRUE(logged("Engine : LoadMedia(" + still + ")")) << still;
+        EXPECT_TRUE(loggedSoon("Engine : LoadMedia(" + still + ")")) << still;
     // Targets of the playlist and of a cue changed: each is opened by the
     // GL thread's ring.
     ASSERT_EQ(post("playlist/1/update",
@@ -140,7 +140,7 @@ TEST_F(GLThreadFiles, AddsTargetEditsANewProjectAndALoadTouchNoFileOnTheGLThread
     // The load was carried out, its cues' media opened, once a later
     // message of the same ring was.
     ASSERT_TRUE(ringPassed("1020", "600"));
-    EXPECT_TRUE(logged("[OK] Engine : Media opened (" + cues[19].value("media_path", "") + ")"))
+    EXPECT_TRUE(loggedSoon("[OK] Engine : Media opened (" + cues[19].value("media_path", "") + ")"))
         << cues[19].dump();
     for (const std::string& line : log())
         EXPECT_EQ(line.find("Cannot open media"), std::string::npos) << line;

@@ -98,9 +98,9 @@ TEST_F(HapPlayback, AShowOfHapClipsPlaysThroughAndTheShortClipShowsEveryFrame)
     EXPECT_EQ(starts(), (std::vector<std::string>{"Engine : msg_cb_media_start(11)",
                                                   "Engine : msg_cb_media_start(12)",
                                                   "Engine : msg_cb_media_start(13)"}));
-    EXPECT_TRUE(logged("[OK] HAP installed"));
-    EXPECT_TRUE(logged("HAP_EMedia :      3840x2160 / 1.00 [s] / 30.00 FPS / Tag(HapY)"));
-    EXPECT_TRUE(logged("HAP_EMedia : Creating threadpool (" +
+    EXPECT_TRUE(loggedSoon("[OK] HAP installed"));
+    EXPECT_TRUE(loggedSoon("HAP_EMedia :      3840x2160 / 1.00 [s] / 30.00 FPS / Tag(HapY)"));
+    EXPECT_TRUE(loggedSoon("HAP_EMedia : Creating threadpool (" +
                        std::to_string(std::min(64u, std::max(1u, std::thread::hardware_concurrency()))) + ")"));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
@@ -211,7 +211,7 @@ TEST_F(HapPlayback, HostileClipsDropTheirFramesAndTheShowGoesOn)
     const std::vector<std::string> lines = log();
     EXPECT_GE(countLogged(lines, "[ERROR] HAP_EMedia : HAP Decomp"), 90u);
     for (const std::string& clip : {badcomp, outside, many})
-        EXPECT_TRUE(logged("HAP_EMedia : Frames of (" + clip + "): shown 0, late 0, refused 30")) << clip;
+        EXPECT_TRUE(loggedSoon("HAP_EMedia : Frames of (" + clip + "): shown 0, late 0, refused 30")) << clip;
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

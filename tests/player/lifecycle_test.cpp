@@ -72,7 +72,7 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     const std::string url = readFile(data / "url");
     if (served()) {
         EXPECT_TRUE(fnmatch("http://[0-9]*.*[0-9]:[0-9]*", url.c_str(), 0) == 0) << url;
-        EXPECT_TRUE(logged("orvanta_browser_url=[" + url + "]"));
+        EXPECT_TRUE(loggedSoon("orvanta_browser_url=[" + url + "]"));
     } else {
         EXPECT_EQ(url, "");
     }

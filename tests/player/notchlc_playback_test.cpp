@@ -69,9 +69,9 @@ TEST_F(NotchLCPlayback, CorruptFramesAreDroppedAndTheNextCueShowsItsPicture)
     EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::green; }, 60))
         << std::hex << x11.pixel(out, 160, 120);
     screenshot("notchlc");
-    EXPECT_TRUE(logged("[OK] NotchLC installed"));
-    EXPECT_TRUE(logged("NotchLC_EMedia :      NotchLC Tag=nclc (636C636E)"));
-    EXPECT_TRUE(logged("[ERROR] NotchLC_EMedia : Cannot process frame"));
+    EXPECT_TRUE(loggedSoon("[OK] NotchLC installed"));
+    EXPECT_TRUE(loggedSoon("NotchLC_EMedia :      NotchLC Tag=nclc (636C636E)"));
+    EXPECT_TRUE(loggedSoon("[ERROR] NotchLC_EMedia : Cannot process frame"));
     EXPECT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(12)"); }, 10));
     EXPECT_TRUE(plat::isAlive(pid));
     ASSERT_TRUE(plat::terminate(pid));

@@ -101,11 +101,16 @@ TEST_F(Playback, StillPauseAndStillPlayInOrder)
     EXPECT_NE(black, seen.end());
     EXPECT_NE(green_, seen.end());
 
+    // The lines of what was seen may still be on their way to the file.
     std::vector<std::string> started;
-    for (const std::string& line : log()) {
-        if (line.starts_with("Engine : msg_cb_media_start("))
-            started.push_back(line);
-    }
+    waitFor([&] {
+        started.clear();
+        for (const std::string& line : log()) {
+            if (line.starts_with("Engine : msg_cb_media_start("))
+                started.push_back(line);
+        }
+        return started.size() >= 3;
+    });
     EXPECT_EQ(started, (std::vector<std::string>{"Engine : msg_cb_media_start(11)", "Engine : msg_cb_media_start(12)",
                                                  "Engine : msg_cb_media_start(13)"}));
     ASSERT_TRUE(plat::terminate(pid));

@@ -7,6 +7,7 @@
 #include "PlayerProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -258,25 +259,82 @@ TEST_F(RemoteHardening, AProjectFileNestedPastTheLimitIsRefusedAsDamaged)
 
 TEST_F(RemoteHardening, StatusStreamsCloseFramesNoClientSendsWith1002)
 {
+    // A frame's first byte as given (FIN, RSV bits, opcode), masked.
+    const auto raw = [](uint8_t first, const std::string& payload) {
+        std::string frame = clientFrame(first & 0x0F, payload);
+        frame[0] = static_cast<char>(first);
+        return frame;
+    };
+    const auto close = [](int code) {
+        return clientFrame(0x8, {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+    };
     const std::pair<const char*, std::string> cases[] = {
         {"not masked", clientFrame(0x1, "{}", false)},
         {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
+        {"a ping without FIN", raw(0x09, "")},
+        {"a continuation with no message begun", raw(0x80, "a")},
+        {"a text frame inside a fragmented message", raw(0x01, "a") + raw(0x81, "b")},
+        {"a binary frame inside a fragmented message", raw(0x02, "a") + raw(0x82, "b")},
+        {"RSV1", raw(0xC1, "a")},
+        {"RSV3", raw(0x91, "a")},
+        {"opcode 3", raw(0x83, "")},
+        {"opcode 7", raw(0x87, "")},
+        {"opcode 11", raw(0x8B, "")},
+        {"opcode 15", raw(0x8F, "")},
+        {"close 999", close(999)},
+        {"close 1004", close(1004)},
+        {"close 1005", close(1005)},
+        {"close 1006", close(1006)},
+        {"close 1015", close(1015)},
+        {"close 2000", close(2000)},
+        {"a one-byte close", clientFrame(0x8, "\x03")},
     };
-    for (const char* path : {"info", "performance-graphs"}) {
+    // A transfer that waits for its bytes streams "Check" meanwhile.
+    const std::string transfer = "filetransfer?destfilepath=" + (data / "video" / "breach.bin").string() + "&filesize=64";
+    fs::create_directories(data / "video");
+    // A client that keeps to the protocol streams on beside the others.
+    nettest::Client bystander(port, "127.0.0.1");
+    ASSERT_TRUE(bystander.send(upgrade()));
+    ASSERT_EQ(statusOf(bystander.readHead(5000)), 101);
+    std::atomic<int> statusFrames{0};
+    std::atomic<bool> enough{false};
+    std::thread reader([&] {
+        while (!enough.load() && serverFrame(bystander).first == 0x1)
+            ++statusFrames;
+    });
+    struct Joined {
+        std::atomic<bool>& enough;
+        std::thread& reader;
+        ~Joined()
+        {
+            enough = true;
+            reader.join();
+        }
+    } joined{enough, reader};
+    for (const std::string& path : {std::string("info"), std::string("performance-graphs"), transfer}) {
         for (const auto& [name, frame] : cases) {
-            SCOPED_TRACE(std::string(path) + ", " + name);
-            nettest::Client stream(port, "127.0.0.1");
+            SCOPED_TRACE(path + ", " + name);
             std::string head = upgrade();
-            head.replace(head.find("/info"), 5, std::string("/") + path);
-            ASSERT_TRUE(stream.send(head));
-            ASSERT_EQ(statusOf(stream.readHead(5000)), 101);
-            ASSERT_TRUE(stream.send(frame));
-            std::pair<int, std::string> got = serverFrame(stream);
-            while (got.first == 0x1 || got.first == 0x9)
-                got = serverFrame(stream);
+            head.replace(head.find("/info"), 5, "/" + path);
+            // The session the case before ended gives its place up at its
+            // next tick: until then a route at its cap answers 503.
+            std::unique_ptr<nettest::Client> stream;
+            ASSERT_TRUE(waitFor([&] {
+                stream = std::make_unique<nettest::Client>(port, "127.0.0.1");
+                return stream->send(head) && statusOf(stream->readHead(5000)) == 101;
+            }, 20));
+            ASSERT_TRUE(stream->send(frame));
+            // The stream's own frames may come first; not for long.
+            const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+            std::pair<int, std::string> got = serverFrame(*stream);
+            while ((got.first == 0x1 || got.first == 0x9) && Clock::now() < end)
+                got = serverFrame(*stream);
             EXPECT_EQ(got.first, 0x8);
             EXPECT_EQ(got.second, std::string("\x03\xEA", 2));
         }
     }
     EXPECT_TRUE(plat::isAlive(pid));
+    const int before = statusFrames.load();
+    EXPECT_TRUE(waitFor([&] { return statusFrames.load() >= before + 3; }, 10)) << "the bystander streams on";
+    EXPECT_FALSE(fs::exists(data / "video" / "breach.bin"));
 }

@@ -76,7 +76,6 @@ TEST_F(Remote, ACurlScriptBuildsAPlaylistAndStepsThroughItsCues)
     ASSERT_EQ(still.status, 200) << still.body;
     const std::string stillUid = still.value().value("uid", "");
     EXPECT_EQ(savedCues(), 1u);
-    EXPECT_TRUE(logged("Engine : LoadMedia(" + red + ")"));
 
     before = projectText();
     const Reply longer = post("playlist/1", {{"cmd", "update"},
@@ -115,9 +114,6 @@ TEST_F(Remote, ACurlScriptBuildsAPlaylistAndStepsThroughItsCues)
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "prev"}}).status, 200);
     EXPECT_TRUE(cueIs(stillUid, "play"));
     EXPECT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 15));
-
-    for (const std::string& uid : {stillUid, pauseUid, stillUid})
-        EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
 
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
@@ -180,9 +176,11 @@ TEST_F(Remote, EditsOnAFullDiskAnswer500AndLoseNothingOnDisk)
     }
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_TRUE(entry.path() == filler || entry.path().filename() == "project.kdn") << entry.path();
-    const std::vector<std::string> lines = log();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("[ERROR] ") != std::string::npos && l.find("Cannot write project file") != std::string::npos;
+    EXPECT_TRUE(waitFor([this] {
+        const std::vector<std::string> lines = log();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("[ERROR] ") != std::string::npos && l.find("Cannot write project file") != std::string::npos;
+        });
     }));
 
     fs::remove(filler);

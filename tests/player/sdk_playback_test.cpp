@@ -189,7 +189,7 @@ TEST_F(SdkPlayback, ClipCuesAtRestHoldNoDecoderAndPlayAsBefore)
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(13)"); }, 60));
     EXPECT_TRUE(waitFor([&] { return shows(out, bars); }, kClipSeconds)) << "its first frames";
     EXPECT_GT(threadsNamed(pid, "sdk-decode"), 0u) << "it decodes as it plays";
-    EXPECT_TRUE(logged("ML_EMedia : audio.buffer_size_msec=500")) << "its sound goes to the preview";
+    EXPECT_TRUE(loggedSoon("ML_EMedia : audio.buffer_size_msec=500")) << "its sound goes to the preview";
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_end(13) iPar[0]=2"); }, 60));
     EXPECT_GE(stampOf("Engine : msg_cb_media_end(13) iPar[0]=2") - stampOf("Engine : msg_cb_media_start(13)"),
               kClipSeconds - 0.3);
@@ -245,7 +245,7 @@ TEST_F(SdkPlayback, AClipThatIsNextStartsWithoutAGap)
             std::chrono::steady_clock::now() - blueSince > std::chrono::milliseconds(500))
             break;
     }
-    EXPECT_TRUE(logged("Engine : msg_cb_media_start(12)"));
+    EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_start(12)"));
     EXPECT_EQ(seen, "rb") << "r: red, b: blue, ?: anything else";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
@@ -282,7 +282,7 @@ TEST_F(SdkPlayback, ClipsPlayThroughInOrderShowingTheirBars)
     const plat::Pid pid = start({});
     const uintptr_t out = output(pid);
     ASSERT_NE(out, 0u);
-    EXPECT_TRUE(logged("[OK] Medialooks installed"));
+    EXPECT_TRUE(loggedSoon("[OK] Medialooks installed"));
 
     for (const Clip& c : clips) {
         SCOPED_TRACE(c.name);

@@ -233,7 +233,7 @@ TEST_F(PlayerThreads, AHundredHapCuesHoldNoMoreThreadsThanOne)
     const plat::Pid hundred = startShow(cues);
     ASSERT_TRUE(started("16", 240));
     for (const std::string uid : {"11", "12", "13", "14", "15"}) {
-        EXPECT_TRUE(logged("Engine : msg_cb_media_start(" + uid + ")")) << uid;
+        EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_start(" + uid + ")")) << uid;
         EXPECT_TRUE(waitFor([&] { return ended(uid); })) << uid;
     }
     const size_t withHundred = threadCount(hundred);

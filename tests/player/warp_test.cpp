@@ -137,7 +137,7 @@ TEST_F(Warp, TwoChannelFileOpensOut0AndOut1BentAndBlended)
     const uintptr_t out1 = shown[{640, 0}];
     EXPECT_EQ(x11.geometry(out0), (plat::WindowRect{0, 0, 640, 480}));
     EXPECT_EQ(x11.geometry(out1), (plat::WindowRect{640, 0, 640, 480}));
-    EXPECT_TRUE(logged("[OK] ECalManager : CalHandler is Dravik HZX"));
+    EXPECT_TRUE(loggedSoon("[OK] ECalManager : CalHandler is Dravik HZX"));
 
     // Away from the grid lines: the bend (the middle of out0 reads further
     // left than its top), the ramps at the shared edges, the far sides.
@@ -175,7 +175,7 @@ TEST_F(Warp, DamagedFileIsRefusedAndNothingIsDrawnForIt)
     writeFile(file, "hzx 1\nchannel left\nrect 0 0 640\n");
     const plat::Pid pid = playOn(file);
     ASSERT_TRUE(waitFor([&] { return logged("[ERROR] HZX_ECalHandler : HZX has no outputs"); }));
-    EXPECT_TRUE(logged("[ERROR] HZX_ECalHandler : Cannot read HZX (" + file + "): not a valid calibration file"));
+    EXPECT_TRUE(loggedSoon("[ERROR] HZX_ECalHandler : Cannot read HZX (" + file + "): not a valid calibration file"));
     ASSERT_TRUE(ready());
     EXPECT_TRUE(plat::isAlive(pid)) << "the player runs on";
     EXPECT_TRUE(shownByPlace(pid).empty());
@@ -190,7 +190,7 @@ TEST_F(Warp, LibraryLackingAnEntryPointIsRefusedAndThePlayerRunsOn)
     writeFile(file, kWall);
     const plat::Pid pid = playOn(file);
     ASSERT_TRUE(waitFor([&] { return logged("[ERROR] HZX_ECalHandler : HZX has no outputs"); }));
-    EXPECT_TRUE(logged(
+    EXPECT_TRUE(loggedSoon(
         "[ERROR] HZX_ECalHandler : Cannot load DravikWarpBlend64: DWB_ERROR -1, no entry point DWB_getVersion"));
     ASSERT_TRUE(ready());
     EXPECT_TRUE(plat::isAlive(pid)) << "the player runs on";

@@ -124,8 +124,10 @@ TEST_F(WriteFolders, FoldersAddedOverTheNetworkOpenNothingToWrites)
     // What the issue feared: a start-up file of the user's shell.
     EXPECT_EQ(upload(homeFolder, ".bashrc"), 403);
     EXPECT_FALSE(fs::exists(homeFolder / ".bashrc"));
-    EXPECT_NE(readFile(data / "orvanta.log").find("Destination is no plain file name inside the write folders"),
-              std::string::npos);
+    EXPECT_TRUE(waitFor([&] {
+        return readFile(data / "orvanta.log").find("Destination is no plain file name inside the write folders") !=
+               std::string::npos;
+    }));
 }
 
 // Write folders named in config.xml replace the default; a missing one and

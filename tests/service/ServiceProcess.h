@@ -172,7 +172,7 @@ protected:
 // The service's status stream, read as a browser reads it.
 class StatusStream {
 public:
-    explicit StatusStream(int port) : client(port)
+    explicit StatusStream(int port, const std::string& source = "127.0.0.1") : client(port, source)
     {
         ok = client.send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n") &&

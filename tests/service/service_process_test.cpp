@@ -7,9 +7,12 @@
 #include "orx_version.h"
 
 #include <fmt/format.h>
+#include <atomic>
 #include <fnmatch.h>
 #include <map>
+#include <memory>
 #include <signal.h>
+#include <thread>
 
 namespace servicetest {
 
@@ -160,9 +163,9 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
 
     ASSERT_TRUE(trayClick(service, 1101));
     ASSERT_TRUE(waitFor([&] { return !plat::isAlive(second); }, 60));
-    EXPECT_TRUE(logged(kPlayerEnd));
+    EXPECT_TRUE(loggedSoon(kPlayerEnd));
     EXPECT_EQ(playerPid(service), 0);
-    EXPECT_TRUE(serviceLogged("orvanta pid=" + fmt::format("{:x}", second)));
+    EXPECT_TRUE(waitFor([&] { return serviceLogged("orvanta pid=" + fmt::format("{:x}", second)); }));
 
     // Started again from the tray; the tray's Quit ends both.
     fs::remove(data / "url");
@@ -173,7 +176,7 @@ TEST_F(ServiceProcess, TheTrayStartsRestartsAndStopsThePlayerAndQuits)
     ASSERT_TRUE(trayClick(service, 4000));
     EXPECT_EQ(exitCode(service, 60), 0);
     EXPECT_FALSE(plat::isAlive(third));
-    EXPECT_TRUE(logged(kPlayerEnd));
+    EXPECT_TRUE(loggedSoon(kPlayerEnd));
     const std::vector<std::string> lines = serviceLog();
     EXPECT_LT(indexOf(lines, "MessageBox [Warning] Orvanta Service will close"), lines.size()) << "asked first";
     EXPECT_TRUE(lines.back() == "--END--") << lines.back();
@@ -208,6 +211,51 @@ TEST_F(ServiceProcess, TheStatusStreamFollowsThePlayerThroughAKillAndAStart)
     EXPECT_NE(playerPid(), player);
     EXPECT_NE(playerPid(), 0);
     ASSERT_TRUE(ready());
+}
+
+TEST_F(ServiceProcess, EveryStatusClientSeesAStartAndAStopExactlyOnce)
+{
+    writeServiceConfig();
+    startService();
+    ASSERT_TRUE(serviceReady());
+    constexpr int kClients = 32;
+    std::vector<std::unique_ptr<StatusStream>> streams;
+    for (int i = 0; i < kClients; ++i) {
+        streams.push_back(std::make_unique<StatusStream>(servicePort, "127.0.0." + std::to_string(2 + i)));
+        ASSERT_TRUE(streams.back()->ok) << "client " << i;
+    }
+    // Each client's states, a state that comes again in a row kept once.
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::atomic<bool> enough{false};
+    std::atomic<int> sawOnline{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kClients; ++i) {
+        readers.emplace_back([&, i] {
+            while (!enough.load()) {
+                const std::string frame = streams[i]->next();
+                if (frame.empty())
+                    return;
+                if (!seen[i].empty() && seen[i].back() == frame)
+                    continue;
+                seen[i].push_back(frame);
+                if (frame == StatusStream::kOnline && seen[i].size() == 2)
+                    ++sawOnline;
+            }
+        });
+    }
+    EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", R"({"command":"orvanta:start"})")), R"({"response":"OK"})");
+    EXPECT_TRUE(waitFor([&] { return sawOnline.load() == kClients; }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Answered once the player has ended.
+    EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", R"({"command":"orvanta:stop"})")), R"({"response":"OK"})");
+    // Long enough for many frames after the stop, where a flicker would show.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    enough = true;
+    for (std::thread& t : readers)
+        t.join();
+    const std::vector<std::string> offOnOff{StatusStream::kOffline, StatusStream::kOnline, StatusStream::kOffline};
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(seen[i], offOnOff) << "client " << i;
 }
 
 TEST_F(ServiceProcess, EndingTheServiceStopsThePlayerCleanly)
@@ -319,17 +367,59 @@ TEST_F(ServiceProcess, NestingPastTheLimitAndFramesNoClientSendsAreRefused)
         EXPECT_TRUE(client.readHead(10000).starts_with(std::string("HTTP/1.1 ") + c.status + " "));
     }
 
+    // A frame with its first byte (FIN, RSV bits, opcode) as given, masked
+    // with a zero key.
+    const auto raw = [](uint8_t first, const std::string& payload) {
+        return std::string{static_cast<char>(first), static_cast<char>(0x80 | payload.size())} + std::string(4, '\0') +
+               payload;
+    };
+    const auto close = [&raw](int code) {
+        return raw(0x88, {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+    };
     const std::pair<const char*, std::string> frames[] = {
         {"not masked", std::string("\x81\x02{}", 4)},
         {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
+        {"a ping without FIN", raw(0x09, "")},
+        {"a continuation with no message begun", raw(0x80, "a")},
+        {"a text frame inside a fragmented message", raw(0x01, "a") + raw(0x81, "b")},
+        {"a binary frame inside a fragmented message", raw(0x02, "a") + raw(0x82, "b")},
+        {"RSV1", raw(0xC1, "a")},
+        {"RSV3", raw(0x91, "a")},
+        {"opcode 3", raw(0x83, "")},
+        {"opcode 7", raw(0x87, "")},
+        {"opcode 11", raw(0x8B, "")},
+        {"opcode 15", raw(0x8F, "")},
+        {"close 999", close(999)},
+        {"close 1004", close(1004)},
+        {"close 1005", close(1005)},
+        {"close 1006", close(1006)},
+        {"close 1015", close(1015)},
+        {"close 2000", close(2000)},
+        {"a one-byte close", raw(0x88, "\x03")},
     };
+    // A client that keeps to the protocol streams on beside the others.
+    StatusStream bystander(servicePort);
+    ASSERT_TRUE(bystander.ok);
+    std::atomic<int> statusFrames{0};
+    std::atomic<bool> enough{false};
+    std::thread reader([&] {
+        while (!enough.load() && !bystander.next().empty())
+            ++statusFrames;
+    });
+    int source = 2;
     for (const auto& [name, frame] : frames) {
         SCOPED_TRACE(name);
-        StatusStream stream(servicePort);
-        ASSERT_TRUE(stream.ok);
-        ASSERT_TRUE(stream.client.send(frame));
+        // An address of its own: a stream that was refused gives its place
+        // up only at its next period.
+        StatusStream stream(servicePort, "127.0.0." + std::to_string(source++));
+        EXPECT_TRUE(stream.ok);
+        EXPECT_TRUE(stream.ok && stream.client.send(frame));
         EXPECT_EQ(stream.closing(), std::string("\x03\xEA", 2)) << "closed with 1002";
     }
+    const int before = statusFrames.load();
+    EXPECT_TRUE(waitFor([&] { return statusFrames.load() >= before + 3; }, 10)) << "the bystander streams on";
+    enough = true;
+    reader.join();
     EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", "{}")), R"({"response":"OK"})") << "still serving";
 }
 

@@ -30,6 +30,51 @@ void closeWith(Conn& conn, uint16_t code)
         conn.socket->close();
 }
 
+// Codes a close may carry (RFC 6455, 7.4): those defined for endpoints to
+// send, the ones registered since for servers (1012-1014), and the ranges
+// left to libraries and applications. 1005, 1006 and 1015 stand for what
+// no frame may say, and the rest are unassigned.
+bool closeCodeAllowed(uint16_t code)
+{
+    if (code >= 3000 && code <= 4999)
+        return true;
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
+}
+
+// A close's payload is empty or a code followed by a reason.
+bool closePayloadValid(const std::string& payload)
+{
+    if (payload.empty())
+        return true;
+    if (payload.size() < 2)
+        return false;
+    const uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]));
+    return closeCodeAllowed(code);
+}
+
+// Whether the frame's place in the connection's messages is one the
+// protocol allows: data frames continue only a begun message and begin one
+// only when none is open; control frames come whole and may sit between
+// fragments.
+bool framingAllowed(const WsFrame& frame, uint8_t reservedBits)
+{
+    if (reservedBits != 0)
+        return false;
+    switch (frame.opcode) {
+    case 0x0:
+        return frame.inMessage;
+    case 0x1:
+    case 0x2:
+        return !frame.inMessage;
+    case kWsClose:
+    case kWsPing:
+    case kWsPong:
+        return frame.fin != 0;
+    default:
+        return false;
+    }
+}
+
 bool readByte(const WsRecv& recv, uint8_t& byte)
 {
     return recv(&byte, 1) == 1;
@@ -158,6 +203,7 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
         WsFrame next;
         next.inText = frame.inText;
         next.text = frame.text;
+        next.inMessage = frame.inMessage;
         frame = std::move(next);
     }
     uint8_t b = 0;
@@ -165,6 +211,7 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
         return false;
     frame.fin = b >> 7;
     frame.opcode = b & 0x0F;
+    const uint8_t reservedBits = b & 0x70;
     if (!readByte(recv, b))
         return false;
     frame.masked = b >> 7;
@@ -192,11 +239,21 @@ bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t ma
     if (length >> 32)
         return refuse(frame, kTooBig);
     frame.length = static_cast<uint32_t>(length);
+    // No extension is ever agreed, so a peer that breaks the framing is not
+    // read on: what follows could not be told apart from a new frame.
+    if (!framingAllowed(frame, reservedBits))
+        return refuse(frame, kProtocolError);
     const bool control = (frame.opcode & 0x8) != 0;
     if (control && frame.length > kControlMax)
         return refuse(frame, kProtocolError);
-    if (control)
-        return frame.length == 0 || keepPayload(recv, frame);
+    if (control) {
+        if (frame.length > 0 && !keepPayload(recv, frame))
+            return false;
+        if (frame.opcode == kWsClose && !closePayloadValid(frame.payload))
+            return refuse(frame, kProtocolError);
+        return true;
+    }
+    frame.inMessage = !frame.fin;
     beginMessagePart(frame);
     if (mode == WsPayload::Discard) {
         if (!discardPayload(recv, frame, frame.inText))

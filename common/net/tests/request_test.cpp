@@ -497,3 +497,70 @@ TEST(WsFrames, TextMessagesAreCheckedAcrossFragmentsKeptOrDiscarded)
         }
     }
 }
+
+TEST(WsFrames, FramesThatBreakTheProtocolAreRefusedWith1002)
+{
+    const auto close = [](int code, const std::string& reason = "") {
+        return bytes({0x88, static_cast<int>(2 + reason.size()), code >> 8, code & 0xFF}) + reason;
+    };
+    // One connection's frames: all but the last are read, the last is
+    // refused with 1002, or read too where `refused` is false.
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a ping without FIN", {bytes({0x09, 0x00})}, true},
+        {"a close without FIN", {bytes({0x08, 0x00})}, true},
+        {"a continuation with no message begun", {bytes({0x80, 0x01, 'a'})}, true},
+        {"a continuation after a finished message", {bytes({0x81, 0x01, 'a'}), bytes({0x80, 0x01, 'b'})}, true},
+        {"a text frame inside a fragmented message", {bytes({0x01, 0x01, 'a'}), bytes({0x81, 0x01, 'b'})}, true},
+        {"a binary frame inside a fragmented message", {bytes({0x02, 0x01, 'a'}), bytes({0x82, 0x01, 'b'})}, true},
+        {"RSV1", {bytes({0xC1, 0x01, 'a'})}, true},
+        {"RSV2", {bytes({0xA1, 0x01, 'a'})}, true},
+        {"RSV3 on a ping", {bytes({0x99, 0x00})}, true},
+        {"opcode 3", {bytes({0x83, 0x00})}, true},
+        {"opcode 7", {bytes({0x87, 0x00})}, true},
+        {"opcode 11", {bytes({0x8B, 0x00})}, true},
+        {"opcode 15", {bytes({0x8F, 0x00})}, true},
+        {"a one-byte close", {bytes({0x88, 0x01, 0x03})}, true},
+        {"close 0", {close(0)}, true},
+        {"close 999", {close(999)}, true},
+        {"close 1004", {close(1004)}, true},
+        {"close 1005", {close(1005)}, true},
+        {"close 1006", {close(1006)}, true},
+        {"close 1015", {close(1015)}, true},
+        {"close 1016", {close(1016)}, true},
+        {"close 2999", {close(2999)}, true},
+        {"close 5000", {close(5000)}, true},
+        {"close 65535", {close(65535)}, true},
+        // What the protocol allows.
+        {"an empty close", {bytes({0x88, 0x00})}, false},
+        {"close 1000 with a reason", {close(1000, "bye")}, false},
+        {"close 1003", {close(1003)}, false},
+        {"close 1007", {close(1007)}, false},
+        {"close 1014", {close(1014)}, false},
+        {"close 3000", {close(3000)}, false},
+        {"close 4999", {close(4999)}, false},
+        {"a ping between fragments",
+         {bytes({0x01, 0x01, 'a'}), bytes({0x89, 0x00}), bytes({0x00, 0x01, 'b'}), bytes({0x80, 0x01, 'c'})}, false},
+        {"a new message after a fragmented one", {bytes({0x02, 0x01, 'a'}), bytes({0x80, 0x00}), bytes({0x81, 0x00})},
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const WsPayload mode : {WsPayload::Keep, WsPayload::Discard}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == WsPayload::Keep ? ", kept" : ", discarded"));
+            std::string wire;
+            for (const std::string& f : c.frames)
+                wire += clientMasked(f);
+            size_t pos = 0;
+            const auto recv = memoryRecv(wire, pos, 3);
+            WsFrame frame;
+            for (size_t i = 0; i + 1 < c.frames.size(); ++i)
+                ASSERT_TRUE(orx::net::http::wsReadFrame(recv, frame, mode, orx::net::http::kWsMaxPayload));
+            EXPECT_EQ(orx::net::http::wsReadFrame(recv, frame, mode, orx::net::http::kWsMaxPayload), !c.refused);
+            EXPECT_EQ(frame.refusal, c.refused ? 1002 : 0);
+        }
+    }
+}

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,11 @@ std::string readBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 class ProjectSave : public ::testing::Test {
@@ -76,4 +84,203 @@ TEST_F(ProjectSave, SavesFromManyThreadsNeverPutAnOlderTextBack)
     EXPECT_EQ(saved["playlist"].size(), static_cast<size_t>(kThreads * kEdits));
 }
 
+// Holds the saver's next write open until let go, and counts the writes.
+class WriteGate {
+public:
+    explicit WriteGate(orx::ProjectSaver& saver) : saver(saver)
+    {
+        saver.setWriteHook([this](const std::filesystem::path&) {
+            std::unique_lock lk(mutex);
+            ++writes;
+            if (!holding)
+                return;
+            holding = false;
+            held = true;
+            changed.notify_all();
+            changed.wait(lk, [this] { return !held; });
+        });
+    }
+    ~WriteGate()
+    {
+        release();
+        saver.setWriteHook({});
+    }
+    void holdNext()
+    {
+        std::lock_guard lk(mutex);
+        holding = true;
+    }
+    // Until the held write has begun.
+    void waitHeld()
+    {
+        std::unique_lock lk(mutex);
+        changed.wait(lk, [this] { return held; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lk(mutex);
+            held = false;
+        }
+        changed.notify_all();
+    }
+    int count()
+    {
+        std::lock_guard lk(mutex);
+        return writes;
+    }
+
+private:
+    orx::ProjectSaver& saver;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false; // mutex
+    bool held = false;    // mutex
+    int writes = 0;       // mutex
+};
+
+class SaverOrder : public ProjectSave {
+protected:
+    SaverOrder()
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.projectFilePath() = file;
+    }
+    // Adds a playlist: the show's count of them after it.
+    size_t edit()
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.project().addPlayList("edit");
+        return lk.project().playlists.size();
+    }
+    size_t playlistsInFile() const { return json::parse(readBytes(file))["playlist"].size(); }
+
+    const std::filesystem::path file = dir / "project" / "project.kdn";
+    orx::ProjectSaver& saver = engine.projectSaver();
+};
+
 } // namespace
+
+TEST_F(ProjectSave, DesksEditingWhileAnotherSavesToTheShowsFileNeverLoseAnAnsweredEdit)
+{
+    const std::filesystem::path file = dir / "project" / "project.kdn";
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.projectFilePath() = file;
+    }
+    std::atomic<bool> editing{true};
+    std::thread saving([&] {
+        while (editing.load())
+            EXPECT_TRUE(engine.saveProjectAs(file));
+    });
+    std::vector<std::thread> editors;
+    for (int t = 0; t < 3; ++t) {
+        editors.emplace_back([this, &file] {
+            for (int i = 0; i < 20; ++i) {
+                size_t mine = 0;
+                {
+                    const orx::ShowLock lk(engine.showState());
+                    mine = lk.project().addPlayList("edit") ? lk.project().playlists.size() : 0;
+                }
+                EXPECT_TRUE(engine.saveProject());
+                // Held from the answer on, whoever saves meanwhile.
+                for (int look = 0; look < 5; ++look)
+                    EXPECT_GE(json::parse(readBytes(file))["playlist"].size(), mine);
+            }
+        });
+    }
+    for (auto& t : editors)
+        t.join();
+    editing = false;
+    saving.join();
+}
+
+TEST_F(SaverOrder, ASaveToTheShowsFileNeverPutsAnOlderCopyOverAnAnsweredEdit)
+{
+    edit();
+    ASSERT_TRUE(engine.saveProject());
+    WriteGate gate(saver);
+    gate.holdNext();
+    std::atomic<int> savedAs{-1};
+    std::thread desk([&] { savedAs = engine.saveProjectAs(file) ? 1 : 0; });
+    gate.waitHeld();
+    // Another desk edits while that save's copy is being written.
+    const size_t edited = edit();
+    std::atomic<bool> answered{false};
+    std::thread editor([&] {
+        EXPECT_TRUE(engine.saveProject());
+        answered = true;
+    });
+    // The edit's answer may wait for the held write; it is not waited for
+    // long.
+    for (int i = 0; i < 200 && !answered.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gate.release();
+    desk.join();
+    editor.join();
+    EXPECT_EQ(savedAs.load(), 1);
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
+TEST_F(SaverOrder, EditsAskedDuringAWriteGoIntoOneNextFile)
+{
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    const uint64_t first = saver.ask();
+    gate.waitHeld();
+    std::vector<uint64_t> during;
+    size_t edited = 0;
+    for (int i = 0; i < 3; ++i) {
+        edited = edit();
+        during.push_back(saver.ask());
+    }
+    gate.release();
+    EXPECT_TRUE(saver.waitWritten(first));
+    for (uint64_t number : during)
+        EXPECT_TRUE(saver.waitWritten(number));
+    EXPECT_EQ(gate.count(), 2);
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
+TEST_F(SaverOrder, AFailedWriteAnswersFalseToEveryEditItHeld)
+{
+    // A file where the project folder should be: nothing can be written.
+    writeBytes(dir / "project", "not a folder");
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    const uint64_t first = saver.ask();
+    gate.waitHeld();
+    edit();
+    const uint64_t second = saver.ask();
+    edit();
+    const uint64_t third = saver.ask();
+    gate.release();
+    EXPECT_FALSE(saver.waitWritten(first));
+    EXPECT_FALSE(saver.waitWritten(second));
+    EXPECT_FALSE(saver.waitWritten(third));
+    EXPECT_EQ(gate.count(), 2);
+    // The next write that can be done holds every edit, and is answered so.
+    std::filesystem::remove(dir / "project");
+    const size_t edited = edit();
+    EXPECT_TRUE(saver.save());
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
+TEST_F(SaverOrder, TheStopWritesWhatWasAskedBeforeIt)
+{
+    WriteGate gate(saver);
+    gate.holdNext();
+    edit();
+    saver.ask();
+    gate.waitHeld();
+    const size_t edited = edit();
+    const uint64_t last = saver.ask();
+    std::thread stop([this] { saver.finish(std::chrono::seconds(60)); });
+    gate.release();
+    stop.join();
+    EXPECT_TRUE(saver.waitWritten(last));
+    EXPECT_EQ(playlistsInFile(), edited);
+    EXPECT_EQ(saver.ask(), 0u) << "nothing is taken after the stop";
+}

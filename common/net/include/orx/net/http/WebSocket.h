@@ -35,6 +35,9 @@ struct WsFrame {
     // the check of its bytes so far (a message may come in fragments).
     bool inText = false;
     Utf8Check text;
+    // Also carried: a fragmented message has begun and not yet ended, so
+    // a continuation is expected and a new text or binary frame is not.
+    bool inMessage = false;
     // Set by the reader when it refuses the frame: the close code the
     // receivers end the connection with (1002 a frame no client may send,
     // 1009 a payload larger than the session takes).
@@ -48,8 +51,8 @@ constexpr uint32_t kWsMaxPayload = uint32_t{16} << 20;
 // has no "Sec-WebSocket-Key".
 bool wsHandshake(Conn& conn);
 // Reads one frame; false when a receive fails, the peer closed, or the
-// frame was refused (then closed with its code): one not masked or
-// announcing 2^63 bytes or more (1002), or a payload of 2^32 bytes or more
+// frame was refused (then closed with its code): one not masked, announcing
+// 2^63 bytes or more or breaking the framing rules (1002), or a payload of 2^32 bytes or more
 // or above kWsMaxPayload (1009).
 bool wsReceiveFrame(Conn& conn, WsFrame& frame);
 // Reads one frame and drops its payload in pieces, whatever its length
@@ -80,8 +83,11 @@ enum class WsPayload { Keep, Discard };
 // The reader of a client's frames over any byte source. Control frames
 // (close, ping, pong) are always kept. A frame is refused (false, with
 // `refusal` set) when it is not masked, as every client frame must be, when
-// it announces 2^63 bytes or more or is a control frame above 125 bytes
-// (1002), or when its payload is 2^32 bytes or more, or above `maxPayload`
+// it announces 2^63 bytes or more or is a control frame above 125 bytes,
+// when it breaks the protocol's framing (RSV bits set, a reserved opcode, a
+// fragmented control frame, a continuation with no message begun, a new
+// message inside a fragmented one) or is a close whose payload is one byte
+// or whose code no endpoint may send (1002), or when its payload is 2^32 bytes or more, or above `maxPayload`
 // where it is kept (1009); its payload is then left unread. The bytes of
 // text messages are checked, discarded ones too: `badText` tells.
 bool wsReadFrame(const WsRecv& recv, WsFrame& frame, WsPayload mode, uint32_t maxPayload);
