@@ -29,8 +29,10 @@ public:
         int killWaitMs = 5000;
         // How long a player just started is watched for an end at once
         // (its "-w" wait included), unless it serves sooner: one that ends
-        // by then did not start.
-        int startWatchMs = 3000;
+        // by then did not start. A busy machine can take seconds to bring a
+        // player to its display check; a healthy player serves well before
+        // the limit, so only a player that neither serves nor ends waits it.
+        int startWatchMs = 10000;
     };
 
     // `programFolder` holds the player's program.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -203,16 +204,18 @@ TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
 }
 
 // A 1080p30 clip plays while ten cues are added 0.3 s apart and the
-// playlist's target changes, on a disk whose every sync takes 50 ms longer:
-// the frame loop, which takes the show lock every frame, never waits for
-// the disk, and the clip shows every frame. A busy machine can make a frame
-// late in any one play, so a play with late frames is played again (up to
-// twice more); a fault of the player's shows in every play.
+// playlist's target changes, on a disk whose every sync takes 200 ms
+// longer: the frame loop, which takes the show lock every frame, never
+// waits for the disk. A sync under that lock costs six frames and an add
+// made two, so a player that syncs there loses well over a hundred; a busy
+// machine makes a few frames late whatever the player does, which the
+// bound leaves room for.
 TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
 {
     if (plat::searchPath("ffmpeg").empty())
         GTEST_SKIP() << "no ffmpeg";
     constexpr int kFrames = 300;
+    constexpr int kLateOnABusyMachine = 40;
     fs::create_directories(data / "image");
     const std::string clip = (data / "image" / "hd.mov").string();
     int code = -1;
@@ -226,51 +229,46 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
         stills.push_back(picture("add" + std::to_string(i) + ".png", {"-size", "64x48", "xc:blue"}));
     writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
     const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-
+    writeFile(data / "project" / "project.kdn", projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
+    plat::Pid pid = 0;
+    {
+        // The sanitizer's runtime then comes after the library; it need
+        // not come first for what the player does.
+        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+        pid = start({});
+    }
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+    for (size_t i = 0; i < stills.size(); ++i) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
+        EXPECT_EQ(added.status, 200) << added.body;
+        if (i == 4) {
+            const Reply changed = post("playlist/1/update", {{"action", "target"},
+                                                             {"target_name", "wall"},
+                                                             {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
+            EXPECT_EQ(changed.status, 200) << changed.body;
+        }
+        std::this_thread::sleep_until(next);
+    }
     const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
     std::string played;
-    for (int play = 0; play < 3 && played != "shown 300, late 0, refused 0"; ++play) {
-        SCOPED_TRACE("play " + std::to_string(play + 1));
-        fs::remove(data / "orvanta.log");
-        writeFile(data / "project" / "project.kdn",
-                  projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
-        plat::Pid pid = 0;
-        {
-            // The sanitizer's runtime then comes after the library; it need
-            // not come first for what the player does.
-            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-            pid = start({});
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string& line : log()) {
+            if (line.starts_with(framesOf))
+                played = line.substr(framesOf.size());
         }
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
-        for (size_t i = 0; i < stills.size(); ++i) {
-            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-            const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
-            EXPECT_EQ(added.status, 200) << added.body;
-            if (i == 4) {
-                const Reply changed = post("playlist/1/update", {{"action", "target"},
-                                                                 {"target_name", "wall"},
-                                                                 {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
-                EXPECT_EQ(changed.status, 200) << changed.body;
-            }
-            std::this_thread::sleep_until(next);
-        }
-        played.clear();
-        EXPECT_TRUE(waitFor([&] {
-            for (const std::string& line : log()) {
-                if (line.starts_with(framesOf))
-                    played = line.substr(framesOf.size());
-            }
-            return !played.empty();
-        }, 120));
-        // The adds were all carried out while the clip played.
-        EXPECT_TRUE(played.starts_with("shown ")) << played;
-        EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
-        ASSERT_TRUE(plat::terminate(pid));
-        EXPECT_EQ(exitCode(pid), 0);
-    }
-    EXPECT_EQ(played, "shown 300, late 0, refused 0");
+        return !played.empty();
+    }, 120));
+    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
+    int shown = -1, late = -1, refused = -1;
+    ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
+    EXPECT_EQ(shown + late, kFrames) << played;
+    EXPECT_EQ(refused, 0) << played;
+    EXPECT_LT(late, kLateOnABusyMachine) << played;
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
 }
 
 } // namespace

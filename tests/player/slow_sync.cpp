@@ -1,6 +1,7 @@
 // Preloaded into the player by a test: every sync of a file to the disk
-// takes 50 ms longer, as on an SD card or a disk busy with another
-// program's writes.
+// takes 200 ms longer, as on an SD card or a disk busy with another
+// program's writes. Long enough that a sync under the frame's lock costs
+// several frames, so the test tells it from a busy machine's late frame.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 void slowDown()
 {
-    timespec left{0, 50'000'000};
+    timespec left{0, 200'000'000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
