@@ -423,18 +423,38 @@ protected:
         return out;
     }
 
-    // A still picture made by the ImageMagick command line.
-    std::string picture(const std::string& name, const std::vector<std::string>& drawing)
+    // A media file `name` of the media folder, made by a command line
+    // (`tool` and its arguments, the file's path last).
+    std::string made(std::vector<std::string> tool, const std::vector<std::string>& args, const std::string& name)
     {
         const std::string path = (data / "image" / name).string();
         fs::create_directories(data / "image");
-        std::vector<std::string> argv{"convert"};
-        argv.insert(argv.end(), drawing.begin(), drawing.end());
-        argv.push_back(path);
+        tool.insert(tool.end(), args.begin(), args.end());
+        tool.push_back(path);
         int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        plat::spawn(tool, plat_test::spawnOptions({}, &code));
         EXPECT_EQ(code, 0) << name;
         return path;
+    }
+    // A still picture made by the ImageMagick command line.
+    std::string picture(const std::string& name, const std::vector<std::string>& drawing)
+    {
+        return made({"convert"}, drawing, name);
+    }
+    // A clip made by the ffmpeg command line.
+    std::string encoded(const std::string& name, const std::vector<std::string>& args)
+    {
+        return made({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"}, args, name);
+    }
+
+    // The cue status of the first playlist, and a wait for its cue and state.
+    nlohmann::json status() const { return curl("GET", "playlist/1/info").value(); }
+    bool statusIs(const std::string& uid, const std::string& state, double seconds = 20) const
+    {
+        return waitFor([&] {
+            const nlohmann::json s = status();
+            return s.value("cue_uid", "") == uid && s.value("status", "") == state;
+        }, seconds);
     }
     uintptr_t output(plat::Pid pid)
     {

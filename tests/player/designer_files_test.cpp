@@ -27,18 +27,7 @@ protected:
     DesignerFiles() : PlayerProcess({"ffmpeg", "convert", "curl"}) {}
 
     // A file made by the ffmpeg tool from its arguments before the output.
-    std::string clip(const std::string& name, const std::vector<std::string>& args)
-    {
-        const std::string path = (data / "image" / name).string();
-        fs::create_directories(data / "image");
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(path);
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        EXPECT_EQ(code, 0) << name;
-        return path;
-    }
+    std::string clip(const std::string& name, const std::vector<std::string>& args) { return encoded(name, args); }
     // An H.264 clip of `seconds`, its left half red and its right half blue.
     std::string halves(const std::string& name, int w, int h, int seconds = 2)
     {

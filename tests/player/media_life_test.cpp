@@ -38,7 +38,6 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body << sanitizerReport();
         return r.value().value("uid", "");
     }
-    json status() const { return curl("GET", "playlist/1/info").value(); }
     bool plays(const std::string& uid) const
     {
         return waitFor([&] {

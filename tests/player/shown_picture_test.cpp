@@ -58,14 +58,6 @@ protected:
         ASSERT_TRUE(ready());
         ASSERT_TRUE(served());
     }
-    json status() const { return curl("GET", "playlist/1/info").value(); }
-    bool statusIs(const std::string& uid, const std::string& state, double seconds = 20) const
-    {
-        return waitFor([&] {
-            const json s = status();
-            return s.value("cue_uid", "") == uid && s.value("status", "") == state;
-        }, seconds);
-    }
     // The current cue's time; NaN when the status holds no number there.
     double cueTime() const
     {

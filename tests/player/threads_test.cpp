@@ -89,17 +89,7 @@ protected:
     {
         return make(name, {"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", "-q:v", "2"});
     }
-    std::string make(const std::string& name, std::vector<std::string> args)
-    {
-        const std::string path = (data / "image" / name).string();
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(path);
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        EXPECT_EQ(code, 0) << name;
-        return path;
-    }
+    std::string make(const std::string& name, const std::vector<std::string>& args) { return encoded(name, args); }
     // Copies of one still under `count` names.
     std::vector<std::string> stills(size_t count)
     {

@@ -95,14 +95,6 @@ protected:
     {
         return picture(name, {"-size", "160x120", "xc:" + colour});
     }
-    json status() const { return curl("GET", "playlist/1/info").value(); }
-    bool statusIs(const std::string& uid, const std::string& state, double seconds = 20) const
-    {
-        return waitFor([&] {
-            const json s = status();
-            return s.value("cue_uid", "") == uid && s.value("status", "") == state;
-        }, seconds);
-    }
     Rgb shown() { return rgbOf(x11.pixel(out, kX, kY)); }
     bool shows(const Rgb& colour, double seconds = 20)
     {

@@ -220,6 +220,21 @@ bool budgetIdle()
     return waitUntil([] { return mh::StillBudget::process().used() == 0; }, std::chrono::seconds(60));
 }
 
+// The budget set to `bytes` for one test, and back as it was after it.
+class ScopedBudgetLimit {
+public:
+    explicit ScopedBudgetLimit(uint64_t bytes) : was_(mh::StillBudget::process().limit())
+    {
+        mh::StillBudget::process().setLimit(bytes);
+    }
+    ~ScopedBudgetLimit() { mh::StillBudget::process().setLimit(was_); }
+    ScopedBudgetLimit(const ScopedBudgetLimit&) = delete;
+    ScopedBudgetLimit& operator=(const ScopedBudgetLimit&) = delete;
+
+private:
+    uint64_t was_;
+};
+
 // The process's peak resident memory as the kernel reports it; -1 when
 // the report cannot be read.
 long peakResidentKiB()
@@ -543,12 +558,7 @@ TEST_F(StillGL, TheBudgetRefusesAPictureBeyondWhatIsLeftAndGetsItsBytesBackOnSto
     ASSERT_TRUE(budgetIdle());
     mh::StillBudget& budget = mh::StillBudget::process();
     constexpr uint64_t kSmall = 17 * 9 * 4;
-    const uint64_t limit = budget.limit();
-    budget.setLimit(kSmall + 100);
-    struct Restore {
-        uint64_t limit;
-        ~Restore() { mh::StillBudget::process().setLimit(limit); }
-    } restore{limit};
+    const ScopedBudgetLimit restore(kSmall + 100);
 
     const auto path = file("small.JPG");
     mh::Still_EMedia* first = load(path);
@@ -585,14 +595,8 @@ TEST_F(StillGL, TheBudgetRefusesAPictureBeyondWhatIsLeftAndGetsItsBytesBackOnSto
 TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
 {
     ASSERT_TRUE(budgetIdle());
-    mh::StillBudget& budget = mh::StillBudget::process();
     constexpr uint64_t kSmall = 17 * 9 * 4;
-    const uint64_t limit = budget.limit();
-    budget.setLimit(kSmall + 100);
-    struct Restore {
-        uint64_t limit;
-        ~Restore() { mh::StillBudget::process().setLimit(limit); }
-    } restore{limit};
+    const ScopedBudgetLimit restore(kSmall + 100);
 
     const auto path = file("small.JPG");
     mh::Still_EMedia* first = load(path);
@@ -632,12 +636,7 @@ TEST_F(StillGL, MoreStillsThanTheBudgetHoldsLoadAndEachPlays)
     ASSERT_TRUE(budgetIdle());
     mh::StillBudget& budget = mh::StillBudget::process();
     constexpr uint64_t kSmall = 17 * 9 * 4;
-    const uint64_t limit = budget.limit();
-    budget.setLimit(3 * kSmall);
-    struct Restore {
-        uint64_t limit;
-        ~Restore() { mh::StillBudget::process().setLimit(limit); }
-    } restore{limit};
+    const ScopedBudgetLimit restore(3 * kSmall);
 
     std::vector<mh::Still_EMedia*> stills;
     for (int i = 0; i < 10; ++i) {
