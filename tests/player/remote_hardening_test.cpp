@@ -3,6 +3,7 @@
 // one address, requests another web site makes a browser send, status
 // streams that never read, values and project files nested far past any
 // show's, and frames no client sends.
+#include "BadFrames.h"
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
@@ -259,36 +260,7 @@ TEST_F(RemoteHardening, AProjectFileNestedPastTheLimitIsRefusedAsDamaged)
 
 TEST_F(RemoteHardening, StatusStreamsCloseFramesNoClientSendsWith1002)
 {
-    // A frame's first byte as given (FIN, RSV bits, opcode), masked.
-    const auto raw = [](uint8_t first, const std::string& payload) {
-        std::string frame = clientFrame(first & 0x0F, payload);
-        frame[0] = static_cast<char>(first);
-        return frame;
-    };
-    const auto close = [](int code) {
-        return clientFrame(0x8, {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
-    };
-    const std::pair<const char*, std::string> cases[] = {
-        {"not masked", clientFrame(0x1, "{}", false)},
-        {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
-        {"a ping without FIN", raw(0x09, "")},
-        {"a continuation with no message begun", raw(0x80, "a")},
-        {"a text frame inside a fragmented message", raw(0x01, "a") + raw(0x81, "b")},
-        {"a binary frame inside a fragmented message", raw(0x02, "a") + raw(0x82, "b")},
-        {"RSV1", raw(0xC1, "a")},
-        {"RSV3", raw(0x91, "a")},
-        {"opcode 3", raw(0x83, "")},
-        {"opcode 7", raw(0x87, "")},
-        {"opcode 11", raw(0x8B, "")},
-        {"opcode 15", raw(0x8F, "")},
-        {"close 999", close(999)},
-        {"close 1004", close(1004)},
-        {"close 1005", close(1005)},
-        {"close 1006", close(1006)},
-        {"close 1015", close(1015)},
-        {"close 2000", close(2000)},
-        {"a one-byte close", clientFrame(0x8, "\x03")},
-    };
+    const auto cases = wstest::framesNoClientSends();
     // A transfer that waits for its bytes streams "Check" meanwhile.
     const std::string transfer = "filetransfer?destfilepath=" + (data / "video" / "breach.bin").string() + "&filesize=64";
     fs::create_directories(data / "video");

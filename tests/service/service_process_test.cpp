@@ -2,6 +2,7 @@
 // delay, keeps to one instance, drives the player from its tray menu and
 // its routes, reports the player's state in its status stream, and stops
 // the player when it ends.
+#include "BadFrames.h"
 #include "ServiceProcess.h"
 
 #include "orx_version.h"
@@ -367,36 +368,7 @@ TEST_F(ServiceProcess, NestingPastTheLimitAndFramesNoClientSendsAreRefused)
         EXPECT_TRUE(client.readHead(10000).starts_with(std::string("HTTP/1.1 ") + c.status + " "));
     }
 
-    // A frame with its first byte (FIN, RSV bits, opcode) as given, masked
-    // with a zero key.
-    const auto raw = [](uint8_t first, const std::string& payload) {
-        return std::string{static_cast<char>(first), static_cast<char>(0x80 | payload.size())} + std::string(4, '\0') +
-               payload;
-    };
-    const auto close = [&raw](int code) {
-        return raw(0x88, {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
-    };
-    const std::pair<const char*, std::string> frames[] = {
-        {"not masked", std::string("\x81\x02{}", 4)},
-        {"2^63 bytes announced", std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00\x11\x22\x33\x44", 14)},
-        {"a ping without FIN", raw(0x09, "")},
-        {"a continuation with no message begun", raw(0x80, "a")},
-        {"a text frame inside a fragmented message", raw(0x01, "a") + raw(0x81, "b")},
-        {"a binary frame inside a fragmented message", raw(0x02, "a") + raw(0x82, "b")},
-        {"RSV1", raw(0xC1, "a")},
-        {"RSV3", raw(0x91, "a")},
-        {"opcode 3", raw(0x83, "")},
-        {"opcode 7", raw(0x87, "")},
-        {"opcode 11", raw(0x8B, "")},
-        {"opcode 15", raw(0x8F, "")},
-        {"close 999", close(999)},
-        {"close 1004", close(1004)},
-        {"close 1005", close(1005)},
-        {"close 1006", close(1006)},
-        {"close 1015", close(1015)},
-        {"close 2000", close(2000)},
-        {"a one-byte close", raw(0x88, "\x03")},
-    };
+    const auto frames = wstest::framesNoClientSends();
     // A client that keeps to the protocol streams on beside the others.
     StatusStream bystander(servicePort);
     ASSERT_TRUE(bystander.ok);
