@@ -230,3 +230,34 @@ TEST_F(ReplyTruth, APlayerThatCanListenNowhereSaysSoAndIsNotServing)
         fs::remove(data / "orvanta.log");
     }
 }
+
+// The cue route answers 400 to a body it cannot read, and changes nothing:
+// a desk's broken request never reads as done.
+TEST_F(ReplyTruth, TheCueRouteRefusesWhatItCannotReadAndChangesNothing)
+{
+    configure(freePort(), freePort(), dataFolders());
+    ASSERT_TRUE(startAndServe());
+    const auto level = [&] { return curl("GET", "playlist/1/info").value().value("audio_level", -1.0); };
+    ASSERT_EQ(curl("POST", "playlist/1/cue", R"({"cmd":"audio_level","audio_level":40})").status, 200);
+    ASSERT_TRUE(waitFor([&] { return level() == 40.0; }, 10)) << level();
+    const char* bodies[] = {
+        "garbage",
+        R"({"cmd":"stop")",
+        "[1,2]",
+        R"("stop")",
+        R"({"cmd":"audio_level","audio_level":1e999999})",
+        R"({"cmd":"audio_level","audio_level":NaN})",
+        R"({"cmd":"audio_level","audio_level":Infinity})",
+        R"({"cmd":"audio_level","audio_level":"30"})",
+        R"({"cmd":"audio_level","audio_level":null})",
+        R"({"cmd":"seek","cue_time":1e999})",
+    };
+    for (const char* body : bodies) {
+        const Reply reply = curl("POST", "playlist/1/cue", body);
+        EXPECT_EQ(reply.status, 400) << body << " -> " << reply.body;
+    }
+    // A later good request is carried out after them, so the level read
+    // then would show any bad one that had been.
+    ASSERT_EQ(curl("POST", "playlist/1/cue", R"({"cmd":"stop"})").status, 200);
+    EXPECT_EQ(level(), 40.0);
+}
