@@ -149,6 +149,21 @@ constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 // in: one that never draws (a kind that cannot show the file) must not hold
 // the show.
 constexpr double kPictureWaitSeconds = 5.0;
+// One whose first picture is still on its way is waited for longer: a clip
+// filling its queue at full HD on a busy processor takes more than the wait
+// above, and mixing before it draws shows the background instead. Bounded
+// all the same, for a start that hangs.
+constexpr double kPictureOnItsWaySeconds = 60.0;
+
+// Whether a fade-in or crossfade asked at `asked` still waits for `m` to
+// draw.
+bool waitsForPicture(const EMedia& m, double asked)
+{
+    if (m.drawsPicture())
+        return false;
+    const double waited = tb::syo::clockSeconds() - asked;
+    return waited < (m.pictureOnItsWay() ? kPictureOnItsWaySeconds : kPictureWaitSeconds);
+}
 
 } // namespace
 
@@ -301,7 +316,7 @@ bool EMedia::Play(double fadeIn)
 
 void EMedia::beginFadeIn()
 {
-    if (!fade_in_waits || (!drawsPicture() && tb::syo::clockSeconds() - fade_in_asked < kPictureWaitSeconds))
+    if (!fade_in_waits || waitsForPicture(*this, fade_in_asked))
         return;
     fade_in_waits = false;
     std::lock_guard lk(mtx);
@@ -314,8 +329,7 @@ void EMedia::beginCrossfade()
         return;
     const EMedia* into = crossfade_into;
     // One that will not draw (stopped, failed to start) is not waited for.
-    if (into && into->isRunning() && !into->drawsPicture() &&
-        tb::syo::clockSeconds() - crossfade_asked < kPictureWaitSeconds)
+    if (into && into->isRunning() && waitsForPicture(*into, crossfade_asked))
         return;
     crossfade_waits = false;
     std::lock_guard lk(mtx);

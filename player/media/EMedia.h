@@ -132,6 +132,11 @@ public:
     // picture takes a while after the play (a clip filling its queue) says
     // false until it is up: a fade-in, and a crossfade into it, begin then.
     virtual bool drawsPicture() const { return play_state.load() == kPlaying; }
+    // GL thread: its first picture is still being made (a clip decoding
+    // ahead before it shows). However long that takes on a busy machine, a
+    // fade-in or a crossfade into it waits for the picture; only one that
+    // plays and still draws nothing is given up on.
+    virtual bool pictureOnItsWay() const { return play_state.load() == kStarting; }
 
     // --- what the handler and the engine call (GL thread) ---
     // Binds the object to its handler and opens it. `fileInfo` may be null.

@@ -80,6 +80,12 @@ public:
     {
         return play_state.load() == kPlaying && !first_frame_pending.load() && texture_on_show.load() != 0;
     }
+    // Playing, the pool fills before the first frame shows.
+    bool pictureOnItsWay() const override
+    {
+        const uint8_t s = play_state.load();
+        return s == kStarting || (s == kPlaying && first_frame_pending.load());
+    }
     void Seek(double seconds) override;
     bool SetAudioLevel(double percent) override;
     double GetAudioLevel() const override { return audio_level; }

@@ -84,6 +84,7 @@ public:
         seek_pending = true;
     }
     double GetAudioLevel() const override { return audio_level; }
+    bool drawsPicture() const override { return !drawsNothing && EMedia::drawsPicture(); }
 
     void work()
     {
@@ -121,6 +122,8 @@ public:
     std::atomic<bool> holdExit{false};
     // Keeps the worker from taking its first step, as a slow start would.
     std::atomic<bool> holdStart{false};
+    // Plays without ever drawing, as a kind that cannot show its file.
+    std::atomic<bool> drawsNothing{false};
     // How long a stop waits for the worker before the kind gives up.
     std::chrono::milliseconds stopWait{500};
     std::atomic<int> destroys{0};

@@ -320,6 +320,60 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     b->stopNow();
 }
 
+// A successor whose first picture is still being made past the wait for a
+// picture (a full HD clip filling its queue on a busy machine) is waited
+// for: the cue going out holds its level rather than fade to the
+// background. One that plays and draws nothing is given up on after it.
+TEST_F(MediaStates, ACrossfadeWaitsForASlowStartButNotForOneThatNeverDraws)
+{
+    struct Case {
+        const char* name;
+        bool starting;
+        double levelAfterTheWait;
+    };
+    const Case cases[] = {{"still starting", true, 1.0}, {"playing, drawing nothing", false, 0.0}};
+    std::vector<std::pair<FakeMedia*, FakeMedia*>> pairs;
+    const orx::MediaTick tick{};
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(pairs.size());
+        FakeMedia* out = load("out" + n);
+        FakeMedia* in = load("in" + n);
+        out->setCueOptions({"", "crossfade", "", "0.2"});
+        in->holdStart = c.starting;
+        in->drawsNothing = !c.starting;
+        ASSERT_TRUE(out->Play(0));
+        ASSERT_TRUE(waitUntil([&] { return playing(out); }));
+        out->GLTick(&tick); // GL start
+        in->GLTick(&tick);
+        ASSERT_TRUE(out->Stop(in));
+        pairs.emplace_back(out, in);
+    }
+    // Past the wait for a picture, by a margin a busy machine keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto [out, in] = pairs[i];
+        out->GLTick(&tick);
+        in->GLTick(&tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        out->GLTick(&tick);
+        EXPECT_EQ(out->fadeValue(), cases[i].levelAfterTheWait);
+        if (cases[i].starting) {
+            // Up at last: the mix runs from here over the whole crossfade.
+            in->holdStart = false;
+            ASSERT_TRUE(waitUntil([&] { return playing(in); }));
+            in->GLTick(&tick);
+            out->GLTick(&tick);
+            const orx::Fade ramp = out->fadeRamp();
+            EXPECT_EQ(ramp.from, 1.0);
+            EXPECT_EQ(ramp.to, 0.0);
+            EXPECT_EQ(ramp.duration, 0.2);
+        }
+        out->stopNow();
+        in->stopNow();
+    }
+}
+
 // The successor starts at once; the two ramps run over the fade-out time
 // from the moment its picture draws, the cue going out holding its level
 // until then, so that the pictures mix over the whole crossfade.
