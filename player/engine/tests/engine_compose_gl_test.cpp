@@ -250,10 +250,14 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     ASSERT_TRUE(settled());
     const orx::EOut* output = engine.frameLoop().outputList().at(0);
     ASSERT_NE(output, nullptr);
-    // The draws while `frames` more frames run, with no main-loop pass
-    // among them: what the window lost must not wait for one.
-    auto drawsOver = [&](uint64_t frames) {
+    // The draws from `change` on while `frames` more frames run, with no
+    // main-loop pass among them: what the window lost must not wait for one.
+    // The count starts before the change, which a frame running meanwhile
+    // may already draw.
+    auto drawsOver = [&](uint64_t frames, const std::function<void()>& change = {}) {
         const uint64_t drawn = output->frames.drawn();
+        if (change)
+            change();
         const uint64_t from = engine.frameLoop().framesRun();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (engine.frameLoop().framesRun() < from + frames && std::chrono::steady_clock::now() < until) {
@@ -270,8 +274,7 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
         << "frames that draw nothing still keep the display's pace";
     EXPECT_EQ(shown("engine_output_still.png"), (std::vector<int>{255, 0, 0}));
 
-    still.show(0x0000ff);
-    EXPECT_GE(drawsOver(5), 1u) << "a new picture is drawn";
+    EXPECT_GE(drawsOver(5, [&] { still.show(0x0000ff); }), 1u) << "a new picture is drawn";
     EXPECT_EQ(drawsOver(10), 0u);
     EXPECT_EQ(shown("engine_output_changed.png"), (std::vector<int>{0, 0, 255}));
 
@@ -303,8 +306,7 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
     };
     for (const Loss& loss : losses) {
         SCOPED_TRACE(loss.name);
-        loss.act();
-        EXPECT_GE(drawsOver(10), 1u);
+        EXPECT_GE(drawsOver(10, loss.act), 1u);
         EXPECT_EQ(drawsOver(10), 0u) << "drawn once";
     }
     EXPECT_EQ(shown("engine_output_lost.png"), (std::vector<int>{0, 0, 255}));
