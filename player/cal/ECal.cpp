@@ -1,5 +1,6 @@
 #include "cal/ECal.h"
 
+#include "cal/CalFileCopies.h"
 #include "cal/CalHost.h"
 #include "cal/ECalHandler.h"
 #include "gl/NormProgram.h"
@@ -36,6 +37,8 @@ void splitName(const std::string& path, std::string& fname, std::string& ext)
 } // namespace
 
 ECal::~ECal() = default;
+
+std::string ECal::fileToRead() const { return file ? file->readPath() : path; }
 
 bool ECal::draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
                 uint32_t texture, int32_t outputIndex, uint32_t vertexArray)

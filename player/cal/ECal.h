@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orx {
 
 class ECalHandler;
 class CalHost;
+class CalFileCopy;
 
 // What a handler reports about a path before it opens it.
 struct CalFileInfo {
@@ -85,8 +87,14 @@ public:
     // starts now, then the kind places its outputs. OnPlay's result.
     bool play();
 
+    // What the kind reads for the file of `path`: the copy read for its
+    // opening (see CalFileCopies.h), else the path itself.
+    std::string fileToRead() const;
+
     std::string uid;   // "m" and the manager's counter
     std::string path;  // what it was opened from; its identity
+    // The copy of the file read for its opening; null when none was.
+    std::shared_ptr<const CalFileCopy> file;
     std::string fname; // last component of `path` without its extension
     std::string ext;   // extension of the last component, with its "."
     double playStart = 0.0; // steady-clock seconds

@@ -54,6 +54,8 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
     }
     ECal* cal = make();
     cals.push_back(cal);
+    if (manager)
+        cal->file = manager->copyBeingOpened(path);
     if (!cal->Create(this, uid, path, &info)) {
         error("Cal not created");
         // The kind took the path as its own: its reason is the one that counts.
@@ -63,6 +65,12 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
         return nullptr;
     }
     return cal;
+}
+
+std::string ECalHandler::fileToRead(const std::string& path) const
+{
+    const std::shared_ptr<const CalFileCopy> copy = manager ? manager->copyBeingOpened(path) : nullptr;
+    return copy ? copy->readPath() : path;
 }
 
 bool ECalHandler::startDrawProgram()
@@ -104,6 +112,9 @@ ECalHandler* ECalManager::adopt(ECalHandler* handler)
     handler->engine = engine;
     if (handler->engine && handler->OnCreate()) {
         handler->state.exchange(ECalHandler::kGLStartPending);
+        // One byte past what a kind reads tells it the file is too long.
+        if (const size_t largest = handler->largestFile(); largest > 0)
+            copies.setLimit(std::max(copies.limitBytes(), largest + 1));
         return handler;
     }
     handlers.pop_back();
@@ -117,7 +128,14 @@ ECal* ECalManager::LoadFile(const std::string& path)
     std::string uid = "m";
     uid += std::to_string(++uidCounter);
     std::string why;
-    if (namesNonPlainFile(path)) {
+    // Whatever the handlers make of it, the copy goes with this call.
+    struct Opening {
+        std::pair<std::string, std::shared_ptr<const CalFileCopy>>& slot;
+        ~Opening() { slot = {}; }
+    } opened{opening};
+    opening = {path, copies.take(path)};
+    const CalFileCopy* copy = opening.second.get();
+    if (copy ? copy->nonPlain() : namesNonPlainFile(path)) {
         // No kind opens a FIFO, device or folder: its reader would wait on it.
         error("Not a regular file (%s)", path.c_str());
         why = "it is not a regular file";
@@ -136,6 +154,11 @@ ECal* ECalManager::LoadFile(const std::string& path)
         refusals.clear();
     refusals[path] = why;
     return nullptr;
+}
+
+std::shared_ptr<const CalFileCopy> ECalManager::copyBeingOpened(const std::string& path) const
+{
+    return opening.first == path ? opening.second : nullptr;
 }
 
 std::optional<std::string> ECalManager::refusalOf(const std::string& path) const

@@ -3,12 +3,14 @@
 // path opens it; handlers own the calibrations they opened and delete them
 // on the GL thread once they are closed.
 #pragma once
+#include "cal/CalFileCopies.h"
 #include "cal/ECal.h"
 #include "tb/log.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,6 +54,9 @@ public:
     virtual void OnGLFinish() {}
     virtual size_t getCalCount() const { return 0; }
     virtual ECal* getCal(size_t i) const;
+    // The most bytes the kind reads of a calibration file; 0 for a kind
+    // that reads no file.
+    virtual size_t largestFile() const { return 0; }
 
     ECalManager* manager = nullptr;
     CalHost* engine = nullptr; // the manager's host, set at install
@@ -74,6 +79,10 @@ protected:
         return openWith(uid, path, refusal, [] () -> ECal* { return new CalT; });
     }
     ECal* openWith(const std::string& uid, const std::string& path, const char* refusal, ECal* (*make)());
+    // What the kind reads for the file `path` while opening it: the copy
+    // the requesting thread read when there is one (see CalFileCopies.h),
+    // else the path itself.
+    std::string fileToRead(const std::string& path) const;
     // The GL start of the kinds that draw the frame with "draw" (see
     // ECal::drawFrame): the program, made once.
     bool startDrawProgram();
@@ -108,7 +117,14 @@ public:
     }
     // GL thread. Asks the handlers in install order; the first calibration
     // one returns wins. Every call takes the next uid, also a refused one.
+    // The handlers read the copy of the file read for it, when one was.
     ECal* LoadFile(const std::string& path);
+    // Any thread, never under the show lock: reads the file of `path` for
+    // the next LoadFile of it.
+    void readFile(const std::string& path) { copies.read(path); }
+    // GL thread, within LoadFile: the copy of `path` being opened; null
+    // when none was read.
+    std::shared_ptr<const CalFileCopy> copyBeingOpened(const std::string& path) const;
     // GL thread: when the last LoadFile of `path` found no handler to open
     // it, why, in the words of the first handler that said (empty when none
     // said); none when it was opened or never asked for.
@@ -132,6 +148,9 @@ private:
     std::vector<ECalHandler*> handlers; // owned, in install order
     CalHost* engine = nullptr;
     uint64_t uidCounter = 0;
+    CalFileCopies copies;
+    // GL thread: the copy LoadFile took for the path it opens.
+    std::pair<std::string, std::shared_ptr<const CalFileCopy>> opening;
 
     // Paths LoadFile refused, with the reason a handler gave; GL thread.
     // Bounded: the targets of a show are few, hand-typed paths could be many.

@@ -49,6 +49,9 @@ struct CuePlayback {
     // The stored project's media that start-up left to the GL thread; taken
     // by the load that opens them.
     std::shared_ptr<ProjectOpenList> storedOpen;
+    // A load of it is posted: a later load of the same file reads the file
+    // as any other does.
+    bool storedClaimed = false;
     // The uids whose LoadMedia no handler could open, newest last, at most
     // kFailedLoadsKept of them. A waiter for a new cue's media takes its uid
     // out rather than waiting for a load that cannot come.

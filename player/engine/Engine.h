@@ -104,6 +104,7 @@ public:
     uint64_t nextUID() override { return uids.next(); }
     void reserveUidBatch(uint64_t count) override { uids.reserveBatch(count); }
     void reserveUids(uint64_t count) override { uids.reserveAhead(count); }
+    void readCalibrationFile(const std::string& path) override { calManager.readFile(path); }
     void reserveUIDs(uint64_t highest) { uids.reserveAbove(highest); }
 
     // --- the show model's, the calibrations' and the routes' host (EngineHosts.cpp) ---
@@ -168,10 +169,11 @@ public:
     // Never the GL thread: waits for the project saver (ProjectSaver.h).
     bool saveProject() override;
     // GL thread, without the show lock (taken around each part that touches the show). `loaded`: the
-    // file as LoadProject read it, else it is read here. A file that does not read whole leaves the
-    // show playing; false then. `prepared`: its cues' media made by LoadProject; others open here.
-    bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded = nullptr,
-                         PreparedCues prepared = {});
+    // file as LoadProject read it; none for the stored project start-up read, else the load fails (no
+    // file is read here). A load that fails leaves the show playing; false then. `prepared`: its cues'
+    // media made by LoadProject; a cue without is left to the edit that made it (none opens here).
+    bool loadProjectFile(const std::filesystem::path& path, std::unique_ptr<Project> loaded,
+                         PreparedCues prepared);
     // Main thread, before Start and before remote control serves: reads the
     // stored project and posts its load (with its media, opened here). A
     // file that cannot be loaded is moved aside and reported; false then.

@@ -135,6 +135,24 @@ struct CueSource {
     std::string audioPath;
 };
 
+// The calibration files a show about to load names: its own target, its
+// playlists' and its cues', each once.
+std::vector<std::string> targetPaths(const Project& project)
+{
+    std::vector<std::string> paths;
+    const auto add = [&](const std::string& path) {
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
+    };
+    add(project.target_path);
+    for (const auto& list : project.playlists) {
+        add(list->target_path);
+        for (const auto& cue : list->items)
+            add(cue->target_path);
+    }
+    return paths;
+}
+
 std::vector<CueSource> cueSources(const Project& project, bool& many)
 {
     std::vector<CueSource> sources;
@@ -176,11 +194,13 @@ PreparedCues prepareCues(EMediaManager& manager, const std::vector<CueSource>& s
 bool Engine::LoadProject(const std::filesystem::path& path)
 {
     log("LoadProject(%s) - 2", path.string().c_str());
-    // The start-up's stored project is read already and not read again.
+    // The start-up's stored project is read already and not read again by
+    // the first load of it; a later one reads the file like any other.
     bool stored = false;
     {
         const ShowLock held(show);
-        stored = playback.storedOpen && pathsEqual(playback.storedOpen->path, path);
+        stored = playback.storedOpen && !playback.storedClaimed && pathsEqual(playback.storedOpen->path, path);
+        playback.storedClaimed = playback.storedClaimed || stored;
     }
     std::unique_ptr<Project> loaded;
     if (!stored && !(loaded = readProjectWhole(path)))
@@ -189,24 +209,33 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     // show in, finds the counter above the show's uids already.
     if (loaded)
         reserveUIDs(highestUid(*loaded));
-    // The cues' files are opened here; the GL thread takes in what was made.
-    // The project loaded already is not loaded again: nothing is opened.
+    // The cues' and the targets' files are opened and read here; the GL
+    // thread takes in what was made. A project the show holds already is
+    // opened too: by the time the load is carried out the show may hold
+    // another one.
     std::vector<CueSource> sources;
+    std::vector<std::string> targets;
     bool many = false;
     if (loaded) {
-        const ShowLock held(show);
-        if (!pathsEqual(held.project().path, path))
-            sources = cueSources(*loaded, many);
+        sources = cueSources(*loaded, many);
+        targets = targetPaths(*loaded);
     } else {
         const ShowLock held(show);
         sources = cueSources(held.project(), many);
+        targets = targetPaths(held.project());
     }
+    for (const std::string& target : targets)
+        calManager.readFile(target);
     const int number = opens.add(std::move(loaded));
     const int media = mediaPart.prepared.shows.add(prepareCues(mediaPart.manager, sources, many));
     if (!postMsg(msg_project_op, "", "load", path.string(), number, media)) {
         opens.take(number);
         mediaPart.prepared.shows.take(media);
         opens.done(1);
+        if (stored) {
+            const ShowLock held(show);
+            playback.storedClaimed = false;
+        }
     }
     return true;
 }
@@ -304,8 +333,8 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         }
     }
     if (!open) {
-        if (!loaded)
-            loaded = readProjectWhole(path);
+        // Read by the thread that posted the load (never here: the disk may
+        // be slow), unless the file could not be.
         if (!loaded) {
             // The show goes on as it was.
             const std::string message = "The project file " + path.string() + " cannot be loaded";
@@ -402,18 +431,24 @@ struct CueMedia {
     EMedia* opened = nullptr;
 };
 
-// The media of the cue `c`: the one made for it before the load was posted,
-// else (the cue changed since, or a load posted without its media) opened
-// here.
+// Whether the media made for the cue `uid` before the load was posted is
+// there and plays `mediaPath`. A cue's media file never changes, and a
+// cue's audio file changed since plays from its next load, as for any
+// open cue: only a cue made anew under an old uid would differ.
+bool preparedFor(const PreparedCues& prepared, const std::string& uid, const std::string& mediaPath)
+{
+    const auto it = prepared.find(uid);
+    return it != prepared.end() && it->second.mediaPath == mediaPath;
+}
+
+// The media made for the cue `c` before the load was posted (see
+// preparedFor): the GL thread never opens a file.
 EMedia* openCue(EMediaManager& manager, PreparedCues& prepared, const CueMedia& c)
 {
     const auto it = prepared.find(c.load->uid);
-    if (it != prepared.end() && it->second.mediaPath == c.mediaPath && it->second.audioPath == c.audioPath) {
-        std::unique_ptr<EMedia> made = std::move(it->second.media);
-        prepared.erase(it);
-        return manager.adoptPrepared(std::move(made));
-    }
-    return manager.LoadFile(c.load->uid, c.mediaPath, c.audioPath);
+    std::unique_ptr<EMedia> made = std::move(it->second.media);
+    prepared.erase(it);
+    return manager.adoptPrepared(std::move(made));
 }
 
 // One line for the cues `first` to `last` of a summarised load: how many
@@ -464,7 +499,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
             for (size_t i = first; i < last; ++i) {
                 const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(held.project(), pl, i, cues[i].uid);
                 // Gone, or changed to open nothing, since the load began.
-                if (!cue || !opensMedia(*cue))
+                if (!cue || !opensMedia(*cue) || !preparedFor(prepared, cue->uid, cue->media_path))
                     continue;
                 asked.push_back({&cues[i], cue->media_path, cue->audio_path, cue->media_name,
                                  std::atof(cue->length.c_str()), nullptr});

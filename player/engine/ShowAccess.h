@@ -32,6 +32,10 @@ public:
     // lock come from memory, so that the uid file is not written while it
     // is held (the frame loop waits for it).
     virtual void reserveUids(uint64_t count) { (void)count; }
+    // Without the show lock: reads the calibration file of the target
+    // `path` for the LoadCal an edit posts next, so that the GL thread
+    // opens the calibration without waiting on the disk.
+    virtual void readCalibrationFile(const std::string& path) { (void)path; }
 
     // Constant after start: the data folder, and the folder of the project
     // file that start-up opens.

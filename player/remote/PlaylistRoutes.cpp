@@ -33,6 +33,7 @@ namespace {
 
 using nlohmann::json;
 using route::cueCommandFits;
+using route::forwardSlashes;
 using route::insertPosition;
 using route::itemCommandFits;
 using route::itemUpdateFits;
@@ -41,6 +42,7 @@ using route::playlistUpdateFits;
 using route::readPosition;
 using route::readInto;
 using route::readNumber;
+using route::readTargetFile;
 using route::readText;
 using route::replyJson;
 using route::textOr;
@@ -59,13 +61,6 @@ bool sameText(const PlayListRecord& a, const PlayListRecord& b)
         a.target_path != b.target_path || a.audio_level != b.audio_level || a.dict != b.dict)
         return false;
     return std::equal(a.items.begin(), a.items.begin() + static_cast<std::ptrdiff_t>(a.itemCount), b.items.begin());
-}
-
-// A path as the calibration handlers take it: "/" for every backslash.
-std::string forwardSlashes(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
 }
 
 // One playlist request: the addressed playlist's index and the operation
@@ -321,6 +316,8 @@ bool PlaylistRequest::emptyPlaylist()
 
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
+    if (textOr(body, "action") == "target")
+        readTargetFile(host, body);
     {
         const ShowLock held(show);
         PlayList* list = listLocked(held);
@@ -689,6 +686,8 @@ bool PlaylistRequest::updateItem(const json& body)
     // Looked at before the show lock is taken: a path is checked on the
     // disk, which may be slow.
     const bool fits = itemUpdateFits(logger, action, item);
+    if (fits && action == "target")
+        readTargetFile(host, item);
     bool failed = false;
     json j;
     return editList(

@@ -204,6 +204,8 @@ bool ProjectRequest::update(const json& body)
     }
     if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Decimal}}))
         return conn.replyStatus(400);
+    if (action == "target")
+        readTargetFile(host, body);
     {
         const ShowLock held(show);
         Project& project = held.project();
@@ -214,7 +216,7 @@ bool ProjectRequest::update(const json& body)
             if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
                 logger.error("Wrong path");
             } else {
-                std::replace(path.begin(), path.end(), '\\', '/');
+                path = forwardSlashes(std::move(path));
                 project.target_name = name;
                 project.target_path = path;
                 if (!path.empty())

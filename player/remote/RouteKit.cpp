@@ -1,5 +1,7 @@
 #include "remote/RouteKit.h"
 
+#include "engine/ShowAccess.h"
+
 #include "orx/PlainFile.h"
 #include "orx/utf8.h"
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace orx::route {
 
@@ -34,6 +37,19 @@ std::string textOr(const json& body, const char* key)
     std::string text;
     readText(body, key, text);
     return text;
+}
+
+std::string forwardSlashes(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void readTargetFile(ShowAccess& host, const json& body)
+{
+    std::string path;
+    if (readText(body, "target_path", path) && !path.empty())
+        host.readCalibrationFile(forwardSlashes(std::move(path)));
 }
 
 double numberOr0(const json& body, const char* key)

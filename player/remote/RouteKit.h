@@ -18,6 +18,7 @@ namespace orx {
 
 class RemoteControl;
 class PlaylistHost;
+class ShowAccess;
 class ShowHost;
 class SystemHost;
 namespace net::http {
@@ -36,6 +37,12 @@ int32_t readNumber(const std::string& text);
 bool readText(const json& body, const char* key, std::string& out);
 // The text at `key`, or empty.
 std::string textOr(const json& body, const char* key);
+// A path as the calibration handlers take it: "/" for every backslash.
+std::string forwardSlashes(std::string path);
+// Before the show lock is taken: the calibration file of the body's
+// "target_path", read for the calibration the edit opens (see
+// ShowAccess::readCalibrationFile).
+void readTargetFile(ShowAccess& host, const json& body);
 // An integer or floating-point `key`; 0 otherwise.
 double numberOr0(const json& body, const char* key);
 // An integer at `key`: a JSON integer (clamped to the int range), a

@@ -133,7 +133,7 @@ bool HZX_ECal::OnGLStart()
     if (!h->failedStarts.count(path))
         scope.emplace(this, "OnGLStart(%s)", path.c_str());
 
-    const std::string copy = libraryPath(path);
+    const std::string copy = libraryPath(fileToRead());
     if (copy.size() > HZX_ECalHandler::kMaxPath)
         return startFailed("Cannot process HZX (%s): %s", "path longer than the library takes");
     try {
@@ -278,6 +278,16 @@ bool HZX_ECalHandler::OnCreate()
         keyBlock = kDefaultKey;
         error("%s is not %zu hexadecimal digits: the default key is used", kKeySetting, dwb::kKeySize * 2);
     }
+    // The library is loaded here, before the GL thread runs, and stays as
+    // after a probe: the GL thread then reads no file to load it. One that
+    // cannot be loaded is tried again, and reported, when a file is probed.
+    if (!probeHeld) {
+        try {
+            acquireWarpBlend();
+            probeHeld = true;
+        } catch (const std::exception&) {
+        }
+    }
     return true;
 }
 
@@ -305,7 +315,7 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
     }
     const WarpBlendEntries& dwb = warpBlend();
     dwb::ChannelList list{};
-    const int32_t result = dwb.hzxInfo(path.c_str(), &list);
+    const int32_t result = dwb.hzxInfo(fileToRead(path).c_str(), &list);
     if (result == dwb::kOk) {
         info.outputs = static_cast<int32_t>(list.end - list.begin);
         dwb.hzxInfo(nullptr, &list);

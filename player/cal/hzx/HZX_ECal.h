@@ -85,6 +85,7 @@ public:
     void OnGLFinish() override;
     size_t getCalCount() const override { return calCount(); }
     orx::ECal* getCal(size_t i) const override { return calAt(i); }
+    size_t largestFile() const override { return dwb::kMaxFileSize; }
 
     // The block handed to the library before its first warper of a file.
     std::array<uint8_t, dwb::kKeySize> keyBlock{};

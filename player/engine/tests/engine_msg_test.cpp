@@ -457,7 +457,7 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
         cues[2]->length = ""; // no length: the media keeps its own duration
     }
     ASSERT_TRUE(engine.saveProject());
-    post(orx::msg_project_op, "", "load", projectFile().string());
+    ASSERT_TRUE(engine.LoadProject(projectFile()));
     runMessages();
     EXPECT_TRUE(lines.has("[ERROR] Engine : Project already loaded"));
     EXPECT_EQ(engine.media().items().size(), 3u);
@@ -467,13 +467,18 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
         lk.project().path.clear();
     }
     infoClients.take();
-    post(orx::msg_project_op, "", "load", projectFile().string());
+    ASSERT_TRUE(engine.LoadProject(projectFile()));
     runMessages();
     // The old media go, the cues' media come back, once each.
     EXPECT_EQ(engine.media().items().size(), 3u);
     for (EMedia* m : media)
         EXPECT_EQ(m->unload_state.load(), EMedia::kUnloadAsked);
-    EXPECT_EQ(lines.count("[OK] Engine : Media opened ($[proc]/blank)"), 3u);
+    EXPECT_TRUE(lines.has("[OK] Engine : Media opened ($[proc]/blank)"));
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        for (const auto& cue : lk.project().playlists.at(0)->items)
+            EXPECT_NE(engine.media().items().FindByUID(cue->uid), nullptr) << cue->uid;
+    }
     EXPECT_EQ(lines.count("[OK] Engine : Calibration opened (cal/wall.cal)"), 1u);
     EXPECT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_DOUBLE_EQ(engine.media().items().at(0)->GetDuration(), 10.0);
@@ -505,7 +510,7 @@ TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFail
         lk.project().path.clear();
     }
     lines.clear();
-    post(orx::msg_project_op, "", "load", projectFile().string());
+    ASSERT_TRUE(engine.LoadProject(projectFile()));
     runMessages();
 
     EXPECT_EQ(engine.media().items().size(), 301u);
@@ -559,7 +564,8 @@ TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
             std::ofstream(bad, std::ios::binary) << c.bytes;
         EXPECT_FALSE(engine.LoadProject(bad));
         EXPECT_TRUE(posted().empty());
-        // A file damaged after it was asked for: the GL thread reads it.
+        // A load posted without the project read: the GL thread reads no
+        // file in its place.
         post(orx::msg_project_op, "", "load", bad.string());
         runMessages();
         EXPECT_TRUE(playing(0));

@@ -464,7 +464,7 @@ TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
     }
     const std::string secondUid = second->uid; // the load replaces the cue objects
     engine.showState().setShowMode(true);
-    ASSERT_TRUE(engine.loadProjectFile(projectFile()));
+    ASSERT_TRUE(engine.LoadProject(projectFile()));
     // The cue's record gets its uid when the cue is played and its state
     // when the media starts: wait for both.
     ASSERT_TRUE(framesUntil([&] {

@@ -1,0 +1,97 @@
+#include "cal/CalFileCopies.h"
+
+#include "orx/PlainFile.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace orx {
+
+namespace {
+
+// Writes all of `data` to `fd`; false when it could not.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+CalFileCopy::CalFileCopy(const std::string& path, size_t limit)
+{
+    if (namesNonPlainFile(path)) {
+        nonPlain_ = true;
+        return;
+    }
+    const int file = openPlainFile(path);
+    if (file < 0)
+        return;
+    std::vector<char> block(std::min<size_t>(limit, size_t{1} << 16));
+    size_t total = 0;
+    bool ok = true;
+    fd_ = ::memfd_create("calibration", MFD_CLOEXEC);
+    ok = fd_ >= 0;
+    while (ok && total < limit) {
+        const ssize_t n = ::read(file, block.data(), std::min(block.size(), limit - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(fd_, block.data(), static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+    }
+    ::close(file);
+    if (!ok) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    readPath_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+CalFileCopy::~CalFileCopy()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void CalFileCopies::read(const std::string& path)
+{
+    if (limit == 0 || path.empty() || path.starts_with("$["))
+        return;
+    auto copy = std::make_shared<const CalFileCopy>(path, limit);
+    std::lock_guard lk(mutex);
+    std::erase_if(kept, [&](const auto& k) { return k.first == path; });
+    if (kept.size() >= kKept)
+        kept.pop_front();
+    kept.emplace_back(path, std::move(copy));
+}
+
+std::shared_ptr<const CalFileCopy> CalFileCopies::take(const std::string& path)
+{
+    std::lock_guard lk(mutex);
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == path; });
+    if (it == kept.end())
+        return nullptr;
+    std::shared_ptr<const CalFileCopy> copy = std::move(it->second);
+    kept.erase(it);
+    return copy;
+}
+
+} // namespace orx
