@@ -6,8 +6,10 @@
 #include "cal/hzx/WarpBlendLibrary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -102,14 +104,19 @@ TEST_F(Hzx, FilesTheLibraryCannotReadAreRefusedWithTheirReason)
         {(folder / "movie.mp4").string(), "not a valid calibration file"},
         {(folder / "none.hzx").string(), "file cannot be read"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        log.clear();
-        EXPECT_EQ(open(c.path), nullptr);
-        EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : Cannot read HZX (" + c.path + "): " + c.reason));
-        EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : HZX has no outputs"));
-        // Kept for the operator's message when a cue plays on it.
-        EXPECT_EQ(host.calManager.refusalOf(c.path), c.reason);
+    // Read by the opening itself, and from the copy read for its request.
+    for (const bool copied : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path + (copied ? " copied" : ""));
+            log.clear();
+            if (copied)
+                host.calManager.readFile(c.path);
+            EXPECT_EQ(open(c.path), nullptr);
+            EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : Cannot read HZX (" + c.path + "): " + c.reason));
+            EXPECT_TRUE(log.has("[ERROR] HZX_ECalHandler : HZX has no outputs"));
+            // Kept for the operator's message when a cue plays on it.
+            EXPECT_EQ(host.calManager.refusalOf(c.path), c.reason);
+        }
     }
     log.clear();
     EXPECT_EQ(open(longPath), nullptr);
@@ -125,6 +132,30 @@ TEST_F(Hzx, FilesTheLibraryCannotReadAreRefusedWithTheirReason)
     step();
     EXPECT_EQ(handler->cals.size(), 0u);
     EXPECT_LE(ch::warpBlendUseCount(), 1) << "probes keep one reference at most";
+}
+
+// The thread asking for a calibration reads its file; the opening and the
+// GL start read that copy, whatever the disk holds by then, and a FIFO is
+// refused without anyone waiting on it.
+TEST_F(Hzx, ACalibrationOpensFromTheCopyReadForItsRequest)
+{
+    const std::string path = (folder / "wall.hzx").string();
+    folder.write("wall.hzx", hzxtest::channels(2));
+    host.calManager.readFile(path);
+    folder.write("wall.hzx", "damaged since");
+    ch::HZX_ECal* cal = open(path);
+    ASSERT_NE(cal, nullptr);
+    std::filesystem::remove(path);
+    step();
+    ASSERT_TRUE(cal->flags.load() & orx::ECal::kGLStarted);
+    EXPECT_EQ(cal->outputs.size(), 2u);
+    EXPECT_EQ(cal->path, path) << "known by its own path";
+
+    const std::string fifo = (folder / "fifo.hzx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    host.calManager.readFile(fifo);
+    EXPECT_EQ(open(fifo), nullptr);
+    EXPECT_EQ(host.calManager.refusalOf(fifo), "it is not a regular file");
 }
 
 TEST_F(Hzx, FailedStartIsUndoneAndLoggedOncePerFile)
