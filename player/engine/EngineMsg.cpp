@@ -229,10 +229,12 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
-    // A cue on its way out asked again (a previous during its crossfade
-    // into the next cue) starts over, rather than fade out as the one
-    // running when it was asked.
-    if (m->fading_out != 0)
+    // A cue asked again starts over: one on its way out (a previous during
+    // its crossfade into the next cue) rather than fade out as the one
+    // running when it was asked, one running (a jump leading to it, a play
+    // of its uid) rather than fade out into itself and leave nothing
+    // playing.
+    if (m->fading_out != 0 || m->isRunning())
         m->stopNow();
     // The running media are stopped outside the list's lock: a stop may
     // start the successor at once. A media still starting counts as

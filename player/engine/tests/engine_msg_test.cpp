@@ -44,7 +44,13 @@ TEST_F(Messages, PlayMediaHandsOverFromThePlayingMediaOnlyWithBitZero)
         {"without bit 0 the others go on", {0, 1}, 0, {true, true, true}},
         {"the first playing hands over, the second just stops", {0, 1}, 1, {false, false, true}},
         {"nothing playing: started at once", {}, 1, {false, false, true}},
+        // Asked again (a jump leading to it, a play of its uid): it goes on.
+        {"the one asked for plays alone", {2}, 1, {false, false, true}},
+        {"the one asked for plays beside another", {0, 2}, 1, {false, false, true}},
     };
+    // The one asked for fades out when it stops: asked again, it must not
+    // fade out into itself and leave nothing playing.
+    media[2]->setCueOptions(orx::CueOptions{"", "crossfade", "0", "2"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (EMedia* m : media)
@@ -55,6 +61,7 @@ TEST_F(Messages, PlayMediaHandsOverFromThePlayingMediaOnlyWithBitZero)
         runMessages();
         for (size_t i = 0; i < media.size(); ++i)
             EXPECT_EQ(playing(i), c.playingAfter[i]) << "media " << i;
+        EXPECT_EQ(media[2]->fading_out, 0);
     }
 }
 
