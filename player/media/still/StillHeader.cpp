@@ -158,6 +158,38 @@ bool jpegHasAdobeSegment(const uint8_t* data, size_t size)
     return false;
 }
 
+int greyChannels(const uint8_t* data, size_t size, const std::string& format, int bits)
+{
+    if (format == "jpg")
+        return bits == 8 ? 1 : 0;
+    // The header is the first chunk: its colour type says grey (0) or grey
+    // with alpha (4), which bits alone cannot tell from 16-bit grey or
+    // 8-bit colour with alpha.
+    constexpr size_t kColourAt = 8 + 8 + 9;
+    if (format != "png" || size <= kColourAt || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return 0;
+    const uint8_t colour = data[kColourAt];
+    const int channels = colour == 0 ? 1 : colour == 4 ? 2 : 0;
+    const int depth = channels ? bits / channels : 0;
+    return depth == 8 || depth == 16 ? channels : 0;
+}
+
+void greyToBgra(uint8_t* pixels, size_t count, int bits, int channels)
+{
+    const size_t step = size_t(bits / 8);
+    const size_t sample = step / size_t(channels);
+    // From the last pixel back: each writes no lower than it reads, so no
+    // pixel is overwritten before it is read.
+    for (size_t i = count; i-- > 0;) {
+        const uint8_t* in = pixels + i * step;
+        const uint8_t grey = in[0];
+        const uint8_t alpha = channels == 2 ? in[sample] : 255;
+        uint8_t* out = pixels + i * 4;
+        out[0] = out[1] = out[2] = grey;
+        out[3] = alpha;
+    }
+}
+
 void cmykToBgra(uint8_t* pixels, size_t count, bool inverted)
 {
     for (size_t i = 0; i < count; ++i, pixels += 4) {

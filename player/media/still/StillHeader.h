@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace mh {
 
@@ -26,5 +27,17 @@ bool jpegHasAdobeSegment(const uint8_t* data, size_t size);
 // Four-component JPEG samples (C, M, Y, K; inverted where the file has
 // Adobe's segment) turned into B, G, R and an opaque A, in place.
 void cmykToBgra(uint8_t* pixels, size_t count, bool inverted);
+
+// How the codec delivers a grey picture of `bits` a pixel from the file
+// `data` of `format` ("png" or "jpg"): the grey samples (1) or the grey and
+// alpha samples (2) of each pixel, 8-bit or 16-bit big-endian; 0 for a
+// colour picture, and for a grey one whose samples the still cannot read
+// (a JPEG of more than 8 bits).
+int greyChannels(const uint8_t* data, size_t size, const std::string& format, int bits);
+
+// Grey pixels of `channels` samples (see greyChannels) within `bits` a
+// pixel, turned into B, G, R and A (opaque without an alpha sample), in
+// place: the buffer holds four bytes for each of the `count` pixels.
+void greyToBgra(uint8_t* pixels, size_t count, int bits, int channels);
 
 } // namespace mh

@@ -161,6 +161,7 @@ void decodeStill(StillDecode& job)
     // texture takes as colour.
     const bool cmyk = ok && job.format == "jpg" && job.bits == 32;
     const bool inverted = cmyk && jpegHasAdobeSegment(file.data(), file.size());
+    const int grey = ok ? greyChannels(file.data(), file.size(), job.format, job.bits) : 0;
     file = {};
     if (cmyk)
         cmykToBgra(decoded.get(), count, inverted);
@@ -169,7 +170,13 @@ void decodeStill(StillDecode& job)
         return;
     }
     job.pixel_bits = job.bits;
-    if (job.bits > 32) {
+    // A grey picture shows grey: its samples are widened to colour in the
+    // buffer, which holds four bytes a pixel for any picture.
+    if (grey) {
+        greyToBgra(decoded.get(), count, job.bits, grey);
+        job.pixel_bits = 32;
+    }
+    if (job.pixel_bits > 32) {
         std::unique_ptr<uint8_t[]> narrow(new (std::nothrow) uint8_t[count * 4]);
         if (!narrow) {
             job.state.store(StillDecode::kFailed, std::memory_order_release);

@@ -124,8 +124,9 @@ struct StillDecode {
     int tile_side = kStillTileSide;
 
     // Out, the GL thread's once `state` is kDone: top row first, tightly
-    // packed, B, G, R for 24 bits and B, G, R, A for 32 (deeper pictures
-    // are brought down to that), one or two bytes a pixel for grey ones.
+    // packed, B, G, R for 24 bits and B, G, R, A for 32 (deeper and grey
+    // pictures are brought to that), one or two bytes a pixel for a grey
+    // JPEG of more than 8 bits, which shows nothing.
     std::unique_ptr<uint8_t[]> pixels;
     int pixel_bits = 0;
     // The decode's share of the budget: the peak while it runs, then what

@@ -273,7 +273,7 @@ bool Still_EMedia::giveBackRoom()
 
 void Still_EMedia::planTilesAhead()
 {
-    // Grey pictures have no texture.
+    // A grey picture's tiles wait for its decode, which widens it.
     if (file_bits < 24)
         return;
     std::vector<StillTile> grid = stillTileGrid(picture_width, picture_height, tile_side);
@@ -401,7 +401,8 @@ void Still_EMedia::takeDecoded()
         return;
     }
     decode.reset();
-    // Grey pictures have no texture: the still shows nothing.
+    // Grey samples the decode could not widen have no texture: the still
+    // shows nothing.
     if (pixel_bits == 8 || pixel_bits == 16) {
         dropTilesAhead();
         dropPicture();

@@ -37,6 +37,14 @@ const std::map<std::string, std::string>& recipes()
         {"deep64.png", "-f lavfi -i \"nullsrc=s=4x2,format=rgba64be,geq=r=65535:g=0:b=0:"
                        "a='if(lt(X,2),65535,16448)'\" -frames:v 1 -f image2"},
         {"grey.png", "-f lavfi -i color=c=white:s=4x2,format=gray -frames:v 1 -f image2"},
+        // Grey in each depth the codec delivers: the left half white and
+        // opaque, the right half white at alpha 64 or black.
+        {"grey16.png", "-f lavfi -i \"nullsrc=s=4x2,format=rgb48be,geq=r='if(lt(X,2),65535,0)':"
+                       "g='if(lt(X,2),65535,0)':b='if(lt(X,2),65535,0)'\" -frames:v 1 -pix_fmt gray16be -f image2"},
+        {"grey_alpha.png", "-f lavfi -i \"nullsrc=s=4x2,format=rgba,geq=r=255:g=255:b=255:a='if(lt(X,2),255,64)'\" "
+                           "-frames:v 1 -pix_fmt ya8 -f image2"},
+        {"grey_alpha16.png", "-f lavfi -i \"nullsrc=s=4x2,format=rgba64be,geq=r=65535:g=65535:b=65535:"
+                             "a='if(lt(X,2),65535,16448)'\" -frames:v 1 -pix_fmt ya16be -f image2"},
         {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:a pcm_s16le"},
     };
     return table;

@@ -30,6 +30,11 @@ constexpr RGB kRed = {255, 0, 0};
 constexpr RGB kBlue = {0, 0, 255};
 // Red at alpha 64 over blue.
 constexpr RGB kRedOverBlue = {64, 0, 191};
+constexpr RGB kWhite = {255, 255, 255};
+// White as grey.png has it (the video range's).
+constexpr RGB kVideoWhite = {235, 235, 235};
+constexpr RGB kBlack = {0, 0, 0};
+constexpr RGB kWhiteOverBlue = {64, 64, 255};
 
 class StillGL : public orx::test::GLFixture, public StillEngine {
 protected:
@@ -302,7 +307,7 @@ TEST_F(StillGL, AnOddWidthJpegDrawsUnskewed)
     }
 }
 
-TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
+TEST_F(StillGL, EachDepthDrawsItsColoursAndAlpha)
 {
     struct Case {
         const char* name;
@@ -313,7 +318,10 @@ TEST_F(StillGL, EachDepthDrawsItsColoursAndAlphaOrNothingForGrey)
         {"rgba.png", kRed, kRedOverBlue},
         {"deep48.png", kRed, kBlue},
         {"deep64.png", kRed, kRedOverBlue},
-        {"grey.png", kBlue, kBlue},
+        {"grey.png", kVideoWhite, kVideoWhite},
+        {"grey16.png", kWhite, kBlack},
+        {"grey_alpha.png", kWhite, kWhiteOverBlue},
+        {"grey_alpha16.png", kWhite, kWhiteOverBlue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
