@@ -401,9 +401,10 @@ void Still_EMedia::takeDecoded()
         return;
     }
     decode.reset();
-    // Grey samples the decode could not widen have no texture: the still
-    // shows nothing.
-    if (pixel_bits == 8 || pixel_bits == 16) {
+    // Grey samples the decode could not widen have no texture, nor has any
+    // picture before the handler's GL side started (no context holds one):
+    // the still shows nothing.
+    if (pixel_bits == 8 || pixel_bits == 16 || owner->max_texture_size.load() == 0) {
         dropTilesAhead();
         dropPicture();
         return;

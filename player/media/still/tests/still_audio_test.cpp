@@ -29,7 +29,7 @@ bool playing(const Media& a)
 
 TEST_F(StillAudio, TheOverlayAudioStartsWithThePictureAndFallsSilentAtItsEnd)
 {
-    // A grey picture: its decode is taken without a GL context.
+    // Without the GL side started the picture is taken with no texture.
     mh::Still_EMedia* m = load(file("grey.png"), file("tone.wav").string());
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->audio_open);

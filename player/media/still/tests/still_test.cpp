@@ -1,8 +1,9 @@
 // Stills without GL: which files the handler claims, the files it cannot
 // make an object of, and the play worker's clock. What fails only in the
-// decode shows on the GL thread (still_gl_test). The plays here are of a
-// grey picture, which is decoded and never made a texture: the test's
-// thread takes it as the GL thread would, without a context.
+// decode shows on the GL thread (still_gl_test). The plays here decode
+// their picture and, the handler's GL side never started, make no texture
+// of it: the test's thread takes it as the GL thread would, without a
+// context.
 #include "StillTestSupport.h"
 
 #include "tb/syo/Stopwatch.h"
