@@ -73,7 +73,7 @@ CalFileCopy::~CalFileCopy()
 
 void CalFileCopies::read(const std::string& path)
 {
-    if (limit == 0 || path.empty() || path.starts_with("$["))
+    if (limit == 0 || path.empty())
         return;
     auto copy = std::make_shared<const CalFileCopy>(path, limit);
     std::lock_guard lk(mutex);

@@ -46,8 +46,7 @@ public:
     static constexpr size_t kKept = 16;
 
     // Any thread, not under the show lock: reads `path` for its next open,
-    // in place of an older copy of it. Virtual paths ("$[...]") name no
-    // file and are not read; nothing is read while `limit` is 0.
+    // in place of an older copy of it; nothing is read while `limit` is 0.
     void read(const std::string& path);
     // GL thread: the copy of `path`, taken out; null when none was read.
     std::shared_ptr<const CalFileCopy> take(const std::string& path);

@@ -156,6 +156,17 @@ ECal* ECalManager::LoadFile(const std::string& path)
     return nullptr;
 }
 
+void ECalManager::readFile(const std::string& path)
+{
+    if (!namesNoFile(path))
+        copies.read(path);
+}
+
+bool ECalManager::namesNoFile(const std::string& path) const
+{
+    return std::any_of(handlers.begin(), handlers.end(), [&](const ECalHandler* h) { return h->namesNoFile(path); });
+}
+
 std::shared_ptr<const CalFileCopy> ECalManager::copyBeingOpened(const std::string& path) const
 {
     return opening.first == path ? opening.second : nullptr;

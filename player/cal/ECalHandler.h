@@ -57,6 +57,14 @@ public:
     // The most bytes the kind reads of a calibration file; 0 for a kind
     // that reads no file.
     virtual size_t largestFile() const { return 0; }
+    // Any thread: whether `path` is one of the kind's paths that name no
+    // file (a display, a rectangle). Opening one reads nothing, and what it
+    // names may come after a refusal.
+    virtual bool namesNoFile(const std::string& path) const
+    {
+        (void)path;
+        return false;
+    }
 
     ECalManager* manager = nullptr;
     CalHost* engine = nullptr; // the manager's host, set at install
@@ -120,8 +128,11 @@ public:
     // The handlers read the copy of the file read for it, when one was.
     ECal* LoadFile(const std::string& path);
     // Any thread, never under the show lock: reads the file of `path` for
-    // the next LoadFile of it.
-    void readFile(const std::string& path) { copies.read(path); }
+    // the next LoadFile of it, unless a handler's path names no file.
+    void readFile(const std::string& path);
+    // Any thread: whether an installed handler takes `path` for one that
+    // names no file (see ECalHandler::namesNoFile).
+    bool namesNoFile(const std::string& path) const;
     // GL thread, within LoadFile: the copy of `path` being opened; null
     // when none was read.
     std::shared_ptr<const CalFileCopy> copyBeingOpened(const std::string& path) const;

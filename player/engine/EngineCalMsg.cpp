@@ -60,6 +60,13 @@ void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* 
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
 {
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
+    // A target of a path that names no file, refused at its open, is opened
+    // again: the display it names may have come since.
+    if (!cal && !msg.path.empty() && frame.calHandlers().refusalOf(msg.path) &&
+        frame.calHandlers().namesNoFile(msg.path) && (cal = frame.calHandlers().LoadFile(msg.path))) {
+        log.ok("Calibration opened (%s)", msg.path.c_str());
+        frame.calibrations().add(cal);
+    }
     if (!cal) {
         log.error("Cal not found");
         // The cue's target was refused when it was opened: its picture goes

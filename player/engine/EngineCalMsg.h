@@ -30,7 +30,10 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held,
 // refused when opened, or that its kind will not play, cannot play (naming
 // the file and why), else empty; then every output is closed and its
 // window destroyed, so that the cue shows nowhere rather than where the
-// calibration played before placed it.
+// calibration played before placed it. A path refused when opened that
+// names no file (a display, a rectangle) is opened again first: what it
+// names may have come since. With the show lock held (opening a custom
+// target reads the engine's sets).
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);

@@ -102,6 +102,15 @@ protected:
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
+    // xrandr's exit code for `args`, on the server DISPLAY names.
+    static int xrandr(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"xrandr"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        return code;
+    }
     // The player's first shown window on the server `screen` watches.
     static uintptr_t shownOn(const plat_test::X11Observer& screen, plat::Pid pid)
     {
@@ -186,13 +195,6 @@ TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
     env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
     const plat_test::X11Observer screen;
     ASSERT_TRUE(screen);
-    const auto xrandr = [](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xrandr"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        return code;
-    };
     ASSERT_EQ(xrandr({"--newmode", "1280x720_test", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730",
                       "750", "+hsync", "+vsync"}),
               0);
@@ -213,6 +215,37 @@ TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
     ASSERT_TRUE(play("12"));
     EXPECT_TRUE(waitFor([&] { return logHas("KALX_ECal : Output found / index=0 / (0,0) 1280x720"); }));
     EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1280, 720}));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A display missing when its cue first plays, there by the next play: the
+// cue shows on it then, without the show loaded again.
+TEST_F(Displays, ADisplayThatComesLaterShowsItsCueAtTheNextPlay)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    OwnXServer server;
+    ASSERT_TRUE(server);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
+    const plat_test::X11Observer screen;
+    ASSERT_TRUE(screen);
+
+    const plat::Pid pid = startOn(json::array({cueJson({"12", red(), "600", "$[kalx]/[display]/DISPLAY2"})}));
+    ASSERT_TRUE(play("12"));
+    const std::string told = "Cannot open calibration ($[kalx]/[display]/DISPLAY2): the display DISPLAY2 is not there";
+    ASSERT_TRUE(waitFor([&] { return sysMessage() == told; })) << sysMessage();
+
+    // A second display (the screen's right half). The server lists it
+    // before the screen's own, which is DISPLAY2 then.
+    ASSERT_EQ(xrandr({"--setmonitor", "second", "960/254x1080/286+960+0", "none"}), 0);
+    ASSERT_TRUE(play("12"));
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = shownOn(screen, pid)) != 0; })) << sysMessage();
+    EXPECT_TRUE(waitFor([&] { return screen.geometry(out) == plat::WindowRect{0, 0, 1920, 1080}; }))
+        << screen.geometry(out).x << "," << screen.geometry(out).y << " " << screen.geometry(out).w << "x"
+        << screen.geometry(out).h;
+    EXPECT_TRUE(logHas("[OK] Engine : Calibration opened ($[kalx]/[display]/DISPLAY2)"));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

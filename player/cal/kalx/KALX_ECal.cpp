@@ -32,6 +32,12 @@ private:
     std::string empty;
 };
 
+// Whether the path is one of the three forms.
+bool served(const Components& c)
+{
+    return c[0] == kCustomTargetRoot || (c[0] == kKalxRoot && (c[1] == kDisplayForm || c[1] == kCustomForm));
+}
+
 // As atoi reads a number (leading blanks, a sign, the digits up to the
 // first other character, so "12.7" is 12), but a number out of range is
 // clamped instead of being undefined; false when there are no digits.
@@ -229,16 +235,16 @@ bool KALX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& 
     ScopeLog scope(this, "OnGetFileInfo(%s)", path.c_str());
     const Components c(path);
     info.outputs = 0;
-    if (c[0] == kCustomTargetRoot)
-        return true;
-    if (c[0] != kKalxRoot)
+    if (!served(c))
         return false;
     if (c[1] == kDisplayForm)
         return ok("---> GOT A DISPLAY (%s)", c[2].c_str());
     if (c[1] == kCustomForm)
         return ok("---> GOT A CUSTOM (%s)", c[2].c_str());
-    return false;
+    return true;
 }
+
+bool KALX_ECalHandler::namesNoFile(const std::string& path) const { return served(Components(path)); }
 
 bool KALX_ECalHandler::OnGLStart()
 {

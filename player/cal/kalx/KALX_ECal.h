@@ -76,6 +76,8 @@ public:
     // Accepts the three virtual forms; the rectangle is not checked here
     // (an unknown display fails later, in the calibration's OnCreate).
     bool OnGetFileInfo(const std::string& path, orx::CalFileInfo& info) override;
+    // Each of the three forms: none names a file.
+    bool namesNoFile(const std::string& path) const override;
     // Builds the "draw" program, kept for the handler's life.
     bool OnGLStart() override;
     bool step(double t) override { return stepCals(t); }
