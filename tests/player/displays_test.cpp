@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace {
@@ -102,6 +103,17 @@ protected:
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
+    // An X server of the test's own (see OwnXServer) for the player started
+    // next, and an observer of it; null when either is missing.
+    const plat_test::X11Observer* useOwnServer()
+    {
+        server.emplace();
+        if (!*server)
+            return nullptr;
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server->name.c_str()));
+        observer.emplace();
+        return *observer ? &*observer : nullptr;
+    }
     // xrandr's exit code for `args`, on the server DISPLAY names.
     static int xrandr(const std::vector<std::string>& args)
     {
@@ -121,6 +133,9 @@ protected:
         }
         return 0;
     }
+
+    std::optional<OwnXServer> server;
+    std::optional<plat_test::X11Observer> observer; // goes before its server
 };
 
 TEST_F(Displays, ACueForADisplayThatIsNotThereShowsNowhereAndSaysSo)
@@ -190,10 +205,7 @@ TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
 {
     if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
         GTEST_SKIP() << "no xrandr or Xvfb";
-    OwnXServer server;
-    ASSERT_TRUE(server);
-    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
-    const plat_test::X11Observer screen;
+    const plat_test::X11Observer* screen = useOwnServer();
     ASSERT_TRUE(screen);
     ASSERT_EQ(xrandr({"--newmode", "1280x720_test", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730",
                       "750", "+hsync", "+vsync"}),
@@ -205,16 +217,16 @@ TEST_F(Displays, ADisplayTargetFillsTheDisplayAsItIsNow)
                                                cueJson({"12", image, "600", kDisplay1})}));
     ASSERT_TRUE(play("11"));
     uintptr_t out = 0;
-    ASSERT_TRUE(waitFor([&] { return (out = shownOn(screen, pid)) != 0; }));
-    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1920, 1080}));
+    ASSERT_TRUE(waitFor([&] { return (out = shownOn(*screen, pid)) != 0; }));
+    EXPECT_EQ(screen->geometry(out), (plat::WindowRect{0, 0, 1920, 1080}));
 
     ASSERT_EQ(xrandr({"--output", "screen", "--mode", "1280x720_test"}), 0);
-    EXPECT_TRUE(waitFor([&] { return screen.geometry(out) == plat::WindowRect{0, 0, 1280, 720}; }))
-        << "the playing cue's window stays " << screen.geometry(out).w << "x" << screen.geometry(out).h;
+    EXPECT_TRUE(waitFor([&] { return screen->geometry(out) == plat::WindowRect{0, 0, 1280, 720}; }))
+        << "the playing cue's window stays " << screen->geometry(out).w << "x" << screen->geometry(out).h;
 
     ASSERT_TRUE(play("12"));
     EXPECT_TRUE(waitFor([&] { return logHas("KALX_ECal : Output found / index=0 / (0,0) 1280x720"); }));
-    EXPECT_EQ(screen.geometry(out), (plat::WindowRect{0, 0, 1280, 720}));
+    EXPECT_EQ(screen->geometry(out), (plat::WindowRect{0, 0, 1280, 720}));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }
@@ -225,10 +237,7 @@ TEST_F(Displays, ADisplayThatComesLaterShowsItsCueAtTheNextPlay)
 {
     if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
         GTEST_SKIP() << "no xrandr or Xvfb";
-    OwnXServer server;
-    ASSERT_TRUE(server);
-    env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server.name.c_str()));
-    const plat_test::X11Observer screen;
+    const plat_test::X11Observer* screen = useOwnServer();
     ASSERT_TRUE(screen);
 
     const plat::Pid pid = startOn(json::array({cueJson({"12", red(), "600", "$[kalx]/[display]/DISPLAY2"})}));
@@ -241,10 +250,10 @@ TEST_F(Displays, ADisplayThatComesLaterShowsItsCueAtTheNextPlay)
     ASSERT_EQ(xrandr({"--setmonitor", "second", "960/254x1080/286+960+0", "none"}), 0);
     ASSERT_TRUE(play("12"));
     uintptr_t out = 0;
-    ASSERT_TRUE(waitFor([&] { return (out = shownOn(screen, pid)) != 0; })) << sysMessage();
-    EXPECT_TRUE(waitFor([&] { return screen.geometry(out) == plat::WindowRect{0, 0, 1920, 1080}; }))
-        << screen.geometry(out).x << "," << screen.geometry(out).y << " " << screen.geometry(out).w << "x"
-        << screen.geometry(out).h;
+    ASSERT_TRUE(waitFor([&] { return (out = shownOn(*screen, pid)) != 0; })) << sysMessage();
+    EXPECT_TRUE(waitFor([&] { return screen->geometry(out) == plat::WindowRect{0, 0, 1920, 1080}; }))
+        << screen->geometry(out).x << "," << screen->geometry(out).y << " " << screen->geometry(out).w << "x"
+        << screen->geometry(out).h;
     EXPECT_TRUE(logHas("[OK] Engine : Calibration opened ($[kalx]/[display]/DISPLAY2)"));
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
