@@ -41,9 +41,8 @@ CalFileCopy::CalFileCopy(const std::string& path, size_t limit)
         return;
     std::vector<char> block(std::min<size_t>(limit, size_t{1} << 16));
     size_t total = 0;
-    bool ok = true;
     fd_ = ::memfd_create("calibration", MFD_CLOEXEC);
-    ok = fd_ >= 0;
+    bool ok = fd_ >= 0;
     while (ok && total < limit) {
         const ssize_t n = ::read(file, block.data(), std::min(block.size(), limit - total));
         if (n < 0 && errno == EINTR)
