@@ -3,6 +3,7 @@
 #pragma once
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
+#include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,45 @@
 
 namespace playertest {
 
-class Control : public PlayerProcess {
+// The configuration of a desk's inputs: TCP command lines on `tcpPort` and
+// OSC datagrams in on `oscInPort` (prefix "show").
+inline std::string deskInputs(int tcpPort, int oscInPort)
+{
+    return "<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
+           "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" + std::to_string(oscInPort) +
+           "\"/></osc_in>";
+}
+
+// A player with a desk's TCP and OSC inputs on ports of its own.
+class DeskShow : public PlayerProcess {
+protected:
+    explicit DeskShow(std::vector<std::string> tools = {}) : PlayerProcess(std::move(tools)) {}
+
+    // The player on a project of `cues`; `extra` goes into the
+    // configuration.
+    void startShow(const nlohmann::json& cues, const std::string& extra = "")
+    {
+        tcpPort = freePort();
+        oscInPort = freePort();
+        writeConfig(extra + deskInputs(tcpPort, oscInPort));
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+        pid = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+    void oscsend(const std::vector<std::string>& what) const
+    {
+        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
+        argv.insert(argv.end(), what.begin(), what.end());
+        EXPECT_EQ(nettest::run(argv).exitCode, 0);
+    }
+
+    plat::Pid pid = 0;
+    int tcpPort = 0;
+    int oscInPort = 0;
+};
+
+class Control : public DeskShow {
 protected:
     void SetUp() override
     {
@@ -24,9 +63,7 @@ protected:
         tcpPort = freePort();
         oscInPort = freePort();
         oscOutPort = freePort();
-        writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
-                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscInPort) + "\"/></osc_in><osc_out prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
+        writeConfig(deskInputs(tcpPort, oscInPort) + "<osc_out prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
                     std::to_string(oscOutPort) + "\"/></osc_out>");
         pid = start({});
         ASSERT_TRUE(ready());
@@ -53,16 +90,7 @@ protected:
                   200);
         return uid;
     }
-    void oscsend(const std::vector<std::string>& what) const
-    {
-        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
-        argv.insert(argv.end(), what.begin(), what.end());
-        EXPECT_EQ(nettest::run(argv).exitCode, 0);
-    }
 
-    plat::Pid pid = 0;
-    int tcpPort = 0;
-    int oscInPort = 0;
     int oscOutPort = 0;
 };
 

@@ -32,9 +32,9 @@ namespace gen = orx::notchlcgen;
 
 const std::string kBox = "$[kalx]/[custom]/100,100,320,240";
 
-class ShownPicture : public PlayerProcess {
+class ShownPicture : public DeskShow {
 protected:
-    ShownPicture() : PlayerProcess({"curl", "convert", "ffmpeg", "oscsend", "taskset"}) {}
+    ShownPicture() : DeskShow({"curl", "convert", "ffmpeg", "oscsend", "taskset"}) {}
 
     void TearDown() override
     {
@@ -46,30 +46,12 @@ protected:
         PlayerProcess::TearDown();
     }
 
-    void startShow(const json& cues)
-    {
-        tcpPort = freePort();
-        oscInPort = freePort();
-        writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
-                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscInPort) + "\"/></osc_in>");
-        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
-    }
     // The current cue's time; NaN when the status holds no number there.
     double cueTime() const
     {
         const json s = status();
         const auto it = s.find("cue_time");
         return it != s.end() && it->is_number() ? it->get<double>() : std::nan("");
-    }
-    void oscsend(const std::vector<std::string>& what) const
-    {
-        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
-        argv.insert(argv.end(), what.begin(), what.end());
-        EXPECT_EQ(nettest::run(argv).exitCode, 0);
     }
     // The player and a busy loop on one processor of those this test may use.
     void shareOneBusyProcessor()
@@ -127,10 +109,7 @@ protected:
         return background;
     }
 
-    plat::Pid pid = 0;
     plat::Pid busy = 0;
-    int tcpPort = 0;
-    int oscInPort = 0;
 };
 
 // Seeks to no finite time, over TCP, HTTP and OSC, change nothing and the

@@ -3,6 +3,7 @@
 // datagram each refuse it, the show keeps what it had, and the edits that
 // follow still reach the project file. Paths with a NUL character in them
 // are refused as well.
+#include "ControlDesk.h"
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 
@@ -28,9 +29,7 @@ protected:
             return;
         tcpPort = freePort();
         oscInPort = freePort();
-        writeConfig("<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
-                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscInPort) + "\"/></osc_in>");
+        writeConfig(deskInputs(tcpPort, oscInPort));
         pid = start({});
         ASSERT_TRUE(ready());
         ASSERT_TRUE(served());

@@ -48,24 +48,10 @@ json fadingCue(const CueFields& fields, const std::string& type, const std::stri
     return c;
 }
 
-class Transitions : public PlayerProcess {
+class Transitions : public DeskShow {
 protected:
-    Transitions() : PlayerProcess({"curl", "convert", "ffmpeg", "oscsend"}) {}
+    Transitions() : DeskShow({"curl", "convert", "ffmpeg", "oscsend"}) {}
 
-    // The player on `cues`, with a desk's TCP and OSC inputs; `extra` goes
-    // into the configuration.
-    void startShow(const json& cues, const std::string& extra = "")
-    {
-        tcpPort = freePort();
-        oscInPort = freePort();
-        writeConfig(extra + "<tcp_control><addr ip=\"127.0.0.1\" port=\"" + std::to_string(tcpPort) +
-                    "\"/></tcp_control><osc_in prefix=\"show\"><addr ip=\"127.0.0.1\" port=\"" +
-                    std::to_string(oscInPort) + "\"/></osc_in>");
-        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
-        pid = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
-    }
     // A clip of one colour (or of two, `second` from half its length) the
     // ffmpeg tool made; `codec` "h264" or "hap".
     std::string clip(const std::string& name, const std::string& codec, const std::string& colour, int seconds,
@@ -100,19 +86,8 @@ protected:
     {
         return waitFor([&] { return near(shown(), colour, 40); }, seconds);
     }
-    void oscsend(const std::vector<std::string>& what) const
-    {
-        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(oscInPort)};
-        argv.insert(argv.end(), what.begin(), what.end());
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        EXPECT_EQ(code, 0);
-    }
 
-    plat::Pid pid = 0;
     uintptr_t out = 0;
-    int tcpPort = 0;
-    int oscInPort = 0;
 };
 
 const Rgb kRed{255, 0, 0};
