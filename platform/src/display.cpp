@@ -55,9 +55,10 @@ bool parseGeometry(std::string_view s, Monitor* m)
     return true;
 }
 
-// The RandR event base of the watching thread's connection; -1 while
-// nobody watches.
+// The RandR event base of the watching thread's connection, and that
+// connection; -1 and null while nobody watches.
 std::atomic<int> g_randrEventBase{-1};
+std::atomic<Display*> g_watching{nullptr};
 
 std::vector<Monitor> overrideMonitors(std::string_view list)
 {
@@ -108,7 +109,11 @@ std::vector<Monitor> randrMonitors(Display* d)
 
 std::vector<Monitor> serverMonitors()
 {
-    Display* d = x11::openDisplay();
+    // The thread that reads the server's notices asks on its own connection,
+    // which follows every change it was told of; another thread on one made
+    // for the question.
+    const bool own = !x11::onMainThread();
+    Display* d = own ? x11::openDisplay() : x11::mainDisplay();
     if (!d)
         return {};
     std::vector<Monitor> out = randrMonitors(d);
@@ -120,7 +125,8 @@ std::vector<Monitor> serverMonitors()
         m.h = DisplayHeight(d, DefaultScreen(d));
         out.push_back(std::move(m));
     }
-    XCloseDisplay(d);
+    if (own)
+        XCloseDisplay(d);
     return out;
 }
 
@@ -150,10 +156,18 @@ bool watchDisplayChanges()
     int eventBase = 0, errorBase = 0;
     if (!d || !XRRQueryExtension(d, &eventBase, &errorBase))
         return false;
+    const ::Window root = DefaultRootWindow(d);
     // The screen's size, and the monitors' modes and places within it.
-    XRRSelectInput(d, DefaultRootWindow(d),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // Monitors set or deleted by hand (a wide output split for a wall) come
+    // with no RandR notice: the server tells of them by a ConfigureNotify of
+    // the root window alone. Whatever else the connection watches there
+    // stays watched.
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, root, &a);
+    XSelectInput(d, root, a.your_event_mask | StructureNotifyMask);
     XFlush(d);
+    g_watching = d;
     g_randrEventBase = eventBase;
     return true;
 }
@@ -163,7 +177,11 @@ namespace x11 {
 bool displayChangeEvent(const XEvent& e)
 {
     const int base = g_randrEventBase.load();
-    if (base < 0 || (e.type != base + RRScreenChangeNotify && e.type != base + RRNotify))
+    if (base < 0 || e.xany.display != g_watching.load())
+        return false;
+    const bool randr = e.type == base + RRScreenChangeNotify || e.type == base + RRNotify;
+    const bool root = e.type == ConfigureNotify && e.xconfigure.window == DefaultRootWindow(e.xany.display);
+    if (!randr && !root)
         return false;
     // Xlib's idea of the screen's size follows only when told.
     XRRUpdateConfiguration(const_cast<XEvent*>(&e));

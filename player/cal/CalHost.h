@@ -40,6 +40,10 @@ public:
     // Show lock held (calibrations are opened while the engine carries out a
     // message under it): the custom target "set/target", or none.
     virtual std::optional<CalRect> customTarget(const std::string& fullName) = 0;
+    // The rectangle of the display of that name ("DISPLAY2") as the host
+    // last learnt the displays, or none. The host learns them where the X
+    // server tells of their changes: asking opens no connection to it.
+    virtual std::optional<CalRect> displayNamed(const std::string& name) = 0;
     // Show lock held: the configuration's global offset (x, y), which kinds
     // placing outputs from a file's desktop positions add to them. A host
     // without a configuration has none.

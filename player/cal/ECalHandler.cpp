@@ -167,6 +167,12 @@ bool ECalManager::namesNoFile(const std::string& path) const
     return std::any_of(handlers.begin(), handlers.end(), [&](const ECalHandler* h) { return h->namesNoFile(path); });
 }
 
+bool ECalManager::followsDisplays(const std::string& path) const
+{
+    return std::any_of(handlers.begin(), handlers.end(),
+                       [&](const ECalHandler* h) { return h->followsDisplays(path); });
+}
+
 std::shared_ptr<const CalFileCopy> ECalManager::copyBeingOpened(const std::string& path) const
 {
     return opening.first == path ? opening.second : nullptr;

@@ -65,6 +65,14 @@ public:
         (void)path;
         return false;
     }
+    // Any thread: whether a calibration of `path` places its outputs by the
+    // displays (ECal::followsDisplays), known without opening it: a target
+    // refused for a display that is missing is still the show's target.
+    virtual bool followsDisplays(const std::string& path) const
+    {
+        (void)path;
+        return false;
+    }
 
     ECalManager* manager = nullptr;
     CalHost* engine = nullptr; // the manager's host, set at install
@@ -133,6 +141,9 @@ public:
     // Any thread: whether an installed handler takes `path` for one that
     // names no file (see ECalHandler::namesNoFile).
     bool namesNoFile(const std::string& path) const;
+    // Any thread: whether an installed handler takes `path` for one that
+    // follows the displays (see ECalHandler::followsDisplays).
+    bool followsDisplays(const std::string& path) const;
     // GL thread, within LoadFile: the copy of `path` being opened; null
     // when none was read.
     std::shared_ptr<const CalFileCopy> copyBeingOpened(const std::string& path) const;

@@ -205,8 +205,9 @@ void Engine::setOutputVisibility()
     }
 }
 
-void Engine::displaysChanged()
+void Engine::displaysChanged(DisplayList now)
 {
+    knownDisplays.set(std::move(now));
     postMsg(DisplaysChanged, "", "", "", 0, 0);
 }
 

@@ -85,10 +85,10 @@ public:
     // Main thread, once per main-loop pass: output windows are shown while
     // show mode is on, every other window but the root is hidden.
     void setOutputVisibility();
-    // Any thread: the X server said the displays changed. The playing
-    // calibration, when it places its outputs by the displays, plays again
-    // on the GL thread, so that its outputs fill them as they are now.
-    void displaysChanged();
+    // Main thread: the displays changed to `now` (read once the change
+    // settled). The playing calibration, when it places its outputs by the
+    // displays, plays again on the GL thread, so that its outputs fill them.
+    void displaysChanged(DisplayList now);
     std::filesystem::path makeThumbnail(const std::filesystem::path& source) override;
 
     // --- message ring (EngineRing.cpp) ---
@@ -147,6 +147,7 @@ public:
     bool requestWindowCreate(const std::string& name, const CalRect& rect) override;
     bool requestWindowDestroy(const std::string& name) override;
     std::optional<CalRect> customTarget(const std::string& fullName) override;
+    std::optional<CalRect> displayNamed(const std::string& name) override;
 
     // --- cue playback (EnginePlay.cpp) ---
     // Any thread without the show lock; the ...Locked forms with it held.

@@ -43,8 +43,12 @@ namespace {
 
 // A target that cannot play shows the cue nowhere: not in the windows of
 // the calibration played before, which would put its picture on whatever
-// display or rectangle that one had.
-void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows)
+// display or rectangle that one had. One that follows the displays stays
+// the target played all the same: what it lacks is a display that is
+// missing now, and it shows again when a change of the displays brings it
+// back.
+void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const std::string& target,
+                      bool followsDisplays)
 {
     for (const std::string& name : frame.outputList().names()) {
         log.log("Closing output (%s): the target cannot play", name.c_str());
@@ -52,7 +56,7 @@ void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* 
         if (windows && windows->find(name))
             windows->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
     }
-    frame.setPlayingCalibration({});
+    frame.setPlayingCalibration(followsDisplays ? target : std::string());
 }
 
 } // namespace
@@ -75,12 +79,12 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
             msg.path.empty() ? std::nullopt : frame.calHandlers().refusalOf(msg.path);
         if (!why)
             return {};
-        closeEveryOutput(log, frame, windows);
+        closeEveryOutput(log, frame, windows, msg.path, frame.calHandlers().followsDisplays(msg.path));
         return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
     if (!cal->play()) {
         log.error("Cannot play cal (%s)", cal->path.c_str());
-        closeEveryOutput(log, frame, windows);
+        closeEveryOutput(log, frame, windows, cal->path, cal->followsDisplays());
         return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
     }
     frame.setPlayingCalibration(cal->path);
@@ -95,6 +99,14 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
         out->requestWindow(*windows, plat::WS_POPUP | plat::WS_VISIBLE, plat::WS_EX_TOPMOST);
     }
     return {};
+}
+
+bool followsDisplays(FrameLoop& frame, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const ECal* cal = frame.calibrations().findByPath(path);
+    return cal ? cal->followsDisplays() : frame.calHandlers().followsDisplays(path);
 }
 
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)

@@ -33,8 +33,13 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held,
 // calibration played before placed it. A path refused when opened that
 // names no file (a display, a rectangle) is opened again first: what it
 // names may have come since. With the show lock held (opening a custom
-// target reads the engine's sets).
+// target reads the engine's sets). A target that follows the displays
+// stays the one played when it cannot play (see followsDisplays).
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
+// Whether the target of `path` places its outputs by the displays: the
+// loaded calibration's word, else its kind's for the path (a target refused
+// for a display that is missing is not loaded).
+bool followsDisplays(FrameLoop& frame, const std::string& path);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
 // CloseCal: asks the calibration to close and takes it out of the list;

@@ -175,6 +175,14 @@ bool Engine::requestWindowDestroy(const std::string& name)
     return windowManager && windowManager->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
 }
 
+std::optional<CalRect> Engine::displayNamed(const std::string& name)
+{
+    const std::optional<DisplayInfo> d = knownDisplays.named(name);
+    if (!d)
+        return std::nullopt;
+    return CalRect{d->x, d->y, d->w, d->h};
+}
+
 std::optional<CalRect> Engine::customTarget(const std::string& fullName)
 {
     const CTarget target = heldTargets.find(fullName);
@@ -244,10 +252,8 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
 
 std::vector<ShowHost::DisplayRect> Engine::displays()
 {
-    DisplayList list;
-    list.Fill();
     std::vector<DisplayRect> out;
-    for (const DisplayInfo& d : list.displays)
+    for (const DisplayInfo& d : knownDisplays.get().displays)
         out.push_back({d.name, d.x, d.y, d.w, d.h});
     return out;
 }

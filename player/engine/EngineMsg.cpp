@@ -137,17 +137,28 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
     case StopCal:
         msgStopCal(*this, frameLoop(), msg);
         break;
-    case DisplaysChanged:
-        if (const ECal* cal = frameLoop().playingCalibration(); cal && cal->followsDisplays()) {
-            log("Displays changed: playing %s again", cal->path.c_str());
-            EngineMsg again;
-            again.code = PlayCal;
-            again.path = cal->path;
-            const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, again);
-            if (!problem.empty())
+    case DisplaysChanged: {
+        // The target played last, kept while its display was missing.
+        const std::string target = frameLoop().playingCalibrationPath();
+        if (!followsDisplays(frameLoop(), target))
+            break;
+        log("Displays changed: playing %s again", target.c_str());
+        EngineMsg again;
+        again.code = PlayCal;
+        again.path = target;
+        const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, again);
+        if (!problem.empty()) {
+            // Said once while the display stays away, not again at each
+            // change of the others.
+            if (held.sysMessage() != problem)
                 postSysMessageLocked(held, problem);
+        } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
+            // What was said of the target no longer holds.
+            setSysMessageLocked(held, "");
+            playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
         }
         break;
+    }
     case CloseCal:
         msgCloseCal(*this, frameLoop(), msg);
         break;

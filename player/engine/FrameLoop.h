@@ -21,6 +21,7 @@
 #include "cal/ECalList.h"
 #include "engine/CueStatus.h"
 #include "engine/FrameStats.h"
+#include "engine/KnownDisplays.h"
 #include "gl/GLTexture.h"
 #include "orx/Config.h"
 #include "output/EOut.h"
@@ -218,7 +219,10 @@ private:
     EOutList outputs;
     ECalManager calManager;
     ECalList calList;
+    // A target that follows the displays stays the one played while its
+    // display is missing: it shows again when the display is back.
     std::string playingCalPath;
+    KnownDisplays knownDisplays; // set by the main thread, read by any
 
     std::thread glThread;
     std::mutex glDoneMutex; // leaf; guards glDone

@@ -65,6 +65,15 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(16);
 // How long the X server may take to answer the first connection.
 constexpr auto kDisplayAnswerLimit = std::chrono::seconds(10);
 
+// Main thread: the displays are read where the X server's notices about
+// them arrive, and handed to the engine's other threads.
+void handDisplaysTo(Engine& engine)
+{
+    DisplayList now;
+    now.Fill();
+    engine.displaysChanged(std::move(now));
+}
+
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -199,6 +208,8 @@ int Player::run()
     // a monitor that comes or goes places its output again.
     if (!plat::watchDisplayChanges())
         log_Print("The X server does not report display changes: outputs keep their places until played again");
+    // A change before the watch began is told to nobody.
+    handDisplaysTo(*engine);
     if (!engine->Start()) {
         reportStartProblem("Cannot start the engine: the root window or the GL thread could not be made");
         shutDown(false, false, kStartFailed);
@@ -471,7 +482,7 @@ void Player::mainLoop()
 {
     // The frames look at the windows the pump made, moved or destroyed.
     windows->afterRequests = [this] { engine->wakeFrames(); };
-    windows->onDisplaysChanged = [this] { engine->displaysChanged(); };
+    windows->onDisplaysChanged = [this] { handDisplaysTo(*engine); };
     while (engine->isRunning()) {
         windows->waitForWork(nextPassDue());
         if (!windows->pump())

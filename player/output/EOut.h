@@ -46,14 +46,16 @@ struct OutputLimits {
 // How a rectangle fits the limits.
 enum class OutputFit {
     kAsIs,    // taken as given
-    kCut,     // position or sides cut to what X and GL accept
+    kCut,     // sides cut to what X and GL accept
     kRefused, // cut, and still larger than the pixel budget
+    kOffDesktop, // a position X cannot carry: refused, left as given
 };
 
-// Cuts the position to X's range and each side to X's and the viewport's
-// limit, and checks the area that remains against the budget. Sides of 0
-// or less are left alone: such an output has a 1 × 1 window and draws
-// nothing.
+// Refuses a position outside X's range (moved into it, the output would
+// show at a place nobody asked for), cuts each side to X's and the
+// viewport's limit, and checks the area that remains against the budget.
+// Sides of 0 or less are left alone: such an output has a 1 × 1 window and
+// draws nothing.
 OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const OutputLimits& limits);
 
 // What every output shows this frame.

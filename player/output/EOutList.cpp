@@ -8,14 +8,14 @@ namespace orx {
 
 OutputFit fitOutputRect(int32_t& x, int32_t& y, int32_t& w, int32_t& h, const OutputLimits& limits)
 {
-    const int32_t x0 = x, y0 = y, w0 = w, h0 = h;
-    x = std::clamp(x, kMinWindowPos, kMaxWindowPos);
-    y = std::clamp(y, kMinWindowPos, kMaxWindowPos);
+    if (!plat::windowPositionFits(x, y))
+        return OutputFit::kOffDesktop;
+    const int32_t w0 = w, h0 = h;
     w = std::min({w, kMaxWindowSide, std::max(limits.maxViewportW, 1)});
     h = std::min({h, kMaxWindowSide, std::max(limits.maxViewportH, 1)});
     if (w > 0 && h > 0 && int64_t{w} * h > limits.maxPixels)
         return OutputFit::kRefused;
-    return x == x0 && y == y0 && w == w0 && h == h0 ? OutputFit::kAsIs : OutputFit::kCut;
+    return w == w0 && h == h0 ? OutputFit::kAsIs : OutputFit::kCut;
 }
 
 EOutList::~EOutList() = default;
@@ -64,6 +64,10 @@ EOut* EOutList::Add(const std::string& name, int32_t x, int32_t y, int32_t w, in
         error("Output (%s) refused: %dx%d (asked %dx%d, cut to what X and the GL driver take) is more than the "
               "%lld pixels an output may have; give the target a smaller rectangle",
               name.c_str(), w, h, askedW, askedH, static_cast<long long>(outputLimits.maxPixels));
+        return nullptr;
+    case OutputFit::kOffDesktop:
+        error("Output (%s) refused: the position %d,%d is outside the %d..%d that X takes", name.c_str(), x, y,
+              kMinWindowPos, kMaxWindowPos);
         return nullptr;
     }
     if (EOut* out = find(name)) {

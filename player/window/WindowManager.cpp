@@ -70,7 +70,10 @@ void WindowManager::waitForWork(std::chrono::steady_clock::time_point deadline)
     const auto topmostDue = std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(std::max(0.0, kTopmostRefresh - topmostClock.Elapsed())));
-    plat::waitMessage(std::min(deadline, topmostDue));
+    deadline = std::min(deadline, topmostDue);
+    if (displaysSettleAt)
+        deadline = std::min(deadline, *displaysSettleAt);
+    plat::waitMessage(deadline);
 }
 
 bool WindowManager::pump()
@@ -79,6 +82,7 @@ bool WindowManager::pump()
     takeMessages(&quit);
     if (quit)
         return false;
+    tellSettledDisplays();
     refreshTopmost();
     // The batch leaves the queue under the lock and is carried out outside
     // it: a thread posting meanwhile never waits for a window being made.
@@ -105,8 +109,10 @@ void WindowManager::takeMessages(bool* quit)
                 handler->second(static_cast<int>(msg.wParam), 0);
         }
         if (msg.message == plat::WM_DISPLAYCHANGE && !msg.window) {
-            if (onDisplaysChanged)
-                onDisplaysChanged();
+            const auto now = std::chrono::steady_clock::now();
+            if (!displaysSettleAt)
+                displaysChangeBegan = now;
+            displaysSettleAt = std::min(now + kDisplaysSettle, displaysChangeBegan + kDisplaysSettleMost);
             continue;
         }
         if (msg.message == plat::WM_QUIT) {
@@ -117,6 +123,16 @@ void WindowManager::takeMessages(bool* quit)
         }
         plat::dispatchMessage(msg);
     }
+}
+
+void WindowManager::tellSettledDisplays()
+{
+    if (!displaysSettleAt || std::chrono::steady_clock::now() < *displaysSettleAt)
+        return;
+    displaysSettleAt.reset();
+    log("The displays changed");
+    if (onDisplaysChanged)
+        onDisplaysChanged();
 }
 
 void WindowManager::refreshTopmost()

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,17 @@ inline constexpr int32_t wnd_msg_show_all = 301;
 // What the X protocol carries for a window: positions are signed and sizes
 // unsigned 16-bit numbers, and a larger value would silently wrap. Sides
 // stay at most kMaxWindowSide so that x + w still fits a position.
-inline constexpr int32_t kMinWindowPos = -32768;
-inline constexpr int32_t kMaxWindowPos = 32767;
+inline constexpr int32_t kMinWindowPos = plat::kMinWindowPos;
+inline constexpr int32_t kMaxWindowPos = plat::kMaxWindowPos;
 inline constexpr int32_t kMaxWindowSide = 32767;
+
+// One change of the displays comes as several notices (the screen, each
+// monitor's mode and output), and a look taken between two of them may find
+// a display missing that the change keeps: the displays are looked at once
+// the notices have stopped for this long; notices that never stop (a
+// flapping cable) are looked at after kDisplaysSettleMost all the same.
+inline constexpr std::chrono::milliseconds kDisplaysSettle{300};
+inline constexpr std::chrono::milliseconds kDisplaysSettleMost{2000};
 
 struct WindowRequest {
     int32_t code = 0;
@@ -75,7 +84,8 @@ public:
     // windows the frames then look at.
     std::function<void()> afterRequests;
     // Called on the main thread when the X server said the displays
-    // changed (WM_DISPLAYCHANGE, once plat::watchDisplayChanges is on).
+    // changed (WM_DISPLAYCHANGE, once plat::watchDisplayChanges is on):
+    // once per change, when its notices have stopped for kDisplaysSettle.
     std::function<void()> onDisplaysChanged;
     // Any thread. The record stays valid while the caller holds it, even
     // when a request 210 removes it meanwhile: the GL thread holds it for
@@ -103,6 +113,7 @@ public:
 private:
     void takeMessages(bool* quit);
     void refreshTopmost();
+    void tellSettledDisplays();
     void carryOut(const WindowRequest& r);
     void createOrMove(const WindowRequest& r);
     void destroyWindow(const std::string& name);
@@ -114,6 +125,10 @@ private:
     std::vector<std::shared_ptr<Window>> windows; // guarded by windowsMutex
     std::mutex requestMutex;
     std::deque<WindowRequest> requests;           // guarded by requestMutex
+    // Main thread: when the displays' notices will have settled, and the
+    // first notice of the change; none while no change is under way.
+    std::optional<std::chrono::steady_clock::time_point> displaysSettleAt;
+    std::chrono::steady_clock::time_point displaysChangeBegan;
     // Main thread: the record a request 200 is creating.
     std::shared_ptr<Window> creating;
     // The records of requests 200 that nobody holds any more (the last

@@ -182,6 +182,17 @@ inline size_t countLogged(const std::vector<std::string>& lines, const std::stri
     return n;
 }
 
+// The id of the thread of `pid` named `name`; 0 when there is none.
+inline long threadNamed(plat::Pid pid, const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (readFile(task.path() / "comm") == name + "\n")
+            return std::atol(task.path().filename().c_str());
+    }
+    return 0;
+}
+
 // Every thread of `pid` is traced.
 inline bool tracedThreads(plat::Pid pid)
 {

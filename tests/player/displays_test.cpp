@@ -1,8 +1,10 @@
 // The real player on a stage machine's displays: a target whose display is
 // not there, or whose rectangle no output can show, shows its cue nowhere
 // and says why; a display target fills its display as it is when the screen
-// changes size; a player whose X server goes away says so and ends; a
-// player without a display leaves no watchdog behind.
+// changes size, and shows again by itself when its display comes back; the
+// GL thread never asks the X server for the displays; a player whose X
+// server goes away says so and ends; a player without a display leaves no
+// watchdog behind.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -25,7 +27,7 @@ constexpr const char* kDisplay1 = "$[kalx]/[display]/DISPLAY1";
 // server under the player: the suite's server stays as it was.
 class OwnXServer {
 public:
-    OwnXServer()
+    explicit OwnXServer(const std::string& screen = "1920x1080x24")
     {
         const fs::path ready = fs::path(folder.str()) / "display";
         std::mt19937 draw(std::random_device{}());
@@ -33,9 +35,9 @@ public:
         // does: servers in namespaces of their own would all pick :0.
         for (int attempt = 0; attempt < 10 && !pid; ++attempt) {
             const int number = std::uniform_int_distribution<int>(31000, 59999)(draw);
-            pid = plat::spawn({"/bin/sh", "-c", "exec Xvfb :$0 -displayfd 3 -screen 0 1920x1080x24 +extension RANDR "
+            pid = plat::spawn({"/bin/sh", "-c", "exec Xvfb :$0 -displayfd 3 -screen 0 $2 +extension RANDR "
                                                 "-noreset -nolisten tcp 3>\"$1\" >/dev/null 2>&1",
-                               std::to_string(number), ready.string()});
+                               std::to_string(number), ready.string(), screen});
             if (pid && !waitFor([&] { return !readFile(ready).empty() || !plat::isAlive(pid); }, 30)) {
                 kill(pid, SIGKILL);
                 plat::waitForExit(pid, 5000);
@@ -105,9 +107,9 @@ protected:
     }
     // An X server of the test's own (see OwnXServer) for the player started
     // next, and an observer of it; null when either is missing.
-    const plat_test::X11Observer* useOwnServer()
+    const plat_test::X11Observer* useOwnServer(const std::string& screen = "1920x1080x24")
     {
-        server.emplace();
+        server.emplace(screen);
         if (!*server)
             return nullptr;
         env.push_back(std::make_unique<plat_test::ScopedEnv>("DISPLAY", server->name.c_str()));
@@ -134,9 +136,63 @@ protected:
         return 0;
     }
 
+    // How often the player played `target` again for a change of the
+    // displays.
+    size_t replaysOf(const std::string& target) const
+    {
+        const std::string line = "Displays changed: playing " + target + " again";
+        const std::vector<std::string> lines = log();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    }
+
+    // A monitor change under a red cue playing on `target`, on a server of
+    // the test's own that `setUp` (xrandr arguments, each a call) made with
+    // a screen of `screen`: after `remove` the cue shows nowhere and says
+    // so, after `restore` it shows again at `where` without any request and
+    // the message clears, and each change plays the target once however
+    // many notices it came as.
+    void monitorGoesAndComesBack(const std::string& screenSize, const std::vector<std::vector<std::string>>& setUp,
+                                 const std::string& target, const plat::WindowRect& where,
+                                 const std::vector<std::string>& remove, const std::vector<std::string>& restore)
+    {
+        const plat_test::X11Observer* screen = useOwnServer(screenSize);
+        ASSERT_TRUE(screen);
+        for (const std::vector<std::string>& args : setUp)
+            ASSERT_EQ(xrandr(args), 0) << args.front();
+        const plat::Pid pid = startOn(json::array({cueJson({"12", red(), "600", target})}));
+        const auto showsRed = [&] {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && screen->geometry(out) == where &&
+                   colourOf(screen->pixel(out, where.w / 2, where.h / 2)) == Colour::red;
+        };
+        ASSERT_TRUE(play("12"));
+        ASSERT_TRUE(waitFor(showsRed));
+
+        ASSERT_EQ(xrandr(remove), 0);
+        const std::string display = target.substr(target.rfind('/') + 1);
+        const std::string told = "Cannot play calibration (" + target + "): the display " + display + " is not there";
+        EXPECT_TRUE(waitFor([&] { return sysMessage() == told; })) << sysMessage();
+        EXPECT_TRUE(waitFor([&] { return shownOn(*screen, pid) == 0; })) << "the cue shows where its display was";
+
+        ASSERT_EQ(xrandr(restore), 0);
+        EXPECT_TRUE(waitFor(showsRed)) << "the cue does not show on its display again";
+        EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); })) << sysMessage();
+        EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+        // Whatever the changes asked of the GL thread is done by now.
+        ASSERT_TRUE(ringPassed("12", "600"));
+        EXPECT_EQ(replaysOf(target), 2u);
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+    }
+
     std::optional<OwnXServer> server;
     std::optional<plat_test::X11Observer> observer; // goes before its server
 };
+
+// A mode of half the wide test screen's width.
+const std::vector<std::string> kHalfMode{"--newmode", "1920x1080_test", "148.5", "1920", "2008", "2052", "2200",
+                                         "1080", "1084", "1089", "1125", "+hsync", "+vsync"};
 
 TEST_F(Displays, ACueForADisplayThatIsNotThereShowsNowhereAndSaysSo)
 {
@@ -174,6 +230,14 @@ TEST_F(Displays, ARectangleNoOutputCanShowIsToldAndOpensNoWindow)
                     "numbers x,y,w,h"},
         {"1,2", "the rectangle \"1,2\" is not four numbers x,y,w,h"},
         {"", "the rectangle \"\" is not four numbers x,y,w,h"},
+        {"12abc,34xyz,200,150", "Cannot open calibration ($[kalx]/[custom]/12abc,34xyz,200,150): the rectangle "
+                                "\"12abc,34xyz,200,150\" is not four numbers x,y,w,h"},
+        {"1,2,3,4,5", "the rectangle \"1,2,3,4,5\" is not four numbers x,y,w,h"},
+        {"1e9,0,100,100", "the rectangle \"1e9,0,100,100\" is not four numbers x,y,w,h"},
+        {"0x10,0,100,100", "the rectangle \"0x10,0,100,100\" is not four numbers x,y,w,h"},
+        {"2147483648,0,100,100", "the rectangle \"2147483648,0,100,100\" is not four numbers x,y,w,h"},
+        {"40000,0,100,100", "Cannot play calibration ($[kalx]/[custom]/40000,0,100,100): the rectangle (40000,0) "
+                            "100x100 lies where no output may be"},
     };
     const std::string image = red();
     json cues = json::array({cueJson({"11", image, "600", "$[kalx]/[custom]/100,100,320,240"})});
@@ -255,6 +319,99 @@ TEST_F(Displays, ADisplayThatComesLaterShowsItsCueAtTheNextPlay)
         << screen->geometry(out).x << "," << screen->geometry(out).y << " " << screen->geometry(out).w << "x"
         << screen->geometry(out).h;
     EXPECT_TRUE(logHas("[OK] Engine : Calibration opened ($[kalx]/[display]/DISPLAY2)"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// Two monitors side by side: the output's own on the left (the server lists
+// it after the one set by hand, so it is DISPLAY2) and one set by hand on the
+// right. The output switched off and on again (a projector in standby, a
+// cable pulled and put back) comes as several RandR notices each time.
+TEST_F(Displays, AMonitorThatGoesAndComesBackShowsItsCueAgainByItself)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    monitorGoesAndComesBack("3840x1080x24",
+                            {kHalfMode,
+                             {"--addmode", "screen", "1920x1080_test"},
+                             {"--fb", "3840x1080", "--output", "screen", "--mode", "1920x1080_test"},
+                             {"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}},
+                            "$[kalx]/[display]/DISPLAY2", {0, 0, 1920, 1080},
+                            {"--fb", "3840x1080", "--output", "screen", "--off"},
+                            {"--fb", "3840x1080", "--output", "screen", "--mode", "1920x1080_test"});
+}
+
+// A wide output split into two monitors by hand, as for a wall: the server
+// tells of a monitor deleted or set again only by the root window's
+// ConfigureNotify.
+TEST_F(Displays, AMonitorSetByHandFollowsItsDeletionAndReturn)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    monitorGoesAndComesBack("3840x1080x24",
+                            {{"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"},
+                             {"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}},
+                            "$[kalx]/[display]/DISPLAY2", {1920, 0, 1920, 1080}, {"--delmonitor", "right"},
+                            {"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"});
+}
+
+// Display cues played one after the other and a monitor deleted and set
+// again under one: the GL thread opens no connection to the X server (each
+// would read the X authority file and connect to the server's socket).
+TEST_F(Displays, TheGLThreadOpensNoXConnectionWhileDisplayCuesPlayAndDisplaysChange)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty() || plat::searchPath("strace").empty())
+        GTEST_SKIP() << "no xrandr, Xvfb or strace";
+    const plat_test::X11Observer* screen = useOwnServer("3840x1080x24");
+    ASSERT_TRUE(screen);
+    const std::vector<std::string> right{"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"};
+    ASSERT_EQ(xrandr({"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(xrandr(right), 0);
+    const std::string image = red();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", image, "600", kDisplay1}),
+                                               cueJson({"12", image, "600", "$[kalx]/[display]/DISPLAY2"})}));
+    const auto showsAt = [&](const plat::WindowRect& where) {
+        return waitFor([&] {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && screen->geometry(out) == where;
+        });
+    };
+    ASSERT_TRUE(play("11"));
+    ASSERT_TRUE(showsAt({0, 0, 1920, 1080}));
+    long gl = 0;
+    ASSERT_TRUE(waitFor([&] { return (gl = threadNamed(pid, "orx-gl")) != 0; }));
+
+    const fs::path traces = fs::path(home.str()) / "traces";
+    fs::create_directories(traces);
+    // Its waits for work as well, so that the GL thread's trace is there.
+    const plat::Pid tracer = plat::spawn({"strace", "-q", "-ff", "-s", "128", "-e",
+                                          "trace=socket,connect,open,openat,poll,ppoll", "-o",
+                                          (traces / "call").string(), "-p", std::to_string(pid)});
+    ASSERT_TRUE(tracer);
+    started.push_back(tracer);
+    ASSERT_TRUE(waitFor([&] { return tracedThreads(pid); }));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(play("12"));
+        ASSERT_TRUE(showsAt({1920, 0, 1920, 1080}));
+        ASSERT_TRUE(play("11"));
+        ASSERT_TRUE(showsAt({0, 0, 1920, 1080}));
+    }
+    ASSERT_TRUE(play("12"));
+    ASSERT_TRUE(showsAt({1920, 0, 1920, 1080}));
+    ASSERT_EQ(xrandr({"--delmonitor", "right"}), 0);
+    EXPECT_TRUE(waitFor([&] { return sysMessage().find("the display DISPLAY2 is not there") != std::string::npos; }))
+        << sysMessage();
+    ASSERT_EQ(xrandr(right), 0);
+    EXPECT_TRUE(showsAt({1920, 0, 1920, 1080}));
+    ASSERT_TRUE(plat::terminate(tracer));
+    EXPECT_GE(exitCode(tracer), 0);
+
+    const std::string glCalls = readFile(traces / ("call." + std::to_string(gl)));
+    ASSERT_FALSE(glCalls.empty()) << "no trace of the GL thread " << gl;
+    for (const std::string& call : splitLines(glCalls)) {
+        EXPECT_EQ(call.find("X11-unix"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Xauthority"), std::string::npos) << call;
+    }
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

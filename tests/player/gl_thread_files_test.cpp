@@ -29,17 +29,6 @@ protected:
     }
 };
 
-// The id of the thread of `pid` named `name`; 0 when there is none.
-long threadNamed(plat::Pid pid, const std::string& name)
-{
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        if (readFile(task.path() / "comm") == name + "\n")
-            return std::atol(task.path().filename().c_str());
-    }
-    return 0;
-}
-
 // The file a traced call (strace -y) works on: the descriptor's path of a
 // read or a write, the path named by an open or a stat (joined to the
 // folder of its descriptor when relative); empty for none.

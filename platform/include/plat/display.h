@@ -31,14 +31,16 @@ struct Monitor {
 
 // The monitors in the server's order; exactly one is primary (the first,
 // when the server names none). Empty when there is no X display and no
-// override.
+// override. Asked on the thread that owns the main connection, on that
+// connection; any other thread opens one for the question.
 PLAT_API std::vector<Monitor> monitors();
 
 // From now on, the calling thread (the one that reads its windows' events)
-// gets WM_DISPLAYCHANGE in its queue each time the X server says the
-// screen or its monitors changed: a resize, a mode set, a monitor added or
-// taken away. False without a display or RandR (the ORX_DISPLAYS override
-// never changes).
+// gets WM_DISPLAYCHANGE in its queue for each notice of the X server that
+// the screen or its monitors changed: a resize, a mode set, a monitor added
+// or taken away, by an output or set by hand. One change may come as
+// several notices. False without a display or RandR (the ORX_DISPLAYS
+// override never changes).
 PLAT_API bool watchDisplayChanges();
 
 } // namespace plat

@@ -21,6 +21,15 @@
 
 namespace plat {
 
+// What the X protocol carries for a window's corner: signed 16-bit numbers.
+// A position beyond them would silently wrap into another one.
+inline constexpr int32_t kMinWindowPos = -32768;
+inline constexpr int32_t kMaxWindowPos = 32767;
+constexpr bool windowPositionFits(int32_t x, int32_t y)
+{
+    return x >= kMinWindowPos && x <= kMaxWindowPos && y >= kMinWindowPos && y <= kMaxWindowPos;
+}
+
 // The window procedure: every message of a window goes through it.
 using WindowProc = intptr_t (*)(Window window, uint32_t message, uint64_t wParam, int64_t lParam);
 

@@ -2,11 +2,11 @@
 
 #include "cal/CalHost.h"
 #include "orx/util.h"
-
+#include "plat/window.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace ch {
@@ -38,17 +38,18 @@ bool served(const Components& c)
     return c[0] == kCustomTargetRoot || (c[0] == kKalxRoot && (c[1] == kDisplayForm || c[1] == kCustomForm));
 }
 
-// As atoi reads a number (leading blanks, a sign, the digits up to the
-// first other character, so "12.7" is 12), but a number out of range is
-// clamped instead of being undefined; false when there are no digits.
+bool namesDisplay(const Components& c) { return c[0] == kKalxRoot && c[1] == kDisplayForm; }
+
+// A whole text that is a decimal number of 32 bits, an optional minus
+// before the digits and nothing else: a rectangle read from its leading
+// digits ("12abc", "1e9", "0x10") or cut to the type's range would put the
+// output somewhere nobody wrote.
 bool readNumber(const std::string& text, int32_t& out)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const long value = std::strtol(start, &end, 10);
-    out = static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
-                                                std::numeric_limits<int32_t>::max()));
-    return end != start;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const std::from_chars_result read = std::from_chars(first, last, out);
+    return !text.empty() && read.ec == std::errc() && read.ptr == last;
 }
 
 // "(x,y) wxh", as the log lines write a rectangle.
@@ -89,20 +90,13 @@ bool KALX_ECal::OnCreate()
     return true;
 }
 
-bool KALX_ECal::followsDisplays() const
-{
-    const Components c(path);
-    return c[0] == kKalxRoot && c[1] == kDisplayForm;
-}
+bool KALX_ECal::followsDisplays() const { return namesDisplay(Components(path)); }
 
 bool KALX_ECal::resolveDisplay(const std::string& name)
 {
-    DisplayList displays;
-    displays.Fill();
     // A display that is gone leaves nothing of the rectangle it had.
-    const auto found = std::find_if(displays.displays.begin(), displays.displays.end(),
-                                    [&](const DisplayInfo& d) { return d.name == name && d.w > 0 && d.h > 0; });
-    if (found == displays.displays.end()) {
+    const std::optional<orx::CalRect> found = engine ? engine->displayNamed(name) : std::nullopt;
+    if (!found || found->w <= 0 || found->h <= 0) {
         problem = "the display " + name + " is not there";
         return error("DISPLAY(%s) NOT FOUND", name.c_str());
     }
@@ -119,7 +113,7 @@ bool KALX_ECal::resolveCustom(const std::string& numbers)
     std::vector<std::string> parts;
     util_SplitString(numbers, parts, ',');
     int32_t values[4] = {0, 0, 0, 0};
-    bool readable = parts.size() >= 4;
+    bool readable = parts.size() == 4;
     for (size_t i = 0; readable && i < 4; ++i)
         readable = readNumber(parts[i], values[i]);
     if (!readable) {
@@ -200,7 +194,8 @@ bool KALX_ECal::OnPlay()
         }
     } else {
         log("Output NOT FOUND");
-        problem = "the rectangle " + rectText(px, py, pw, ph) + " is larger than an output may be";
+        problem = "the rectangle " + rectText(px, py, pw, ph) +
+                  (plat::windowPositionFits(px, py) ? " is larger than an output may be" : " lies where no output may be");
         return failPlay();
     }
 
@@ -245,6 +240,8 @@ bool KALX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& 
 }
 
 bool KALX_ECalHandler::namesNoFile(const std::string& path) const { return served(Components(path)); }
+
+bool KALX_ECalHandler::followsDisplays(const std::string& path) const { return namesDisplay(Components(path)); }
 
 bool KALX_ECalHandler::OnGLStart()
 {

@@ -41,8 +41,8 @@ public:
     // Places out0 at the rectangle (a display's as it is now) and closes
     // out1, out2... that a larger calibration played before left behind.
     // Fails, saying why in `problem` and placing nothing, for a display
-    // that is gone, a rectangle without area and one larger than an output
-    // may be.
+    // that is gone, a rectangle without area, one larger than an output
+    // may be and one where no output may be.
     bool OnPlay() override;
     bool followsDisplays() const override;
     // Gives a play under way up to a second to notice the stop.
@@ -78,6 +78,8 @@ public:
     bool OnGetFileInfo(const std::string& path, orx::CalFileInfo& info) override;
     // Each of the three forms: none names a file.
     bool namesNoFile(const std::string& path) const override;
+    // The display form.
+    bool followsDisplays(const std::string& path) const override;
     // Builds the "draw" program, kept for the handler's life.
     bool OnGLStart() override;
     bool step(double t) override { return stepCals(t); }

@@ -6,6 +6,7 @@
 #include "cal/CalHost.h"
 #include "cal/ECalHandler.h"
 #include "cal/ECalList.h"
+#include "orx/util.h"
 #include "output/EOut.h"
 #include "show/CTargetSet.h"
 #include "window/WindowManager.h"
@@ -40,6 +41,17 @@ public:
     bool requestWindowDestroy(const std::string& name) override
     {
         return windowManager && windowManager->postRequest(orx::wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+    }
+    // Read at each call: the tests change the display override between plays.
+    std::optional<orx::CalRect> displayNamed(const std::string& name) override
+    {
+        DisplayList list;
+        list.Fill();
+        for (const DisplayInfo& d : list.displays) {
+            if (d.name == name)
+                return orx::CalRect{d.x, d.y, d.w, d.h};
+        }
+        return std::nullopt;
     }
     std::optional<orx::CalRect> customTarget(const std::string& fullName) override
     {

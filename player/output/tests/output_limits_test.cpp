@@ -11,7 +11,7 @@ namespace {
 
 using orx::OutputFit;
 
-TEST(OutputLimits, RectanglesAreCutToXAndTheViewportAndRefusedBeyondThePixelBudget)
+TEST(OutputLimits, RectanglesAreCutToXAndTheViewportAndRefusedBeyondThePixelBudgetOrXsPositions)
 {
     orx::OutputLimits limits;
     limits.maxViewportW = 16384;
@@ -28,10 +28,14 @@ TEST(OutputLimits, RectanglesAreCutToXAndTheViewportAndRefusedBeyondThePixelBudg
         {"a display", 1920, 0, 1920, 1080, OutputFit::kAsIs, 1920, 0, 1920, 1080},
         {"no size draws nothing, and is no fault", 10, 20, 0, -5, OutputFit::kAsIs, 10, 20, 0, -5},
         {"wider than the viewport", 0, 0, 20000, 100, OutputFit::kCut, 0, 0, 16384, 100},
-        {"a position X would wrap", -50000, 40000, 64, 48, OutputFit::kCut, -32768, 32767, 64, 48},
+        {"a position X would wrap", -50000, 40000, 64, 48, OutputFit::kOffDesktop, -50000, 40000, 64, 48},
+        {"one past X's last position", 32768, 0, 64, 48, OutputFit::kOffDesktop, 32768, 0, 64, 48},
+        {"one before X's first position", 0, -32769, 64, 48, OutputFit::kOffDesktop, 0, -32769, 64, 48},
+        {"X's outermost positions", 32767, -32768, 64, 48, OutputFit::kAsIs, 32767, -32768, 64, 48},
         {"the largest X window", 0, 0, 32767, 32767, OutputFit::kRefused, 0, 0, 16384, 8192},
         {"beyond X", 0, 0, 100000, 100000, OutputFit::kRefused, 0, 0, 16384, 8192},
-        {"beyond int", kMax, kMax, kMax, kMax, OutputFit::kRefused, 32767, 32767, 16384, 8192},
+        {"beyond int", 0, 0, kMax, kMax, OutputFit::kRefused, 0, 0, 16384, 8192},
+        {"a position beyond int", kMax, 0, 64, 48, OutputFit::kOffDesktop, kMax, 0, 64, 48},
         {"still beyond the budget once cut", 0, 0, 16384, 40000, OutputFit::kRefused, 0, 0, 16384, 8192},
         {"the budget itself", 0, 0, 8192, 8192, OutputFit::kAsIs, 0, 0, 8192, 8192},
     };

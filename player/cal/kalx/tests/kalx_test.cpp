@@ -20,7 +20,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,9 +40,6 @@ template struct RequestQueue<&orx::WindowManager::requests>;
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
 struct Rect {
     int32_t x = 0;
@@ -124,19 +120,28 @@ TEST_F(Kalx, TargetPathsResolveToDesktopRectangles)
         {"$[kalx]/[display]/DISPLAY3", Fails, {}, "[ERROR] KALX_ECal : DISPLAY(DISPLAY3) NOT FOUND",
          "the display DISPLAY3 is not there"},
         {"$[kalx]/[display]", Fails, {}, "[ERROR] KALX_ECal : DISPLAY() NOT FOUND", "the display  is not there"},
-        // Rectangles are read as atoi reads each number; fewer than four
-        // numbers, or one without digits, is no rectangle.
+        // A rectangle is four numbers, each the whole of its part: anything
+        // else is no rectangle.
         {"$[kalx]/[custom]/10,20,640,480", Opens, {10, 20, 640, 480},
          "[OK] KALX_ECalHandler : ---> GOT A CUSTOM (10,20,640,480)"},
+        {"$[kalx]/[custom]/-1280,-56,1280,1024,", Opens, {-1280, -56, 1280, 1024}, ""},
+        {"$[kalx]/[custom]/\"1,2,3,4\"", Opens, {1, 2, 3, 4}, ""},
         {"$[kalx]/[custom]/10,20", Fails, {}, "[ERROR] KALX_ECal : CUSTOM(10,20) is not four numbers x,y,w,h",
          "the rectangle \"10,20\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]/a,b,c,d", Fails, {}, "", "the rectangle \"a,b,c,d\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]/1,2,,4", Fails, {}, "", "the rectangle \"1,2,,4\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]", Fails, {}, "", "the rectangle \"\" is not four numbers x,y,w,h"},
-        {"$[kalx]/[custom]/ -5,7px,+3,0x10,99", Opens, {-5, 7, 3, 0}, ""},
-        {"$[kalx]/[custom]/10.9,20.2,640.7,480.5", Opens, {10, 20, 640, 480}, ""},
-        {"$[kalx]/[custom]/99999999999,-99999999999,1,1", Opens, {kMax, kMin, 1, 1}, ""},
-        {"$[kalx]/[custom]/\"1,2,3,4\"", Opens, {1, 2, 3, 4}, ""},
+        {"$[kalx]/[custom]/12abc,34xyz,200,150", Fails, {}, "",
+         "the rectangle \"12abc,34xyz,200,150\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/1,2,3,4,5", Fails, {}, "", "the rectangle \"1,2,3,4,5\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/1e9,0,100,100", Fails, {}, "", "the rectangle \"1e9,0,100,100\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/0x10,0,100,100", Fails, {}, "",
+         "the rectangle \"0x10,0,100,100\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/2147483648,0,100,100", Fails, {}, "",
+         "the rectangle \"2147483648,0,100,100\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/ -5,7,+3,0", Fails, {}, "", "the rectangle \" -5,7,+3,0\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/10.9,20,640,480", Fails, {}, "",
+         "the rectangle \"10.9,20,640,480\" is not four numbers x,y,w,h"},
         // Custom targets by set file name and target name, exactly.
         {"$[custom_target]/wall.ect/left", Opens, {-1280, 0, 1280, 1024}, ""},
         {"$[custom_target]/wall.ect/\"top/right\"", Opens, {2560, 0, 640, 512}, ""},
@@ -249,7 +254,7 @@ TEST_F(KalxPlay, WithoutAWindowOut0IsOnlyAddedForTheEngineToCreate)
 
 // A rectangle an output cannot show places nothing and says why; the
 // engine then closes what played before (see the calibration messages).
-TEST_F(KalxPlay, ARectangleWithoutAreaOrTooLargeDoesNotPlay)
+TEST_F(KalxPlay, ARectangleWithoutAreaTooLargeOrOffXsPositionsDoesNotPlay)
 {
     const struct {
         std::string path;
@@ -261,6 +266,9 @@ TEST_F(KalxPlay, ARectangleWithoutAreaOrTooLargeDoesNotPlay)
         {"$[kalx]/[custom]/0,0,100000,100000", "the rectangle (0,0) 100000x100000 is larger than an output may be"},
         {"$[kalx]/[custom]/0,0,2147483647,2147483647",
          "the rectangle (0,0) 2147483647x2147483647 is larger than an output may be"},
+        {"$[kalx]/[custom]/32768,0,100,100", "the rectangle (32768,0) 100x100 lies where no output may be"},
+        {"$[kalx]/[custom]/0,-2147483648,100,100",
+         "the rectangle (0,-2147483648) 100x100 lies where no output may be"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
