@@ -222,7 +222,8 @@ TEST_F(Displays, ARectangleNoOutputCanShowIsToldAndOpensNoWindow)
     } cases[] = {
         {"0,0,100000,100000", "Cannot play calibration ($[kalx]/[custom]/0,0,100000,100000): the rectangle (0,0) "
                               "100000x100000 is larger than an output may be"},
-        {"2147483647,0,2147483647,2147483647", "is larger than an output may be"},
+        {"2147483647,0,2147483647,2147483647",
+         "the rectangle (2147483647,0) 2147483647x2147483647 lies where no output may be"},
         {"0,0,0,0", "Cannot play calibration ($[kalx]/[custom]/0,0,0,0): the rectangle (0,0) 0x0 has no area"},
         {"100,100,0,360", "the rectangle (100,100) 0x360 has no area"},
         {"200,200,-640,360", "the rectangle (200,200) -640x360 has no area"},
@@ -408,10 +409,12 @@ TEST_F(Displays, TheGLThreadOpensNoXConnectionWhileDisplayCuesPlayAndDisplaysCha
 
     const std::string glCalls = readFile(traces / ("call." + std::to_string(gl)));
     ASSERT_FALSE(glCalls.empty()) << "no trace of the GL thread " << gl;
+    std::string toTheServer;
     for (const std::string& call : splitLines(glCalls)) {
-        EXPECT_EQ(call.find("X11-unix"), std::string::npos) << call;
-        EXPECT_EQ(call.find("Xauthority"), std::string::npos) << call;
+        if (call.find("X11-unix") != std::string::npos || call.find("Xauthority") != std::string::npos)
+            toTheServer += call + "\n";
     }
+    EXPECT_EQ(toTheServer, "");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }
