@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -43,6 +44,19 @@ protected:
         return colourOf(x11.pixel(out, int(fx * kOutW), int(fy * kOutH)));
     }
     json info() const { return curl("GET", "playlist/1/info").value(); }
+    // Adds `file` to the first playlist, placed at the output; its uid.
+    std::string addPlaced(const std::string& file)
+    {
+        const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", file}});
+        EXPECT_EQ(added.status, 200) << added.body;
+        const std::string uid = added.value().value("uid", "");
+        const Reply placed = post("playlist/1", {{"cmd", "update"},
+                                                 {"uid", uid},
+                                                 {"action", "target"},
+                                                 {"item", {{"target_name", "box"}, {"target_path", kTarget}}}});
+        EXPECT_EQ(placed.status, 200) << placed.body;
+        return uid;
+    }
     // Starts the player on a show of `cues` played from its first.
     plat::Pid startShow(const json& cues)
     {
@@ -234,9 +248,7 @@ TEST_F(DesignerFiles, AStillAskedForWhileAHugeOneDecodesShowsItsPicture)
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
     for (const char* uid : {"11", "12", "13"})
         ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", uid}}).status, 200);
-    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", green}});
-    ASSERT_EQ(added.status, 200) << added.body;
-    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", added.value().value("uid", "")}}).status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", addPlaced(green)}}).status, 200);
     EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 20))
         << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2) << " " << info().dump();
     ASSERT_TRUE(plat::terminate(pid));
@@ -259,7 +271,7 @@ std::string withoutAdobeMarker(const std::string& jpeg)
 
 // Pictures the stills do not play, and a PNG cut in its picture data, are
 // refused at add with the reason; a CMYK JPEG whose Adobe marker was taken
-// out shows its colours.
+// out shows what ImageMagick shows of it.
 TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmykShows)
 {
     const std::string noise = picture("noise.png", {"-size", "640x360", "xc:", "+noise", "Random"});
@@ -297,11 +309,22 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
     }
     EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 1u) << "nothing added";
 
-    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", bare}});
-    ASSERT_EQ(added.status, 200) << added.body;
-    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", added.value().value("uid", "")}}).status, 200);
-    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 20))
-        << "cmyk without the marker: " << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
+    // What ImageMagick shows of its middle: the YCCK samples it holds read
+    // as inverted inks, a dark yellow rather than black.
+    const std::string shown = readFile(picture(
+        "bare.rgb", {bare, "-colorspace", "sRGB", "-crop", "1x1+160+120", "+repage", "-depth", "8"}));
+    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_GT(uint8_t(shown[0]) + uint8_t(shown[1]) + uint8_t(shown[2]), 150) << "no black picture to compare with";
+    const auto likeShown = [&] {
+        const unsigned long px = x11.pixel(out, kOutW / 2, kOutH / 2);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((px >> (16 - 8 * c)) & 0xFF) - int(uint8_t(shown[size_t(c)]))) > 12)
+                return false;
+        return true;
+    };
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", addPlaced(bare)}}).status, 200);
+    EXPECT_TRUE(waitFor(likeShown, 10)) << "cmyk without the marker: " << std::hex
+                                        << x11.pixel(out, kOutW / 2, kOutH / 2);
     screenshot("cmyk_bare");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);

@@ -4,9 +4,10 @@
 // A packed raster has no padding between rows; a row is width × bytes per
 // pixel. Colour pixels are B, G, R (then A); grey pixels are one byte. The
 // format is always named by the caller (compared without case), never
-// guessed from the data. The caller owns every buffer; nothing is kept
-// between calls, so the functions may run on several threads at once.
-// All three return 1 on success and 0 on failure.
+// guessed from the data. The caller owns every buffer; nothing but a
+// thread's own stop flag is kept between calls, so the functions may run on
+// several threads at once. The three codec calls return 1 on success and 0
+// on failure.
 #pragma once
 #include "tbxMM/tbxMM_api.h"
 

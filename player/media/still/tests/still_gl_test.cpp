@@ -637,6 +637,7 @@ TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
 
     // Room that comes back within the cue shows the picture.
     next->stopNow();
+    next->prepare(false);
     ASSERT_TRUE(framesUntilLetGo(next));
     EXPECT_TRUE(waitUntil([&] {
         frame();
@@ -721,7 +722,7 @@ TEST_F(StillGL, APictureCutShortIsRefusedOrItsPlaySaysSo)
     std::ifstream in(file("rgba.png"), std::ios::binary);
     const std::string png{std::istreambuf_iterator<char>(in), {}};
     const auto cut = folder() / "cut.png";
-    std::ofstream(cut, std::ios::binary) << png.substr(0, png.size() / 2);
+    std::ofstream(cut, std::ios::binary) << png.substr(0, png.size() - 20);
     orx::MediaFileInfo info;
     EXPECT_FALSE(engine.mediaManager.getFileInfo(cut, info));
     EXPECT_EQ(info.refusal, "its PNG picture is cut short");

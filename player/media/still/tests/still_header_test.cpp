@@ -183,6 +183,8 @@ TEST(StillHeader, PicturesOfOtherFormatsAreKnownByTheirFirstBytes)
     Bytes bmp = bytesOf({"BM", std::string(12, '\0')});
     bmp.insert(bmp.end(), {40, 0, 0, 0});
     Bytes bmpText = bytesOf({"BMW and more text that goes on"});
+    const Bytes oneGif = gif(1);
+    const Bytes cutGif(oneGif.begin(), oneGif.end() - 3);
     struct Case {
         const char* what;
         Bytes head;
@@ -193,12 +195,12 @@ TEST(StillHeader, PicturesOfOtherFormatsAreKnownByTheirFirstBytes)
         {"text starting BM", bmpText, ""},
         {"tiff, Intel order", bytesOf({std::string("II*\0", 4), "...."}), "TIFF"},
         {"tiff, Motorola order", bytesOf({std::string("MM\0*", 4), "...."}), "TIFF"},
-        {"webp", bytesOf({"RIFF", "\x10\0\0\0", "WEBPVP8 "}), "WebP"},
-        {"wav", bytesOf({"RIFF", "\x10\0\0\0", "WAVEfmt "}), ""},
+        {"webp", bytesOf({"RIFF", std::string("\x10\0\0\0", 4), "WEBPVP8 "}), "WebP"},
+        {"wav", bytesOf({"RIFF", std::string("\x10\0\0\0", 4), "WAVEfmt "}), ""},
         {"gif of one picture", gif(1), "GIF"},
         {"gif of one picture, no trailer", gif(1, false), ""},
         {"animated gif", gif(2), ""},
-        {"gif cut in its picture", Bytes(gif(1).begin(), gif(1).end() - 3), ""},
+        {"gif cut in its picture", cutGif, ""},
         {"png", png(2, 8), ""},
         {"nothing", {}, ""},
     };
