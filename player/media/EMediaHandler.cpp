@@ -438,8 +438,13 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
             info.decoder = h->shortName();
             return true;
         }
-        if (info.refusal.empty())
+        // A handler that knows the file's kind and cannot play it ends the
+        // search: a later kind would only take it as something it is not
+        // (a picture as a video of a frame or two).
+        if (!answer.refusal.empty()) {
             info.refusal = answer.refusal;
+            return false;
+        }
     }
     return false;
 }

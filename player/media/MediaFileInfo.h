@@ -14,8 +14,9 @@ struct MediaFileInfo {
     double fps = 0;
     std::string decoder;   // the answering handler's short name
     // Why a handler that knows the file's kind cannot play it (a picture
-    // larger than the textures the GL driver takes); the decoder is then
-    // empty.
+    // larger than the textures the GL driver takes, a picture of a format
+    // the stills do not play, a PNG cut short); the decoder is then empty,
+    // and no later handler is asked.
     std::string refusal;
 };
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -43,6 +44,19 @@ protected:
         return colourOf(x11.pixel(out, int(fx * kOutW), int(fy * kOutH)));
     }
     json info() const { return curl("GET", "playlist/1/info").value(); }
+    // Adds `file` to the first playlist, placed at the output; its uid.
+    std::string addPlaced(const std::string& file)
+    {
+        const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", file}});
+        EXPECT_EQ(added.status, 200) << added.body;
+        const std::string uid = added.value().value("uid", "");
+        const Reply placed = post("playlist/1", {{"cmd", "update"},
+                                                 {"uid", uid},
+                                                 {"action", "target"},
+                                                 {"item", {{"target_name", "box"}, {"target_path", kTarget}}}});
+        EXPECT_EQ(placed.status, 200) << placed.body;
+        return uid;
+    }
     // Starts the player on a show of `cues` played from its first.
     plat::Pid startShow(const json& cues)
     {
@@ -202,6 +216,116 @@ TEST_F(DesignerFiles, AfterAStillThatTakesMostOfTheRoomTheNextStillShows)
     EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 30))
         << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2);
     EXPECT_EQ(info().value("sys_message", ""), "");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A still asked for while a huge one is still decoding shows at once: the
+// huge one, no longer wanted, stops its decode and gives its room back.
+TEST_F(DesignerFiles, AStillAskedForWhileAHugeOneDecodesShowsItsPicture)
+{
+    fs::create_directories(data / "image");
+    const std::string huge = (data / "image" / "huge.png").string();
+    ASSERT_TRUE(writeSolidPng(huge, 16384, 16384, {0, 0, 255}));
+    const std::string red = picture("red.png", {"-size", "320x180", "xc:red"});
+    const std::string green = picture("green.png", {"-size", "320x180", "xc:lime"});
+    const plat::Pid pid = startShow(json::array({cue("11", huge), cue("12", red), cue("13", red)}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(statusIs("11", "play", 60));
+    // The show's second half a second: the huge picture is decoding.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 20))
+        << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2) << " " << info().dump();
+    screenshot("after_huge");
+
+    // Stopped and emptied while the huge one decodes again, the show takes
+    // a new still at once.
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    ASSERT_TRUE(statusIs("11", "play", 60));
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+    for (const char* uid : {"11", "12", "13"})
+        ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", uid}}).status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", addPlaced(green)}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::green; }, 20))
+        << std::hex << x11.pixel(out, kOutW / 2, kOutH / 2) << " " << info().dump();
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A JPEG without Adobe's marker: its segments with the APP14 one left out.
+std::string withoutAdobeMarker(const std::string& jpeg)
+{
+    std::string out = jpeg.substr(0, 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xFF && uint8_t(jpeg[at + 1]) != 0xDA) {
+        const size_t length = size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]);
+        if (uint8_t(jpeg[at + 1]) != 0xEE)
+            out += jpeg.substr(at, 2 + length);
+        at += 2 + length;
+    }
+    return out + jpeg.substr(at);
+}
+
+// Pictures the stills do not play, and a PNG cut in its picture data, are
+// refused at add with the reason; a CMYK JPEG whose Adobe marker was taken
+// out shows what ImageMagick shows of it.
+TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmykShows)
+{
+    const std::string noise = picture("noise.png", {"-size", "640x360", "xc:", "+noise", "Random"});
+    const std::string cut = (data / "image" / "cut.png").string();
+    const std::string whole = readFile(noise);
+    writeFile(cut, whole.substr(0, whole.size() / 2));
+    const std::string cmyk = picture("cmyk.jpg", {"-size", "320x240", "xc:red", "-colorspace", "CMYK"});
+    const std::string bare = (data / "image" / "bare.jpg").string();
+    writeFile(bare, withoutAdobeMarker(readFile(cmyk)));
+    ASSERT_NE(readFile(bare).size(), readFile(cmyk).size()) << "the marker was there to take out";
+    const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})}));
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    struct Case {
+        std::string file;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {cut, "its PNG picture is cut short"},
+        {picture("red.bmp", {"-size", "64x48", "xc:red"}), "its picture is BMP"},
+        {picture("red.tif", {"-size", "64x48", "xc:red"}), "its picture is TIFF"},
+        {picture("red.webp", {"-size", "64x48", "xc:red"}), "its picture is WebP"},
+        {picture("red.gif", {"-size", "64x48", "xc:red"}), "its picture is GIF"},
+        {picture("red.jpeg", {"-size", "64x48", "xc:red"}), "its picture is JPEG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Reply r = post("playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", c.file}});
+        EXPECT_EQ(r.status, 400) << r.body;
+        const std::string error = r.value().value("error", "");
+        EXPECT_NE(error.find(c.file), std::string::npos) << r.body;
+        EXPECT_NE(error.find(c.why), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 1u) << "nothing added";
+
+    // What ImageMagick shows of its middle: the YCCK samples it holds read
+    // as inverted inks, a dark yellow rather than black.
+    const std::string shown = readFile(picture(
+        "bare.rgb", {bare, "-colorspace", "sRGB", "-crop", "1x1+160+120", "+repage", "-depth", "8"}));
+    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_GT(uint8_t(shown[0]) + uint8_t(shown[1]) + uint8_t(shown[2]), 150) << "no black picture to compare with";
+    const auto likeShown = [&] {
+        const unsigned long px = x11.pixel(out, kOutW / 2, kOutH / 2);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((px >> (16 - 8 * c)) & 0xFF) - int(uint8_t(shown[size_t(c)]))) > 12)
+                return false;
+        return true;
+    };
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", addPlaced(bare)}}).status, 200);
+    EXPECT_TRUE(waitFor(likeShown, 10)) << "cmyk without the marker: " << std::hex
+                                        << x11.pixel(out, kOutW / 2, kOutH / 2);
+    screenshot("cmyk_bare");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

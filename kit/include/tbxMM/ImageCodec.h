@@ -4,12 +4,14 @@
 // A packed raster has no padding between rows; a row is width × bytes per
 // pixel. Colour pixels are B, G, R (then A); grey pixels are one byte. The
 // format is always named by the caller (compared without case), never
-// guessed from the data. The caller owns every buffer; nothing is kept
-// between calls, so the functions may run on several threads at once.
-// All three return 1 on success and 0 on failure.
+// guessed from the data. The caller owns every buffer; nothing but a
+// thread's own stop flag is kept between calls, so the functions may run on
+// several threads at once. The three codec calls return 1 on success and 0
+// on failure.
 #pragma once
 #include "tbxMM/tbxMM_api.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Width and height of an image, laid out as the Win32 record of that name.
@@ -39,6 +41,12 @@ TBXMM_API int tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(const void* da
                                                                   uint32_t width, uint32_t height,
                                                                   uint32_t bitsPerPixel, uint32_t bytesPerPixel,
                                                                   uint32_t bitsPerChannel, const char* format);
+
+// From now on the calling thread's JPEG and PNG decodes give up, and fail,
+// soon after `*stop` turns true: a picture no one wants any more does not
+// keep its memory, nor a decode thread, until the last of it is read. Null:
+// they run to their end. The flag must outlive the decodes it governs.
+TBXMM_API void tbx_iProc_FF_SetDecodeStop(const std::atomic<bool>* stop);
 
 // Encodes a packed raster as "PNG" (8 or 24 bits; `dest` is taken to hold
 // width × height × bits / 8 bytes and a longer stream fails), "TGA" (24 or

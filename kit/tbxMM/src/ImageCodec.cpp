@@ -7,6 +7,17 @@
 
 namespace imgcodec {
 
+namespace {
+
+thread_local const std::atomic<bool>* decodeStop = nullptr;
+
+} // namespace
+
+bool decodeStopped()
+{
+    return decodeStop && decodeStop->load(std::memory_order_relaxed);
+}
+
 bool rasterBytes(uint32_t width, uint32_t height, uint32_t bitsPerPixel, size_t* bytes)
 {
     if (width == 0 || height == 0 || bitsPerPixel == 0 || bitsPerPixel % 8 != 0)
@@ -92,6 +103,11 @@ int tbx_iProc_FF_GetImageSizeFromBuffer(const void* data, uint32_t length, SIZE*
     if (bitsPerPixel)
         *bitsPerPixel = static_cast<int>(info.bitsPerPixel);
     return 1;
+}
+
+void tbx_iProc_FF_SetDecodeStop(const std::atomic<bool>* stop)
+{
+    decodeStop = stop;
 }
 
 int tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(const void* data, uint32_t length, void* dest,

@@ -39,6 +39,10 @@ inline bool mulSize(size_t a, size_t b, size_t* out)
 // kMaxImagePixels, or a depth that is not whole bytes.
 bool rasterBytes(uint32_t width, uint32_t height, uint32_t bitsPerPixel, size_t* bytes);
 
+// The calling thread's decode has been asked to stop
+// (tbx_iProc_FF_SetDecodeStop).
+bool decodeStopped();
+
 // Decoders: `info` says what `decode` writes (exactly rasterBytes of it).
 // `room` is the caller's destination size; a larger image fails unwritten.
 bool tgaInfo(const uint8_t* data, size_t length, ImageInfo* info);

@@ -132,6 +132,8 @@ bool readPixels(JpegReader& r, uint8_t* dest, size_t rowBytes)
         return false;
     jpeg_start_decompress(&c);
     while (c.output_scanline < c.output_height) {
+        if (decodeStopped())
+            return false;
         JSAMPROW rows[4];
         const JDIMENSION n = std::min<JDIMENSION>(4, c.output_height - c.output_scanline);
         for (JDIMENSION i = 0; i < n; ++i)

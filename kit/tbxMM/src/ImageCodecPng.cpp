@@ -22,6 +22,10 @@ struct MemReader {
 void readFromMemory(png_structp png, png_bytep out, size_t n)
 {
     auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
+    // libpng reads a chunk's data a few kilobytes at a time: a stop is
+    // seen within a few rows.
+    if (decodeStopped())
+        png_error(png, "Stopped");
     if (r->length - r->pos < n)
         png_error(png, "EOF");
     std::memcpy(out, r->data + r->pos, n);

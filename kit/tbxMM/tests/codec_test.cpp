@@ -9,8 +9,10 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using codectest::Bytes;
 using codectest::fixture;
@@ -278,4 +280,26 @@ TEST(ImageCodecDecode, APngCutInItsImageDataFailsToDecode)
                                                                    uint32_t(size.cx), uint32_t(size.cy), uint32_t(bpp),
                                                                    uint32_t(bpp) / 8, 8, "PNG"),
               0);
+}
+
+// A decode whose thread was asked to stop gives up; the stop is the
+// thread's own, and cleared it lets the next decode run whole.
+TEST(ImageCodecDecode, ADecodeAskedToStopFailsAndOnlyOnItsThread)
+{
+    for (const char* name : {"rgb.png", "interlaced.png", "colour.jpg", "grey.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = fixture(name);
+        const char* format = std::strstr(name, ".png") ? "PNG" : "JPG";
+        std::atomic<bool> stop{true};
+        tbx_iProc_FF_SetDecodeStop(&stop);
+        EXPECT_EQ(sizeThenDecode(file, format).ok, 0) << "stopped";
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = sizeThenDecode(file, format).ok; }).join();
+        EXPECT_EQ(elsewhere, 1) << "another thread's decode runs";
+        stop = false;
+        EXPECT_EQ(sizeThenDecode(file, format).ok, 1) << "the flag cleared";
+        stop = true;
+        tbx_iProc_FF_SetDecodeStop(nullptr);
+        EXPECT_EQ(sizeThenDecode(file, format).ok, 1) << "no flag";
+    }
 }

@@ -133,31 +133,6 @@ std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size)
     return std::nullopt;
 }
 
-bool jpegHasAdobeSegment(const uint8_t* data, size_t size)
-{
-    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    for (size_t at = 2; at + 4 <= size;) {
-        if (data[at] != 0xFF)
-            return false;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        // The scan's data follows: the segments that describe it are behind.
-        if (marker == 0xDA || marker == 0xD9)
-            return false;
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2 || size - at - 2 < length)
-            return false;
-        if (marker == 0xEE && length >= 2 + 5 && std::memcmp(data + at + 4, "Adobe", 5) == 0)
-            return true;
-        at += 2 + length;
-    }
-    return false;
-}
-
 int greyChannels(const uint8_t* data, size_t size, const std::string& format, int bits)
 {
     if (format == "jpg")
@@ -190,19 +165,111 @@ void greyToBgra(uint8_t* pixels, size_t count, int bits, int channels)
     }
 }
 
-void cmykToBgra(uint8_t* pixels, size_t count, bool inverted)
+void cmykToBgra(uint8_t* pixels, size_t count)
 {
     for (size_t i = 0; i < count; ++i, pixels += 4) {
         // What is left of the white of the paper under each ink and black.
-        const unsigned c = inverted ? pixels[0] : 255u - pixels[0];
-        const unsigned m = inverted ? pixels[1] : 255u - pixels[1];
-        const unsigned y = inverted ? pixels[2] : 255u - pixels[2];
-        const unsigned k = inverted ? pixels[3] : 255u - pixels[3];
+        const unsigned c = pixels[0];
+        const unsigned m = pixels[1];
+        const unsigned y = pixels[2];
+        const unsigned k = pixels[3];
         pixels[0] = uint8_t((y * k + 127) / 255);
         pixels[1] = uint8_t((m * k + 127) / 255);
         pixels[2] = uint8_t((c * k + 127) / 255);
         pixels[3] = 255;
     }
+}
+
+namespace {
+
+// 1 for a GIF whose blocks end after its first picture, 2 once a second
+// picture begins, 0 when the bytes end before either is known.
+int gifPictures(const uint8_t* d, size_t size)
+{
+    constexpr size_t kScreen = 13;
+    if (size < kScreen)
+        return 0;
+    size_t at = kScreen;
+    if (d[10] & 0x80)
+        at += size_t(3) << ((d[10] & 7) + 1);
+    // Data sub-blocks: a length byte each, ended by an empty one.
+    const auto skipBlocks = [&]() {
+        while (at < size && d[at] != 0)
+            at += 1 + size_t(d[at]);
+        if (at >= size)
+            return false;
+        ++at;
+        return true;
+    };
+    int pictures = 0;
+    while (at < size) {
+        const uint8_t kind = d[at];
+        if (kind == 0x3B)
+            return pictures == 1 ? 1 : 0;
+        if (kind == 0x21) {
+            at += 2;
+            if (!skipBlocks())
+                return 0;
+        } else if (kind == 0x2C) {
+            if (++pictures > 1)
+                return 2;
+            if (size - at < 10)
+                return 0;
+            const uint8_t packed = d[at + 9];
+            at += 10;
+            if (packed & 0x80)
+                at += size_t(3) << ((packed & 7) + 1);
+            ++at; // the LZW code size
+            if (!skipBlocks())
+                return 0;
+        } else {
+            // A damaged GIF: whatever reads it sees one picture at most.
+            return pictures == 1 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string otherPictureFormat(const uint8_t* d, size_t size)
+{
+    if (!d)
+        return {};
+    const auto starts = [&](const char* sig, size_t n, size_t at = 0) {
+        return size >= at + n && std::memcmp(d + at, sig, n) == 0;
+    };
+    if (starts("BM", 2) && size >= 18) {
+        // The size of the information header that follows the file header
+        // tells a bitmap from a text that happens to start with "BM".
+        const uint32_t info = uint32_t(d[14]) | uint32_t(d[15]) << 8 | uint32_t(d[16]) << 16 | uint32_t(d[17]) << 24;
+        if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124)
+            return "BMP";
+    }
+    if (starts("II*\0", 4) || starts("MM\0*", 4))
+        return "TIFF";
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8))
+        return "WebP";
+    if ((starts("GIF87a", 6) || starts("GIF89a", 6)) && gifPictures(d, size) == 1)
+        return "GIF";
+    return {};
+}
+
+bool pngChunksWhole(uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& read, size_t maxChunks)
+{
+    uint64_t at = sizeof kSignature;
+    for (size_t n = 0; n < maxChunks; ++n) {
+        uint8_t head[8];
+        if (size - std::min(size, at) < 12 || !read(at, head, sizeof head))
+            return false;
+        const uint64_t length = bigEndian(head);
+        if (size - at - 12 < length)
+            return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return true;
 }
 
 } // namespace mh

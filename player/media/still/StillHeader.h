@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,15 +19,24 @@ namespace mh {
 // itself.
 std::optional<StillGeometry> pngHeadGeometry(const uint8_t* data, size_t size);
 
-// Whether a JPEG's markers before its first scan include Adobe's APP14
-// segment. The codec delivers a four-component JPEG's samples as the file
-// stores them, and files with that segment store CMYK inverted (0 is full
-// ink), as Adobe's programs write it.
-bool jpegHasAdobeSegment(const uint8_t* data, size_t size);
+// Four-component JPEG samples turned into B, G, R and an opaque A, in
+// place. The codec delivers them as the file stores them: C, M, Y, K
+// inverted (255 is no ink), as Adobe's programs write them and as nearly
+// every CMYK JPEG has them, with Adobe's marker or without it.
+void cmykToBgra(uint8_t* pixels, size_t count);
 
-// Four-component JPEG samples (C, M, Y, K; inverted where the file has
-// Adobe's segment) turned into B, G, R and an opaque A, in place.
-void cmykToBgra(uint8_t* pixels, size_t count, bool inverted);
+// The name of the picture format the head of a file (its first bytes, or
+// the whole file) shows, among those the stills do not play: "BMP", "TIFF",
+// "WebP" or "GIF" (a GIF of one picture; an animation is video); empty for
+// anything else, and for a GIF whose second picture the head may not show.
+std::string otherPictureFormat(const uint8_t* data, size_t size);
+
+// How far the chunks of the PNG whose bytes `read(offset, out, count)`
+// gives reach: true when they run whole from the signature to IEND, false
+// when a chunk goes past `size` or the file ends before IEND. Only chunk
+// headers are read, at most `maxChunks` of them (true past that).
+bool pngChunksWhole(uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                    size_t maxChunks = size_t(1) << 20);
 
 // How the codec delivers a grey picture of `bits` a pixel from the file
 // `data` of `format` ("png" or "jpg"): the grey samples (1) or the grey and

@@ -153,18 +153,22 @@ void decodeStill(StillDecode& job)
     // first would cost as much as decoding it.
     const size_t decodedSize = count * size_t(std::max(4, bytesPerPixel));
     std::unique_ptr<uint8_t[]> decoded(new (std::nothrow) uint8_t[decodedSize]);
+    // A still that lets go of its picture stops the decode within a few
+    // rows: the pixels, and their room in the budget, go back at once
+    // rather than when the whole picture has been read for nothing.
+    tbx_iProc_FF_SetDecodeStop(&job.abandoned);
     const bool ok = decoded && tbx_iProc_FF_ReadEntireImageFromBufferWithKnownSize(
                                    file.data(), uint32_t(file.size()), decoded.get(), uint32_t(job.width),
                                    uint32_t(job.height), uint32_t(job.bits), uint32_t(bytesPerPixel), 8,
                                    job.format.c_str());
+    tbx_iProc_FF_SetDecodeStop(nullptr);
     // A JPEG has no alpha: its four components are inks, which the
     // texture takes as colour.
     const bool cmyk = ok && job.format == "jpg" && job.bits == 32;
-    const bool inverted = cmyk && jpegHasAdobeSegment(file.data(), file.size());
     const int grey = ok ? greyChannels(file.data(), file.size(), job.format, job.bits) : 0;
     file = {};
     if (cmyk)
-        cmykToBgra(decoded.get(), count, inverted);
+        cmykToBgra(decoded.get(), count);
     if (!ok || job.abandoned) {
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
@@ -243,6 +247,24 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
     }
     ::close(fd);
     return still && !bytes.empty();
+}
+
+bool pngFileWhole(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool whole = regular && pngChunksWhole(uint64_t(st.st_size), [fd](uint64_t at, uint8_t* out, size_t count) {
+        ssize_t r;
+        do
+            r = ::pread(fd, out, count, off_t(at));
+        while (r < 0 && errno == EINTR);
+        return r == ssize_t(count);
+    });
+    ::close(fd);
+    return whole;
 }
 
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)

@@ -95,6 +95,9 @@ struct StillGeometry {
 // file is no still and is not read at all.
 bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
                    size_t limit = std::numeric_limits<size_t>::max());
+// Whether the PNG file's chunks run whole to its end: a file cut short
+// has a header that reads well and a picture that does not decode.
+bool pngFileWhole(const std::filesystem::path& path);
 // The geometry in `bytes` (a whole file or its head) of the codec's
 // `format`; false when the header is not there.
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g);

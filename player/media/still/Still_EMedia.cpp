@@ -71,6 +71,10 @@ bool Still_EMedia::OnPlay()
     // Starting while the picture is asked for: a play refused room for it
     // says so.
     play_state = kStarting;
+    // A play waits for room from its own start, not from a refusal while
+    // it was only expected.
+    if (refused_room)
+        refused_at = tb::syo::clockSeconds();
     startPicture();
     if (picture_ready)
         play_state = kPlaying;

@@ -4,12 +4,14 @@
 #include "gl/NormProgram.h"
 #include "tb/syo/Stopwatch.h"
 
+#include "media/still/StillHeader.h"
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -25,6 +27,10 @@ constexpr double kFrameRate = 60.0;
 // storage made before is a copy, a tenth of that.
 constexpr uint64_t kStorageBytesAFrame = uint64_t(2) << 20;
 constexpr uint64_t kFillBytesAFrame = uint64_t(16) << 20;
+// How long a play refused room for its picture waits for it before it plays
+// without it.
+constexpr double kRoomWait = 1.0;
+constexpr double kRoomAskEvery = 0.05;
 
 // The path's extension, lower-cased, without its dot: the codec's format name.
 std::string stillExtension(const std::filesystem::path& path)
@@ -86,11 +92,11 @@ bool Still_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::
     const std::string ext = stillExtension(path);
     log("Ext=[%s]", ext.c_str());
     if (ext != "jpg" && ext != "png")
-        return false;
+        return refuseOtherPicture(path, info);
     ok("A STILL!");
 
     StillGeometry g;
-    if (!probe(path, ext, g))
+    if (!probe(path, ext, g, info.refusal))
         return false;
     log("%dx%d bpp=%d", g.width, g.height, g.bits);
     info.width = g.width;
@@ -102,7 +108,33 @@ bool Still_EMediaHandler::OnGetFileInfo(const std::filesystem::path& path, orx::
     return true;
 }
 
-bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g)
+bool Still_EMediaHandler::refuseOtherPicture(const std::filesystem::path& path, orx::MediaFileInfo& info)
+{
+    // A picture's kind shows in its first bytes; a GIF's count of pictures
+    // further in.
+    constexpr size_t kHead = 32;
+    constexpr size_t kGifHead = size_t(4) << 20;
+    std::vector<uint8_t> head;
+    if (!readStillFile(path, head, kHead))
+        return false;
+    if (head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F' && !readStillFile(path, head, kGifHead))
+        return false;
+    std::string kind = otherPictureFormat(head.data(), head.size());
+    // A still under a name the stills do not take would be played as a
+    // video of a frame or two.
+    if (kind.empty() && head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        kind = "JPEG";
+    if (kind.empty() && head.size() >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        kind = "PNG";
+    if (kind.empty())
+        return false;
+    info = orx::MediaFileInfo{};
+    info.refusal = "its picture is " + kind + "; stills play JPEG and PNG files named .jpg or .png";
+    return error("Still of another format (%s): %s", kind.c_str(), path.c_str());
+}
+
+bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g,
+                                std::string& refusal)
 {
     {
         std::lock_guard<std::mutex> lock(probedLock);
@@ -116,6 +148,12 @@ bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::st
     // every cue of it, as outside a batch.
     if (!probeStill(*this, path, format, g))
         return false;
+    // Its header reads well, its picture would not: refused as a file no
+    // kind plays is, rather than a cue that shows nothing.
+    if (format == "png" && !pngFileWhole(path)) {
+        refusal = "its PNG picture is cut short";
+        return error("Still cut short (%s)", path.c_str());
+    }
     std::lock_guard<std::mutex> lock(probedLock);
     if (batch)
         probed.emplace(path.native(), g);
@@ -204,16 +242,15 @@ bool Still_EMedia::OnCreate()
 
 void Still_EMedia::startPicture()
 {
-    // A picture refused for want of room is asked for again, by the play
-    // after a preparation or the next play.
+    // A picture refused for want of room is asked for again: each frame
+    // while a play or a preparation wants it, and by the next play.
     if (decode || pixels || (picture_ready && !refused_room))
         return;
     if (unshowable) {
         picture_ready = true;
+        sayNotShown("its picture is larger than the GL driver's textures");
         return;
     }
-    picture_ready = false;
-    refused_room = false;
     auto job = std::make_shared<StillDecode>();
     job->path = path;
     job->format = format;
@@ -223,14 +260,34 @@ void Still_EMedia::startPicture()
     job->tile_side = tile_side;
     job->max_side = owner ? owner->max_texture_size.load() : 0;
     job->loader = owner ? owner->loader : nullptr;
-    // A few huge pictures would otherwise take all the memory there is. A
-    // picture refused here shows nothing for this play; the next one asks
-    // again.
-    StillBudget& budget = StillBudget::process();
+    // A few huge pictures would otherwise take all the memory there is.
     const uint64_t need = job->peakBytes();
     // Stills that no longer play, fade or come next give their room back
     // first: their own ticks would, but maybe only after this one.
     if (!job->reservation.take(need) && !(giveBackRoom() && job->reservation.take(need))) {
+        refuseRoom(need);
+        return;
+    }
+    if (refused_room)
+        log("Still (%s) has room now", path.c_str());
+    picture_ready = false;
+    refused_room = false;
+    if (!decoders || !decoders->decode(job)) {
+        error("Cannot start the decode of still (%s)", path.c_str());
+        picture_ready = true;
+        sayNotShown("its decode cannot start");
+        return;
+    }
+    decode = std::move(job);
+    planTilesAhead();
+    // Ticked until the picture is on its textures.
+    wake();
+}
+
+void Still_EMedia::refuseRoom(uint64_t need)
+{
+    if (!refused_room) {
+        StillBudget& budget = StillBudget::process();
         const uint64_t used = budget.used();
         const uint64_t limit = budget.limit();
         error("Still refused (%s): its %dx%d picture needs %llu bytes; %llu of the %llu bytes for still "
@@ -239,23 +296,25 @@ void Still_EMedia::startPicture()
               static_cast<unsigned long long>(used < limit ? limit - used : 0),
               static_cast<unsigned long long>(limit));
         refused_room = true;
-        picture_ready = true;
-        // A play that shows nothing is said where the operator looks.
-        if (isRunning())
-            PostEvent(orx::msg_cb_media_fault, uid, path,
-                      "Cannot show the still " + path + ": the pictures of the stills playing leave no room for it",
-                      0);
-        return;
+        refused_at = tb::syo::clockSeconds();
     }
-    if (!decoders || !decoders->decode(job)) {
-        error("Cannot start the decode of still (%s)", path.c_str());
-        picture_ready = true;
+    // The room of a still let go of mid-decode comes back a moment later,
+    // once its decode has stopped: a play waits that long, the engine
+    // keeping what it showed, before it plays without its picture.
+    if (picture_ready || !isRunning() || tb::syo::clockSeconds() - refused_at < kRoomWait)
         return;
-    }
-    decode = std::move(job);
-    planTilesAhead();
-    // Ticked until the picture is on its textures.
-    wake();
+    picture_ready = true;
+    pictureChanged();
+    // The picture still comes should room come back within the cue.
+    sayNotShown("the pictures of the stills playing leave no room for it");
+}
+
+void Still_EMedia::sayNotShown(const std::string& why)
+{
+    // Said where the operator looks, as a file that cannot be opened is: a
+    // play that shows nothing would otherwise go unsaid.
+    if (isRunning())
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot show the still " + path + ": " + why, 0);
 }
 
 bool Still_EMedia::giveBackRoom()
@@ -340,6 +399,11 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         releasePicture();
         return true;
     }
+    // Not every frame: each ask looks at every still of the handler.
+    if (refused_room && tb::syo::clockSeconds() >= room_asked_at + kRoomAskEvery) {
+        room_asked_at = tb::syo::clockSeconds();
+        startPicture();
+    }
     if (!picture_ready) {
         if (!pixels)
             takeDecoded();
@@ -382,6 +446,7 @@ void Still_EMedia::takeDecoded()
         error("Cannot decode still (%s)", path.c_str());
         dropTilesAhead();
         dropPicture();
+        sayNotShown("its picture cannot be decoded");
         return;
     }
     if (decode->resized)

@@ -58,7 +58,8 @@ public:
     // Once its picture is on its textures a playing still shows it unchanged
     // to the end: its worker's end event, and every change of its clock,
     // reach the engine without a frame.
-    bool needsFrames() const override { return !picture_ready; }
+    // A play refused room for its picture asks for it again every frame.
+    bool needsFrames() const override { return !picture_ready || refused_room; }
     void prepare(bool ahead) override;
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
@@ -138,6 +139,12 @@ private:
     bool pictureWanted() const { return isRunning() || fading_out != 0 || prepared; }
     // GL thread: starts the decode unless the picture is held or on its way.
     void startPicture();
+    // GL thread: the budget has no room for the `need` bytes of the
+    // picture; a play waits a moment for room, then plays without it.
+    void refuseRoom(uint64_t need);
+    // GL thread: a play that will show nothing says why in the system
+    // message.
+    void sayNotShown(const std::string& why);
     // GL thread: the other stills of the handler that no longer want their
     // picture let it go; true when one did.
     bool giveBackRoom();
@@ -177,9 +184,12 @@ private:
     std::atomic<bool> picture_ready{false};
     // GL thread: the engine expects this still to play soon.
     bool prepared = false;
-    // GL thread: the picture was refused for want of room in the budget; a
-    // play asks again.
+    // GL thread: the picture was refused for want of room in the budget,
+    // first at `refused_at` (clock seconds); asked for again every frame
+    // while it is wanted.
     bool refused_room = false;
+    double refused_at = 0;
+    double room_asked_at = 0;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
 };
@@ -221,7 +231,13 @@ public:
 private:
     // The file's geometry from its header, or as read for an earlier cue
     // of the same file in this batch of loads; false as probeStill.
-    bool probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g);
+    // A PNG cut short is refused, its reason in `refusal`.
+    bool probe(const std::filesystem::path& path, const std::string& format, StillGeometry& g,
+               std::string& refusal);
+    // False, always: a picture of a format the stills do not play (or a
+    // JPEG or PNG by another name) has its refusal in `info`, which ends
+    // the search for a kind that plays it.
+    bool refuseOtherPicture(const std::filesystem::path& path, orx::MediaFileInfo& info);
 
     // While a batch of loads runs, the geometry of each file probed: a show
     // of many cues of one picture reads its header once, not per cue.

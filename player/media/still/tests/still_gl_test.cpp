@@ -599,7 +599,8 @@ TEST_F(StillGL, TheBudgetRefusesAPictureBeyondWhatIsLeftAndGetsItsBytesBackOnSto
 
 // A still that no longer plays gives its room back to the next one's play
 // before its own tick comes, and a still made ready while the room was
-// taken asks again at its play; a play left without room says so.
+// taken asks again at its play; a play left without room waits a moment,
+// says so, and shows its picture once room comes back within its cue.
 TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
 {
     ASSERT_TRUE(budgetIdle());
@@ -627,13 +628,27 @@ TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
     expectPixel(px, 17, 8, 4, {0, 128, 0});
 
     ASSERT_TRUE(third->Play(0));
+    EXPECT_EQ(third->play_state, EMedia::kStarting) << "a refused play waits a moment for room";
     ASSERT_TRUE(framesUntilPlaying(third));
     EXPECT_EQ(third->GetTexture(), 0u);
     const std::vector<Event> events = takeEvents();
     EXPECT_NE(std::find(events.begin(), events.end(), Event{orx::msg_cb_media_fault, third->uid, 0}), events.end())
         << "the refused play is said";
-    third->stopNow();
+
+    // Room that comes back within the cue shows the picture.
     next->stopNow();
+    next->prepare(false);
+    ASSERT_TRUE(framesUntilLetGo(next));
+    EXPECT_TRUE(waitUntil([&] {
+        frame();
+        return third->GetTexture() != 0;
+    }, std::chrono::seconds(30)))
+        << "the play asks again";
+    EXPECT_EQ(third->play_state, EMedia::kPlaying);
+    const std::string refused = "[ERROR] Still_EMedia : Still refused (" + path.string() +
+                                "): its 17x9 picture needs 612 bytes; 100 of the 712 bytes for still pictures are left";
+    EXPECT_EQ(loggedTimes(refused), 2u) << "once for the next still's and once for the third's, not at each ask";
+    third->stopNow();
 }
 
 // More stills than the budget would hold decoded load, and each plays in
@@ -698,20 +713,33 @@ TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
     EXPECT_EQ(mh::StillBudget::process().used(), 0u);
 }
 
-TEST_F(StillGL, APictureThatFailsToDecodeIsReportedAndShowsNothing)
+// A PNG cut short reads well in its header: it is refused when it is
+// probed, with the reason, and a still whose file is cut short after it
+// was made says at its play that its picture cannot be decoded.
+TEST_F(StillGL, APictureCutShortIsRefusedOrItsPlaySaysSo)
 {
     ASSERT_TRUE(budgetIdle());
-    // The header and the size survive, the picture data does not.
     std::ifstream in(file("rgba.png"), std::ios::binary);
     const std::string png{std::istreambuf_iterator<char>(in), {}};
-    const auto path = folder() / "cut.png";
-    std::ofstream(path, std::ios::binary) << png.substr(0, png.size() - 20);
+    const auto cut = folder() / "cut.png";
+    std::ofstream(cut, std::ios::binary) << png.substr(0, png.size() - 20);
+    orx::MediaFileInfo info;
+    EXPECT_FALSE(engine.mediaManager.getFileInfo(cut, info));
+    EXPECT_EQ(info.refusal, "its PNG picture is cut short");
+    EXPECT_EQ(load(cut), nullptr);
 
+    const auto path = folder() / "cut later.png";
+    std::ofstream(path, std::ios::binary) << png;
     mh::Still_EMedia* m = load(path);
-    ASSERT_NE(m, nullptr) << "its size is known before it decodes";
+    ASSERT_NE(m, nullptr);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << png.substr(0, png.size() - 20);
+    takeEvents();
     ASSERT_TRUE(m->Play(0));
     ASSERT_TRUE(framesUntilPlaying(m));
     EXPECT_TRUE(logged("[ERROR] Still_EMedia : Cannot decode still (" + path.string() + ")"));
+    const std::vector<Event> events = takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), Event{orx::msg_cb_media_fault, m->uid, 0}), events.end())
+        << "the play that cannot show its picture is said";
     EXPECT_EQ(m->GetTexture(), 0u);
     EXPECT_TRUE(budgetIdle()) << "a failed decode holds nothing";
     EXPECT_TRUE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "it plays its length, drawing nothing";

@@ -124,55 +124,118 @@ TEST(StillHeader, AHeadThatEndsBeforeThePixelsIsLeftToTheCodec)
         EXPECT_FALSE(mh::pngHeadGeometry(file.data(), cut).has_value()) << cut;
 }
 
-// A four-component JPEG's samples are inks: plain, or inverted where the
-// file has Adobe's segment, as the programs that write it store them.
+// A four-component JPEG's samples are inks stored inverted, with Adobe's
+// marker or without it, as the programs that write and read them have them.
 TEST(StillHeader, CmykSamplesShowTheirColours)
 {
     struct Case {
         const char* what;
         std::array<uint8_t, 4> cmyk;
-        bool inverted;
         std::array<uint8_t, 4> bgra;
     };
     const Case cases[] = {
-        {"red", {0, 255, 255, 0}, false, {0, 0, 255, 255}},
-        {"red inverted", {255, 0, 0, 255}, true, {0, 0, 255, 255}},
-        {"blue inverted", {0, 0, 255, 255}, true, {255, 0, 0, 255}},
-        {"paper", {0, 0, 0, 0}, false, {255, 255, 255, 255}},
-        {"black inverted", {255, 255, 255, 0}, true, {0, 0, 0, 255}},
-        {"half black", {0, 0, 0, 128}, false, {127, 127, 127, 255}},
+        {"red", {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"blue", {0, 0, 255, 255}, {255, 0, 0, 255}},
+        {"paper", {255, 255, 255, 255}, {255, 255, 255, 255}},
+        {"black", {255, 255, 255, 0}, {0, 0, 0, 255}},
+        {"half black", {255, 255, 255, 127}, {127, 127, 127, 255}},
     };
     for (const Case& c : cases) {
         std::array<uint8_t, 4> px = c.cmyk;
-        mh::cmykToBgra(px.data(), 1, c.inverted);
+        mh::cmykToBgra(px.data(), 1);
         EXPECT_EQ(px, c.bgra) << c.what;
     }
 }
 
-TEST(StillHeader, AdobesSegmentIsFoundAmongTheMarkersBeforeTheScan)
+namespace {
+
+Bytes bytesOf(std::initializer_list<std::string> parts)
 {
-    const Bytes jfif = {0xFF, 0xE0, 0x00, 0x07, 'J', 'F', 'I', 'F', 0x00};
-    const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2};
-    const Bytes scan = {0xFF, 0xDA, 0x00, 0x02};
-    const auto jpeg = [](std::initializer_list<Bytes> parts) {
-        Bytes out = {0xFF, 0xD8};
-        for (const Bytes& p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
+    Bytes out;
+    for (const std::string& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A GIF of `pictures` 1x1 pictures, after an extension block, with or
+// without its trailer.
+Bytes gif(int pictures, bool trailer = true)
+{
+    Bytes out = bytesOf({"GIF89a"});
+    out.insert(out.end(), {1, 0, 1, 0, 0x80, 0, 0});      // screen, a 2-entry table
+    out.insert(out.end(), {0, 0, 0, 255, 255, 255});       // the table
+    out.insert(out.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0}); // graphic control
+    for (int i = 0; i < pictures; ++i) {
+        out.insert(out.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+        out.insert(out.end(), {2, 2, 0x4C, 0x01, 0});
+    }
+    if (trailer)
+        out.push_back(0x3B);
+    return out;
+}
+
+} // namespace
+
+// The formats the stills do not play are known by their first bytes; an
+// animated GIF, and anything merely starting alike, is not taken for one.
+TEST(StillHeader, PicturesOfOtherFormatsAreKnownByTheirFirstBytes)
+{
+    Bytes bmp = bytesOf({"BM", std::string(12, '\0')});
+    bmp.insert(bmp.end(), {40, 0, 0, 0});
+    Bytes bmpText = bytesOf({"BMW and more text that goes on"});
+    const Bytes oneGif = gif(1);
+    const Bytes cutGif(oneGif.begin(), oneGif.end() - 3);
     struct Case {
         const char* what;
-        Bytes file;
-        bool found;
+        Bytes head;
+        std::string format;
     };
-    const Bytes whole = jpeg({jfif, adobe, scan});
     const Case cases[] = {
-        {"after another segment", whole, true},
-        {"none", jpeg({jfif, scan}), false},
-        {"after the scan", jpeg({jfif, scan, adobe}), false},
-        {"cut inside it", Bytes(whole.begin(), whole.begin() + 2 + long(jfif.size()) + 8), false},
-        {"no JPEG", Bytes(adobe), false},
+        {"bmp", bmp, "BMP"},
+        {"text starting BM", bmpText, ""},
+        {"tiff, Intel order", bytesOf({std::string("II*\0", 4), "...."}), "TIFF"},
+        {"tiff, Motorola order", bytesOf({std::string("MM\0*", 4), "...."}), "TIFF"},
+        {"webp", bytesOf({"RIFF", std::string("\x10\0\0\0", 4), "WEBPVP8 "}), "WebP"},
+        {"wav", bytesOf({"RIFF", std::string("\x10\0\0\0", 4), "WAVEfmt "}), ""},
+        {"gif of one picture", gif(1), "GIF"},
+        {"gif of one picture, no trailer", gif(1, false), ""},
+        {"animated gif", gif(2), ""},
+        {"gif cut in its picture", cutGif, ""},
+        {"png", png(2, 8), ""},
+        {"nothing", {}, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mh::jpegHasAdobeSegment(c.file.data(), c.file.size()), c.found) << c.what;
+        EXPECT_EQ(mh::otherPictureFormat(c.head.data(), c.head.size()), c.format) << c.what;
+}
+
+// A PNG is whole when its chunks run from the signature to IEND within the
+// file; only their headers are read.
+TEST(StillHeader, APngIsWholeWhenItsChunksReachIend)
+{
+    const Bytes whole = png(2, 8, {{"tEXt", Bytes(100, 'x')}});
+    const size_t idat = 8 + 25 + 112; // after the signature, IHDR and tEXt
+    struct Case {
+        const char* what;
+        size_t size;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", whole.size(), true},
+        {"cut inside IEND", whole.size() - 4, false},
+        {"cut before IEND", whole.size() - 12, false},
+        {"cut in the pixel data", idat + 14, false},
+        {"the signature alone", 8, false},
+    };
+    for (const Case& c : cases) {
+        size_t reads = 0;
+        const bool got = mh::pngChunksWhole(c.size, [&](uint64_t at, uint8_t* out, size_t count) {
+            ++reads;
+            if (at + count > c.size)
+                return false;
+            std::copy(whole.begin() + long(at), whole.begin() + long(at + count), out);
+            return true;
+        });
+        EXPECT_EQ(got, c.whole) << c.what;
+        EXPECT_LE(reads, 4u) << c.what << ": one read a chunk";
+    }
 }
