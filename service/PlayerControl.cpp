@@ -88,9 +88,15 @@ bool PlayerControl::running() const
 
 bool PlayerControl::serving() const
 {
-    if (!running())
-        return false;
+    return running() && servingLockTaken();
+}
+
+bool PlayerControl::servingLockTaken() const
+{
     // Held by the player: taking it fails. Taken here, it is let go at once.
+    // Two looks of ours at once would see each other's hold as the
+    // player's, so they take turns.
+    std::lock_guard lock(lookMutex);
     plat::NamedMutex probe(kServingMutex);
     return !probe.tryAcquire();
 }
@@ -106,9 +112,10 @@ void PlayerControl::reap()
 plat::Pid PlayerControl::findPlayer() const
 {
     // Our own child first: the process list could hold another program
-    // that merely shares the name only when ours is gone.
+    // that merely shares the name only when ours is gone. It is not reaped
+    // here: a start watch may be waiting for its exit code.
     const plat::Pid own = started_.load();
-    if (own && plat::isAlive(own) && isPlayerImage(plat::imageName(own)))
+    if (own && plat::isRunning(own) && isPlayerImage(plat::imageName(own)))
         return own;
     plat::Pid pid = 0;
     return plat::findProcess(kImage, &pid) ? pid : 0;
@@ -143,8 +150,7 @@ bool PlayerControl::launch(const char* waitMs)
     int code = 0;
     const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.startWatchMs);
     while (!plat::waitForExit(pid, kStartPollMs, &code)) {
-        plat::NamedMutex serving(kServingMutex);
-        if (std::chrono::steady_clock::now() >= watchEnd || !serving.tryAcquire())
+        if (std::chrono::steady_clock::now() >= watchEnd || servingLockTaken())
             return true;
     }
     started_ = 0;

@@ -6,8 +6,9 @@
 //
 // The tray menu (main thread), the watchdog route (HTTP workers), the auto
 // start and the shutdown all act through one PlayerControl. Its actions are
-// serialised by `actionMutex`, a leaf lock: two starts at once would start
-// two players, and players started together each see the other and end.
+// serialised by `actionMutex`: two starts at once would start two players,
+// and players started together each see the other and end. Under it only
+// the leaves `failureMutex` and `lookMutex` are taken.
 // Every wait on the player is bounded; a player that does not end within
 // the bound is killed, and the log says so.
 #pragma once
@@ -73,6 +74,9 @@ private:
     // image, else the first process of that image; 0 for none.
     plat::Pid findPlayer() const;
     bool launch(const char* waitMs);
+    // Whether a process holds `kServingMutex`: the one look at it that the
+    // start watch and `serving` share.
+    bool servingLockTaken() const;
     // Asks player `pid` to close and waits for its end within the bounds.
     void closeAndWait(plat::Pid pid);
     void setFailure(std::string text);
@@ -86,6 +90,8 @@ private:
     std::atomic<plat::Pid> started_{0};
     mutable std::mutex failureMutex; // leaf; guards failure_
     std::string failure_;
+    // Held through each look at the serving lock; a leaf.
+    mutable std::mutex lookMutex;
 };
 
 } // namespace orx::svc

@@ -8,7 +8,9 @@
 #include "plat/thread.h"
 #include "tb/log.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -39,17 +41,47 @@ bool replyResponse(net::http::Conn& conn, const std::string& response)
     return replyJson(conn, {{"response", response}});
 }
 
-void receiveAndDrop(net::http::Conn& conn)
+// Set by the receive thread when the connection has ended, however it
+// ended: the peer's close, a frame that broke the protocol, the peer gone
+// or the server stopping. The sender then ends at once, so that the
+// client's place (one of few per address) is free for its next page.
+class StreamEnd {
+public:
+    void set()
+    {
+        {
+            std::lock_guard lk(mutex);
+            over = true;
+        }
+        wake.notify_all();
+    }
+    // True when the connection has ended, at the latest after `period`.
+    bool waitFor(std::chrono::milliseconds period)
+    {
+        std::unique_lock lk(mutex);
+        return wake.wait_for(lk, period, [this] { return over; });
+    }
+
+private:
+    std::mutex mutex; // leaf; guards over
+    std::condition_variable wake;
+    bool over = false;
+};
+
+void receiveAndDrop(net::http::Conn& conn, StreamEnd& end)
 {
     // Nothing the client sends has an effect; payloads are dropped unread.
     net::http::WsFrame frame;
     while (net::http::wsSkipFrame(conn, frame)) {
     }
+    end.set();
 }
 
-// One client from the end of its handshake until a send fails.
+// One client from the end of its handshake until its connection ends or a
+// send fails.
 void runStream(ServingLook& look, const StreamSettings& settings, net::http::Conn& conn)
 {
+    StreamEnd end;
     // However the loop ends, the socket is closed first, which ends the
     // receive thread's read, and then the thread is joined.
     struct Receiver {
@@ -63,18 +95,20 @@ void runStream(ServingLook& look, const StreamSettings& settings, net::http::Con
         }
     } receiver{conn, {}};
     try {
-        receiver.thread = std::thread([&conn] { plat::setCurrentThreadName("status-recv"); receiveAndDrop(conn); });
+        receiver.thread = std::thread([&conn, &end] {
+            plat::setCurrentThreadName("status-recv");
+            receiveAndDrop(conn, end);
+        });
     } catch (const std::system_error& e) {
         log_PrintError("Cannot start the status receive thread (%s)", e.what());
         return;
     }
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastTaken = Clock::now();
-    for (;;) {
-        std::this_thread::sleep_for(settings.period);
+    while (!end.waitFor(settings.period)) {
         // A client that stops reading would hold this thread for good.
         if (!conn.socket->canSendNow()) {
-            if (Clock::now() - lastTaken > settings.stallLimit)
+            if (!conn.socket->isOpen() || Clock::now() - lastTaken > settings.stallLimit)
                 return;
             continue;
         }

@@ -60,10 +60,9 @@ struct StreamSettings {
 };
 
 // Whether the player serves, as every status stream reports it: looked at
-// once a period for all of them. The look takes the player's serving lock
-// for a moment, so looks of their own would fail one another and read as
-// "serving"; one look keeps every client's states the ones that happened,
-// in order.
+// once a period for all of them, so that every client sees the states that
+// happened, in the same order. (The look takes the player's serving lock
+// for a moment; PlayerControl keeps it from meeting the start watch's.)
 class ServingLook {
 public:
     ServingLook(const PlayerActions& actions, std::chrono::milliseconds period);

@@ -263,9 +263,15 @@ bool isAlive(Pid pid)
         return false;
     if (r == 0)
         return true;
-    // Not a child of ours: it exists while it can be signalled (or refuses
-    // us), and a zombie has already ended.
-    if (kill(pid, 0) != 0 && errno != EPERM)
+    // Not a child of ours.
+    return isRunning(pid);
+}
+
+bool isRunning(Pid pid)
+{
+    // It exists while it can be signalled (or refuses us); a zombie, such
+    // as a child of ours not yet waited for, has already ended.
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
         return false;
     return !isZombie(pid);
 }

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 using plat_test::childProgram;
 using plat_test::readReport;
@@ -82,6 +84,19 @@ TEST(Spawn, TerminatedChildIsSeenEndedWithItsSignal)
     EXPECT_FALSE(plat::isAlive(child.pid));
     EXPECT_FALSE(plat::terminate(0)) << "pid 0 would signal the whole process group";
     child.pid = 0;
+}
+
+TEST(Spawn, AnEndedChildSeenByALookKeepsItsExitCodeForTheWaiter)
+{
+    const plat::Pid pid = plat::spawn({childProgram(), "exit", "7"});
+    ASSERT_NE(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (plat::isRunning(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(plat::isRunning(pid));
+    int code = -1;
+    EXPECT_TRUE(plat::waitForExit(pid, 5000, &code));
+    EXPECT_EQ(code, 7);
 }
 
 TEST(FindProcess, FindsACopyByImageNameWithoutCaseOrExeButNeverItself)

@@ -13,9 +13,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -134,4 +136,28 @@ TEST_F(ServiceControl, AStartWhosePlayerEndsAtOnceFailsAndSaysWhy)
     ASSERT_TRUE(control.start());
     EXPECT_EQ(control.startFailure(), "");
     ASSERT_TRUE(started(1));
+}
+
+// The start watch and the status streams both look at the player's serving
+// lock for a moment from this process: neither may take the other's moment
+// for the player's hold.
+TEST_F(ServiceControl, TheStartWatchAndStatusLooksDoNotFoolEachOther)
+{
+    std::ofstream(folder / "ends-later") << "";
+    std::atomic<bool> startDone{false};
+    std::atomic<int> looks{0};
+    std::atomic<int> sawServing{0};
+    std::thread streams([&] {
+        while (!startDone.load()) {
+            ++looks;
+            if (control.serving())
+                ++sawServing;
+        }
+    });
+    const bool started = control.start();
+    startDone = true;
+    streams.join();
+    EXPECT_FALSE(started) << "the player ended without ever serving";
+    EXPECT_EQ(control.startFailure(), "Orvanta ended at once (exit code 3: no X display)");
+    EXPECT_EQ(sawServing.load(), 0) << "of " << looks.load() << " looks";
 }

@@ -69,14 +69,13 @@ protected:
     void SetUp() override
     {
         actions = player.actions();
-        ASSERT_TRUE(orx::svc::setUpServer(server, actions, nettest::slashed(ui), servers, hosts,
-                                          orx::svc::StreamSettings{std::chrono::milliseconds(20),
-                                                                   std::chrono::milliseconds(2000)}));
+        ASSERT_TRUE(orx::svc::setUpServer(server, actions, nettest::slashed(ui), servers, hosts, settings));
         port = nettest::listenOnFreePort(server);
         ASSERT_NE(port, 0);
     }
     void TearDown() override { server.stop(); }
 
+    orx::svc::StreamSettings settings{std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
     orx::test::LogLines log;
     nettest::TempFolder ui;
     FakePlayer player;
@@ -218,6 +217,76 @@ TEST_F(ServiceRoutes, TheStatusStreamFollowsThePlayerAndIgnoresTheClient)
     EXPECT_TRUE(readUntil(client, online));
     player.up = false;
     EXPECT_TRUE(readUntil(client, offline));
+}
+
+namespace {
+
+// A client's frame: masked with a zero key, payloads under 126 bytes.
+std::string maskedFrame(uint8_t first, const std::string& payload)
+{
+    return std::string{static_cast<char>(first), static_cast<char>(0x80 | payload.size())} + std::string(4, '\0') +
+           payload;
+}
+
+// Reads frames until the server's close; false when the stream ends
+// without one.
+bool readClose(nettest::Client& client, std::string* payload)
+{
+    uint8_t opcode = 0;
+    while (readFrame(client, &opcode, payload))
+        if (opcode == 8)
+            return true;
+    return false;
+}
+
+// Streams a client that reads slowly keeps for long, so that a place kept
+// past the end of its connection shows.
+class ServiceStreamPlaces : public ServiceRoutes {
+protected:
+    ServiceStreamPlaces() { settings.stallLimit = std::chrono::minutes(10); }
+};
+
+} // namespace
+
+// An address has few places (a desk's page that reloads opens a stream
+// each time): however a stream's connection ends, its place is free again
+// as it ends, and the address's next client after all of them is taken.
+TEST_F(ServiceStreamPlaces, AStreamGivesItsPlaceBackAsItsConnectionEnds)
+{
+    struct Leaving {
+        const char* name;
+        std::string sent; // empty: the client closes its socket
+        std::string closing;
+    };
+    const Leaving cases[] = {
+        {"a close with 1000", maskedFrame(0x88, "\x03\xE8"), "\x03\xE8"},
+        {"an empty close", maskedFrame(0x88, ""), ""},
+        {"an unmasked frame", std::string("\x81\x02{}", 4), "\x03\xEA"},
+        {"text that is not UTF-8", maskedFrame(0x81, "\xC3\x28"), "\x03\xEF"},
+        {"its socket closed", "", ""},
+    };
+    const int places = server.limits.sessionsPerPeer;
+    ASSERT_GT(places, 0);
+    for (const Leaving& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i <= places; ++i) {
+            nettest::Client client(port);
+            ASSERT_TRUE(client.send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n"));
+            ASSERT_EQ(nettest::statusOf(client.readHead()), 101) << "client " << i;
+            if (c.sent.empty()) {
+                client.close();
+            } else {
+                ASSERT_TRUE(client.send(c.sent));
+                std::string payload;
+                ASSERT_TRUE(readClose(client, &payload)) << "client " << i;
+                EXPECT_EQ(payload, c.closing) << "client " << i;
+            }
+            ASSERT_TRUE(nettest::waitFor([&] { return server.runningSessions("info") == 0; }))
+                << "client " << i << "'s stream still holds its place";
+        }
+    }
 }
 
 TEST_F(ServiceRoutes, OnlyTheServicesOwnPagesAndScriptsOpenTheStatusStream)

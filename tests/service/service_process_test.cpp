@@ -381,8 +381,7 @@ TEST_F(ServiceProcess, NestingPastTheLimitAndFramesNoClientSendsAreRefused)
     int source = 2;
     for (const auto& [name, frame] : frames) {
         SCOPED_TRACE(name);
-        // An address of its own: a stream that was refused gives its place
-        // up only at its next period.
+        // An address of its own, so that the bystander's is never full.
         StatusStream stream(servicePort, "127.0.0." + std::to_string(source++));
         EXPECT_TRUE(stream.ok);
         EXPECT_TRUE(stream.ok && stream.client.send(frame));
@@ -393,6 +392,42 @@ TEST_F(ServiceProcess, NestingPastTheLimitAndFramesNoClientSendsAreRefused)
     enough = true;
     reader.join();
     EXPECT_EQ(bodyOf(serviceCurl("POST", "wdog", "{}")), R"({"response":"OK"})") << "still serving";
+}
+
+// A desk's page that reloads opens a new status stream each time: the
+// streams its earlier loads closed, cleanly or for a frame no client sends,
+// leave their places (sixteen an address) to the next.
+TEST_F(ServiceProcess, StatusStreamsTheirClientsClosedLeaveRoomForTheNext)
+{
+    writeServiceConfig();
+    startService();
+    ASSERT_TRUE(serviceReady());
+    constexpr int kPlaces = 16;
+    struct Leaving {
+        const char* name;
+        std::string frame;
+        std::string closing;
+    };
+    const Leaving cases[] = {
+        {"a close with 1000", wstest::maskedFrame(0x88, "\x03\xE8"), "\x03\xE8"},
+        {"an unmasked frame", std::string("\x81\x02{}", 4), "\x03\xEA"},
+    };
+    for (const Leaving& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i <= kPlaces; ++i) {
+            std::unique_ptr<StatusStream> stream;
+            const auto open = [&] {
+                stream = std::make_unique<StatusStream>(servicePort);
+                return stream->ok;
+            };
+            // The next page's request may cross the end of the last stream
+            // by a moment; a place kept until a time-out would take 30 s.
+            ASSERT_TRUE(waitFor(open, i < kPlaces ? 0 : 3)) << "client " << i;
+            EXPECT_EQ(stream->next(), StatusStream::kOffline);
+            ASSERT_TRUE(stream->client.send(c.frame));
+            EXPECT_EQ(stream->closing(), c.closing) << "client " << i;
+        }
+    }
 }
 
 TEST_F(ServiceProcess, APageOfAnotherSiteOpensNoStatusStream)

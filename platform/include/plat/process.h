@@ -56,6 +56,10 @@ PLAT_API bool terminate(Pid pid);
 PLAT_API bool forceEnd(Pid pid);
 // False once the process has ended; an ended child of ours is reaped here.
 PLAT_API bool isAlive(Pid pid);
+// False once the process has ended, as isAlive, but an ended child of ours
+// is left for waitForExit: a look from another thread does not take its
+// exit code from the one that waits for it.
+PLAT_API bool isRunning(Pid pid);
 // Waits up to `ms` milliseconds (kInfinite of plat/sync.h: no limit) for
 // the process to end; true when it has. `exitCode` as in SpawnOptions for
 // a child of ours, -1 for any other process.
