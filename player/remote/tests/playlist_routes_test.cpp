@@ -573,7 +573,8 @@ TEST_F(PlaylistRoutes, AnAddWhoseCueIsTakenAwayMeanwhileAnswersAtOnce)
             EXPECT_EQ(reply.status, 409) << reply.body;
             EXPECT_EQ(reply.j()["uid"], uid);
             EXPECT_EQ(reply.j()["error"], "The cue (" + uid + ") was removed before its media loaded");
-            EXPECT_TRUE(lines.has("Engine : Cue (" + uid + ") of ("));
+            EXPECT_TRUE(
+                lines.has("[ERROR] Engine : Cue (" + uid + ") of ($[proc]/blank) removed before its media loaded"));
             const orx::ShowLock lk(engine.showState());
             EXPECT_EQ(lk.project().findItemByUID(uid), nullptr);
         }

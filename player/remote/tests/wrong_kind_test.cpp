@@ -18,8 +18,9 @@ namespace {
 using nlohmann::json;
 
 // A Decimal is a text the show reads as a number: it refuses what is no
-// text and each text that is not wholly a plain decimal number.
-enum class Takes { Text, Number, Integer, Bool, Object, Position, Decimal };
+// text and each text that is not wholly a plain decimal number; a
+// DecimalText only the texts.
+enum class Takes { Text, Number, Integer, Bool, Object, Position, Decimal, DecimalText };
 
 // The values of the kinds a key of `takes` refuses.
 std::vector<json> wrongValues(Takes takes)
@@ -35,6 +36,7 @@ std::vector<json> wrongValues(Takes takes)
     case Takes::Position: return {boolean, null, array, object};
     case Takes::Decimal:
         return {integer, real, boolean, null, array, object, "abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
+    case Takes::DecimalText: return {"abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
     }
     return {};
 }
@@ -168,8 +170,11 @@ TEST_F(WrongKinds, AValueOfAnotherKindIsRefusedAndChangesNothing)
         rows.push_back({"playlist/1", update(key, {{key, "7"}}), std::string("/item/") + key,
                         decimal ? Takes::Decimal : Takes::Text});
     }
-    for (const char* key : {"length", "audio_level", "buffer_size", "fade_in", "fade_out"})
+    // A whole cue's read passes over an "opt" value that is no text.
+    for (const char* key : {"length", "audio_level"})
         rows.push_back({"playlist/1", update("all", cueJson), std::string("/item/") + key, Takes::Decimal});
+    for (const char* key : {"buffer_size", "fade_in", "fade_out"})
+        rows.push_back({"playlist/1", update("all", cueJson), std::string("/item/opt/") + key, Takes::DecimalText});
     rows.push_back({"playlist/1", update("loop", {{"loop", true}}), "/item/loop", Takes::Bool});
     const json options = {{"buffer_size", "4"}, {"fade_type", "linear"}, {"fade_in", "1"}, {"fade_out", "1"}};
     for (const auto& [key, value] : options.items())
