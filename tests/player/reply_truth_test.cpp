@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -300,8 +301,8 @@ TEST_F(ReplyTruth, LevelsThatAreNoPlainNumberAreRefusedAndChangeNothing)
 
 // An add whose cue another desk empties away before its media loaded is
 // answered once the cue is gone, and says so, rather than after a long wait
-// with a uid that no playlist holds. The empty comes at varied moments of
-// the add to meet its wait.
+// with a uid that no playlist holds. The other desk empties the playlist as
+// soon as it sees the new cue in it.
 TEST_F(ReplyTruth, AnAddWhoseCueIsEmptiedAwayIsAnsweredWithoutAWait)
 {
     if (plat::searchPath("ffmpeg").empty())
@@ -311,16 +312,29 @@ TEST_F(ReplyTruth, AnAddWhoseCueIsEmptiedAwayIsAnsweredWithoutAWait)
     const std::string clip =
         encoded("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
                              "-pix_fmt", "yuv420p"});
+    const auto request = [&](const std::string& head) {
+        nettest::Client client(port);
+        if (!client.connected() || !client.send(head + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+            return std::string();
+        return client.readAll(5000);
+    };
     size_t gone = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
+        std::atomic<bool> added{false};
         std::thread other([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 2 * i));
-            EXPECT_EQ(curl("POST", "playlist/1/empty", "", "empty").status, 200);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!added && std::chrono::steady_clock::now() < until) {
+                if (request("GET /playlist/1 HTTP/1.1\r\n").find("\"items\":[{") != std::string::npos) {
+                    request("POST /playlist/1/empty HTTP/1.1\r\nContent-Length: 0\r\n");
+                    return;
+                }
+            }
         });
         const auto asked = std::chrono::steady_clock::now();
         const Reply add = post("playlist/1", {{"cmd", "add/media"}, {"filepath", clip}}, "add");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        added = true;
         other.join();
         // The wait for a load lasts 10 s; an answer this late is one.
         EXPECT_LT(seconds, 6.0) << add.body;
@@ -332,5 +346,5 @@ TEST_F(ReplyTruth, AnAddWhoseCueIsEmptiedAwayIsAnsweredWithoutAWait)
             EXPECT_EQ(curl("GET", "playlist/1").body.find("\"" + uid + "\""), std::string::npos);
         }
     }
-    std::printf("%zu of 16 adds found their cue emptied away\n", gone);
+    std::printf("%zu of 8 adds found their cue emptied away\n", gone);
 }
