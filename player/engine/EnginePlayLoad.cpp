@@ -236,6 +236,7 @@ bool Engine::LoadProject(const std::filesystem::path& path)
             const ShowLock held(show);
             playback.storedClaimed = false;
         }
+        return false;
     }
     return true;
 }

@@ -19,8 +19,6 @@ struct PlayListItem;
 
 class PlaylistHost : public virtual ShowAccess {
 public:
-    // Any thread: how many messages the full ring has refused so far.
-    virtual uint64_t refusedMessages() const { return 0; }
     // Any thread, with or without the show lock: cues were removed, so
     // their media are to be closed once no cue uses them.
     virtual void cuesRemoved() {}

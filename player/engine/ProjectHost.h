@@ -23,7 +23,7 @@ public:
     // media and posts its load to the GL thread, which then replaces the
     // show with what was read and takes the media over. False, with nothing
     // posted and the show as it was, when the file does not read as a
-    // project.
+    // project or the full ring refused the load (refusedMessages grows).
     virtual bool LoadProject(const std::filesystem::path& file) = 0;
     // Without the show lock: the system message, and a message for every
     // info client.

@@ -23,6 +23,8 @@ public:
 
     // Any thread. False, and the message is lost, when the ring is full.
     virtual bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) = 0;
+    // Any thread: how many messages the full ring has refused so far.
+    virtual uint64_t refusedMessages() const { return 0; }
     // Without the show lock: waits until a project file that holds the show
     // as it stands now is written (edits of other threads meanwhile are
     // written with it); false, with a system message for the info clients,

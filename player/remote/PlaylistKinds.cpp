@@ -2,6 +2,8 @@
 
 #include "remote/RouteKit.h"
 
+#include <cstddef>
+
 namespace orx::route {
 
 int readPosition(const json& body, const char* key)
@@ -82,19 +84,31 @@ bool pathTextsFit(const tb::log::Obj& logger, const json& item, std::initializer
     return true;
 }
 
-// The texts of a cue the show reads as numbers.
-constexpr const char* kDecimalTexts[] = {"length", "audio_level", "buffer_size", "fade_in", "fade_out"};
+// The texts of a cue the show reads as numbers: its own, and those of its
+// "opt" object, where a whole cue keeps its buffer and fades.
+constexpr const char* kDecimalTexts[] = {"length", "audio_level"};
+constexpr const char* kDecimalOptTexts[] = {"buffer_size", "fade_in", "fade_out"};
 
-// False when one of the cue's number texts in `item` reads as a number no
-// double holds; one of another kind is left to the action's own read.
-bool decimalTextsFit(const tb::log::Obj& logger, const json& item)
+// False when one of the number texts `keys` of `object` is no plain decimal
+// number; one of another kind is left to the action's own read.
+template <size_t N>
+bool decimalTextsFit(const tb::log::Obj& logger, const json& object, const char* const (&keys)[N])
 {
-    for (const char* key : kDecimalTexts) {
-        const auto it = item.find(key);
-        if (it != item.end() && it->is_string() && !kindsFit(logger, item, {{key, Kind::Decimal}}))
+    if (!object.is_object())
+        return true;
+    for (const char* key : keys) {
+        const auto it = object.find(key);
+        if (it != object.end() && it->is_string() && !kindsFit(logger, object, {{key, Kind::Decimal}}))
             return false;
     }
     return true;
+}
+
+bool decimalTextsFit(const tb::log::Obj& logger, const json& item)
+{
+    const auto opt = item.find("opt");
+    return decimalTextsFit(logger, item, kDecimalTexts) &&
+           (opt == item.end() || decimalTextsFit(logger, *opt, kDecimalOptTexts));
 }
 
 } // namespace

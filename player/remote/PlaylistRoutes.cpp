@@ -12,6 +12,7 @@
 
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
+#include "remote/CueMediaWait.h"
 #include "remote/RemoteLimits.h"
 #include "remote/PlaylistKinds.h"
 #include "remote/RouteKit.h"
@@ -21,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,9 +46,9 @@ using route::readTargetFile;
 using route::readText;
 using route::replyJson;
 using route::textOr;
+using route::MediaWait;
+using route::waitForCueMedia;
 
-// How long add/media waits for the GL thread to load the new cue's media.
-constexpr auto kMediaWait = std::chrono::seconds(10);
 constexpr const char* kGuardWhat = "Playlist request";
 // The longest playlist whose copy a worker keeps for its next reply.
 constexpr size_t kKeptRecordCues = 1000;
@@ -122,9 +122,6 @@ private:
                           json& item);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(const ShowLock& held, PlayListItem& item) const;
-    // add/media's wait for the GL thread's load of the new cue's media;
-    // false when the load failed.
-    bool waitForMedia(const std::string& uid, const std::string& filepath, json& j);
     // Writes the project file. When it could not be written the edit, which
     // stays in the show unsaved, is answered 500 here and false returned.
     bool save();
@@ -525,6 +522,7 @@ bool PlaylistRequest::addMedia(const json& body)
     // A file no media kind plays, or whose media cannot be made, would be a
     // cue that stops the show where it stands: it is not added.
     bool refused = false;
+    bool gone = false;
     json j;
     const auto refuse = [&](const char* why) {
         logger.error("Media not added (%s): %s", filepath.c_str(), why);
@@ -546,13 +544,15 @@ bool PlaylistRequest::addMedia(const json& body)
             item->toJSON(j);
             return Edit::kChanged;
         },
-        [&] { return replyJson(conn, refused ? 400 : 200, j); },
+        [&] { return replyJson(conn, refused ? 400 : gone ? 409 : 200, j); },
         // What the load found out about the media is saved with the cue.
         // Loading opens the file too: not under the show lock either.
         [&] {
             if (!mediaPath.empty())
                 host.loadMedia(uid, mediaPath, info);
-            if (waitForMedia(uid, filepath, j))
+            const MediaWait waited = waitForCueMedia(host, logger, uid, filepath, j);
+            gone = waited == MediaWait::kGone;
+            if (waited != MediaWait::kFailed)
                 return;
             // Taken out again before the show is saved.
             const ShowLock held(show);
@@ -560,32 +560,6 @@ bool PlaylistRequest::addMedia(const json& body)
                 host.cuesRemoved();
             refuse("its media cannot be opened");
         });
-}
-
-bool PlaylistRequest::waitForMedia(const std::string& uid, const std::string& filepath, json& j)
-{
-    const auto until = std::chrono::steady_clock::now() + kMediaWait;
-    {
-        ShowLock held(show);
-        do {
-            if (bool ownAudio = false; host.mediaLoaded(held, uid, ownAudio)) {
-                if (PlayListItem* item = held.project().findItemByUID(uid)) {
-                    item->audio_embedded = ownAudio;
-                    item->toJSON(j);
-                }
-                return true;
-            }
-            // A file no handler opens will not load however long the wait:
-            // the worker goes back to the other requests at once.
-            if (host.takeFailedLoad(held, uid)) {
-                logger.error("Media not loaded (%s)", filepath.c_str());
-                return false;
-            }
-        } while (held.waitForMediaLoad(until));
-    }
-    // Its load may still come: the cue stays.
-    logger.error("Timeout waiting for media to load (%s)", filepath.c_str());
-    return true;
 }
 
 bool PlaylistRequest::addJump(const json& body)
@@ -617,6 +591,7 @@ bool PlaylistRequest::addPause(const json& body)
     const MediaFileInfo info = host.probePause(filepath);
     std::string uid;
     std::string mediaPath;
+    bool gone = false;
     json j;
     return editList(
         [&](PlayList& list, const ShowLock& held) {
@@ -633,14 +608,14 @@ bool PlaylistRequest::addPause(const json& body)
             }
             return Edit::kChanged;
         },
-        [&] { return replyJson(conn, 200, j); },
+        [&] { return replyJson(conn, gone ? 409 : 200, j); },
         // As with a media cue, the reply comes once the pause can play: a
         // play sent right after it would otherwise find no media.
         [&] {
             if (uid.empty())
                 return;
             host.loadMedia(uid, mediaPath, info);
-            waitForMedia(uid, mediaPath, j);
+            gone = waitForCueMedia(host, logger, uid, mediaPath, j) == MediaWait::kGone;
         });
 }
 

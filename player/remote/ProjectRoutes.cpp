@@ -184,7 +184,14 @@ bool ProjectRequest::load(const json& body)
         logger.error("A project is loaded only from a .kdn file inside the project folder (%s)", path.c_str());
         return conn.replyStatus(400);
     }
+    // A load the full ring refused never happens: the desk is told to ask
+    // again, as for a cue command, rather than that the file is damaged.
+    const uint64_t refusedBefore = host.refusedMessages();
     if (!host.LoadProject(*file)) {
+        if (host.refusedMessages() != refusedBefore) {
+            logger.error("The project file (%s) is not loaded: the player is busy", file->string().c_str());
+            return conn.replyStatus(503);
+        }
         logger.error("The project file (%s) cannot be loaded", file->string().c_str());
         return conn.replyStatus(400);
     }

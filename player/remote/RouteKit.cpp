@@ -4,6 +4,7 @@
 
 #include "orx/PlainFile.h"
 #include "orx/utf8.h"
+#include "orx/util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,9 +94,15 @@ bool finiteNumber(const json& value)
     return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
 }
 
+// The one reading of a number text that TCP's lines get too. Empty says "none"
+// (a level of 100 percent, no length of its own), as the show reads it.
 bool finiteDecimalText(const json& value)
 {
-    return value.is_string() && std::isfinite(std::strtod(value.get_ref<const std::string&>().c_str(), nullptr));
+    if (!value.is_string())
+        return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    double ignored = 0;
+    return text.empty() || util_ReadPlainDecimal(text, ignored);
 }
 
 bool fits(const json& value, Kind kind)
@@ -129,7 +136,7 @@ bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_lis
             else if ((expect.kind == Kind::Path || expect.kind == Kind::FilePath) && it->is_string())
                 logger.error("NUL character in (%s)", expect.key);
             else if (expect.kind == Kind::Decimal && it->is_string())
-                logger.error("Not a finite number in (%s)", expect.key);
+                logger.error("Not a plain decimal number in (%s)", expect.key);
             else
                 logger.error("Wrong type of value for (%s)", expect.key);
             return false;

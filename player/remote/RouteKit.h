@@ -57,8 +57,9 @@ bool readInt(const json& body, const char* key, int32_t& out);
 // it names anything, names a regular file: a FIFO, socket, device or folder
 // would be opened later by a thread that could wait on it for good. A Number
 // is finite; a Decimal is a text the show reads as a number (a level, a
-// length, a fade), which must not read as one no double holds ("nan", "inf",
-// "1e999").
+// length, a fade): empty, or wholly a plain decimal number a double holds
+// (not "abc", "5x", " 5", "0x40", "nan", "1e999"), since the show would
+// read any other as 0 or as no number.
 enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, FilePath, Decimal };
 struct Expect {
     const char* key;

@@ -3,9 +3,7 @@
 #include "orx/util.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -21,50 +19,13 @@ int leadingInt(const std::string& s)
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
-// A plain decimal number ("12", "-3.5", ".5", "1e2") that a double holds.
-// A typo, an empty token (two blanks), NaN, infinities and the hexadecimal
-// forms the C library would also read are none: a desk's slip must not
-// silence the show or freeze its cue.
-bool readDecimal(const std::string& s, double& out)
-{
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
-        ++digits;
-    if (i < s.size() && s[i] == '.')
-        for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
-            ++digits;
-    if (digits == 0)
-        return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        size_t exponent = 0;
-        for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
-            ++exponent;
-        if (exponent == 0)
-            return false;
-    }
-    if (i != s.size())
-        return false;
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v))
-        return false;
-    out = v;
-    return true;
-}
-
-// A seek's text as the engine takes it: empty (the start), or a decimal
-// number, after "<" or ">" for a step.
+// A seek's text as the engine takes it: a decimal number, after "<" or ">"
+// for a step. No value (two blanks, or none at all) is no time: the engine
+// would read it as the start and a desk's slip would restart the cue.
 bool seekTextFits(const std::string& s)
 {
-    if (s.empty())
-        return true;
     double ignored;
-    return readDecimal(s[0] == '<' || s[0] == '>' ? s.substr(1) : s, ignored);
+    return !s.empty() && util_ReadPlainDecimal(s[0] == '<' || s[0] == '>' ? s.substr(1) : s, ignored);
 }
 
 } // namespace
@@ -96,8 +57,10 @@ ControlCommand parseControlLine(const std::string& line)
     } else if (cmd == "get" && sub == "vol") {
         c.kind = Kind::GetVol;
     } else if (cmd == "set" && sub == "vol") {
+        // No third word at all is the full level, as desks have long sent it;
+        // an empty one (two blanks) is a slip and refused.
         double v = 100;
-        c.kind = tok.size() <= 2 || readDecimal(tok[2], v) ? Kind::SetVol : Kind::Refused;
+        c.kind = tok.size() <= 2 || util_ReadPlainDecimal(tok[2], v) ? Kind::SetVol : Kind::Refused;
         c.level = std::clamp(v, 0.0, 100.0);
     } else if (cmd == "exit" || cmd == "quit") {
         c.kind = Kind::Exit;

@@ -137,3 +137,33 @@ TEST_F(Control, TheCueIndexIsThePlayingCuesPlaceInItsPlaylist)
     const auto dump = nettest::run({"sh", "-c", "oscdump -L " + std::to_string(oscOutPort) + " | head -n 5"});
     EXPECT_NE(dump.output.find("/show/cueindex i 3"), std::string::npos) << dump.output;
 }
+
+// A seek line without a value is a desk's slip, not a time: it is answered
+// ERROR and the cue plays on from where it was rather than from its start.
+TEST_F(Control, ASeekWithoutAValueIsRefusedAndLeavesTheTime)
+{
+    ASSERT_EQ(curl("POST", "playlist/add").status, 200);
+    const std::string red = addStill("red.png", "red");
+    nettest::Client desk(tcpPort);
+    ASSERT_TRUE(desk.send("play 1\r"));
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
+    ASSERT_TRUE(cueIs(red, "play"));
+    ASSERT_TRUE(desk.send("seek 30.5\r"));
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
+    ASSERT_TRUE(waitFor([&] { return cueStatus().value("cue_time", 0.0) >= 30.5; }, 10));
+    for (const char* line : {"seek", "seek ", "seek  ", "seek  5", "seek <"}) {
+        ASSERT_TRUE(desk.send(std::string(line) + "\r"));
+        EXPECT_EQ(desk.readLine(), "ERROR\r\n") << line;
+    }
+    // A pause goes through the message ring after anything the lines
+    // before it posted: once it shows, so would a seek of theirs.
+    ASSERT_TRUE(desk.send("pause\r"));
+    EXPECT_EQ(desk.readLine(), "OK\r\n");
+    ASSERT_TRUE(cueIs(red, "pause"));
+    ASSERT_TRUE(desk.send("get cue\r"));
+    const std::string cue = desk.readLine();
+    double time = 0;
+    ASSERT_EQ(std::sscanf(cue.c_str(), "%*[^,],%*d,%*d,%lf", &time), 1) << cue;
+    EXPECT_GE(time, 30.5) << cue;
+    EXPECT_TRUE(cue.starts_with("pause,1,")) << cue;
+}

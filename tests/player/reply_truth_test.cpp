@@ -12,8 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -260,4 +264,87 @@ TEST_F(ReplyTruth, TheCueRouteRefusesWhatItCannotReadAndChangesNothing)
     // then would show any bad one that had been.
     ASSERT_EQ(curl("POST", "playlist/1/cue", R"({"cmd":"stop"})").status, 200);
     EXPECT_EQ(level(), 40.0);
+}
+
+// A level text that is not wholly a plain decimal number would read as 0
+// and mute the show: each route that keeps a level refuses it and keeps the
+// level it had.
+TEST_F(ReplyTruth, LevelsThatAreNoPlainNumberAreRefusedAndChangeNothing)
+{
+    configure(freePort(), freePort(), dataFolders());
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cueJson({.uid = "11", .media = "$[proc]/blank", .length = "600",
+                                                .target = "", .type = "pause"})}))
+                  .dump());
+    ASSERT_TRUE(startAndServe());
+    const auto listLevel = [&](const std::string& level) {
+        return json{{"action", "audio_level"}, {"audio_level", level}};
+    };
+    const auto cueLevel = [&](const std::string& level) {
+        return json{{"cmd", "update"}, {"uid", "11"}, {"action", "audio_level"}, {"item", {{"audio_level", level}}}};
+    };
+    ASSERT_EQ(post("playlist/1/update", listLevel("40")).status, 200);
+    ASSERT_EQ(post("project/update", listLevel("60")).status, 200);
+    ASSERT_EQ(post("playlist/1", cueLevel("70")).status, 200);
+    for (const char* level : {"abc", "5x", " 5", "0x40"}) {
+        EXPECT_EQ(post("playlist/1/update", listLevel(level)).status, 400) << level;
+        EXPECT_EQ(post("project/update", listLevel(level)).status, 400) << level;
+        EXPECT_EQ(post("playlist/1", cueLevel(level)).status, 400) << level;
+    }
+    const json list = curl("GET", "playlist/1").value();
+    EXPECT_EQ(list.value("audio_level", ""), "40") << list;
+    ASSERT_EQ(list.value("items", json::array()).size(), 1u) << list;
+    EXPECT_EQ(list["items"][0].value("audio_level", ""), "70") << list;
+    const json project = curl("GET", "project").value();
+    EXPECT_EQ(project.value("audio_level", ""), "60");
+}
+
+// An add whose cue another desk empties away before its media loaded is
+// answered once the cue is gone, and says so, rather than after a long wait
+// with a uid that no playlist holds. The other desk empties the playlist as
+// soon as it sees the new cue in it.
+TEST_F(ReplyTruth, AnAddWhoseCueIsEmptiedAwayIsAnsweredWithoutAWait)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    configure(freePort(), freePort(), dataFolders());
+    ASSERT_TRUE(startAndServe());
+    const std::string clip =
+        encoded("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+                             "-pix_fmt", "yuv420p"});
+    const auto request = [&](const std::string& head) {
+        nettest::Client client(port);
+        if (!client.connected() || !client.send(head + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+            return std::string();
+        return client.readAll(5000);
+    };
+    size_t gone = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        std::atomic<bool> added{false};
+        std::thread other([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!added && std::chrono::steady_clock::now() < until) {
+                if (request("GET /playlist/1 HTTP/1.1\r\n").find("\"items\":[{") != std::string::npos) {
+                    request("POST /playlist/1/empty HTTP/1.1\r\nContent-Length: 0\r\n");
+                    return;
+                }
+            }
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        const Reply add = post("playlist/1", {{"cmd", "add/media"}, {"filepath", clip}}, "add");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        added = true;
+        other.join();
+        // The wait for a load lasts 10 s; an answer this late is one.
+        EXPECT_LT(seconds, 6.0) << add.body;
+        ASSERT_TRUE(add.status == 200 || add.status == 409) << add.status << " " << add.body;
+        if (add.status == 409) {
+            ++gone;
+            const std::string uid = add.value().value("uid", "");
+            EXPECT_EQ(add.value().value("error", ""), "The cue (" + uid + ") was removed before its media loaded");
+            EXPECT_EQ(curl("GET", "playlist/1").body.find("\"" + uid + "\""), std::string::npos);
+        }
+    }
+    std::printf("%zu of 8 adds found their cue emptied away\n", gone);
 }

@@ -338,6 +338,49 @@ TEST_F(SdkPlayback, ALoopingClipWrapsAndSeeksWhilePlaying)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// A seek past the end, however far, ends the clip, playing or paused, as
+// its last frame would: a time whose count of ticks overflows does not
+// start it again. The clip is long enough that only the seek ends it in
+// the time the test waits.
+TEST_F(SdkPlayback, ASeekFarPastTheEndEndsTheClipPlayingOrPaused)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const std::string clip = make({"11", "long.mp4", 320, pattern(30) + " -c:v libx264 -pix_fmt yuv420p -g 25"});
+    writeConfig();
+    writeFile(data / "project" / "project.kdn", projectJson(json::array({cue("11", clip, kTarget)})).dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    const auto info = [&] { return curl("GET", "playlist/1/info").value(); };
+    const auto ends = [&] {
+        size_t n = 0;
+        for (const std::string& line : log())
+            n += line.find("Engine : msg_cb_media_end(11) iPar[0]=2") != std::string::npos;
+        return n;
+    };
+    for (const double to : {1e12, 1e300}) {
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::to_string(to) + (paused ? " paused" : " playing"));
+            const size_t endsBefore = ends();
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+            ASSERT_TRUE(waitFor([&] {
+                const json s = info();
+                return s.value("status", "") == "play" && s.value("cue_time", 0.0) > 0.3;
+            }, 60));
+            if (paused) {
+                ASSERT_EQ(post("playlist/1/cue", {{"cmd", "pause"}}).status, 200);
+                ASSERT_TRUE(waitFor([&] { return info().value("status", "") == "pause"; }, 20));
+            }
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "seek"}, {"cue_time", to}}).status, 200);
+            EXPECT_TRUE(waitFor([&] { return ends() > endsBefore; }, 15)) << info().dump();
+            EXPECT_TRUE(waitFor([&] { return info().value("status", "") != "play"; }, 15)) << info().dump();
+        }
+    }
+    EXPECT_FALSE(logged("[ERROR] ML_EMedia : FATAL: Cannot get frame (err=804D0006)"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 TEST_F(SdkPlayback, FilesThatCannotPlayArePassedOverAndTheShowGoesOn)
 {
     if (plat::searchPath("ffmpeg").empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,38 @@ std::string util_ListenerTrayTip(const std::string& title, const std::vector<std
         appendWithin(ip + ":" + std::to_string(port) + "\n");
     }
     return tip;
+}
+
+bool util_ReadPlainDecimal(const std::string& text, double& out)
+{
+    const auto digitsFrom = [&](size_t& i) {
+        const size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - first;
+    };
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = digitsFrom(i);
+    if (i < text.size() && text[i] == '.')
+        digits += digitsFrom(++i);
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digitsFrom(i) == 0)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v))
+        return false;
+    out = v;
+    return true;
 }
 
 int util_WaitArgumentMs(const std::string& text)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 TEST(ToLower, LowersAsciiLettersOnly)
 {
     EXPECT_EQ(util_ToLower("MixED.JPG @[`{ 09"), "mixed.jpg @[`{ 09");
@@ -53,6 +57,30 @@ TEST(SplitString, SeparatorsQuotesAndEnds)
         std::vector<std::string> tokens{"left", "over"};
         EXPECT_EQ(util_SplitString(c.text, tokens, c.separator), c.tokens.size()) << c.text;
         EXPECT_EQ(tokens, c.tokens) << c.text;
+    }
+}
+
+// The whole text or nothing: a reading of its leading part would take "5x"
+// as 5 and "abc" as 0, a level that mutes the show.
+TEST(ReadPlainDecimal, TakesOnlyWholePlainDecimalsADoubleHolds)
+{
+    const std::pair<std::string, double> plain[] = {
+        {"12", 12}, {"-3.5", -3.5}, {".5", 0.5}, {"5.", 5}, {"+4e1", 40},
+        {"1E-2", 0.01}, {"0", 0}, {"1e308", 1e308}, {"-1e300", -1e300}, {"007", 7},
+    };
+    for (const auto& [text, value] : plain) {
+        double out = -1;
+        EXPECT_TRUE(util_ReadPlainDecimal(text, out)) << text;
+        EXPECT_EQ(out, value) << text;
+    }
+    const std::vector<std::string> refused = {
+        "", " ", "abc", "5x", " 5", "5 ", "0x40", "0x1p3", "nan", "-nan", "inf", "-Infinity",
+        "1e999", "-1e999", "1e", "1e+", ".", "-", "+", "e5", "1.2.3", "1,5", std::string("5\0", 2),
+    };
+    for (const std::string& text : refused) {
+        double out = 42;
+        EXPECT_FALSE(util_ReadPlainDecimal(text, out)) << text;
+        EXPECT_EQ(out, 42) << text << " leaves the value alone";
     }
 }
 

@@ -267,7 +267,7 @@ HRESULT Decoder::seek(double seconds)
 {
     const AVStream* vs = fmt->streams[videoIndex];
     int64_t origin = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
-    int64_t ts = origin + av_rescale_q(std::llround(seconds * 1e7), kTicks, vs->time_base);
+    int64_t ts = origin + av_rescale_q(std::llround(std::min(seconds, kFarSeconds) * 1e7), kTicks, vs->time_base);
     if (av_seek_frame(fmt, videoIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(fmt, videoIndex, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return MFX_E_SEEK;

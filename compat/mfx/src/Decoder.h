@@ -23,6 +23,9 @@ namespace mfx {
 constexpr int kMaxSide = 16384;
 constexpr int kMaxChannels = 64;
 constexpr int kMaxSampleRate = 768000;
+// A time at or past this (some 31 years) is past the end of every file; below
+// it the time in ticks, and in the finest stream time base, fits 64 bits.
+constexpr double kFarSeconds = 1e9;
 
 class Decoder {
 public:

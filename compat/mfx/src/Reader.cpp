@@ -161,6 +161,13 @@ HRESULT Reader::seekTo(double seconds)
     // a stream header the decoder waits for, as in MPEG-TS): then from
     // further back, and near the start from the start, by time and then by
     // byte. The last try shows what it lands on.
+    // Past every end: the ticks of such a time would overflow and land on
+    // the first frame.
+    if (!(seconds < kFarSeconds)) {
+        reset();
+        ended = true;
+        return MFX_E_END;
+    }
     const int64_t target = int64_t(seconds * 1e7);
     const int64_t half = decoder->framePeriod() / 2;
     std::vector<double> tries; // seconds to seek to; -1: the file's first byte

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -214,6 +215,26 @@ TEST(Reader, SeekLandsOnTheAskedFrame)
             FrameTime n{};
             ASSERT_EQ(next->FrameTimeGet(&n), S_OK);
             EXPECT_EQ(n.start, t.start + 400000);
+        }
+    }
+}
+
+// Any finite time past the last frame is the end, however far: a time
+// whose ticks overflow must not land on the first frame. The end holds for
+// the reads after it too, paused or not.
+TEST(Reader, EveryTimePastTheEndIsTheEnd)
+{
+    for (double at : {2.5, 5e11, 1e12, 2e12, 1e15, 1e19, 1e308}) {
+        for (const char* hints : {"pause=false", "pause=true"}) {
+            SCOPED_TRACE(std::to_string(at) + " " + hints);
+            Ref<IReader> reader;
+            ASSERT_EQ(openReader(reader, "av.mp4"), S_OK);
+            AVProps want = asked(reader.get(), kFccHDYC);
+            Ref<IFrame> first, far, after;
+            ASSERT_EQ(reader->SourceFrameGet(&want, -1, -1, first.put(), hints), S_OK);
+            EXPECT_EQ(reader->SourceFrameGet(&want, at, -1, far.put(), hints), MFX_E_END);
+            EXPECT_EQ(far.get(), nullptr);
+            EXPECT_EQ(reader->SourceFrameGet(&want, -1, -1, after.put(), "pause=false"), MFX_E_END);
         }
     }
 }

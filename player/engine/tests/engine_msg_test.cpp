@@ -534,6 +534,33 @@ TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFail
     }
 }
 
+// A load the full ring refuses never happens: it says so (the routes answer
+// it as busy), keeps nothing it opened for it, and a later load goes through.
+TEST_F(ProjectOps, ALoadTheFullRingRefusesIsNotReportedAsDone)
+{
+    const std::filesystem::path good = folder.path() / "good.kdn";
+    {
+        const orx::ShowLock lk(engine.showState());
+        ASSERT_TRUE(lk.project().SaveToFile(good));
+        lk.project().path.clear();
+    }
+    runMessages();
+    while (engine.postMsg(orx::CloseCal, "", "", "", 0, 0)) {
+    }
+    const uint64_t refused = engine.refusedMessages();
+    EXPECT_FALSE(engine.LoadProject(good));
+    EXPECT_EQ(engine.refusedMessages(), refused + 1);
+    EXPECT_EQ(posted().size(), 1024u);
+    {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        EXPECT_TRUE(lk.project().path.empty());
+    }
+    ASSERT_TRUE(engine.LoadProject(good));
+    runMessages();
+    const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+    EXPECT_EQ(lk.project().path, good);
+}
+
 TEST_F(ProjectOps, AFileThatDoesNotReadWholeLeavesTheShowPlaying)
 {
     ASSERT_TRUE(media[0]->Play(0));

@@ -437,9 +437,13 @@ bool PooledVideo_EMedia::drainPool()
 
 bool PooledVideo_EMedia::poolDrained()
 {
+    // A paused cue's picture of before its seek is no frame still to show:
+    // a seek past the end ends the paused cue as it ends a playing one,
+    // rather than leave it standing where it was.
     std::lock_guard lk(frames.mutex);
+    const bool heldIsPast = held_spent || (paused && paused_seek);
     for (const VideoSlot& slot : frames.items)
-        if (slot.in_use && !(&slot == held && held_spent))
+        if (slot.in_use && !(&slot == held && heldIsPast))
             return false;
     return true;
 }

@@ -311,6 +311,12 @@ IFrame* ML_EMedia::readFrame()
     IFrame* frame = nullptr;
     HRESULT hr =
         worker_sdk->reader->SourceFrameGet(&av_props, t, kSdkFrameTimeoutMs, &frame, paused ? "pause=true" : "pause=false");
+    if (hr == mfx::MFX_E_END) {
+        // Nothing past this place in the file (a seek past its end): the cue
+        // ends as at its last frame, which is no fault.
+        log("End of the stream of (%s)", path.c_str());
+        return nullptr;
+    }
     if (failed(hr) || !frame) {
         error("FATAL: Cannot get frame (err=%X)", sdkHex(failed(hr) ? hr : E_POINTER));
         return nullptr;

@@ -107,8 +107,13 @@ public:
     bool LoadProject(const std::filesystem::path& file) override
     {
         record("load " + file.string());
+        if (loadsRefused.load()) {
+            ++refused;
+            return false;
+        }
         return projectLoads.load();
     }
+    uint64_t refusedMessages() const override { return refused.load(); }
     void setSysMessage(const std::string& text) override { record("sys message " + text); }
     void postSysMessage(const std::string& text) override { record("queue " + text); }
     // The source's name with ".jpg", in the data folder's "thumbnails".
@@ -182,6 +187,8 @@ public:
     std::mutex saveMutex;
     std::atomic<bool> saves{true};
     std::atomic<bool> projectLoads{true}; // whether a project file reads whole
+    std::atomic<bool> loadsRefused{false}; // whether the full ring refuses a load
+    std::atomic<uint64_t> refused{0};
     std::atomic<double> masterLevel{100};
     std::mutex mutex; // guards the members below
     std::map<std::string, bool> loads; // file → whether its load succeeds

@@ -557,6 +557,10 @@ TEST_F(FileRoutes, AProjectIsLoadedOnlyFromAKdnFileOfTheProjectFolder)
     // A file that does not read as a project.
     host.projectLoads.store(false);
     EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 400);
+    // A load the full ring refused never happens: busy, not done or damaged.
+    host.projectLoads.store(true);
+    host.loadsRefused.store(true);
+    EXPECT_EQ(nettest::statusOf(post("project/load", {{"path", "show.kdn"}})), 503);
 }
 
 // The project folder a peer sets is for browsing: projects are saved and

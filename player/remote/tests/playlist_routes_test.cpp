@@ -267,7 +267,7 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
         {{{"action", "audio_level"}, {"audio_level", "80"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
          "80", "[OK] Engine : PlayList Audio level set to [80]", 0},
         {{{"action", "audio_level"}, {"audio_level", "nan"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
-         "80", "[ERROR] Engine : Not a finite number in (audio_level)", 0, 400},
+         "80", "[ERROR] Engine : Not a plain decimal number in (audio_level)", 0, 400},
         {{{"action", "remove_target"}}, "Act 1", "", "", "80", "Engine : PlayList> Remove Target", 0},
     };
     for (const Case& c : cases) {
@@ -543,6 +543,43 @@ TEST_F(PlaylistRoutes, AddMediaOfAFileNoMediaKindPlaysIsRefused)
     EXPECT_TRUE(uidsOf(orx::LoadMedia).empty());
     const orx::ShowLock lk(engine.showState());
     EXPECT_TRUE(lk.project().playlists[0]->items.empty());
+}
+
+// An add whose cue another desk takes away before its media loaded (here
+// no GL thread loads them at all) answers once the cue is gone, saying so
+// with its uid, rather than after the whole wait with a uid that is in no
+// playlist.
+TEST_F(PlaylistRoutes, AnAddWhoseCueIsTakenAwayMeanwhileAnswersAtOnce)
+{
+    makeShow(1, 1);
+    const json adds[] = {{{"cmd", "add/media"}, {"filepath", enginetest::kProc}}, {{"cmd", "add/pause"}}};
+    for (const json& add : adds) {
+        for (const bool wholeList : {true, false}) {
+            SCOPED_TRACE(add.dump() + (wholeList ? " emptied" : " removed"));
+            const std::vector<std::string> before = order(0);
+            Reply reply;
+            std::thread desk([&] { reply = postJson("playlist/1", add, 5000); });
+            std::string uid;
+            EXPECT_TRUE(orx::test::waitUntil([&] {
+                for (const std::string& u : order(0))
+                    if (std::find(before.begin(), before.end(), u) == before.end())
+                        uid = u;
+                return !uid.empty();
+            }, std::chrono::seconds(20)));
+            const Reply other = wholeList ? postJson("playlist/1/empty", json::object())
+                                          : postJson("playlist/1", json{{"cmd", "remove"}, {"uid", uid}});
+            EXPECT_EQ(other.status, 200);
+            desk.join();
+            EXPECT_EQ(reply.status, 409) << reply.body;
+            EXPECT_EQ(reply.j()["uid"], uid);
+            EXPECT_EQ(reply.j()["error"], "The cue (" + uid + ") was removed before its media loaded");
+            EXPECT_TRUE(
+                lines.has("[ERROR] Engine : Cue (" + uid + ") of ($[proc]/blank) removed before its media loaded"));
+            const orx::ShowLock lk(engine.showState());
+            EXPECT_EQ(lk.project().findItemByUID(uid), nullptr);
+        }
+    }
+    drain();
 }
 
 TEST_F(PlaylistRoutes, AddPauseAndJump)

@@ -1,6 +1,7 @@
 // Every key every route reads, given a value of each JSON kind it does not
-// take: the route answers 400 and the show, the configuration, the custom
-// targets and their files stay as they were.
+// take (and a number text, a text that is no plain decimal number): the
+// route answers 400 and the show, the configuration, the custom targets and
+// their files stay as they were.
 #include "RemoteFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-enum class Takes { Text, Number, Integer, Bool, Object, Position };
+// A Decimal is a text the show reads as a number: it refuses what is no
+// text and each text that is not wholly a plain decimal number; a
+// DecimalText only the texts.
+enum class Takes { Text, Number, Integer, Bool, Object, Position, Decimal, DecimalText };
 
 // The values of the kinds a key of `takes` refuses.
 std::vector<json> wrongValues(Takes takes)
@@ -30,6 +34,9 @@ std::vector<json> wrongValues(Takes takes)
     case Takes::Bool: return {text, "true", integer, null, array, object};
     case Takes::Object: return {text, integer, boolean, null, array};
     case Takes::Position: return {boolean, null, array, object};
+    case Takes::Decimal:
+        return {integer, real, boolean, null, array, object, "abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
+    case Takes::DecimalText: return {"abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
     }
     return {};
 }
@@ -124,7 +131,7 @@ TEST_F(WrongKinds, AValueOfAnotherKindIsRefusedAndChangesNothing)
         {"playlist/1/cue", {{"cmd", "select"}, {"uid", uid}}, "/uid", Takes::Text},
         {"playlist/1/update", {{"action", "name"}, {"name", "x"}}, "/action", Takes::Text},
         {"playlist/1/update", {{"action", "name"}, {"name", "x"}}, "/name", Takes::Text},
-        {"playlist/1/update", {{"action", "audio_level"}, {"audio_level", "50"}}, "/audio_level", Takes::Text},
+        {"playlist/1/update", {{"action", "audio_level"}, {"audio_level", "50"}}, "/audio_level", Takes::Decimal},
         {"playlist/1/update", {{"action", "target"}, {"target_name", "n"}, {"target_path", "p"}}, "/target_name",
          Takes::Text},
         {"playlist/1/update", {{"action", "target"}, {"target_name", "n"}, {"target_path", "p"}}, "/target_path",
@@ -143,7 +150,7 @@ TEST_F(WrongKinds, AValueOfAnotherKindIsRefusedAndChangesNothing)
         {"playlist/1", update("label", {{"label", "x"}}), "/item", Takes::Object},
         {"playlist/1", update("all", cueJson), "/item/label", Takes::Text},
         {"project/update", {{"action", "audio_level"}, {"audio_level", "50"}}, "/action", Takes::Text},
-        {"project/update", {{"action", "audio_level"}, {"audio_level", "50"}}, "/audio_level", Takes::Text},
+        {"project/update", {{"action", "audio_level"}, {"audio_level", "50"}}, "/audio_level", Takes::Decimal},
         {"project/update", {{"action", "target"}, {"target_name", "n"}, {"target_path", "p"}}, "/target_name",
          Takes::Text},
         {"project/update", {{"action", "target"}, {"target_name", "n"}, {"target_path", "p"}}, "/target_path",
@@ -158,12 +165,21 @@ TEST_F(WrongKinds, AValueOfAnotherKindIsRefusedAndChangesNothing)
         {"sys/config/folder/media/add", {{"folder", "/m"}}, "/folder", Takes::Text},
         {"sys/delete/file", {{"path", "x.bin"}}, "/path", Takes::Text},
     };
-    for (const char* key : {"label", "next_label", "length", "audio_level"})
-        rows.push_back({"playlist/1", update(key, {{key, "7"}}), std::string("/item/") + key, Takes::Text});
+    for (const char* key : {"label", "next_label", "length", "audio_level"}) {
+        const bool decimal = std::string(key) == "length" || std::string(key) == "audio_level";
+        rows.push_back({"playlist/1", update(key, {{key, "7"}}), std::string("/item/") + key,
+                        decimal ? Takes::Decimal : Takes::Text});
+    }
+    // A whole cue's read passes over an "opt" value that is no text.
+    for (const char* key : {"length", "audio_level"})
+        rows.push_back({"playlist/1", update("all", cueJson), std::string("/item/") + key, Takes::Decimal});
+    for (const char* key : {"buffer_size", "fade_in", "fade_out"})
+        rows.push_back({"playlist/1", update("all", cueJson), std::string("/item/opt/") + key, Takes::DecimalText});
     rows.push_back({"playlist/1", update("loop", {{"loop", true}}), "/item/loop", Takes::Bool});
     const json options = {{"buffer_size", "4"}, {"fade_type", "linear"}, {"fade_in", "1"}, {"fade_out", "1"}};
     for (const auto& [key, value] : options.items())
-        rows.push_back({"playlist/1", update("opt", options), "/item/" + key, Takes::Text});
+        rows.push_back({"playlist/1", update("opt", options), "/item/" + key,
+                        key == "fade_type" ? Takes::Text : Takes::Decimal});
     for (const char* action : {"target", "audio"}) {
         const std::string a = action;
         const json values = {{a + "_name", "n"}, {a + "_path", "p"}};
@@ -178,10 +194,12 @@ TEST_F(WrongKinds, AValueOfAnotherKindIsRefusedAndChangesNothing)
     rows.push_back({"project/custom_target/update", target, "/path", Takes::Text});
     for (const char* key : {"sync_pattern", "on_screen_stats", "active_display"})
         rows.push_back({"sys/options", {{key, true}}, std::string("/") + key, Takes::Bool});
-    for (const char* key : {"adapter", "level"})
-        rows.push_back({"sys/config/audio", {{key, "x"}}, std::string("/") + key, Takes::Text});
-    for (const char* key : {"clock", "buffer_size", "fade_in", "fade_out", "fade_type"})
+    rows.push_back({"sys/config/audio", {{"adapter", "x"}}, "/adapter", Takes::Text});
+    rows.push_back({"sys/config/audio", {{"level", "50"}}, "/level", Takes::Decimal});
+    for (const char* key : {"clock", "fade_type"})
         rows.push_back({"sys/config/video", {{key, "x"}}, std::string("/") + key, Takes::Text});
+    for (const char* key : {"buffer_size", "fade_in", "fade_out"})
+        rows.push_back({"sys/config/video", {{key, "4"}}, std::string("/") + key, Takes::Decimal});
     for (const char* key : {"project", "playlist", "cue"})
         rows.push_back({"sys/config/startup", {{key, "x"}}, std::string("/") + key, Takes::Text});
     for (const char* key : {"fullscreen", "autostart", "autostart-delay"})

@@ -74,6 +74,13 @@ std::string& util_AppendLine(std::string& str, const char* fmt, ...) __attribute
 // token at the end is not added.
 size_t util_SplitString(const std::string& text, std::vector<std::string>& tokens, char separator);
 
+// True, with `out` set, when the whole of `text` is a plain decimal number
+// ("12", "-3.5", ".5", "5.", "+4e1") that a double holds. Blanks, a typo
+// ("5x"), hexadecimal and the names of NaN and infinity are none, nor is
+// the empty text: a peer's slip must not read as a level of 0 or a time
+// of the start.
+bool util_ReadPlainDecimal(const std::string& text, double& out);
+
 // Reads the whole regular file at `path` into `bytes` and returns its size;
 // 0 with `bytes` empty when it is missing, unreadable, not a regular file
 // (a folder) or empty.

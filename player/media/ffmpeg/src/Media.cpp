@@ -225,7 +225,10 @@ bool Media::Seek(double seconds, bool flush)
 {
     if (!format)
         return true;
-    const int64_t ts = int64_t(seconds * 1000000.0);
+    // Some 31 years, past the end of every file: a time beyond it would
+    // overflow as microseconds and land anywhere, the start included.
+    constexpr double kFarSeconds = 1e9;
+    const int64_t ts = int64_t(std::clamp(seconds, 0.0, kFarSeconds) * 1000000.0);
     if (main_stream) {
         const int64_t target = av_rescale_q(ts, AVRational{1, 1000000}, main_stream->stream->time_base);
         av_seek_frame(format, main_stream->index, target, AVSEEK_FLAG_BACKWARD);

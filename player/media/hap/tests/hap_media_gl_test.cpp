@@ -439,4 +439,33 @@ TEST_F(HapMediaGL, APausedClipsWorkerWaitsAndItsPictureStandsStillUntilTheResume
     }, std::chrono::seconds(10))) << "the resume plays the clip to its end";
 }
 
+// A seek past the end, however far, ends the clip, paused as well as
+// playing: a paused clip does not stand on its picture of before the seek.
+TEST_F(HapMediaGL, ASeekPastTheEndEndsTheClipPausedOrPlaying)
+{
+    const float white[4] = {1, 1, 1, 1};
+    for (const double to : {5.0, 1e12, 1e300}) {
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::to_string(to) + (paused ? " paused" : " playing"));
+            mh::HAP_EMedia* m = load(clip("hap1.mov"));
+            ASSERT_NE(m, nullptr);
+            int index = -1;
+            firstShown(m, white, &index);
+            takeEvents();
+            if (paused) {
+                ASSERT_TRUE(m->Pause(true));
+                frame();
+            }
+            m->Seek(to);
+            bool ended = false;
+            EXPECT_TRUE(framesUntil([&] {
+                for (int code : takeEvents())
+                    ended = ended || code == orx::EMedia::kEventEnded;
+                return ended;
+            }, std::chrono::seconds(10)));
+            m->stopNow();
+        }
+    }
+}
+
 } // namespace

@@ -302,23 +302,36 @@ TEST_F(SdkGL, RefusesBrokenAndHostileFiles)
     EXPECT_TRUE(handler->media.empty());
 }
 
-// A seek past the end leaves the reader without a frame to give: the cue
-// ends and the show goes on, rather than wait for ever.
-TEST_F(SdkGL, AFrameTheReaderCannotGiveEndsTheCue)
+// A seek past the end, however far, leaves the reader without a frame to
+// give: the cue ends, playing or paused, and the show goes on rather than
+// wait for ever or start the clip again. That end is no fault to log.
+TEST_F(SdkGL, ASeekPastTheEndEndsTheCueWithoutAnError)
 {
-    ML_EMedia* m = load("av.mp4");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(playUntilShown(m));
-    m->Seek(100);
-    std::vector<Event> events;
-    ASSERT_TRUE(framesUntil([&] {
-        for (Event e : takeEvents())
-            events.push_back(e);
-        return events.size() >= 2;
-    }));
-    EXPECT_EQ(events.back(), (Event{EMedia::kEventEnded, 2}));
-    EXPECT_TRUE(loggedContaining("[ERROR] ML_EMedia : FATAL: Cannot get frame (err="));
-    EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
+    for (const double to : {100.0, 1e12, 1e300}) {
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::to_string(to) + (paused ? " paused" : " playing"));
+            lines.clear();
+            ML_EMedia* m = load("av.mp4");
+            ASSERT_NE(m, nullptr);
+            ASSERT_TRUE(playUntilShown(m));
+            takeEvents();
+            if (paused) {
+                ASSERT_TRUE(m->Pause(true));
+            }
+            m->Seek(to);
+            std::vector<Event> events;
+            ASSERT_TRUE(framesUntil([&] {
+                for (Event e : takeEvents())
+                    events.push_back(e);
+                return !events.empty();
+            }));
+            EXPECT_EQ(events, (std::vector<Event>{{EMedia::kEventEnded, 2}}));
+            EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded; }));
+            EXPECT_TRUE(loggedContaining("ML_EMedia : End of the stream of ("));
+            for (const std::string& l : lines.lines())
+                EXPECT_EQ(l.find("[ERROR]"), std::string::npos) << l;
+        }
+    }
 }
 
 // Frames whose time or picture cannot be had.
