@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,7 @@ TEST_F(EngineTest, ACueAskedAgainThatCannotStartOverNeverFadesOutIntoItself)
     ASSERT_NE(beside, nullptr);
     PlayingUnstoppable again("again");
     again.setCueOptions(kCrossfade);
+    again.duration = 600;
     const Listed listed(engine, {&again});
     for (const bool besideIt : {false, true}) {
         SCOPED_TRACE(besideIt ? "beside another" : "alone");
@@ -289,10 +291,12 @@ TEST_F(EngineTest, ACueAskedBackDuringItsCrossfadeComesBackFromItsLevel)
         EXPECT_EQ(back->fading_out, 0);
         EXPECT_EQ(next->crossfadeInto(), back);
         EXPECT_NEAR(back->fadeValue(1), level, 0.05) << "it starts over from nothing";
+        double most = 0; // the farthest the two levels were from the whole picture
         EXPECT_TRUE(framesUntil([&] {
-            EXPECT_NEAR(back->fadeValue(1) + next->fadeValue(1), 1.0, 0.05);
+            most = std::max(most, std::abs(back->fadeValue(1) + next->fadeValue(1) - 1.0));
             return !next->isRunning();
         }, 10));
+        EXPECT_LT(most, 0.05);
         EXPECT_TRUE(back->isRunning());
         EXPECT_DOUBLE_EQ(back->fadeValue(1), 1.0);
         back->stopNow();
