@@ -245,6 +245,9 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
+    // On screen as it is asked again: what fades out beside it is leaving
+    // already, and hands nothing over to it.
+    const bool onScreen = m->fading_out == 0 && m->drawsPicture();
     if (!startOverAsked(*this, *m))
         return;
     // The running media are stopped outside the list's lock: a stop may
@@ -281,6 +284,10 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // way, as the lead crossfades back into it.
     const auto lead = std::find_if(playingMedia.begin(), playingMedia.end(),
                                    [](const EMedia* p) { return p->fading_out == 0; });
+    if (lead == playingMedia.end() && onScreen) {
+        playAsked();
+        return;
+    }
     EMedia* first = lead != playingMedia.end() ? *lead : playingMedia.front();
     // A lead whose picture is not up yet was skipped over before it showed
     // (quick nexts): it is not started at all, and what is on screen goes

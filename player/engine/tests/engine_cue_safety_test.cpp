@@ -305,6 +305,31 @@ TEST_F(EngineTest, ACueAskedBackDuringItsCrossfadeComesBackFromItsLevel)
     }
 }
 
+// Played again while the cue it came back from still fades out beside it:
+// it starts over on screen at once, and the one leaving hands it nothing
+// (no crossfade in from nothing).
+TEST_F(EngineTest, ACuePlayedAgainBesideOnlyCuesLeavingStartsOverOnScreen)
+{
+    EMedia* back = load(addCue(0, "600"));
+    EMedia* next = load(addCue(0, "600"));
+    ASSERT_TRUE(back && next);
+    for (EMedia* m : {back, next})
+        m->setCueOptions(kCrossfade);
+    for (EMedia* m : {back, next, back}) {
+        post(orx::PlayMedia, m->uid, "", "", 0, 1);
+        runMessages();
+    }
+    ASSERT_EQ(next->crossfadeInto(), back);
+    post(orx::PlayMedia, back->uid, "", "", 0, 1);
+    runMessages();
+    EXPECT_TRUE(back->isRunning());
+    EXPECT_EQ(back->fading_out, 0);
+    EXPECT_DOUBLE_EQ(back->fadeValue(1), 1.0);
+    EXPECT_EQ(next->fading_out, 1) << "it goes on leaving";
+    back->stopNow();
+    next->stopNow();
+}
+
 TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)
 {
     PlayListItem* cue = addCue(0, "10", "");
