@@ -26,6 +26,9 @@ struct CuePlayback {
     // play message was carried out.
     std::string askedCueUid;
     bool askedCueRan = false;
+    // When it was asked (clock seconds): the picture on screen is held for
+    // its first picture no longer than a while after.
+    double askedCueAt = 0;
     // Operator's stops posted and not yet carried out: meanwhile no cue
     // goes on to the next by itself, and the status says "stop" unless a
     // play was asked after them.

@@ -515,23 +515,24 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     // A message carried out may have changed anything; the moving bars and
     // a kind that does not report its picture's changes change every frame.
     bool stale = remade || !composedValid || frameMessages > 0 || framePicture.stats;
-    bool playing = false;
+    bool showing = false;
     for (EMedia* m : frameMedia) {
         const uint8_t flags = m->flags.load();
         if ((flags & EMedia::kGLStarted) == 0)
             continue;
         stale = stale || !m->tracksPicture;
         const uint8_t state = m->play_state.load();
-        playing = playing || state == EMedia::kPlaying;
+        showing = showing || m->drawsPicture();
         framePicture.layers.push_back(ComposedLayer{m, m->pictureSerial(), static_cast<float>(m->fadeValue(1)), flags,
                                                     state, m->unload_state.load(), m->paused.load()});
     }
     mixCrossfades(framePicture.layers);
-    // Between the end of one cue and the start of the cue asked for nothing
-    // plays: the outputs keep the last picture rather than flash the
-    // background colour, until the new media plays or its play comes to
-    // nothing. The moving bars are never held.
-    if (cueOnItsWay && !playing && composedValid && !remade && !framePicture.stats)
+    // Between the end of one cue and the first picture of the cue asked
+    // for (a cut, a cue played again) nothing draws: the outputs keep the
+    // last picture rather than flash the background colour, until the new
+    // media draws or its play comes to nothing. The moving bars are never
+    // held.
+    if (cueOnItsWay && !showing && composedValid && !remade && !framePicture.stats)
         return false;
     stale = stale || !(framePicture == composed);
     std::swap(framePicture, composed);

@@ -41,6 +41,22 @@ double seekTarget(double now, const std::string& par)
     return std::atof(par.c_str());
 }
 
+// GL thread, of a cue asked to play with a hand-over: false when it cannot
+// start over now. One running starts over (a jump leading to it, a play of
+// its uid) rather than fade out into itself; one whose first picture is
+// still on its way goes on as it is; one fading out comes back (playAsked).
+bool startOverAsked(const tb::log::Obj& engine, EMedia& m)
+{
+    if (m.fading_out != 0 || !m.isRunning() || m.pictureOnItsWay())
+        return true;
+    if (m.stopNow())
+        return true;
+    // Its last play is still leaving (or its kind cannot stop): it cannot
+    // start over now, and what plays beside it stays as it is.
+    engine.error("Cue (%s) cannot start over: its last play has not ended", m.uid.c_str());
+    return m.isRunning();
+}
+
 } // namespace
 
 void Engine::processMsg(EngineMsg& msg)
@@ -240,50 +256,72 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         m->Play(0);
         return;
     }
-    // A cue asked again starts over: one on its way out (a previous during
-    // its crossfade into the next cue) rather than fade out as the one
-    // running when it was asked, one running (a jump leading to it, a play
-    // of its uid) rather than fade out into itself and leave nothing
-    // playing.
-    if (m->fading_out != 0 || m->isRunning())
-        m->stopNow();
+    // On screen as it is asked again: what fades out beside it is leaving
+    // already, and hands nothing over to it.
+    const bool onScreen = m->fading_out == 0 && m->drawsPicture();
+    if (!startOverAsked(*this, *m))
+        return;
     // The running media are stopped outside the list's lock: a stop may
     // start the successor at once. A media still starting counts as
     // running: one started earlier in the same drain would otherwise go on
-    // beside this one, and two cue chains would run side by side.
+    // beside this one, and two cue chains would run side by side. The one
+    // asked for is never among them: it would hand over to itself.
     playingMedia.clear();
-    mediaPart.list.forEach([this](EMedia* p) {
+    mediaPart.list.forEach([this, m](EMedia* p) {
         const uint8_t state = p->play_state.load();
-        if (state == EMedia::kStarting || state == EMedia::kPlaying)
+        if (p != m && (state == EMedia::kStarting || state == EMedia::kPlaying))
             playingMedia.push_back(p);
     });
+    // Running, with everything else crossfading into it already: nothing
+    // changes.
+    if (m->isRunning() && m->fading_out == 0 &&
+        std::all_of(playingMedia.begin(), playingMedia.end(), [m](const EMedia* p) { return p->crossfadeInto() == m; }))
+        return;
+    // Started, brought back from its fade-out, or left on its way.
+    const auto playAsked = [m] {
+        if (!m->isRunning() || m->fading_out != 0)
+            m->Play(0);
+    };
     if (playingMedia.empty()) {
-        m->Play(0);
+        playAsked();
         return;
     }
+
     // The cue the running ones were changing to leads this change: the
     // ones still crossfading into it are already leaving, and when it
     // crossfades into `m` they follow it from the levels they show, so the
-    // picture on screen mixes into `m` over its whole crossfade.
+    // picture on screen mixes into `m` over its whole crossfade. A cue
+    // fading out and asked for again comes back from its level the same
+    // way, as the lead crossfades back into it.
     const auto lead = std::find_if(playingMedia.begin(), playingMedia.end(),
                                    [](const EMedia* p) { return p->fading_out == 0; });
+    if (lead == playingMedia.end() && onScreen) {
+        playAsked();
+        return;
+    }
     EMedia* first = lead != playingMedia.end() ? *lead : playingMedia.front();
+    // A lead whose picture is not up yet was skipped over before it showed
+    // (quick nexts): it is not started at all, and what is on screen goes
+    // on into `m` as it would have into the lead.
+    const bool unseen = first->fading_out == 0 && !first->drawsPicture() && first->pictureOnItsWay();
     const bool handedOver = first->Stop(m);
-    const bool crossfading = first != m && first->crossfadeInto() == m;
+    const bool crossfading = first->crossfadeInto() == m;
     for (EMedia* p : playingMedia) {
         if (p == first)
             continue;
-        if (crossfading && p != m && p->crossfadeInto())
+        if (crossfading && p->crossfadeInto())
             p->followCrossfade(*first);
         else
             p->Stop(nullptr);
     }
+    if (unseen)
+        first->stopNow();
     // A media that could not be stopped (a kind that cannot while it
     // starts, a worker that did not answer within the stop's wait) goes on
     // or ends on its own; the cue asked for still plays rather than
     // nothing at all.
-    if (!handedOver && first != m)
-        m->Play(0);
+    if (!handedOver || unseen || m->fading_out != 0)
+        playAsked();
 }
 
 void Engine::stopMediaMsg(const EngineMsg& msg)

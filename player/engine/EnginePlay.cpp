@@ -64,6 +64,11 @@ void placeInPlaylist(const PlayListItem& cue, CueStatus& rec)
 // message is on its way; the ring carries it out within a few frames.
 constexpr double kOutgoingHoldSeconds = 2.0;
 
+// The longest the picture on screen waits for a cue's first picture: a
+// full HD clip filling its queue on a busy processor takes seconds, one
+// whose start hangs would hold the show.
+constexpr double kFirstPictureHoldSeconds = 60.0;
+
 constexpr const char* kTargetForms =
     "\"$[kalx]/[display]/DISPLAY1\" (a whole display), \"$[kalx]/[custom]/x,y,w,h\" (a rectangle of the desktop) "
     "or \"$[custom_target]/<set>.ect/<target>\" (a target of a custom target set)";
@@ -181,6 +186,7 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
                 return false;
             playback.askedCueUid = item->uid;
             playback.askedCueRan = false;
+            playback.askedCueAt = tb::syo::clockSeconds();
         }
         held.cueStatus() = rec;
         return true;
@@ -464,13 +470,20 @@ bool Engine::holdsOutgoing(const ShowLock& held)
 }
 
 // Show lock held, after collectLiveMedia: the asked cue's media while
-// its play is on its way; null (and the uid let go) otherwise.
+// its play is on its way, its first picture included; null (and the uid
+// let go) otherwise.
 EMedia* Engine::askedCueMedia(const ShowLock&)
 {
     if (playback.askedCueUid.empty())
         return nullptr;
     EMedia* m = mediaPart.list.FindByUID(playback.askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+    // Playing, its first picture still being made (a clip filling its
+    // queue): the picture on screen stays until it is up. A start that
+    // hangs is not waited for for ever.
+    if (m && state == EMedia::kPlaying && m->pictureOnItsWay() && !m->drawsPicture() &&
+        tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
+        return m;
     if (m && state != EMedia::kPlaying) {
         // Not yet carried out, starting, or waiting for a fade-out to hand
         // over to it.

@@ -248,7 +248,7 @@ private:
     std::vector<EMedia*> playingMedia;
     Config::Rgb frameBackColor;              // copied from config under the show lock
     size_t frameMessages = 0;                // messages carried out by this frame's drain
-    bool cueOnItsWay = false;                // a cue's play is asked for and not yet playing
+    bool cueOnItsWay = false;                // a cue is asked for and its first picture not yet up
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;

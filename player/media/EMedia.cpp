@@ -263,6 +263,8 @@ bool EMedia::Play(double fadeIn)
 {
     wake();
     near_end = 0;
+    if (fading_out != 0 && isRunning())
+        return comeBack(fadeIn);
     if (play_state == kPlaying) {
         if (IsPaused())
             Pause(false);
@@ -311,6 +313,37 @@ bool EMedia::Play(double fadeIn)
         return false;
     }
     beginFadeIn();
+    return true;
+}
+
+bool EMedia::comeBack(double seconds)
+{
+    handover = nullptr;
+    crossfade_into = nullptr;
+    crossfade_waits = false;
+    fade_in_waits = false;
+    fading_out = 0;
+    ends_by_fade = false;
+    // Its end leads on again, as a play's does.
+    end_param = 2;
+    loop_count = 0;
+    if (play_state == kPlaying && IsPaused())
+        Pause(false);
+    {
+        std::lock_guard lk(mtx);
+        if (seconds <= 0)
+            seconds = secondsOf(cue.fade_in);
+        // Without a fade-in it goes back up as fast as it was going down: a
+        // leap to full would be a jump on screen.
+        if (seconds <= 0)
+            seconds = secondsOf(cue.fade_out);
+        fade.Set(fade.Value(1), 1, seconds);
+    }
+    // The cue plays again from its start, as any play of it does; a kind
+    // that seeks keeps its picture until the first one is up. Its clock
+    // ends the play again: a worker waiting for the fade looks.
+    Seek(0);
+    nudgeWorker();
     return true;
 }
 

@@ -142,8 +142,9 @@ public:
     // Binds the object to its handler and opens it. `fileInfo` may be null.
     bool Create(EMediaHandler* owner, const std::string& mediaUid, const std::string& mediaPath,
                 const std::string& audioPath, const MediaFileInfo* fileInfo);
-    // 0 fades in over the cue's fade_in. False when already playing (a
-    // paused object is resumed), while a worker of an earlier play still
+    // 0 fades in over the cue's fade_in. One fading out comes back from
+    // the level it shows and starts over (comeBack). False when already
+    // playing (a paused object is resumed), while a worker of an earlier play still
     // runs (one that has given its play up is waited for a moment), or
     // while unloading. A new play starts at the beginning, never
     // paused, whatever the last play was left in.
@@ -394,6 +395,13 @@ protected:
     void silenceAudio();
 
 private:
+    // GL thread: a play asked during the object's fade-out (a previous
+    // during its crossfade into the next cue) takes the fade-out back: it
+    // starts over without stopping, and fades up from the level it shows
+    // over `seconds` (else its fade-in, else its fade-out), so that mixed
+    // with the cue crossfading back into it, the picture neither jumps nor
+    // dims.
+    bool comeBack(double seconds);
     // GL thread: the ramps that wait for a picture start once it draws.
     void beginFadeIn();
     void beginCrossfade();

@@ -1,7 +1,10 @@
 // What the audience sees holds whatever a desk sends and however late the
 // frames come: a seek stays inside its cue, a clip whose frames come late
-// on a busy processor keeps its last picture between them, and nexts sent
-// quickly during a crossfade mix from what is on screen.
+// on a busy processor keeps its last picture between them, nexts sent
+// quickly during a crossfade mix from what is on screen, a cue asked back
+// during its crossfade comes back from the level it shows, a cut keeps the
+// last picture until the next one is up, and a flood of nexts shows the
+// cue it landed on at once.
 #include "ControlDesk.h"
 #include "NotchLCMov.h"
 #include "NotchLCWriter.h"
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,6 +111,90 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return background;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point at;
+        std::array<int, 3> rgb;
+    };
+    // The middle of out0, every 20 ms from its start to its stop.
+    class Sampler {
+    public:
+        Sampler(plat_test::X11Observer& x11, uintptr_t out)
+            : thread([this, &x11, out] {
+                  while (sampling) {
+                      const unsigned long px = x11.pixel(out, 160, 120);
+                      {
+                          std::lock_guard lk(mutex);
+                          taken.push_back({Clock::now(), {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF),
+                                                          int(px & 0xFF)}});
+                      }
+                      std::this_thread::sleep_for(20ms);
+                  }
+              })
+        {
+        }
+        ~Sampler() { stop(); }
+        void stop()
+        {
+            sampling = false;
+            if (thread.joinable())
+                thread.join();
+        }
+        std::vector<Sample> samples()
+        {
+            std::lock_guard lk(mutex);
+            return taken;
+        }
+        // Waits for `done` on the latest sample.
+        bool until(const std::function<bool(const std::array<int, 3>&)>& done, double seconds)
+        {
+            return waitFor([&] {
+                std::lock_guard lk(mutex);
+                return !taken.empty() && done(taken.back().rgb);
+            }, seconds);
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<Sample> taken; // guarded by mutex
+        std::atomic<bool> sampling{true};
+        std::thread thread;
+    };
+    static bool redAlone(const std::array<int, 3>& c) { return c[0] > 247 && c[2] < 8; }
+    static bool blueAlone(const std::array<int, 3>& c) { return c[0] < 8 && c[2] > 247; }
+    // Every sample a mix of red and blue (their channels add up to 255 in
+    // any mix of the two): none darker than both pictures, none of the
+    // background (green), and, unless the player's frames come late (a
+    // busy processor), no step faster than a 2 s crossfade's.
+    static void expectMixes(const std::vector<Sample>& samples, bool steps = true)
+    {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const auto [r, g, b] = samples[i].rgb;
+            EXPECT_GE(r + b, 215) << "darker than both pictures at sample " << i << ": " << r << "," << g << "," << b;
+            EXPECT_LT(g, 40) << "the background at sample " << i;
+            if (steps && i > 0) {
+                // A crossfade changes a channel by at most 255 in its 2 s.
+                const double dt = std::chrono::duration<double>(samples[i].at - samples[i - 1].at).count();
+                const int most = int(128 * dt) + 24;
+                EXPECT_LE(std::abs(r - samples[i - 1].rgb[0]), most) << "a jump at sample " << i;
+                EXPECT_LE(std::abs(b - samples[i - 1].rgb[2]), most) << "a jump at sample " << i;
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    // `count` cues of 10 minutes, each crossfading out over 2 s into the next.
+    static json crossfadeCues(const std::vector<std::string>& stills)
+    {
+        json cues = json::array();
+        for (size_t i = 0; i < stills.size(); ++i) {
+            json c = cueJson({std::to_string(11 + i), stills[i], "600", kBox});
+            c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "2"}};
+            cues.push_back(c);
+        }
+        return cues;
     }
 
     plat::Pid busy = 0;
@@ -216,36 +304,13 @@ TEST_F(ShownPicture, QuickNextsDuringACrossfadeMixFromWhatIsOnScreen)
 {
     const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
     const std::string blue = picture("blue.png", {"-size", "160x120", "xc:blue"});
-    json cues = json::array();
-    for (int i = 0; i < 7; ++i) {
-        json c = cueJson({std::to_string(11 + i), i % 2 == 0 ? red : blue, "600", kBox});
-        c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "2"}};
-        cues.push_back(c);
-    }
-    startShow(cues);
+    startShow(crossfadeCues({red, blue, red, blue, red, blue, red}));
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
     uintptr_t out = 0;
     ASSERT_TRUE(waitFor([&] { return (out = output(pid)) != 0; }, 30));
     ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30));
 
-    using Clock = std::chrono::steady_clock;
-    struct Sample {
-        Clock::time_point at;
-        std::array<int, 3> rgb;
-    };
-    std::mutex samplesMutex;
-    std::vector<Sample> samples; // guarded by samplesMutex while the sampler runs
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-        while (sampling) {
-            const unsigned long px = x11.pixel(out, 160, 120);
-            {
-                std::lock_guard lk(samplesMutex);
-                samples.push_back({Clock::now(), {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)}});
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    Sampler sampler(x11, out);
     const Clock::time_point first = Clock::now();
     Clock::time_point last{};
     for (int i = 0; i < 5; ++i) {
@@ -254,39 +319,145 @@ TEST_F(ShownPicture, QuickNextsDuringACrossfadeMixFromWhatIsOnScreen)
         std::this_thread::sleep_for(150ms);
     }
     EXPECT_LT(last - first, 1500ms) << "the nexts were not quick";
-    const bool landed = waitFor([&] {
-        std::lock_guard lk(samplesMutex);
-        const std::array<int, 3> now = samples.empty() ? std::array<int, 3>{} : samples.back().rgb;
-        return now[0] < 8 && now[2] > 247;
-    }, 20);
-    sampling = false;
-    sampler.join();
+    const bool landed = sampler.until(blueAlone, 20);
+    sampler.stop();
     ASSERT_TRUE(landed) << "the landing cue (blue) never showed alone";
     EXPECT_TRUE(statusIs("16", "play", 5)) << status().dump();
 
-    Clock::time_point alone{};
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
-        const auto [r, g, b] = s.rgb;
-        EXPECT_GE(r + b, 215) << "darker than both pictures at sample " << i << ": " << r << "," << g << "," << b;
-        EXPECT_LT(g, 40) << "the background at sample " << i;
-        if (i > 0) {
-            // A crossfade changes a channel by at most 255 in its 2 s.
-            const double dt = std::chrono::duration<double>(s.at - samples[i - 1].at).count();
-            const int most = int(128 * dt) + 24;
-            EXPECT_LE(std::abs(r - samples[i - 1].rgb[0]), most) << "a jump at sample " << i;
-            EXPECT_LE(std::abs(b - samples[i - 1].rgb[2]), most) << "a jump at sample " << i;
-        }
-        if (alone == Clock::time_point{} && r < 8 && b > 247 && s.at > last)
-            alone = s.at;
-        if (HasFailure())
-            break;
-    }
-    ASSERT_NE(alone, Clock::time_point{});
+    const std::vector<Sample> samples = sampler.samples();
+    expectMixes(samples);
+    const auto alone = std::find_if(samples.begin(), samples.end(),
+                                    [&](const Sample& s) { return blueAlone(s.rgb) && s.at > last; });
+    ASSERT_NE(alone, samples.end());
     // From the last next to the landing cue alone is its whole crossfade;
     // a busy machine only makes it longer.
-    EXPECT_GE(alone - last, 1700ms) << "the landing cue's crossfade was cut short";
+    EXPECT_GE(alone->at - last, 1700ms) << "the landing cue's crossfade was cut short";
     screenshot("quick-nexts");
+}
+
+// A previous (and a play of the cue going out) during a 2 s crossfade of
+// red into blue: the cue going out comes back from the level it shows,
+// mixed with the one going away, with no frame darker than both pictures
+// and no jump.
+TEST_F(ShownPicture, ACueAskedBackDuringItsCrossfadeComesBackFromWhatIsOnScreen)
+{
+    const std::string red = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string blue = picture("blue.png", {"-size", "160x120", "xc:blue"});
+    startShow(crossfadeCues({red, blue, red}));
+    uintptr_t out = 0;
+    struct Back {
+        std::chrono::milliseconds after;
+        json body;
+    };
+    const Back backs[] = {{100ms, {{"cmd", "prev"}}},
+                          {500ms, {{"cmd", "prev"}}},
+                          {300ms, {{"cmd", "play"}, {"uid", "11"}}}};
+    for (const Back& back : backs) {
+        SCOPED_TRACE(back.body.dump() + " after " + std::to_string(back.after.count()) + " ms");
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+        ASSERT_TRUE(waitFor([&] { return (out = out ? out : output(pid)) != 0; }, 30));
+        ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30));
+        ASSERT_TRUE(statusIs("11", "play"));
+
+        Sampler sampler(x11, out);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        // Into the crossfade: the blue cue's picture is up.
+        ASSERT_TRUE(sampler.until([](const std::array<int, 3>& c) { return c[2] > 0; }, 20));
+        std::this_thread::sleep_for(back.after);
+        ASSERT_EQ(post("playlist/1/cue", back.body).status, 200);
+        const bool back_ = sampler.until(redAlone, 20);
+        // Red alone stays.
+        std::this_thread::sleep_for(300ms);
+        sampler.stop();
+        ASSERT_TRUE(back_) << "the red cue never came back alone";
+        EXPECT_TRUE(statusIs("11", "play", 5)) << status().dump();
+        expectMixes(sampler.samples());
+        if (HasFailure())
+            screenshot("asked-back");
+    }
+}
+
+// On one processor beside a busy loop, the background green: a cut from
+// an H.264 clip into a HAP clip, from that into a NotchLC clip, and the
+// NotchLC clip played again while it plays keep the picture on screen
+// until the next one is up. No sample shows the background.
+TEST_F(ShownPicture, ACutKeepsTheLastPictureUntilTheNextIsUp)
+{
+    const std::string h264 = encoded("blue.mp4", {"-f", "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=12",
+                                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
+    const std::string hap = hapClip("red_hap.mov");
+    const std::string notchlc = notchlcClip("red.mov");
+    startShow(json::array({cueJson({"11", h264, "12", kBox, "media", 25.0}),
+                           cueJson({"12", hap, "12", kBox, "media", 25.0}),
+                           cueJson({"13", notchlc, "12", kBox, "media", 25.0})}));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    shareOneBusyProcessor();
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = output(pid)) != 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::blue; }, 60))
+        << "the H.264 clip never showed";
+
+    Sampler sampler(x11, out);
+    const auto red = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 50 && c[2] < 50; };
+    struct Cut {
+        const char* uid;
+        const char* what;
+    };
+    for (const Cut& cut : {Cut{"12", "H.264 into HAP"}, Cut{"13", "HAP into NotchLC"}, Cut{"13", "NotchLC again"}}) {
+        SCOPED_TRACE(cut.what);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", cut.uid}}).status, 200);
+        ASSERT_TRUE(statusIs(cut.uid, "play", 60));
+        // Played again, the clip shows red all along: its new first frame
+        // is waited for by its time starting over.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(sampler.until(red, 60)) << "the clip never showed";
+        std::this_thread::sleep_for(2s);
+    }
+    sampler.stop();
+    const std::vector<Sample> samples = sampler.samples();
+    const auto background = std::count_if(samples.begin(), samples.end(), [](const Sample& s) {
+        return s.rgb[0] < 50 && s.rgb[1] > 200 && s.rgb[2] < 50;
+    });
+    EXPECT_EQ(background, 0) << "of " << samples.size() << " samples";
+    screenshot("cut-held");
+}
+
+// On one processor beside a busy loop, 20 nexts 50 ms apart over full HD
+// stills crossfading into one another: the stills skipped over before
+// their pictures were up do not hold the show, and the one landed on (blue
+// after red ones) shows alone within its crossfade and a second.
+TEST_F(ShownPicture, AFloodOfNextsOverStillsShowsTheLastAskedWithinItsCrossfade)
+{
+    const std::string red = picture("red.png", {"-size", "1920x1080", "xc:red"});
+    const std::string blue = picture("blue.png", {"-size", "1920x1080", "xc:blue"});
+    std::vector<std::string> stills(21, red);
+    stills.back() = blue;
+    stills.push_back(red);
+    startShow(crossfadeCues(stills));
+    shareOneBusyProcessor();
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] { return (out = output(pid)) != 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 60));
+    ASSERT_TRUE(statusIs("11", "play"));
+
+    Sampler sampler(x11, out);
+    Clock::time_point last{};
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        last = Clock::now();
+        std::this_thread::sleep_for(50ms);
+    }
+    const bool landed = sampler.until(blueAlone, 60);
+    const Clock::time_point seen = Clock::now();
+    sampler.stop();
+    ASSERT_TRUE(landed) << "the last cue asked for never showed alone";
+    EXPECT_LE(seen - last, 3s) << "the last cue asked for took "
+                               << std::chrono::duration<double>(seen - last).count() << " s";
+    EXPECT_TRUE(statusIs("31", "play", 5)) << status().dump();
+    expectMixes(sampler.samples(), false);
+    screenshot("flood-of-nexts");
 }
 
 } // namespace

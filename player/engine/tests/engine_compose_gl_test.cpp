@@ -2,7 +2,8 @@
 // picture that stays is shown again as the composition holds it, and
 // whatever changes it (a new frame of a media, a fade, the moving bars, a
 // kind that does not report its changes) is composed, and shown, at once.
-// Between two cues the last picture stays until the cue asked for plays.
+// Between two cues the last picture stays until the cue asked for shows
+// its first picture.
 #include "EngineHarness.h"
 
 #include "gl/GLTexture.h"
@@ -50,10 +51,17 @@ public:
         colour = rgb;
         pictureChanged();
     }
+    // As a clip filling its queue: it plays and draws nothing until the
+    // test says its first picture is up.
+    bool drawsPicture() const override { return EMedia::drawsPicture() && !firstPicturePending; }
+    bool pictureOnItsWay() const override
+    {
+        return EMedia::pictureOnItsWay() || (play_state == kPlaying && firstPicturePending);
+    }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int flags_) override
     {
         // As every kind: only a playing media draws.
-        if (play_state != kPlaying)
+        if (play_state != kPlaying || firstPicturePending)
             return false;
         const uint32_t rgb = colour.load();
         if (!texture.name || rgb != uploaded) {
@@ -80,6 +88,7 @@ public:
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
+    std::atomic<bool> firstPicturePending{false};
     // A play comes to nothing, as one of a file that turned out unreadable.
     bool refusesPlay = false;
     std::atomic<int> plays{0}; // the plays asked of it
@@ -341,7 +350,7 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
     EXPECT_GE(composesOver(20), 19u) << "a kind that does not report its picture's changes";
 }
 
-TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
+TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst)
 {
     // Two cues of the show, each of the test's media (of the cue's uid).
     orx::PlayListItem* redCue = nullptr;
@@ -373,7 +382,14 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCuePlays)
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_held.png"), (std::vector<int>{255, 0, 0})) << "no black frame in between";
 
+    // It plays, and its first picture is still being made.
+    blue.firstPicturePending = true;
     blue.play_state = orx::EMedia::kPlaying;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_held_first.png"), (std::vector<int>{255, 0, 0}))
+        << "no black frame before its first picture";
+    blue.firstPicturePending = false;
+    blue.pictureChanged();
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_asked.png"), (std::vector<int>{0, 0, 255}));
 

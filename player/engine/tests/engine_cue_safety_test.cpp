@@ -1,12 +1,14 @@
 // Playing cues as an operator would meet them: show mode's "prepare only"
 // with a jump as the first cue, the hand-over from media still starting,
-// and the messages about cues that cannot show anything.
+// changes of mind during a crossfade, and the messages about cues that
+// cannot show anything.
 #include "EngineTestSupport.h"
 
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,146 @@ TEST_F(EngineTest, TheCueAskedForPlaysThoughTheOneBeforeCannotBeStopped)
         first.play_state = EMedia::kIdle;
         second.play_state = EMedia::kIdle;
     }
+}
+
+// A media that plays at once and whose stop always fails, leaving it
+// playing: a kind that cannot stop, or a worker that did not answer.
+class PlayingUnstoppable : public EMedia {
+public:
+    explicit PlayingUnstoppable(const std::string& id) { uid = id; }
+    const char* logObjName() const override { return "PlayingUnstoppable"; }
+    bool OnPlay() override
+    {
+        play_state = kPlaying;
+        return true;
+    }
+    bool OnStop() override { return false; }
+};
+
+const orx::CueOptions kCrossfade{"", "crossfade", "0", "2"};
+
+TEST_F(EngineTest, ACueAskedAgainThatCannotStartOverNeverFadesOutIntoItself)
+{
+    EMedia* beside = load(addCue(0, "600"));
+    ASSERT_NE(beside, nullptr);
+    PlayingUnstoppable again("again");
+    again.setCueOptions(kCrossfade);
+    again.duration = 600;
+    const Listed listed(engine, {&again});
+    for (const bool besideIt : {false, true}) {
+        SCOPED_TRACE(besideIt ? "beside another" : "alone");
+        ASSERT_TRUE(again.Play(0));
+        if (besideIt) {
+            ASSERT_TRUE(beside->Play(0));
+        }
+        post(orx::PlayMedia, "again", "", "", 0, 1);
+        runMessages();
+        EXPECT_TRUE(again.isRunning());
+        EXPECT_EQ(again.fading_out, 0) << "it fades out, into itself or into nothing";
+        EXPECT_FALSE(beside->isRunning()) << "what plays beside it gives way to it";
+        again.play_state = EMedia::kIdle;
+        beside->stopNow();
+    }
+}
+
+// Quick nexts: the cue asked for while the one before it is still making
+// its first picture. That one was skipped over before it showed: it is not
+// started at all, and the cue on screen crossfades on into the new one,
+// holding its level until that one's picture is up.
+TEST_F(EngineTest, ACueSkippedOverBeforeItsPictureIsUpIsNeverStarted)
+{
+    EMedia* shown = load(addCue(0, "600"));
+    ASSERT_NE(shown, nullptr);
+    StartingMedia skipped("skipped");
+    StartingMedia asked("asked");
+    for (EMedia* m : {shown, static_cast<EMedia*>(&skipped), static_cast<EMedia*>(&asked)}) {
+        m->setCueOptions(kCrossfade);
+        m->duration = 600;
+    }
+    const Listed listed(engine, {&skipped, &asked});
+    post(orx::PlayMedia, shown->uid, "", "", 0, 1);
+    runMessages();
+    post(orx::PlayMedia, "skipped", "", "", 0, 1);
+    runMessages();
+    ASSERT_EQ(shown->crossfadeInto(), &skipped);
+
+    post(orx::PlayMedia, "asked", "", "", 0, 1);
+    runMessages();
+    EXPECT_FALSE(skipped.isRunning()) << "the cue skipped over goes on starting";
+    EXPECT_EQ(skipped.fading_out, 0);
+    EXPECT_TRUE(asked.isRunning());
+    EXPECT_EQ(shown->crossfadeInto(), &asked);
+    EXPECT_DOUBLE_EQ(shown->fadeValue(1), 1.0);
+    asked.play_state = EMedia::kIdle;
+    skipped.play_state = EMedia::kIdle;
+    shown->stopNow();
+}
+
+// A previous during a crossfade: the cue going out, asked for again, comes
+// back from the level it shows, as the cue coming in crossfades back into
+// it. Their levels add up to the whole picture all
+// along, so the picture neither jumps nor dims.
+TEST_F(EngineTest, ACueAskedBackDuringItsCrossfadeComesBackFromItsLevel)
+{
+    EMedia* back = load(addCue(0, "600"));
+    EMedia* next = load(addCue(0, "600"));
+    ASSERT_TRUE(back && next);
+    for (EMedia* m : {back, next})
+        m->setCueOptions(kCrossfade);
+    for (const double after : {0.1, 1.0}) {
+        SCOPED_TRACE(after);
+        post(orx::PlayMedia, back->uid, "", "", 0, 1);
+        runMessages();
+        post(orx::PlayMedia, next->uid, "", "", 0, 1);
+        runMessages();
+        ASSERT_EQ(back->crossfadeInto(), next);
+        const double asked = tb::syo::clockSeconds();
+        framesUntil([&] { return tb::syo::clockSeconds() - asked >= after; });
+        const double level = back->fadeValue(1);
+
+        post(orx::PlayMedia, back->uid, "", "", 0, 1);
+        runMessages();
+        EXPECT_EQ(back->play_state.load(), EMedia::kPlaying);
+        EXPECT_EQ(back->fading_out, 0);
+        EXPECT_EQ(next->crossfadeInto(), back);
+        EXPECT_NEAR(back->fadeValue(1), level, 0.05) << "it starts over from nothing";
+        double most = 0; // the farthest the two levels were from the whole picture
+        EXPECT_TRUE(framesUntil([&] {
+            most = std::max(most, std::abs(back->fadeValue(1) + next->fadeValue(1) - 1.0));
+            return !next->isRunning();
+        }, 10));
+        EXPECT_LT(most, 0.05);
+        EXPECT_TRUE(back->isRunning());
+        EXPECT_DOUBLE_EQ(back->fadeValue(1), 1.0);
+        back->stopNow();
+        if (HasFailure())
+            break;
+    }
+}
+
+// Played again while the cue it came back from still fades out beside it:
+// it starts over on screen at once, and the one leaving hands it nothing
+// (no crossfade in from nothing).
+TEST_F(EngineTest, ACuePlayedAgainBesideOnlyCuesLeavingStartsOverOnScreen)
+{
+    EMedia* back = load(addCue(0, "600"));
+    EMedia* next = load(addCue(0, "600"));
+    ASSERT_TRUE(back && next);
+    for (EMedia* m : {back, next})
+        m->setCueOptions(kCrossfade);
+    for (EMedia* m : {back, next, back}) {
+        post(orx::PlayMedia, m->uid, "", "", 0, 1);
+        runMessages();
+    }
+    ASSERT_EQ(next->crossfadeInto(), back);
+    post(orx::PlayMedia, back->uid, "", "", 0, 1);
+    runMessages();
+    EXPECT_TRUE(back->isRunning());
+    EXPECT_EQ(back->fading_out, 0);
+    EXPECT_DOUBLE_EQ(back->fadeValue(1), 1.0);
+    EXPECT_EQ(next->fading_out, 1) << "it goes on leaving";
+    back->stopNow();
+    next->stopNow();
 }
 
 TEST_F(EngineTest, ACueWithoutATargetSaysWhichAndHowToGiveOne)

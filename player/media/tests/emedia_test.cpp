@@ -295,6 +295,48 @@ TEST_F(MediaStates, TheFadeOutIsCutToTheTimeLeftUnlessLooping)
     }
 }
 
+// Asked to play during its fade-out (the cue going out asked for again),
+// an object takes the fade-out back: it starts over without stopping, the
+// cue it was to hand over to is not started by it, and it fades up from
+// the level it shows over the time asked, else its fade-in, else its
+// fade-out.
+TEST_F(MediaStates, APlayDuringItsFadeOutBringsItBackFromItsLevel)
+{
+    struct Case {
+        const char* fade_in;
+        double asked;
+        double seconds;
+    };
+    const Case cases[] = {{"", 0, 2}, {"0.5", 0, 0.5}, {"0.5", 1.5, 1.5}};
+    FakeMedia* m = load("a");
+    FakeMedia* next = load("b");
+    m->threaded = false;
+    next->threaded = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("fade_in \"") + c.fade_in + "\" asked " + std::to_string(c.asked));
+        m->setCueOptions({"", "", c.fade_in, "2"});
+        ASSERT_TRUE(m->Play(0));
+        m->time = 5;
+        ASSERT_TRUE(m->Stop(next));
+        ASSERT_EQ(m->fading_out, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double level = m->fadeValue(1);
+
+        EXPECT_TRUE(m->Play(c.asked));
+        EXPECT_EQ(m->fading_out, 0);
+        EXPECT_EQ(m->handover, nullptr);
+        EXPECT_EQ(m->end_param.load(), 2) << "its end leads on again";
+        EXPECT_EQ(m->time.load(), 0) << "its time does not start over";
+        const orx::Fade f = m->fadeRamp();
+        EXPECT_NEAR(f.from, level, 0.02);
+        EXPECT_LT(f.from, 1.0);
+        EXPECT_EQ(f.to, 1.0);
+        EXPECT_DOUBLE_EQ(f.duration, c.seconds);
+        EXPECT_EQ(next->play_state, EMedia::kIdle);
+        ASSERT_TRUE(m->stopNow());
+    }
+}
+
 TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
 {
     FakeMedia* a = load("a");
