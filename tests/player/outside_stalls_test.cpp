@@ -266,9 +266,10 @@ TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
 }
 
 // The slowed calls (see slow_sync.cpp) that began in [from, to] and in
-// whose 200 ms the frame loop, swapping frames before, swapped none: calls
-// it waited for. A busy machine makes a frame late now and then, but it
-// does not hold every frame back for a fifth of a second.
+// whose 200 ms the frame loop, swapping frames before, swapped at most the
+// frame it was in the middle of: calls it waited for. A busy machine makes
+// a frame late now and then, but it does not hold the frames back for a
+// fifth of a second.
 std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::steady_clock::time_point from,
                                          std::chrono::steady_clock::time_point to)
 {
@@ -282,7 +283,7 @@ std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::st
         char what[16] = {};
         if (std::sscanf(line.c_str(), "%llu %llu %llu %15s", &start, &before, &after, what) != 4)
             continue;
-        if (start >= ns(from) && start <= ns(to) && before > 0 && before == after)
+        if (start >= ns(from) && start <= ns(to) && before > 0 && after <= before + 1)
             waited.push_back(line);
     }
     return waited;
