@@ -43,12 +43,14 @@ CalFileCopy::CalFileCopy(const std::string& path, size_t limit)
     size_t total = 0;
     fd_ = ::memfd_create("calibration", MFD_CLOEXEC);
     bool ok = fd_ >= 0;
+    bool unreadable = false;
     while (ok && total < limit) {
         const ssize_t n = ::read(file, block.data(), std::min(block.size(), limit - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ok = n == 0;
+            unreadable = n < 0;
             break;
         }
         ok = writeAll(fd_, block.data(), static_cast<size_t>(n));
@@ -56,11 +58,15 @@ CalFileCopy::CalFileCopy(const std::string& path, size_t limit)
     }
     ::close(file);
     if (!ok) {
+        // Not the file's fault: the reader reads it from its path.
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        if (!unreadable)
+            readPath_ = path;
         return;
     }
+    size_ = total;
     readPath_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 
@@ -76,11 +82,19 @@ void CalFileCopies::read(const std::string& path)
         return;
     auto copy = std::make_shared<const CalFileCopy>(path, limit);
     std::lock_guard lk(mutex);
-    std::erase_if(kept, [&](const auto& k) { return k.first == path; });
-    if (kept.size() >= kKept)
-        kept.pop_front();
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == path; });
+    if (it != kept.end()) {
+        keptBytes -= it->second->size();
+        kept.erase(it);
+    }
+    keptBytes += copy->size();
     kept.emplace_back(path, std::move(copy));
+    while (kept.size() > kKept || (keptBytes > kKeptBytes && kept.size() > 1)) {
+        keptBytes -= kept.front().second->size();
+        kept.pop_front();
+    }
 }
+
 
 std::shared_ptr<const CalFileCopy> CalFileCopies::take(const std::string& path)
 {
@@ -89,6 +103,7 @@ std::shared_ptr<const CalFileCopy> CalFileCopies::take(const std::string& path)
     if (it == kept.end())
         return nullptr;
     std::shared_ptr<const CalFileCopy> copy = std::move(it->second);
+    keptBytes -= copy->size();
     kept.erase(it);
     return copy;
 }

@@ -21,35 +21,47 @@ public:
     // Reads at most `limit` bytes of `path`: a longer file is copied that
     // far, which still tells a reader with a smaller limit that it is too
     // long. A path that names no regular file, or cannot be read, makes a
-    // copy that opens nothing.
+    // copy that opens nothing. Where no memory file can be had (the
+    // process's descriptors or memory are used up), the reader reads the
+    // path itself, as it would without a copy.
     CalFileCopy(const std::string& path, size_t limit);
     ~CalFileCopy();
     CalFileCopy(const CalFileCopy&) = delete;
     CalFileCopy& operator=(const CalFileCopy&) = delete;
 
-    // What a reader opens for the file's bytes ("/proc/self/fd/N"); empty,
-    // which opens nothing, when the file could not be read.
+    // What a reader opens for the file's bytes ("/proc/self/fd/N", or the
+    // path itself where no memory file could be made); empty, which opens
+    // nothing, when the file could not be read.
     const std::string& readPath() const { return readPath_; }
+    // The bytes the copy holds in memory.
+    size_t size() const { return size_; }
     // The path names a FIFO, socket, device or folder.
     bool nonPlain() const { return nonPlain_; }
 
 private:
     int fd_ = -1;
+    size_t size_ = 0;
     bool nonPlain_ = false;
     std::string readPath_;
 };
 
 class CalFileCopies {
 public:
-    // Copies kept at once; reading more drops the oldest (a copy whose
-    // request found the calibration open already is never taken).
-    static constexpr size_t kKept = 16;
+    // Copies kept at once, and the bytes they hold at most: reading more
+    // drops the oldest. A show's targets are all read before its load is
+    // carried out, so the bound is far above a show's count; the copies of
+    // a request whose calibration was open already are dropped (drop).
+    static constexpr size_t kKept = 1024;
+    static constexpr size_t kKeptBytes = size_t{128} << 20;
 
     // Any thread, not under the show lock: reads `path` for its next open,
     // in place of an older copy of it; nothing is read while `limit` is 0.
     void read(const std::string& path);
     // GL thread: the copy of `path`, taken out; null when none was read.
     std::shared_ptr<const CalFileCopy> take(const std::string& path);
+    // GL thread: the copy of `path` is not wanted (its calibration is open
+    // already), so that a later open does not read it, out of date.
+    void drop(const std::string& path) { take(path); }
     // Set before any thread reads: the most bytes a calibration kind reads
     // of a file, plus one.
     void setLimit(size_t bytes) { limit = bytes; }
@@ -59,6 +71,7 @@ private:
     size_t limit = 0;
     std::mutex mutex;
     std::deque<std::pair<std::string, std::shared_ptr<const CalFileCopy>>> kept; // guarded by mutex, oldest first
+    size_t keptBytes = 0;                                                           // guarded by mutex
 };
 
 } // namespace orx

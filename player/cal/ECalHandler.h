@@ -138,6 +138,9 @@ public:
     // Any thread, never under the show lock: reads the file of `path` for
     // the next LoadFile of it, unless a handler's path names no file.
     void readFile(const std::string& path);
+    // GL thread: the calibration of `path` is open already, so the copy its
+    // request read is dropped rather than read, out of date, at a later open.
+    void dropCopy(const std::string& path) { copies.drop(path); }
     // Any thread: whether an installed handler takes `path` for one that
     // names no file (see ECalHandler::namesNoFile).
     bool namesNoFile(const std::string& path) const;

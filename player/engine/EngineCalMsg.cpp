@@ -14,8 +14,10 @@ ECal* openCalibration(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&
 {
     if (path.empty())
         return nullptr;
-    if (ECal* open = frame.calibrations().findByPath(path))
+    if (ECal* open = frame.calibrations().findByPath(path)) {
+        frame.calHandlers().dropCopy(path);
         return open;
+    }
     ECal* cal = frame.calHandlers().LoadFile(path);
     if (!cal)
         return nullptr;
@@ -28,6 +30,7 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&, cons
 {
     log.log("LoadCal(%s)", msg.path.c_str());
     if (frame.calibrations().findByPath(msg.path)) {
+        frame.calHandlers().dropCopy(msg.path);
         log.error("Already loaded");
         return;
     }

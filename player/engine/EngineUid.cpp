@@ -3,12 +3,24 @@
 #include "orx/AtomicFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <system_error>
 
 namespace orx {
 
 namespace {
+
+// The uids a thread reserved, from `next` to `end` (both included), and the
+// counter they are of.
+struct Claim {
+    uint64_t counter = 0;
+    uint64_t next = 1;
+    uint64_t end = 0;
+};
+thread_local Claim claimed;
+
+std::atomic<uint64_t> counters{0};
 
 // The counter the file holds; false when it exists but cannot be read.
 bool readCounter(const std::filesystem::path& file, uint64_t& value)
@@ -39,6 +51,24 @@ std::string encode(uint64_t v)
 
 } // namespace
 
+UidCounter::UidCounter(const tb::log::Obj& logger) : id(++counters), log(logger) {}
+
+void UidCounter::claim(uint64_t count)
+{
+    claimed = {id, last + 1, last + count};
+    last += count;
+}
+
+uint64_t UidCounter::claimLeft()
+{
+    if (claimed.counter != id)
+        return 0;
+    claimed.next = std::max(claimed.next, floor + 1);
+    return claimed.next > claimed.end ? 0 : claimed.end - claimed.next + 1;
+}
+
+uint64_t UidCounter::fromClaim() { return claimLeft() > 0 ? claimed.next++ : 0; }
+
 void UidCounter::setFolder(const std::filesystem::path& folder)
 {
     std::lock_guard lk(fileMutex);
@@ -49,6 +79,8 @@ uint64_t UidCounter::next()
 {
     {
         std::lock_guard lk(mutex);
+        if (const uint64_t mine = fromClaim())
+            return mine;
         // Inside a batch the file already holds a value at least this high.
         if (last < written)
             return ++last;
@@ -85,12 +117,26 @@ void UidCounter::reserveAhead(uint64_t count) { reserve(count, std::max(count, k
 
 void UidCounter::reserve(uint64_t count, uint64_t batch)
 {
+    if (count == 0)
+        return;
+    {
+        std::lock_guard lk(mutex);
+        if (claimLeft() >= count)
+            return;
+        if (written - last >= count) {
+            claim(count);
+            return;
+        }
+    }
     std::lock_guard fileLk(fileMutex);
     uint64_t from = 0;
     {
         std::lock_guard lk(mutex);
-        if (count == 0 || written - last >= count)
+        // Another thread wrote a batch while this one waited for the file.
+        if (written - last >= count) {
+            claim(count);
             return;
+        }
         from = std::max(last, written);
     }
     uint64_t stored = 0;
@@ -109,6 +155,7 @@ void UidCounter::reserve(uint64_t count, uint64_t batch)
     // Uids handed out from memory meanwhile were all below `from`.
     last = std::max(last, from);
     written = from + batch;
+    claim(count);
 }
 
 void UidCounter::reserveAbove(uint64_t highest)
@@ -117,6 +164,7 @@ void UidCounter::reserveAbove(uint64_t highest)
     // in): settled without waiting for a writer of the file.
     const auto raised = [&] {
         std::lock_guard lk(mutex);
+        floor = std::max(floor, highest);
         if (last >= highest)
             return true;
         if (written >= highest) {

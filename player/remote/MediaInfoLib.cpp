@@ -1,9 +1,16 @@
 #include "remote/MediaInfoLib.h"
 
+#include "orx/PlainFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <iterator>
 #include <locale.h>
 #include <memory>
+#include <vector>
 
 namespace orx {
 
@@ -50,6 +57,13 @@ private:
     locale_t previous = locale_t(nullptr);
 };
 
+// What the buffer calls say of a piece, and of a seek not asked for.
+constexpr size_t kFinalized = 0x08;
+constexpr uint64_t kNoSeek = ~uint64_t{0};
+// A piece read at a time: the memory a description holds beside the
+// library's own.
+constexpr size_t kPieceBytes = size_t{1} << 18;
+
 } // namespace
 
 MediaInfoLib& MediaInfoLib::process()
@@ -79,6 +93,10 @@ bool MediaInfoLib::load()
     closeFn = entry<CloseFn>(m, "MediaInfoA_Close");
     informFn = entry<InformFn>(m, "MediaInfoA_Inform");
     optionFn = entry<OptionFn>(m, "MediaInfoA_Option");
+    bufferInitFn = entry<BufferInitFn>(m, "MediaInfoA_Open_Buffer_Init");
+    bufferContinueFn = entry<BufferContinueFn>(m, "MediaInfoA_Open_Buffer_Continue");
+    bufferGoToFn = entry<BufferGoToFn>(m, "MediaInfoA_Open_Buffer_Continue_GoTo_Get");
+    bufferFinalizeFn = entry<BufferFinalizeFn>(m, "MediaInfoA_Open_Buffer_Finalize");
     // The first handle sets up the library's shared tables: made here,
     // under the lock, the later handles of concurrent requests find them
     // ready.
@@ -88,7 +106,56 @@ bool MediaInfoLib::load()
     return true;
 }
 
-std::optional<std::string> MediaInfoLib::describe(const std::string& file)
+void* MediaInfoLib::newHandle()
+{
+    void* handle = newFn();
+    if (handle) {
+        optionFn(handle, "Internet", "No");
+        optionFn(handle, "Inform", "JSON");
+    }
+    return handle;
+}
+
+bool MediaInfoLib::readThrough(void* handle, const std::string& file, const std::function<bool()>& wanted,
+                               std::chrono::milliseconds readTime)
+{
+    const int fd = openPlainFile(file);
+    if (fd < 0)
+        return true; // nothing to read: the path's own description says why
+    const auto deadline = std::chrono::steady_clock::now() + readTime;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    off_t at = 0;
+    bufferInitFn(handle, static_cast<uint64_t>(size < 0 ? 0 : size), 0);
+    std::vector<uint8_t> piece(kPieceBytes);
+    bool done = false;
+    while (!done) {
+        if (std::chrono::steady_clock::now() >= deadline || (wanted && !wanted()))
+            break;
+        const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            done = true;
+            break;
+        }
+        at += n;
+        if (bufferContinueFn(handle, piece.data(), static_cast<size_t>(n)) & kFinalized) {
+            done = true;
+            break;
+        }
+        const uint64_t seek = bufferGoToFn(handle);
+        if (seek != kNoSeek) {
+            at = static_cast<off_t>(seek);
+            bufferInitFn(handle, static_cast<uint64_t>(size < 0 ? 0 : size), seek);
+        }
+    }
+    ::close(fd);
+    bufferFinalizeFn(handle);
+    return done;
+}
+
+std::optional<std::string> MediaInfoLib::describe(const std::string& file, const std::function<bool()>& wanted,
+                                                  std::chrono::milliseconds readTime)
 {
     {
         std::lock_guard lk(mutex);
@@ -97,14 +164,18 @@ std::optional<std::string> MediaInfoLib::describe(const std::string& file)
     }
     // Set once and never changed while the process runs.
     const Utf8Thread utf8;
-    void* handle = newFn();
+    void* handle = newHandle();
     if (!handle)
         return std::nullopt;
-    const std::unique_ptr<void, DeleteFn> owner(handle, deleteFn);
-    optionFn(handle, "Internet", "No");
-    optionFn(handle, "Inform", "JSON");
-    // A file the library cannot open still has a report.
-    openFn(handle, file.c_str());
+    std::unique_ptr<void, DeleteFn> owner(handle, deleteFn);
+    if (readThrough(handle, file, wanted, readTime)) {
+        // Done with in time: the path's description, with the file's own
+        // fields. A file the library could not open still has a report.
+        owner.reset(handle = newHandle());
+        if (!handle)
+            return std::nullopt;
+        openFn(handle, file.c_str());
+    }
     const char* report = informFn(handle, 0);
     std::string text = report ? report : "";
     closeFn(handle);

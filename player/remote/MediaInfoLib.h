@@ -5,11 +5,23 @@
 // and at most once while it succeeds; a failed load is tried again at the
 // next use. Each description makes its own handle, so several threads may
 // describe files at once.
+//
+// A file is first read through the library's buffer calls by this object,
+// a piece at a time, within a bound of time and while its asker still
+// wants it: a huge file that the library would read whole (a few bytes of
+// a format's signature, then gigabytes of anything) is not read to its
+// end. A file the library was done with within the bound is then described
+// from its path, which gives the file's own fields (name, size, dates) as
+// the library's command line does; one it was not done with is described
+// as far as it was read.
 #pragma once
 
 #include "plat/module.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,9 +43,15 @@ public:
     // The one the player's route uses.
     static MediaInfoLib& process();
 
+    // How long the library may read one file.
+    static constexpr std::chrono::milliseconds kReadTime{3000};
+
     // The library's report of `file` in its JSON form, as it gives it;
-    // none when the library cannot be loaded or lacks an entry point.
-    std::optional<std::string> describe(const std::string& file);
+    // none when the library cannot be loaded or lacks an entry point. Stops
+    // reading, with the report of what was read, as soon as `wanted`
+    // (called between pieces, when given) says false.
+    std::optional<std::string> describe(const std::string& file, const std::function<bool()>& wanted = {},
+                                        std::chrono::milliseconds readTime = kReadTime);
     // How many loads succeeded (one, and further ones only add to it).
     int loads() const;
 
@@ -44,8 +62,19 @@ private:
     using CloseFn = void (*)(void*);
     using InformFn = const char* (*)(void*, size_t);
     using OptionFn = const char* (*)(void*, const char*, const char*);
+    using BufferInitFn = size_t (*)(void*, uint64_t, uint64_t);
+    using BufferContinueFn = size_t (*)(void*, const uint8_t*, size_t);
+    using BufferGoToFn = uint64_t (*)(void*);
+    using BufferFinalizeFn = size_t (*)(void*);
 
     bool load();
+    // A fresh handle set for a JSON report; null when none can be made.
+    void* newHandle();
+    // Feeds `file` to `handle` through the buffer calls until the library
+    // is done with it, the file ends, `readTime` passes or `wanted` says
+    // false; whether the library was done (or the file ended) in time.
+    bool readThrough(void* handle, const std::string& file, const std::function<bool()>& wanted,
+                     std::chrono::milliseconds readTime);
 
     const std::string name;
     mutable std::mutex mutex; // guards everything below
@@ -57,6 +86,10 @@ private:
     CloseFn closeFn = nullptr;
     InformFn informFn = nullptr;
     OptionFn optionFn = nullptr;
+    BufferInitFn bufferInitFn = nullptr;
+    BufferContinueFn bufferContinueFn = nullptr;
+    BufferGoToFn bufferGoToFn = nullptr;
+    BufferFinalizeFn bufferFinalizeFn = nullptr;
 };
 
 } // namespace orx

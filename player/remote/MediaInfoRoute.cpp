@@ -1,9 +1,14 @@
 // GET "op/mediainfo?<file>": the media description library's report of one
-// file, passed through as it gives it.
+// file, passed through as it gives it. A file is read within a bound of
+// time, and no longer than its asker waits for the report.
+#include "orx/net/Socket.h"
+#include "orx/net/http/Conn.h"
 #include "remote/MediaInfoLib.h"
 #include "remote/SystemRoutes.h"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +18,17 @@ namespace orx {
 namespace {
 
 constexpr const char* kUnavailable = "Unable to load MediaInfo.dll";
+
+std::atomic<int> describing{0};
+
+class DescribeSlot {
+public:
+    DescribeSlot() : held(describing.fetch_add(1) < route::kDescribingAtOnce) {}
+    ~DescribeSlot() { describing.fetch_sub(1); }
+    DescribeSlot(const DescribeSlot&) = delete;
+    DescribeSlot& operator=(const DescribeSlot&) = delete;
+    const bool held;
+};
 
 } // namespace
 
@@ -25,7 +41,12 @@ bool route::getMediaInfo(MediaInfoLib& lib, net::http::Conn& conn)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return conn.replyStatus(404);
-    const std::optional<std::string> report = lib.describe(file);
+    const DescribeSlot slot;
+    if (!slot.held)
+        return conn.replyStatus(503);
+    const std::shared_ptr<net::Socket> socket = conn.socket;
+    const std::optional<std::string> report =
+        lib.describe(file, [&socket] { return socket && !socket->peerGone(); });
     if (!report)
         return conn.reply(200, kUnavailable, "application/json");
     return conn.reply(200, *report, "application/json");

@@ -35,6 +35,11 @@ bool getNet(SystemHost& host, const net::Instance& instance, net::http::Conn& co
 
 // GET "op/mediainfo?<file>" through `lib`.
 bool getMediaInfo(MediaInfoLib& lib, net::http::Conn& conn);
+// Media descriptions at once: each may hold its worker for the library's
+// read time (MediaInfoLib::kReadTime), so more would let a few peers asking
+// for huge files keep every worker, and every other desk, waiting. More are
+// answered 503 at once.
+constexpr int kDescribingAtOnce = 4;
 
 // Hands a "performance-graphs" upgrade request to a session of its own;
 // false, with nothing sent, when it is no upgrade request.

@@ -1,6 +1,6 @@
 // What lies around the real player cannot freeze or end it: paths that
 // name FIFOs, a standard output nobody reads or whose reader has gone, a
-// disk whose every sync is slow.
+// disk whose every sync and log write is slow.
 #include "LoopbackClient.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -142,6 +145,65 @@ TEST_F(OutsideStalls, PathsNamingFifosAreRefusedAndHoldNoWorker)
     EXPECT_EQ(exitCode(pid, 10), 0);
 }
 
+// The most memory the player has held resident so far, in bytes; 0 when
+// it cannot be read.
+uint64_t peakResidentBytes(plat::Pid pid)
+{
+    for (const std::string& line : splitLines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "VmHWM: %llu kB", &kb) == 1)
+            return uint64_t{kb} << 10;
+    }
+    return 0;
+}
+
+// A PNG's signature and then 2 GB of zeros, which the media description
+// library and a still's probe would read whole: 36 requests for its
+// description from three addresses leave a desk at a fourth answered, and
+// adding it as a cue answers soon and costs the player little memory.
+TEST_F(OutsideStalls, AHugeSlowFileHoldsUpNoDeskAndCostsLittleMemory)
+{
+    writeStillShow();
+    fs::create_directories(data / "image");
+    const fs::path slow = data / "image" / "slow.png";
+    writeFile(slow, "\x89PNG\r\n\x1a\n");
+    fs::resize_file(slow, uint64_t{2} << 30);
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(playing());
+
+    std::atomic<int> asking{36};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 36; ++i) {
+        peers.emplace_back([&, i] {
+            requestFrom(port, "127.0.0." + std::to_string(2 + i % 3), "GET", "op/mediainfo?" + slow.string(), "",
+                        120000);
+            --asking;
+        });
+    }
+    // The desk asks while the peers' requests are served; each answer
+    // comes as a desk's does on an idle player.
+    int asked = 0;
+    do {
+        EXPECT_EQ(requestFrom(port, "127.0.0.5", "GET", "playlist/1/info", "", 5000), 200) << asked;
+        ++asked;
+    } while (asking > 0 && asked < 100);
+    for (std::thread& t : peers)
+        t.join();
+
+    const uint64_t before = peakResidentBytes(pid);
+    ASSERT_GT(before, 0u);
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", slow.string()}});
+    EXPECT_NE(added.status, 0) << added.body;
+    const uint64_t after = peakResidentBytes(pid);
+    EXPECT_LT(after, before + (uint64_t{256} << 20)) << "from " << (before >> 20) << " MB to " << (after >> 20)
+                                                     << " MB";
+    EXPECT_TRUE(playing());
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 10), 0);
+}
+
 // A pipe that nobody reads fills after a few hundred lines: the player
 // answers on, and the echo goes on once the pipe is read again.
 TEST_F(OutsideStalls, AStandardOutputNobodyReadsHoldsUpNoRequest)
@@ -203,19 +265,41 @@ TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
     EXPECT_EQ(exitCode(pid, 10), 0);
 }
 
-// A 1080p30 clip plays while ten cues are added 0.3 s apart and the
-// playlist's target changes, on a disk whose every sync takes 200 ms
-// longer: the frame loop, which takes the show lock every frame, never
-// waits for the disk. A sync under that lock costs six frames and an add
-// made two, so a player that syncs there loses well over a hundred; a busy
-// machine makes a few frames late whatever the player does, which the
-// bound leaves room for.
+// The slowed calls (see slow_sync.cpp) that began in [from, to] and in
+// whose 200 ms the frame loop, swapping frames before, swapped at most the
+// frame it was in the middle of: calls it waited for. A busy machine makes
+// a frame late now and then, but it does not hold the frames back for a
+// fifth of a second.
+std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::steady_clock::time_point from,
+                                         std::chrono::steady_clock::time_point to)
+{
+    const auto ns = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<unsigned long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
+    std::vector<std::string> waited;
+    for (const std::string& line : splitLines(readFile(report))) {
+        unsigned long long start = 0, before = 0, after = 0;
+        char what[16] = {};
+        if (std::sscanf(line.c_str(), "%llu %llu %llu %15s", &start, &before, &after, what) != 4)
+            continue;
+        if (start >= ns(from) && start <= ns(to) && before > 0 && after <= before + 1)
+            waited.push_back(line);
+    }
+    return waited;
+}
+
+// A 1080p30 clip plays while ten cues are added 0.3 s apart, the
+// playlist's target changes and requests log errors, on a disk whose every
+// sync and every write of the log takes 200 ms longer: the frame loop,
+// which takes the show lock every frame and logs, never waits for the
+// disk. A frame that waits for one such call shows nothing for its 200 ms,
+// which is what is counted; the clip shows every frame.
 TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
 {
     if (plat::searchPath("ffmpeg").empty())
         GTEST_SKIP() << "no ffmpeg";
     constexpr int kFrames = 300;
-    constexpr int kLateOnABusyMachine = 40;
     fs::create_directories(data / "image");
     const std::string clip = (data / "image" / "hd.mov").string();
     int code = -1;
@@ -230,16 +314,19 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
     const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     writeFile(data / "project" / "project.kdn", projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
+    const fs::path report = fs::path(home.str()) / "stalls";
     plat::Pid pid = 0;
     {
         // The sanitizer's runtime then comes after the library; it need
         // not come first for what the player does.
         const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
         const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+        const plat_test::ScopedEnv stalls("ORX_STALL_REPORT", report.c_str());
         pid = start({});
     }
     ASSERT_TRUE(ready());
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
+    const auto from = std::chrono::steady_clock::now();
     for (size_t i = 0; i < stills.size(); ++i) {
         const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
@@ -250,8 +337,11 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
                                                              {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
             EXPECT_EQ(changed.status, 200) << changed.body;
         }
+        // An error line from a request thread.
+        post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
         std::this_thread::sleep_until(next);
     }
+    const auto to = std::chrono::steady_clock::now();
     const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
     std::string played;
     EXPECT_TRUE(waitFor([&] {
@@ -266,7 +356,12 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
     EXPECT_EQ(shown + late, kFrames) << played;
     EXPECT_EQ(refused, 0) << played;
-    EXPECT_LT(late, kLateOnABusyMachine) << played;
+    const std::vector<std::string> all = splitLines(readFile(report));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.ends_with(" log"); }))
+        << "no write of the log was slowed";
+    const std::vector<std::string> waited = stallsWaitedFor(report, from, to);
+    EXPECT_TRUE(waited.empty()) << waited.size() << " of " << all.size() << " slowed calls held the frames up, first: "
+                                << waited.front() << " (" << played << ")";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

@@ -48,9 +48,16 @@ constexpr uint64_t kLinesAtOnce = 32;
 // not take, while no new line comes.
 constexpr std::chrono::milliseconds kEchoRetry{100};
 
-// Locks: `mutex`, then `fileMutex` (never the reverse). The writer thread
-// writes a batch to the file holding `fileMutex` alone, so that a burst of
-// lines goes on being stamped and held while the last of it is written.
+// How long log_Flush waits for the writer thread: a disk that stalls must
+// not keep a program that ends from ending.
+constexpr std::chrono::seconds kFlushWait{5};
+
+// Locks: `mutex`, then `fileMutex` (never the reverse). While the writer
+// thread runs, it alone writes the file and the echo, holding `fileMutex`
+// alone, so that a burst of lines goes on being stamped and held while the
+// last of it is written, and no thread that logs waits on a disk behind
+// `mutex` (a slow or stalled write would otherwise stall every thread that
+// logs, the frame loop's included).
 struct ModuleLog {
     std::atomic<int> open{0}; // read without the mutex; set last by log_Open
     std::mutex mutex;         // guards everything below but what fileMutex does
@@ -67,9 +74,11 @@ struct ModuleLog {
     // fileMutex, read by the writer under `mutex`.
     std::atomic<bool> echoWaiting{false};
     tb::log::detail::LogFile file;
-    // Whether log_Open gave the log a file; `mutex`'s, where `file` (which
-    // the writer thread may roll over) is fileMutex's.
+    // Whether log_Open gave the log a file, and whether the echo is on;
+    // `mutex`'s, where `file` (which the writer thread may roll over) and
+    // `echo` are fileMutex's. Lines are held for either.
     bool hasFile = false;
+    bool echoOn = false;
     // Lines held back for the file, and the clock of the last write and of
     // the first line held. The writer thread waits on `held` for lines and
     // writes them once kHoldSeconds passed, or at once when the batch is
@@ -87,6 +96,16 @@ struct ModuleLog {
     uint64_t linesSinceQuiet = 0;
     double firstHeld = 0.0;
     std::condition_variable held;
+    // `mutex`'s: how many batches the writer thread took, and how many of
+    // them it has written (signalled on `written`), for log_Flush.
+    uint64_t batchesTaken = 0;
+    uint64_t batchesWritten = 0;
+    std::condition_variable written;
+    // `mutex`'s: lines of a thread that never waits (log_HandOffThisThread)
+    // that found the batch full while the writer was still busy with the
+    // other one; the writer counts them with the file's lost lines.
+    uint64_t droppedLines = 0;
+    uint64_t droppedBytes = 0;
     bool writerStarted = false;
     uint64_t fileLimit = kDefaultFileLimit;
     tb::log::detail::LineBuffer<kStampedLineSize> line;
@@ -151,6 +170,7 @@ void writeHeldOnCrash()
 
 void writeHeld(ModuleLog& m);
 void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b);
+void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk);
 
 // Under fileMutex: what standard output takes now of the echo's lines.
 void flushEcho(ModuleLog& m)
@@ -185,16 +205,25 @@ void writerLoop(ModuleLog& m)
         tb::log::detail::LogBatch* out = m.batch;
         m.batch = m.writing.load(std::memory_order_relaxed);
         m.writing.store(out, std::memory_order_release);
+        const uint64_t number = ++m.batchesTaken;
+        m.lostLines += m.droppedLines;
+        m.lostBytes += m.droppedBytes;
+        m.droppedLines = 0;
+        m.droppedBytes = 0;
         lk.unlock();
+        // Threads that wait for room find it now.
+        m.written.notify_all();
         writeBatch(m, *out);
         fileLock.unlock();
         lk.lock();
+        m.batchesWritten = number;
+        m.written.notify_all();
     }
 }
 
-// Under the mutex, once a file is open: the writer thread, and the held
-// lines' ways out at an exit or a crash. Without a writer every line is
-// written at once.
+// Under the mutex, once a file is open or the echo on: the writer thread,
+// and the held lines' ways out at an exit or a crash. Without a writer every
+// line is written at once.
 void startWriter(ModuleLog& m)
 {
     if (m.writerStarted)
@@ -214,8 +243,8 @@ void startWriter(ModuleLog& m)
 bool log_Open(const std::filesystem::path& path, LogCallback callback)
 {
     ModuleLog& m = moduleLog();
-    std::lock_guard lk(m.mutex);
-    writeHeld(m);
+    std::unique_lock lk(m.mutex);
+    flushHeld(m, lk);
     m.start = tb::syo::clockSeconds();
     m.callback = std::move(callback);
     bool opened = false;
@@ -228,7 +257,7 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
         m.lostBytes = 0;
     }
     m.hasFile = opened;
-    if (opened)
+    if (opened || m.echoOn)
         startWriter(m);
     m.lastLine = -1.0;
     m.linesSinceQuiet = 0;
@@ -241,8 +270,8 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
 void log_SetFileLimit(uint64_t bytes)
 {
     ModuleLog& m = moduleLog();
-    std::lock_guard lk(m.mutex);
-    writeHeld(m);
+    std::unique_lock lk(m.mutex);
+    flushHeld(m, lk);
     m.fileLimit = bytes;
     std::lock_guard fileLock(m.fileMutex);
     m.file.setLimit(bytes);
@@ -252,8 +281,8 @@ void log_SetFileLimit(uint64_t bytes)
 void log_Flush()
 {
     ModuleLog& m = moduleLog();
-    std::lock_guard lk(m.mutex);
-    writeHeld(m);
+    std::unique_lock lk(m.mutex);
+    flushHeld(m, lk);
 }
 
 namespace {
@@ -294,6 +323,25 @@ void writeHeld(ModuleLog& m)
     writeBatch(m, *m.batch);
 }
 
+// Under the mutex, which `lk` holds: the held lines, and those the writer
+// thread is writing, are in the file. The writer writes them while the
+// mutex is let go of, so that the threads that log meanwhile do not wait
+// for the disk; a writer that has not done so within kFlushWait (a stalled
+// disk) leaves them to this thread.
+void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk)
+{
+    if (m.writerStarted) {
+        uint64_t due = m.batchesTaken;
+        if (!m.batch->empty()) {
+            ++due;
+            m.handOver = true;
+            m.held.notify_one();
+        }
+        m.written.wait_for(lk, kFlushWait, [&m, due] { return m.batchesWritten >= due; });
+    }
+    writeHeld(m);
+}
+
 // Under fileMutex: the lines of `b` go to the file, each write as many whole
 // lines as the file takes before it rolls over. Lines the file cannot take
 // are counted as lost, as each would have been on its own.
@@ -330,17 +378,32 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 thread_local bool handOffLines = false;
 
 // Under the mutex, with the stamped line in m.line: holds the line for the
-// file, which gets it now or within kHoldSeconds.
+// file and the echo, which get it now or within kHoldSeconds. While the
+// writer thread runs, only it writes them: what a thread would have written
+// at once (its errors, the first lines after a quiet moment) is handed to
+// the writer at once.
 void writeFile(ModuleLog& m, double now, bool error)
 {
-    if (!m.hasFile) {
+    if (!m.hasFile && !m.echoOn) {
         if (m.flushCallback)
             m.flushCallback();
         return;
     }
     m.line.append("\r\n");
-    if (!m.batch->fits(m.line.size()))
-        writeHeld(m);
+    if (!m.batch->fits(m.line.size())) {
+        if (!m.writerStarted) {
+            writeHeld(m);
+        } else {
+            // The writer is still busy with the other batch (log_Write let
+            // every other thread wait for room): the line is counted, not
+            // waited for.
+            ++m.droppedLines;
+            m.droppedBytes += m.line.size();
+            m.handOver = true;
+            m.held.notify_one();
+            return;
+        }
+    }
     if (now - m.lastLine >= kHoldSeconds)
         m.linesSinceQuiet = 0;
     m.lastLine = now;
@@ -348,11 +411,9 @@ void writeFile(ModuleLog& m, double now, bool error)
     if (m.batch->empty())
         m.firstHeld = now;
     m.batch->add(m.line.c_str(), m.line.size());
-    if (!m.writerStarted || (!handOffLines && (atOnce || error))) {
+    if (!m.writerStarted) {
         writeHeld(m);
     } else if (atOnce || error) {
-        // What this thread would have written itself goes now, from the
-        // writer.
         m.handOver = true;
         m.held.notify_one();
     } else if (m.batch->lines() == 1) {
@@ -374,13 +435,6 @@ void writeOut(ModuleLog& m, const char* text, size_t length, double now)
     m.line.append(text, length);
     if (m.callback)
         m.callback(m.line.c_str());
-    if (!m.hasFile) {
-        std::lock_guard fileLock(m.fileMutex);
-        if (m.echo.isOn()) {
-            m.echo.add(m.line.c_str(), m.line.size());
-            flushEcho(m);
-        }
-    }
     writeFile(m, now, std::strncmp(text, "[ERROR]", 7) == 0);
 }
 
@@ -408,12 +462,17 @@ void log_SetCallback(LogCallback callback)
 void log_SetEcho(std::FILE* stream)
 {
     ModuleLog& m = moduleLog();
-    std::lock_guard lk(m.mutex);
-    writeHeld(m);
-    std::lock_guard fileLock(m.fileMutex);
-    m.echo.set(stream);
-    m.echo.setLimit(m.fileLimit);
-    m.echoWaiting.store(false, std::memory_order_relaxed);
+    std::unique_lock lk(m.mutex);
+    flushHeld(m, lk);
+    {
+        std::lock_guard fileLock(m.fileMutex);
+        m.echo.set(stream);
+        m.echo.setLimit(m.fileLimit);
+        m.echoWaiting.store(false, std::memory_order_relaxed);
+        m.echoOn = m.echo.isOn();
+    }
+    if (m.echoOn)
+        startWriter(m);
 }
 
 void log_SetFlushCallback(std::function<void()> flush)
@@ -444,7 +503,21 @@ void log_Write(const char* line)
     // Measured once, outside the lock, for the comparison, the copy and the
     // stamped line; a line as long as a stamped one is compared whole.
     const size_t length = strnlen(line, kStampedLineSize);
-    std::lock_guard lk(m.mutex);
+    std::unique_lock lk(m.mutex);
+    if (!handOffLines && m.writerStarted) {
+        // Room for the line and a count of repeats before it: a thread
+        // that may wait does so here, with the mutex let go of, while the
+        // writer thread takes the full batch.
+        const auto room = [&m] {
+            return m.batch->lines() + 2 < tb::log::detail::LogBatch::kLines &&
+                   m.batch->fits(2 * (kStampedLineSize + 2));
+        };
+        if (!room()) {
+            m.handOver = true;
+            m.held.notify_one();
+            m.written.wait(lk, room);
+        }
+    }
     const double now = tb::syo::clockSeconds();
     const bool again = length < kStampedLineSize ? std::string_view(m.last) == std::string_view(line, length)
                                                  : m.last == line;

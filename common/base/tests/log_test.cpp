@@ -361,6 +361,7 @@ TEST(ModuleLog, LoggingResumesAfterAFullDiskAndSaysWhatWasLost)
 {
     LogCapture cap("full");
     log_Print("before");
+    log_Flush();
     const uint64_t size = std::filesystem::file_size(cap.path());
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -423,11 +424,17 @@ TEST(ModuleLog, ABurstOfLinesCostsFewWritesAndReachesTheFileOnItsOwn)
     }
     EXPECT_NE(text.find("cue 1999 opened\r\n"), std::string::npos);
 
-    // An error is in the file as soon as it is logged, with all before it.
+    // An error reaches the file on its own, with all before it: the
+    // writer thread takes it at once (the thread that logged it does not
+    // wait for the disk).
     log_Print("held");
     log_PrintError("went wrong");
-    std::ifstream in(cap.path(), std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.clear();
+    for (int i = 0; i < 1000 && text.find("[ERROR] went wrong\r\n") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(cap.path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_NE(text.find("held\r\n"), std::string::npos);
     EXPECT_NE(text.find("[ERROR] went wrong\r\n"), std::string::npos);
 }
@@ -470,12 +477,14 @@ TEST(ModuleLog, TheEchoGetsTheFilesLinesInTheirOrderEachWithAPlainLineEnd)
         EXPECT_EQ(streamText(echo), expected);
         log_SetEcho(nullptr);
     }
-    // Without a file, each line goes out as it is logged.
+    // Without a file, the lines go out as they would with one, from the
+    // writer thread.
     std::FILE* alone = std::tmpfile();
     ASSERT_NE(alone, nullptr);
     log_Open({}, {});
     log_SetEcho(alone);
     log_Print("no file");
+    log_Flush();
     EXPECT_NE(streamText(alone).find(" no file\n"), std::string::npos);
     log_SetEcho(nullptr);
     std::fclose(alone);

@@ -367,6 +367,15 @@ bool Socket::canSendNow()
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
+bool Socket::peerGone()
+{
+    const int h = handle.load();
+    if (h == kNone)
+        return true;
+    pollfd p{h, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool Socket::setTimeouts(int recvMs, int sendMs)
 {
     const int h = handle.load();

@@ -6,7 +6,14 @@
 #include "engine/EngineCalMsg.h"
 #include "engine/EngineMsg.h"
 
+#include "orx/test/TempFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -177,6 +184,57 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
     EXPECT_EQ(journal(), (Journal{"m1:OnGLFinish", "m1:OnDestroy", "~m1"}));
     ASSERT_EQ(handler->cals.size(), 1u);
     EXPECT_EQ(handler->cals[0]->uid, "m2");
+}
+
+// A request for a calibration that is open already reads its file all the
+// same (the requesting thread cannot know): that copy is not what a later
+// open of the path reads, since the file may have changed by then.
+TEST_F(CalMessages, ACopyReadWhileItsCalibrationIsOpenIsNotReadAtALaterOpen)
+{
+    struct ReadingHandler : caltest::SecondHandler {
+        size_t largestFile() const override { return 64; }
+    };
+    orx::test::TempFolder d("cal_copy");
+    auto* reading = engine.frameLoop().calHandlers().install<ReadingHandler>();
+    ASSERT_NE(reading, nullptr);
+    reading->prefixes = {d.str()};
+    const std::string path = (d / "wall.hzx").string();
+    const std::pair<const char*, std::function<void(const std::string&)>> opens[] = {
+        {"a load", [this](const std::string& p) { load(p); }},
+        {"a project's open",
+         [this](const std::string& p) {
+             const orx::ShowLock held(engine.showState());
+             orx::openCalibration(engine, engine.frameLoop(), held, p);
+         }},
+    };
+    const auto bytesOf = [](const std::shared_ptr<const orx::CalFileCopy>& copy) {
+        std::ifstream in(copy->readPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    orx::ECalManager& manager = engine.frameLoop().calHandlers();
+    for (const auto& [what, open] : opens) {
+        SCOPED_TRACE(what);
+        d.write("wall.hzx", "first");
+        manager.readFile(path);
+        open(path);
+        orx::ECal* cal = engine.frameLoop().calibrations().findByPath(path);
+        ASSERT_NE(cal, nullptr);
+        ASSERT_NE(cal->file, nullptr);
+        EXPECT_EQ(bytesOf(cal->file), "first");
+
+        d.write("wall.hzx", "second");
+        manager.readFile(path);
+        open(path);
+        orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, cal->uid, ""));
+        ASSERT_EQ(engine.frameLoop().calibrations().findByPath(path), nullptr);
+
+        d.write("wall.hzx", "third");
+        load(path);
+        cal = engine.frameLoop().calibrations().findByPath(path);
+        ASSERT_NE(cal, nullptr);
+        EXPECT_TRUE(!cal->file || bytesOf(cal->file) == "third") << bytesOf(cal->file);
+        orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, cal->uid, ""));
+    }
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <semaphore>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -232,4 +235,52 @@ TEST(UidCounter, UidsReservedAheadComeFromMemoryAndRepeatNone)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(seen.count(0), 0u);
+}
+
+// A uid reserved ahead is the reserving thread's: a thread that draws one
+// first takes none of it, so the reserving thread draws it later without
+// the file, and a project loaded since does not get its uids handed out.
+TEST(UidCounter, AUidReservedAheadIsTheReservingThreadsAlone)
+{
+    TempFolder d("uid");
+    std::vector<std::string> lines;
+    log_Open("", [&](const char* l) { lines.emplace_back(l); });
+    orx::Engine e;
+    e.uidCounter().setFolder(d.path());
+    // One uid left of the batch in memory.
+    e.reserveUids(1);
+    for (uint64_t i = 1; i < orx::UidCounter::kAhead; ++i)
+        e.nextUID();
+    std::binary_semaphore reserved{0}, drawnByOther{0};
+    uint64_t mine = 0;
+    std::thread reserving([&] {
+        e.reserveUids(1);
+        reserved.release();
+        drawnByOther.acquire();
+        mine = e.nextUID();
+    });
+    reserved.acquire();
+    uint64_t other = 0;
+    std::thread([&] {
+        e.reserveUids(1);
+        // From here on the file can be neither read nor written.
+        fs::remove(d.path() / "uid");
+        fs::create_directories(d.path() / "uid");
+        other = e.nextUID();
+    }).join();
+    drawnByOther.release();
+    reserving.join();
+    EXPECT_EQ(mine, orx::UidCounter::kAhead);
+    EXPECT_GT(other, orx::UidCounter::kAhead);
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("uid file") != std::string::npos; }));
+
+    // Reserved, then a project with higher uids is loaded: none of them
+    // comes again.
+    fs::remove_all(d.path() / "uid");
+    e.reserveUids(3);
+    const uint64_t first = e.nextUID();
+    e.reserveUIDs(first + 1);
+    EXPECT_GT(e.nextUID(), first + 1);
+    log_Open("", nullptr);
 }

@@ -46,8 +46,10 @@ std::string stillExtension(const std::filesystem::path& path)
 // The head of the file holds a picture's header: the probe that runs on
 // the GL thread reads that much, not the whole file. A header further in
 // (a JPEG whose metadata comes first) is looked for in a longer head, then
-// in the whole file.
-constexpr size_t kStillHeadBytes[] = {size_t(4) << 10, size_t(256) << 10, std::numeric_limits<size_t>::max()};
+// in a head longer than any metadata a camera or editor writes. Never the
+// whole file: a huge one with no header (or a bogus one) would cost its
+// size in memory and its reading in time, at every add and every load.
+constexpr size_t kStillHeadBytes[] = {size_t(4) << 10, size_t(256) << 10, size_t(16) << 20};
 
 // False, with the fault logged as `who`'s, when the file cannot be read or
 // has no header of `format`.

@@ -13,6 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +108,7 @@ TEST_F(MediaInfoRoute, SeveralRequestsAtOnceLoadTheLibraryOnce)
 {
     const std::string file = make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"});
     const std::string expected = ask("op/mediainfo", file);
-    std::vector<std::string> bodies(6);
+    std::vector<std::string> bodies(orx::route::kDescribingAtOnce);
     std::vector<std::thread> clients;
     for (std::string& body : bodies)
         clients.emplace_back([&] { body = ask("op/mediainfo", file); });
@@ -135,6 +141,48 @@ TEST_F(MediaInfoRoute, WithoutTheLibraryEveryRequestSaysSo)
         EXPECT_EQ(status, 200);
     }
     EXPECT_EQ(missing.loads(), 0);
+}
+
+// A PNG signature and then gigabytes of zeros: the library would read it
+// all, for minutes at full speed. Its description is what was read within
+// the bound, and stops as soon as the asker has gone.
+TEST_F(MediaInfoRoute, AHugeSlowFileIsReadWithinABoundAndNoLongerThanItsAskerWaits)
+{
+    const std::string slow = (folder / "slow.png").string();
+    folder.write("slow.png", "\x89PNG\r\n\x1a\n");
+    std::filesystem::resize_file(slow, uint64_t{2} << 30);
+    orx::MediaInfoLib& lib = orx::MediaInfoLib::process();
+    // Given up on before the deadline a test allows: the file is not read
+    // through, nor described from its path afterwards.
+    const auto within = [](const std::function<void()>& work) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([work, done] {
+            work();
+            *done = true;
+        }).detach();
+        for (int i = 0; i < 600 && !*done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done->load();
+    };
+    EXPECT_TRUE(within([&lib, slow] { lib.describe(slow, {}, std::chrono::milliseconds(500)); }));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    EXPECT_TRUE(within([&lib, slow, asked] {
+        lib.describe(slow, [asked] { return ++*asked < 3; }, std::chrono::hours(1));
+    }));
+    EXPECT_EQ(asked->load(), 3);
+
+    // Over the route: more than the bound at once are refused at once,
+    // and none holds a worker past the library's read time.
+    std::vector<int> statuses(orx::route::kDescribingAtOnce * 3);
+    std::vector<std::thread> clients;
+    for (int& status : statuses)
+        clients.emplace_back([&] { ask("op/mediainfo", slow, &status); });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200) + std::count(statuses.begin(), statuses.end(), 503),
+              static_cast<long>(statuses.size()));
+    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503),
+              static_cast<long>(statuses.size()) - orx::route::kDescribingAtOnce);
 }
 
 } // namespace

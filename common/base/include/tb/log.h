@@ -3,8 +3,9 @@
 // Every module (program or library) that links this code keeps its own log
 // state: nothing is written until that module calls log_Open, which the
 // programs do once at start-up. Any thread may log at any time; a line is
-// formatted on the caller's stack and stamped and written under the log's
-// mutex, so lines never interleave.
+// formatted on the caller's stack and stamped under the log's mutex, so
+// lines never interleave. The file and the echo are written by the log's
+// writer thread alone, so no thread that logs waits on a disk.
 #pragma once
 
 #include "tb/syo/Stopwatch.h"
@@ -35,7 +36,7 @@ void log_SetCallback(LogCallback callback);
 // up to a bound, then dropped and counted (a line says how many once it
 // takes lines again); an output whose reader has gone ends the echo; the
 // echo stops once it carried the file's size bound (log_SetFileLimit).
-// Without a file each line goes at once. Null for none.
+// Without a file the lines go out as they would to one. Null for none.
 void log_SetEcho(std::FILE* stream);
 // Runs, with the log's mutex held, whenever the lines given to the callback
 // so far are due out as the file's are (see log_Flush): a callback that
@@ -44,17 +45,19 @@ void log_SetFlushCallback(std::function<void()> flush);
 // The size the log file may reach before it rolls over to the one older
 // file (its name + ".1", replaced each time); 32 MiB unless set, 0 for none.
 void log_SetFileLimit(uint64_t bytes);
-// Writes the lines held back for the file now. The first few lines after a
-// quiet moment and every "[ERROR]" line reach the file at once; the rest of
-// a burst is held and written together, within a hundredth of a second of
-// the first line held. A normal exit, a crash of the program's own and
-// log_Open write what is held; whoever ends the process with _exit calls
-// this first.
+// Writes the lines held back for the file now, and returns once they are
+// written (or the writer thread has not managed to within a few seconds:
+// a stalled disk). The first few lines after a quiet moment and every
+// "[ERROR]" line go to the writer thread at once; the rest of a burst is
+// held and written together, within a hundredth of a second of the first
+// line held. A normal exit, a crash of the program's own and log_Open write
+// what is held; whoever ends the process with _exit calls this first.
 void log_Flush();
-// From now on the calling thread never writes the log file (nor the echo)
-// itself while the log has its writer thread: its lines, errors included,
-// are handed to that thread, errors without the usual wait. For a thread
-// whose every moment counts (the GL thread's frames).
+// From now on the calling thread never waits for the log: where another
+// thread would wait for room while the writer thread is still busy writing
+// (a slow disk and a burst of lines), its line is dropped and counted with
+// the lines the file lost. For a thread whose every moment counts (the GL
+// thread's frames).
 void log_HandOffThisThread();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log

@@ -11,6 +11,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
 
 namespace tb::ffmpeg {
 
@@ -19,6 +22,17 @@ namespace {
 bool usable(AVRational r)
 {
     return r.den != 0 && r.num != 0;
+}
+
+// The picture demuxers read a file whole as its one packet: a huge file
+// of a picture's signature (a few bytes, then gigabytes of anything)
+// would cost its size in memory and its reading in time at each probe.
+constexpr uintmax_t kLargestPicture = uintmax_t{256} << 20;
+
+bool readsWhole(const AVInputFormat* demuxer)
+{
+    const std::string_view name = demuxer ? demuxer->name : "";
+    return name == "image2" || name.ends_with("_pipe");
 }
 
 } // namespace
@@ -51,6 +65,11 @@ bool Media::Open(const std::filesystem::path& file, int streamMask, int decodeMa
     int rc = avformat_open_input(&format, file.c_str(), nullptr, nullptr);
     if (rc < 0)
         return avFail(*this, rc, "avformat_open_input (%s)");
+    std::error_code ec;
+    if (readsWhole(format->iformat) && std::filesystem::file_size(file, ec) > kLargestPicture && !ec) {
+        avformat_close_input(&format);
+        return error("Picture file too large (%s)", file.c_str());
+    }
     rc = avformat_find_stream_info(format, nullptr);
     if (rc < 0) {
         avformat_close_input(&format);

@@ -183,17 +183,20 @@ TEST_F(StillTest, ABatchOfLoadsReadsAFileHeaderOnceAndTheNextBatchReadsItAgain)
     EXPECT_EQ(info(), 64);
 }
 
-TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
+// A header further in is looked for within a bound: a huge file without
+// one (or with one past the bound) costs neither its size in memory nor the
+// time to read it.
+TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedWithinABound)
 {
     std::ifstream in(file("small.JPG"), std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     ASSERT_GT(jpeg.size(), 2u);
     // Application segments of the largest size come before the frame
     // header: one is more than the probe's first read holds, five more than
-    // its second.
+    // its second, 300 (20 MB) more than it reads at most.
     std::string segment = "\xFF\xEF\xFF\xFF";
     segment.resize(2 + 0xFFFF, '\0');
-    for (const int segments : {1, 5}) {
+    for (const int segments : {1, 5, 300}) {
         SCOPED_TRACE(segments);
         std::string padded = jpeg.substr(0, 2);
         for (int i = 0; i < segments; ++i)
@@ -203,6 +206,10 @@ TEST_F(StillTest, AJpegWhoseHeaderLiesBehindLongMetadataIsSizedFromTheWholeFile)
         writeBytes(path, padded);
 
         mh::Still_EMedia* m = load(path);
+        if (segments == 300) {
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->pixels_size, 17u * 9u * 4u);
     }
