@@ -162,7 +162,6 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
     {
         std::lock_guard lk(host.mutex);
         host.loads = {{"clip.mp4", true}, {"still.png", true}};
-        host.unreservedDraws = 0; // the show's own cues, made under the lock
     }
     const json target = {{"target_name", "screen"}, {"target_path", "shows/screen.cal"}};
     json setTarget = target;
@@ -192,6 +191,7 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
         {
             std::lock_guard lk(host.mutex);
             host.reservedUids = 0;
+            host.unreservedDraws = 0;
             drawnBefore = host.lastUid;
         }
         host.take();
