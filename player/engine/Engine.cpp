@@ -57,7 +57,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     if (ec)
         projectFile = dataFolder / "project" / "project.kdn";
     projectFolder = projectFile.parent_path();
-    outputs.engine = this;
+    outputs.engine = &outputHost;
     // Edits change what the frames show and report: a frame loop waiting
     // for work looks once an edit lets go of the show.
     show.setAfterRelease([this] { wakeFrames(); });
@@ -74,7 +74,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     log("Create media manager...");
     mediaPart.manager.setSink(this);
     log("Create calibration manager...");
-    calManager.setHost(this);
+    calManager.setHost(&outputHost);
     log("Create project...");
     uids.reserveAhead(1);
     {
@@ -111,6 +111,9 @@ bool Engine::Start()
     return true;
 }
 
+// A GL thread slower than about two seconds is logged; a media worker slower
+// than that is logged and cut off from the engine, and autoplay threads
+// still running then are logged and waited for by ~Engine.
 void Engine::Stop()
 {
     ScopeLog scope(this, "Stop()");

@@ -4,13 +4,13 @@
 // RemoteLink. The GL thread (mainWorker) runs the frames; the main thread makes, starts and stops the
 // engine and runs setOutputVisibility; network threads, the tray and autoplay play cues.
 #pragma once
-#include "cal/CalHost.h"
 #include "engine/AutoplayThreads.h"
 #include "engine/CuePlayback.h"
 #include "engine/EngineMedia.h"
 #include "engine/EngineMsg.h"
 #include "engine/FrameLoop.h"
 #include "engine/MsgRing.h"
+#include "engine/OutputHost.h"
 #include "engine/ProjectOpens.h"
 #include "engine/ProjectSaver.h"
 #include "engine/RemoteLink.h"
@@ -35,10 +35,9 @@ namespace orx {
 
 struct PlaylistLoad;
 
-// The one media sink, show context, calibration and show host (EngineHosts.cpp).
-// The frame loop is a private part whose state only the engine's frame code names.
-class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public CalHost, public ShowHost,
-               private FrameLoop {
+// The one media sink, show context and show host (EngineHosts.cpp); it owns the calibrations'
+// host. The frame loop is a private part whose state only the engine's frame code names.
+class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public ShowHost, private FrameLoop {
 public:
     // Stops the GL thread and waits for the autoplay threads when they still
     // run: the parts they use go with this object.
@@ -52,6 +51,7 @@ public:
     const MsgRing& messageRing() const { return ring; }
     UidCounter& uidCounter() { return uids; }
     ProjectSaver& projectSaver() { return saver; }
+    CalHost& calHost() { return outputHost; }
 
     // --- life cycle (Engine.cpp); main thread ---
     // Before the handlers are installed. Always true.
@@ -61,9 +61,6 @@ public:
     bool Start();
     // Ends the frame loop and the autoplay threads and waits for the GL
     // thread to end, however long it takes: it uses this object's parts.
-    // A GL thread slower than about two seconds is logged; a media worker
-    // slower than that is logged and cut off from the engine, and autoplay
-    // threads still running then are logged and waited for by ~Engine.
     void Stop();
     bool isRunning() const { return running.load() != 0; }
     bool restartAsked() const { return restart.load() != 0; }
@@ -97,7 +94,7 @@ public:
     // A message the full ring refuses is logged and counted.
     bool postMsg(int code, std::string uid, std::string path, std::string par, int iPar0, int iPar1) override;
     uint64_t refusedMessages() const override { return ring.refusedCount(); }
-    void mediaFreed(const std::unordered_set<const EMedia*>& gone) override { forgetMedia(gone); }
+    void mediaFreed(const std::unordered_set<const EMedia*>& gone) override; // EngineGL.cpp
     size_t drainMsgRing(const std::function<void(EngineMsg&)>& process);
 
     // --- uid counter (EngineUid.cpp: UidCounter) ---
@@ -105,9 +102,8 @@ public:
     void reserveUidBatch(uint64_t count) override { uids.reserveBatch(count); }
     void reserveUids(uint64_t count) override { uids.reserveAhead(count); }
     void readCalibrationFile(const std::string& path) override { calManager.readFile(path); }
-    void reserveUIDs(uint64_t highest) { uids.reserveAbove(highest); }
 
-    // --- the show model's, the calibrations' and the routes' host (EngineHosts.cpp) ---
+    // --- the show model's and the routes' host (EngineHosts.cpp) ---
     Config& showConfig() override { return heldConfig; }
     ShowState& showState() override { return show; }
     const tb::log::Obj& showLog() const override { return *this; }
@@ -139,15 +135,6 @@ public:
     std::vector<DisplayRect> displays() override;
     void retargetCalibrations(const ShowLock& held, const std::string& path, int32_t x, int32_t y, int32_t w,
                               int32_t h) override;
-    // GL thread: the outputs, the window manager and the custom target sets.
-    std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
-    CalRect globalOffset() override;
-    bool closeOutput(const std::string& name) override;
-    bool hasWindow(const std::string& name) override;
-    bool requestWindowCreate(const std::string& name, const CalRect& rect) override;
-    bool requestWindowDestroy(const std::string& name) override;
-    std::optional<CalRect> customTarget(const std::string& fullName) override;
-    std::optional<CalRect> displayNamed(const std::string& name) override;
 
     // --- cue playback (EnginePlay.cpp) ---
     // Any thread without the show lock; the ...Locked forms with it held.
@@ -184,9 +171,8 @@ public:
     // --- message processing (EngineMsg.cpp); GL thread ---
     // Without the show lock: each message takes it as it needs.
     void processMsg(EngineMsg& msg);
-    // These three with the show lock held.
+    // These two with the show lock held.
     ECal* openCalibration(const ShowLock& held, const std::string& path);
-    bool stopCurrentCue(const ShowLock& held);
     bool closeProjectMedia(const ShowLock& held);
     void cuesRemoved() override;
 
@@ -225,8 +211,6 @@ private:
     void runFrames();
     void releaseGLObjects();
     bool framesDueUnwoken(bool stale, size_t presented) const;
-    double ownChangeIn() const;
-    bool resizeComposition(SpaceSize size);
     bool compositionStale(SpaceSize size, bool remade);
     void collectLiveMedia();
     void applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m, double master) const;
@@ -243,7 +227,7 @@ private:
     CuePlayback playback; // guarded by the show lock
     // What the layers below, called with the show lock held, reach without naming a ShowLock.
     Config& heldConfig = ShowLock(show, ShowLock::kReadOnly).config();
-    CTargetSetList& heldTargets = ShowLock(show, ShowLock::kReadOnly).customTargets();
+    OutputHost outputHost{outputs, windowManager, knownDisplays, heldConfig, ShowLock(show, ShowLock::kReadOnly).customTargets()};
     ProjectOpens opens;
     // After the show, whose lock and project it takes.
     ProjectSaver saver{show, [this](const std::filesystem::path& file) {

@@ -79,6 +79,36 @@ constexpr double kSettleSeconds = 0.004;
 // Set on the GL thread, whose own changes its frames look at anyway.
 thread_local bool t_frameThread = false;
 
+// Seconds until one of a frame's media changes by itself: 0 when one
+// does not stand still, infinity when none changes by its clock.
+double ownChangeIn(const std::vector<EMedia*>& frameMedia)
+{
+    double soonest = std::numeric_limits<double>::infinity();
+    for (const EMedia* m : frameMedia) {
+        if (!m->standsStill())
+            return 0;
+        soonest = std::min(soonest, m->secondsToOwnChange());
+    }
+    return soonest;
+}
+
+// Remakes the composition when the size changed, with a log line; true then.
+bool resizeComposition(const tb::log::Obj& logger, GLFrameBuffer& composition, FrameLoop::SpaceSize size)
+{
+    if (composition.fbo && composition.texture.width == size.w && composition.texture.height == size.h)
+        return false;
+    // A size without a picture leaves no framebuffer, once.
+    if (!composition.fbo && (size.w <= 0 || size.h <= 0))
+        return false;
+    if (composition.fbo)
+        logger.log("Composition %dx%d (was %dx%d)", size.w, size.h, composition.texture.width,
+                   composition.texture.height);
+    else
+        logger.log("Composition %dx%d", size.w, size.h);
+    composition.Resize(size.w, size.h);
+    return true;
+}
+
 } // namespace
 
 void Engine::mainWorker()
@@ -204,7 +234,7 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     // load or unload, or wait to settle, the moving bars, a cue's play on
     // its way, removed cues' media.
     if (showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
-        !mediaPart.playingOrphans.empty() || mediaPart.manager.settlingLeft() || ownChangeIn() <= 0)
+        !mediaPart.playingOrphans.empty() || mediaPart.manager.settlingLeft() || ownChangeIn(frameMedia) <= 0)
         return true;
     // What is retried each frame until it succeeds: handlers' and
     // calibrations' GL starts, an output's window on its way.
@@ -227,19 +257,6 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
         const std::shared_ptr<Window> window = windowManager->find(out->name);
         return !window || !window->hglrc;
     });
-}
-
-// Seconds until a media of frameMedia changes by itself: 0 when one
-// does not stand still, infinity when none changes by its clock.
-double Engine::ownChangeIn() const
-{
-    double soonest = std::numeric_limits<double>::infinity();
-    for (const EMedia* m : frameMedia) {
-        if (!m->standsStill())
-            return 0;
-        soonest = std::min(soonest, m->secondsToOwnChange());
-    }
-    return soonest;
 }
 
 bool Engine::gl_OnCreate()
@@ -427,7 +444,7 @@ bool Engine::gl_OnIterate(double t)
 
     const double drawStart = tb::syo::clockSeconds();
     const SpaceSize size = compositionSize();
-    const bool remade = resizeComposition(size);
+    const bool remade = resizeComposition(*this, composition, size);
     // A picture that has not changed is shown again as the outputs hold it:
     // only what changes it costs a draw. While the one output can draw the
     // picture itself, it does, and nothing is composed: a software renderer
@@ -466,7 +483,7 @@ bool Engine::gl_OnIterate(double t)
     // spinning.
     framesDue = framesDueUnwoken(stale, presented);
     if (!framesDue)
-        idleUntil = idleLimitFrom(ownChangeIn());
+        idleUntil = idleLimitFrom(ownChangeIn(frameMedia));
     // What the messages changed may show or hide windows: the main thread,
     // which may be sleeping, looks.
     if (frameMessages > 0 && windowManager)
@@ -481,22 +498,6 @@ void FrameLoop::waitFramePeriod(double frameStart)
     const double left = frameStart + frameStats.period.load() - tb::syo::clockSeconds();
     if (left > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
-}
-
-// Remakes the composition when the size changed, with a log line; true then.
-bool Engine::resizeComposition(SpaceSize size)
-{
-    if (composition.fbo && composition.texture.width == size.w && composition.texture.height == size.h)
-        return false;
-    // A size without a picture leaves no framebuffer, once.
-    if (!composition.fbo && (size.w <= 0 || size.h <= 0))
-        return false;
-    if (composition.fbo)
-        log("Composition %dx%d (was %dx%d)", size.w, size.h, composition.texture.width, composition.texture.height);
-    else
-        log("Composition %dx%d", size.w, size.h);
-    composition.Resize(size.w, size.h);
-    return true;
 }
 
 // Takes this frame's layers into `composed`; true when the picture they
@@ -585,18 +586,30 @@ bool FrameLoop::outputDrawsLayers() const
                        [](const ComposedLayer& layer) { return !layer.media || layer.media->drawsOnAnyContext; });
 }
 
-void FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
+size_t FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
 {
     const auto isGone = [&gone](const EMedia* m) { return gone.count(m) != 0; };
+    size_t onShow = 0;
     for (ComposedLayer& layer : composed.layers) {
-        if (layer.media && isGone(layer.media))
+        if (layer.media && isGone(layer.media)) {
             layer.media = nullptr;
+            ++onShow;
+        }
     }
     // The picture before `composed`, compared with nothing until the next
     // frame fills it anew.
     framePicture.layers.clear();
     std::erase_if(frameMedia, isGone);
     std::erase_if(playingMedia, isGone);
+    return onShow;
+}
+
+void Engine::mediaFreed(const std::unordered_set<const EMedia*>& gone)
+{
+    // Rare (a cue change whose next picture is not up yet), and what a
+    // person reading the log of a fault on the outputs wants to know.
+    if (const size_t onShow = forgetMedia(gone))
+        log("Freed %zu media whose picture stays on show", onShow);
 }
 
 void FrameLoop::composeFrame(double t, SpaceSize size)

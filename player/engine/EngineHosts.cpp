@@ -1,6 +1,6 @@
 // The narrow faces the engine shows the layers below it: the show model's
-// context and the calibrations' host (the media sink is the ring's postMsg),
-// and the remote routes' show host.
+// context (the media sink is the ring's postMsg, the calibrations' host is
+// OutputHost), and the remote routes' show host.
 #include "engine/Engine.h"
 
 #include "tb/ffmpeg/audio.h"
@@ -149,47 +149,6 @@ PerfSample Engine::takePerformance(PerfCursor& cursor)
     });
     cursor.media = std::move(seen);
     return sample;
-}
-
-std::optional<CalOutput> Engine::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
-{
-    const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);
-    if (!out)
-        return std::nullopt;
-    return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
-}
-
-CalRect Engine::globalOffset() { return CalRect{heldConfig.globalOffset.x, heldConfig.globalOffset.y, 0, 0}; }
-
-bool Engine::closeOutput(const std::string& name) { return outputs.Close(name); }
-
-bool Engine::hasWindow(const std::string& name) { return windowManager && windowManager->find(name); }
-
-bool Engine::requestWindowCreate(const std::string& name, const CalRect& rect)
-{
-    return windowManager && windowManager->postRequest(wnd_msg_create, name.c_str(), rect.x, rect.y, rect.w, rect.h, 0, 0);
-}
-
-bool Engine::requestWindowDestroy(const std::string& name)
-{
-    return windowManager && windowManager->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
-}
-
-std::optional<CalRect> Engine::displayNamed(const std::string& name)
-{
-    const std::optional<DisplayInfo> d = knownDisplays.named(name);
-    if (!d)
-        return std::nullopt;
-    return CalRect{d->x, d->y, d->w, d->h};
-}
-
-std::optional<CalRect> Engine::customTarget(const std::string& fullName)
-{
-    const CTarget target = heldTargets.find(fullName);
-    // An unknown name reads as an empty target.
-    if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
-        return std::nullopt;
-    return CalRect{target.x, target.y, target.w, target.h};
 }
 
 ECal* FrameLoop::playingCalibration() const { return calList.findByPath(playingCalPath); }

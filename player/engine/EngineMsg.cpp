@@ -57,6 +57,15 @@ bool startOverAsked(const tb::log::Obj& engine, EMedia& m)
     return m.isRunning();
 }
 
+// Show lock held: the current cue's media stops.
+void stopCurrentCue(EMediaList& list, const ShowLock& held)
+{
+    if (!held.cueStatus().uid.empty()) {
+        if (EMedia* m = list.FindByUID(held.cueStatus().uid))
+            m->Stop(nullptr);
+    }
+}
+
 } // namespace
 
 void Engine::processMsg(EngineMsg& msg)
@@ -464,15 +473,6 @@ ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)
     return orx::openCalibration(*this, frameLoop(), held, path);
 }
 
-bool Engine::stopCurrentCue(const ShowLock& held)
-{
-    if (!held.cueStatus().uid.empty()) {
-        if (EMedia* m = mediaPart.list.FindByUID(held.cueStatus().uid))
-            m->Stop(nullptr);
-    }
-    return true;
-}
-
 void Engine::cuesRemoved()
 {
     mediaPart.orphanSweepAsked.store(true, std::memory_order_release);
@@ -520,7 +520,7 @@ void Engine::closeOrphanedMedia()
 
 bool Engine::closeProjectMedia(const ShowLock& held)
 {
-    stopCurrentCue(held);
+    stopCurrentCue(mediaPart.list, held);
     // Sorted and searched rather than hashed: a set of a large show's
     // objects cost a node each to make and to free.
     std::vector<const EMedia*> cueMedia;

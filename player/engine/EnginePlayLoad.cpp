@@ -208,7 +208,7 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     // The uid file is read and written here: the GL thread, which takes the
     // show in, finds the counter above the show's uids already.
     if (loaded)
-        reserveUIDs(highestUid(*loaded));
+        uids.reserveAbove(highestUid(*loaded));
     // The cues' and the targets' files are opened and read here; the GL
     // thread takes in what was made. A project the show holds already is
     // opened too: by the time the load is carried out the show may hold
@@ -301,7 +301,7 @@ bool Engine::loadStoredProject()
             std::error_code sizeError;
             const auto bytes = std::filesystem::file_size(file, sizeError);
             show.setProjectBytes(sizeError ? 0 : static_cast<size_t>(bytes));
-            reserveUIDs(highestUid(held.project()));
+            uids.reserveAbove(highestUid(held.project()));
             playback.storedOpen = std::make_shared<ProjectOpenList>(openListOf(held.project(), file));
         } else {
             failure = projectLoadFailedLocked(held, file);
@@ -348,7 +348,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
         closeProjectMedia(held);
         setSysMessageLocked(held, "Loading project...");
         held.project().adopt(*loaded);
-        reserveUIDs(highestUid(held.project()));
+        uids.reserveAbove(highestUid(held.project()));
         saver.forgetCopy();
         adopted = true;
         open = std::make_shared<ProjectOpenList>(openListOf(held.project(), path));

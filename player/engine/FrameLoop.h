@@ -108,8 +108,9 @@ public:
     void composeFrame(double t, SpaceSize size);
     // GL thread, as the media of `gone` are freed: no pointer the frames
     // keep from one to the next (the composed layers, the frame's and the
-    // playing media) names one of them any more.
-    void forgetMedia(const std::unordered_set<const EMedia*>& gone);
+    // playing media) names one of them any more. The number of composed
+    // layers that named one: pictures still on show.
+    size_t forgetMedia(const std::unordered_set<const EMedia*>& gone);
     // Clears the bound framebuffer (its viewport set) to the background
     // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
     void drawLayers(const float* mvp, float w, float h);

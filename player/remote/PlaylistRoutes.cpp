@@ -37,12 +37,12 @@ using route::forwardSlashes;
 using route::insertPosition;
 using route::itemCommandFits;
 using route::itemUpdateFits;
+using route::lockForEdit;
 using route::numberOr0;
 using route::playlistUpdateFits;
 using route::readPosition;
 using route::readInto;
 using route::readNumber;
-using route::readTargetFile;
 using route::readText;
 using route::replyJson;
 using route::textOr;
@@ -136,8 +136,9 @@ private:
     // One edit of the addressed playlist: under the show lock it is found
     // again (gone: 404) and `change` runs on it; outside the lock
     // `beforeSave` runs, the project is saved and `reply` answers.
+    // `target`: the object whose target the change sets, if any.
     template <class Change, class Reply, class BeforeSave>
-    bool editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave);
+    bool editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave, const json* target = nullptr);
     template <class Change, class Reply>
     bool editList(Change&& change, Reply&& reply)
     {
@@ -267,9 +268,8 @@ bool PlaylistRequest::post()
 bool PlaylistRequest::addPlaylist()
 {
     json j;
-    host.reserveUids(1);
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host);
         PlayList* list = held.project().addPlayList("");
         if (!list)
             return conn.replyStatus(400);
@@ -283,7 +283,7 @@ bool PlaylistRequest::addPlaylist()
 bool PlaylistRequest::deletePlaylist()
 {
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host);
         tb::log::Obj::ScopeLog scope(&held.project(), "removePlayListByIndex(%lld)", index);
         auto& lists = held.project().playlists;
         if (index >= 0 && static_cast<unsigned long long>(index) < lists.size())
@@ -298,7 +298,7 @@ bool PlaylistRequest::deletePlaylist()
 bool PlaylistRequest::emptyPlaylist()
 {
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host);
         PlayList* list = listLocked(held);
         if (!list)
             return false;
@@ -313,10 +313,8 @@ bool PlaylistRequest::emptyPlaylist()
 
 bool PlaylistRequest::updatePlaylist(const json& body)
 {
-    if (textOr(body, "action") == "target")
-        readTargetFile(host, body);
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host, textOr(body, "action") == "target" ? &body : nullptr);
         PlayList* list = listLocked(held);
         if (!list)
             return false;
@@ -478,15 +476,12 @@ bool PlaylistRequest::save()
 }
 
 template <class Change, class Reply, class BeforeSave>
-bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave)
+bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& beforeSave, const json* target)
 {
     bool found = false;
     Edit edit = Edit::kRefused;
-    // A cue added draws a uid; a playlist emptied and refilled at once
-    // draws no more than one an edit.
-    host.reserveUids(1);
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host, target);
         if (PlayList* list = listLocked(held)) {
             found = true;
             edit = change(*list, held);
@@ -555,7 +550,7 @@ bool PlaylistRequest::addMedia(const json& body)
             if (waited != MediaWait::kFailed)
                 return;
             // Taken out again before the show is saved.
-            const ShowLock held(show);
+            const ShowLock held = lockForEdit(host);
             if (PlayList* list = listLocked(held); list && list->removeItemByUID(uid))
                 host.cuesRemoved();
             refuse("its media cannot be opened");
@@ -661,8 +656,6 @@ bool PlaylistRequest::updateItem(const json& body)
     // Looked at before the show lock is taken: a path is checked on the
     // disk, which may be slow.
     const bool fits = itemUpdateFits(logger, action, item);
-    if (fits && action == "target")
-        readTargetFile(host, item);
     bool failed = false;
     json j;
     return editList(
@@ -682,7 +675,7 @@ bool PlaylistRequest::updateItem(const json& body)
             pli->toJSON(j);
             return failed ? Edit::kKept : Edit::kChanged;
         },
-        [&] { return replyJson(conn, failed ? 400 : 200, j); });
+        [&] { return replyJson(conn, failed ? 400 : 200, j); }, [] {}, fits && action == "target" ? &item : nullptr);
 }
 
 // False when the action's values were unusable; the cue then keeps them.

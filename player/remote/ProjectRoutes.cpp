@@ -118,10 +118,12 @@ bool ProjectRequest::post()
         return conn.replyStatus(400);
     const std::string& op = tokens[0];
     if (op == "remove" || op == "clear" || op == "new") {
-        // A new project's playlist draws its uid on the GL thread.
-        if (op == "new")
-            host.reserveUids(1);
-        host.postMsg(msg_project_op, "", op, "", 0, 0);
+        // Posted as an edit: a new project's playlist draws its uid on the
+        // GL thread.
+        {
+            const ShowLock held = lockForEdit(host);
+            host.postMsg(msg_project_op, "", op, "", 0, 0);
+        }
         return conn.replyEmptyOK();
     }
     const bool folderOp = conn.rest == "folder/media/add" || conn.rest == "folder/media/remove" ||
@@ -211,10 +213,8 @@ bool ProjectRequest::update(const json& body)
     }
     if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Decimal}}))
         return conn.replyStatus(400);
-    if (action == "target")
-        readTargetFile(host, body);
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host, action == "target" ? &body : nullptr);
         Project& project = held.project();
         if (action == "target") {
             logger.log("PROJECT> Set Target");
@@ -253,7 +253,7 @@ bool ProjectRequest::folder(const json& body)
     const std::string& rest = conn.rest;
     bool done = false;
     {
-        const ShowLock held(show);
+        const ShowLock held = lockForEdit(host);
         Project& project = held.project();
         if (rest == "folder/media/add") {
             logger.ok("folder/media/add (%s)", folder.c_str());

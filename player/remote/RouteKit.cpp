@@ -46,11 +46,15 @@ std::string forwardSlashes(std::string path)
     return path;
 }
 
-void readTargetFile(ShowAccess& host, const json& body)
+ShowLock lockForEdit(ShowAccess& host, const json* target)
 {
+    // Each edit draws at most one uid: a cue or a playlist added, or a new
+    // project's playlist, drawn on the GL thread.
+    host.reserveUids(1);
     std::string path;
-    if (readText(body, "target_path", path) && !path.empty())
+    if (target && readText(*target, "target_path", path) && !path.empty())
         host.readCalibrationFile(forwardSlashes(std::move(path)));
+    return ShowLock(host.showState());
 }
 
 double numberOr0(const json& body, const char* key)

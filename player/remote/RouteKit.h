@@ -20,6 +20,7 @@ class RemoteControl;
 class PlaylistHost;
 class ShowAccess;
 class ShowHost;
+class ShowLock;
 class SystemHost;
 namespace net::http {
 class Server;
@@ -39,10 +40,14 @@ bool readText(const json& body, const char* key, std::string& out);
 std::string textOr(const json& body, const char* key);
 // A path as the calibration handlers take it: "/" for every backslash.
 std::string forwardSlashes(std::string path);
-// Before the show lock is taken: the calibration file of the body's
-// "target_path", read for the calibration the edit opens (see
-// ShowAccess::readCalibrationFile).
-void readTargetFile(ShowAccess& host, const json& body);
+// The show lock for an edit of the show. The frame loop waits for that
+// lock, so the file work an edit would otherwise do holding it is done
+// first: the uid the edit may draw is reserved (ShowAccess::reserveUids),
+// and when the edit sets the target of `target`, the calibration file of its
+// "target_path" is read for the LoadCal the edit posts
+// (ShowAccess::readCalibrationFile). Every edit of the project from a route
+// takes its lock here.
+ShowLock lockForEdit(ShowAccess& host, const json* target = nullptr);
 // An integer or floating-point `key`; 0 otherwise.
 double numberOr0(const json& body, const char* key);
 // An integer at `key`: a JSON integer (clamped to the int range), a

@@ -5,16 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace playertest;
 using json = nlohmann::json;
-using namespace std::chrono_literals;
 
 class MediaLife : public ServingPlayer {
 protected:
@@ -45,6 +44,14 @@ protected:
             return s.value("cue_uid", "") == uid && s.value("status", "") == "play";
         }, 30);
     }
+    // How often the player freed a media whose picture stayed on show.
+    size_t freedOnShow() const
+    {
+        const std::vector<std::string> lines = log();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Engine : Freed 1 media whose picture stays on show") != std::string::npos;
+        }));
+    }
     // What the sanitizer said of the player, empty when nothing.
     std::string sanitizerReport() const
     {
@@ -56,7 +63,8 @@ protected:
 
 // The still's custom target makes one output, which draws the frame's
 // layers itself; the clip's play is on its way when the still goes, so the
-// frames hold the still's picture until the clip's first frame is up.
+// frames hold the still's picture until the clip's first frame is up, and
+// the still is freed while they hold it.
 TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
 {
     const std::string still = picture("red.png", {"-size", "160x120", "xc:red"});
@@ -76,12 +84,17 @@ TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
                   200);
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", stillUid}}).status, 200);
         ASSERT_TRUE(plays(stillUid)) << sanitizerReport();
-        std::this_thread::sleep_for(700ms);
+        const uintptr_t out = output(pid);
+        ASSERT_NE(out, 0u);
+        ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30))
+            << "the still never showed";
+        const size_t freedBefore = freedOnShow();
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", clipUid}}).status, 200) << sanitizerReport();
         ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", stillUid}}).status, 200) << sanitizerReport();
         ASSERT_TRUE(plays(clipUid)) << sanitizerReport();
         // The still's object is freed some frames after its removal.
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(waitFor([&] { return freedOnShow() > freedBefore || !plat::isAlive(pid); }, 30))
+            << "the still was not freed while its picture was on show";
         ASSERT_TRUE(plat::isAlive(pid)) << sanitizerReport();
     }
     EXPECT_EQ(status().value("cue_uid", ""), clipUid);

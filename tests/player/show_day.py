@@ -568,24 +568,24 @@ def show_of(project):
 
 
 def check_project_file(day):
-    """project.kdn holds the show GET /project returns. An edit is answered
-    once a file holding it is written; a project operation carried out on
-    the GL thread (new, a load's take-over) may come after the last edit, so
-    an edit is made again until the two agree or the limit passes."""
+    """project.kdn holds the show GET /project returns, with no edit of the
+    driver's own: every change of the show (an edit, new, a load) asks for the
+    file, so the file is only ever behind while the saver writes it, and one
+    that stays different is stale."""
     file = os.path.join(day.data, "project", "project.kdn")
-    limit = time.monotonic() + 30
+    limit = time.monotonic() + 10
     show = stored = None
-    while time.monotonic() < limit:
-        status, _, _ = day.post("/project/update", {"action": "audio_level", "audio_level": "100"},
-                                kind="closing edit")
+    while True:
         show = show_of(day.project())
         try:
             with open(file, encoding="utf-8") as f:
                 stored = show_of(json.load(f))
         except (OSError, ValueError) as e:
             stored = repr(e)
-        if status == 200 and show == stored:
+        if show == stored:
             return True
+        if time.monotonic() >= limit:
+            break
         time.sleep(0.5)
     day.fault(f"project.kdn does not hold the show GET /project returns:\n  GET:  {json.dumps(show)[:2000]}\n"
               f"  file: {json.dumps(stored)[:2000]}")

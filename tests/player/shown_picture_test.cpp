@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,6 +112,38 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return background;
+    }
+    // backgroundSamples while the player is stopped for 300 ms of every
+    // 600, as a processor that others hold would stop it: frames due
+    // meanwhile come late, however fast the machine.
+    int backgroundSamplesWhileStalled(uintptr_t out, double seconds)
+    {
+        std::atomic<bool> sampling{true};
+        std::thread staller([&] {
+            while (sampling) {
+                kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(300ms);
+                kill(pid, SIGCONT);
+                std::this_thread::sleep_for(300ms);
+            }
+        });
+        const int background = backgroundSamples(out, seconds);
+        sampling = false;
+        staller.join();
+        return background;
+    }
+    // The late frames the player counted for the clip `path` once its play
+    // ended; -1 while it has not said.
+    long long lateFrames(const std::string& path) const
+    {
+        const std::string said = "Frames of (" + path + "): shown ";
+        for (const std::string& l : log()) {
+            const size_t at = l.find(said);
+            const size_t late = at == std::string::npos ? at : l.find(", late ", at);
+            if (late != std::string::npos)
+                return std::atoll(l.c_str() + late + 7);
+        }
+        return -1;
     }
 
     using Clock = std::chrono::steady_clock;
@@ -263,9 +296,9 @@ TEST_F(ShownPicture, ASeekStaysInsideItsCue)
     EXPECT_TRUE(statusIs("12", "play", 10)) << status().dump();
 }
 
-// A full HD clip of each pooled kind, on one processor beside a busy loop,
-// its frames late: no sample taken every 20 ms after its first picture
-// shows the background, playing or paused.
+// A full HD clip of each pooled kind, on one processor beside a busy loop
+// and stopped now and then, its frames late: no sample taken every 20 ms
+// after its first picture shows the background, playing or paused.
 TEST_F(ShownPicture, AClipWhoseFramesComeLateKeepsItsLastPicture)
 {
     const std::string notchlc = notchlcClip("red.mov");
@@ -275,19 +308,22 @@ TEST_F(ShownPicture, AClipWhoseFramesComeLateKeepsItsLastPicture)
     ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
     shareOneBusyProcessor();
     uintptr_t out = 0;
-    for (const char* uid : {"11", "12"}) {
+    for (const auto& [uid, path] : {std::pair{"11", notchlc}, std::pair{"12", hap}}) {
         SCOPED_TRACE(std::string("cue ") + uid);
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
         ASSERT_TRUE(waitFor([&] { return (out = out ? out : output(pid)) != 0; }, 30));
         ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 60))
             << "the clip never showed";
-        EXPECT_EQ(backgroundSamples(out, 3), 0) << "playing";
+        EXPECT_EQ(backgroundSamplesWhileStalled(out, 3), 0) << "playing";
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "pause"}}).status, 200);
         ASSERT_TRUE(statusIs(uid, "pause"));
         EXPECT_EQ(backgroundSamples(out, 2), 0) << "paused";
         screenshot(std::string("late-frames-") + uid);
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
         ASSERT_TRUE(statusIs("", "stop"));
+        long long late = -1;
+        EXPECT_TRUE(waitFor([&] { return (late = lateFrames(path)) >= 0; }, 30)) << "the play never ended";
+        EXPECT_GT(late, 0) << "no frame came late";
     }
     // What the busy processor made of the clips, for a person to read.
     for (const std::string& l : log())

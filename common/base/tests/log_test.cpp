@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -557,11 +559,20 @@ TEST(ModuleLog, StampsAndDurationsReadAsPrintfWritesThem)
 
 // A thread that hands its lines off writes no file itself: its errors and
 // the first lines after a quiet moment reach the file from the writer
-// thread, promptly and without a flush.
+// thread, promptly and without a flush. Every write of the file runs the
+// flush callback on the thread that writes, which tells who wrote.
 TEST(ModuleLog, AThreadThatHandsItsLinesOffHasThemWrittenByTheWriter)
 {
     LogCapture cap("hand_off");
-    std::thread([] {
+    std::mutex writersMutex;
+    std::vector<std::thread::id> writers; // guarded by writersMutex
+    log_SetFlushCallback([&] {
+        std::lock_guard lk(writersMutex);
+        writers.push_back(std::this_thread::get_id());
+    });
+    std::thread::id handing;
+    std::thread([&handing] {
+        handing = std::this_thread::get_id();
         log_HandOffThisThread();
         log_Print("a frame's first line");
         log_PrintError("a frame's error");
@@ -572,6 +583,10 @@ TEST(ModuleLog, AThreadThatHandsItsLinesOffHasThemWrittenByTheWriter)
         std::ifstream in(cap.path(), std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    log_SetFlushCallback({});
     EXPECT_NE(text.find(" a frame's first line\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" [ERROR] a frame's error\r\n"), std::string::npos) << text;
+    std::lock_guard lk(writersMutex);
+    EXPECT_FALSE(writers.empty());
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), handing), 0) << "the handing thread wrote the file";
 }

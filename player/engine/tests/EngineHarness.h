@@ -39,6 +39,7 @@ struct Placement {
 class PlacingCal : public NullCal {
 public:
     const Placement* placement = nullptr;
+    orx::FrameLoop* frames = nullptr; // the engine's, whose quad program this draws with
 
     bool OnPlay() override
     {
@@ -52,8 +53,7 @@ public:
     bool draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t, uint32_t texture,
               int32_t, uint32_t vertexArray) override
     {
-        // The host is the engine, whose quad program this draws with.
-        tb::glsl::Program* quad = static_cast<orx::Engine*>(engine)->frameLoop().quadShader();
+        tb::glsl::Program* quad = frames->quadShader();
         if (!quad || !quad->Use(false))
             return false;
         glActiveTexture(GL_TEXTURE0);
@@ -78,11 +78,14 @@ public:
     orx::ECal* OnLoadFile(const std::string& uid, const std::string& path) override
     {
         orx::ECal* cal = openCal<PlacingCal>(uid, path);
-        if (cal)
+        if (cal) {
             static_cast<PlacingCal*>(cal)->placement = placement;
+            static_cast<PlacingCal*>(cal)->frames = frames;
+        }
         return cal;
     }
     const Placement* placement = nullptr;
+    orx::FrameLoop* frames = nullptr;
 };
 
 // What the X server shows in a window, as a person would see it: w × h
@@ -145,6 +148,7 @@ protected:
         PlacingCalHandler* cals = engine.frameLoop().calHandlers().install<PlacingCalHandler>();
         ASSERT_NE(cals, nullptr);
         cals->placement = &placement;
+        cals->frames = &engine.frameLoop();
     }
     void TearDown() override
     {

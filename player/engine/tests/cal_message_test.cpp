@@ -38,8 +38,8 @@ class CalMessages : public ::testing::Test {
 protected:
     CalMessages()
     {
-        engine.frameLoop().calHandlers().setHost(&engine);
-        engine.frameLoop().outputList().engine = &engine;
+        engine.frameLoop().calHandlers().setHost(&engine.calHost());
+        engine.frameLoop().outputList().engine = &engine.calHost();
         handler = engine.frameLoop().calHandlers().install<FirstHandler>();
         handler->prefixes = {"cal/", "cal\\"};
     }

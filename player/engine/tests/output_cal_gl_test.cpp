@@ -111,8 +111,8 @@ protected:
         GLFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engine.frameLoop().outputList().engine = &engine;
-        engine.frameLoop().calHandlers().setHost(&engine);
+        engine.frameLoop().outputList().engine = &engine.calHost();
+        engine.frameLoop().calHandlers().setHost(&engine.calHost());
         quad = tb::glsl::Program::CreateFromVertFragText(kQuadVertex, kQuadFragment);
         ASSERT_TRUE(quad->isLinked());
         handler = engine.frameLoop().calHandlers().install<DrawingHandler>();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,24 @@ std::string readBytes(const std::filesystem::path& file)
 void writeBytes(const std::filesystem::path& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Until the thread `tid` (once set) sleeps: a thread that does nothing
+// but wait in the call it made sleeps only there.
+bool waitAsleep(const std::atomic<pid_t>& tid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (const pid_t t = tid.load()) {
+            std::string stat;
+            std::getline(std::ifstream("/proc/self/task/" + std::to_string(t) + "/stat"), stat);
+            const size_t name = stat.rfind(')');
+            if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S')
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 class ProjectSave : public ::testing::Test {
@@ -268,6 +289,9 @@ TEST_F(SaverOrder, AFailedWriteAnswersFalseToEveryEditItHeld)
     EXPECT_EQ(playlistsInFile(), edited);
 }
 
+// The stop begins while the write before it is held open, so it must wait
+// for that write and for the one asked after it: it returns with both in the
+// file.
 TEST_F(SaverOrder, TheStopWritesWhatWasAskedBeforeIt)
 {
     WriteGate gate(saver);
@@ -277,10 +301,16 @@ TEST_F(SaverOrder, TheStopWritesWhatWasAskedBeforeIt)
     gate.waitHeld();
     const size_t edited = edit();
     const uint64_t last = saver.ask();
-    std::thread stop([this] { saver.finish(std::chrono::seconds(60)); });
+    std::atomic<pid_t> stopper{0};
+    std::thread stop([&] {
+        stopper = gettid();
+        saver.finish(std::chrono::seconds(60));
+    });
+    const bool stopWaits = waitAsleep(stopper);
     gate.release();
     stop.join();
+    ASSERT_TRUE(stopWaits) << "the stop never waited";
+    EXPECT_EQ(playlistsInFile(), edited) << "the stop returned before the last edit was written";
     EXPECT_TRUE(saver.waitWritten(last));
-    EXPECT_EQ(playlistsInFile(), edited);
     EXPECT_EQ(saver.ask(), 0u) << "nothing is taken after the stop";
 }

@@ -280,7 +280,7 @@ TEST(UidCounter, AUidReservedAheadIsTheReservingThreadsAlone)
     fs::remove_all(d.path() / "uid");
     e.reserveUids(3);
     const uint64_t first = e.nextUID();
-    e.reserveUIDs(first + 1);
+    e.uidCounter().reserveAbove(first + 1);
     EXPECT_GT(e.nextUID(), first + 1);
     log_Open("", nullptr);
 }

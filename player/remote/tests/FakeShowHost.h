@@ -27,7 +27,17 @@ public:
     const char* logObjName() const override { return "Engine"; }
 
     // --- the show context of the fake's project ---
-    uint64_t nextUID() override { return ++lastUid; }
+    // A uid drawn beyond those reserved is counted: the uid file would have
+    // been written under the show lock.
+    uint64_t nextUID() override
+    {
+        std::lock_guard lk(mutex);
+        if (reservedUids == 0)
+            ++unreservedDraws;
+        else
+            --reservedUids;
+        return ++lastUid;
+    }
     orx::Config& showConfig() override { return *config; }
 
     // --- the show host ---
@@ -37,6 +47,9 @@ public:
     {
         std::lock_guard lk(mutex);
         // A LoadMedia of a file named in `loads` ends its load at once.
+        // A LoadCal whose file was not read first would read it on the GL thread.
+        if (code == orx::LoadCal && calsRead.erase(path) == 0)
+            unreadCals.push_back(path);
         if (code == orx::LoadMedia) {
             if (const auto it = loads.find(path); it != loads.end()) {
                 if (it->second)
@@ -62,6 +75,16 @@ public:
     }
     bool playItemByUID(const std::string& uid) override { return record("uid " + uid); }
     bool waitProjectOpened(std::chrono::milliseconds) override { return record("wait"); }
+    void reserveUids(uint64_t count) override
+    {
+        std::lock_guard lk(mutex);
+        reservedUids += count;
+    }
+    void readCalibrationFile(const std::string& path) override
+    {
+        std::lock_guard lk(mutex);
+        calsRead.insert(path);
+    }
     bool saveProject() override
     {
         record("save");
@@ -198,6 +221,11 @@ public:
     std::optional<std::vector<std::string>> adapters; // none: the audio system cannot start
     orx::PerfSample perf;
     int perfTakes = 0;
+    uint64_t lastUid = 0; // the last uid drawn
+    uint64_t reservedUids = 0;
+    uint64_t unreservedDraws = 0;
+    std::set<std::string> calsRead;      // read and not yet loaded
+    std::vector<std::string> unreadCals; // LoadCal paths posted unread
 
 private:
     bool record(const std::string& call)
@@ -207,7 +235,6 @@ private:
         return true;
     }
 
-    std::atomic<uint64_t> lastUid{0};
     std::vector<std::string> calls;
 };
 

@@ -6,6 +6,7 @@
 
 #include "orx/net/http/Server.h"
 #include "orx/test/LogLines.h"
+#include "remote/FileRoutes.h"
 #include "remote/RouteKit.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,66 @@ TEST_F(PlaylistHost, AddMediaWaitsForTheLoadOrItsFailure)
     }
     std::lock_guard lk(host.mutex);
     EXPECT_TRUE(host.failed.empty()) << "the waiter takes its failure out";
+}
+
+// Every edit reserves the uid it may draw, and reads the calibration file of
+// a target it sets, before it takes the show lock: the frame loop, which
+// waits for that lock, never waits on the uid file or a calibration file.
+TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLock)
+{
+    server.routePrefix("POST", "project/",
+                       [this](orx::net::http::Conn& c) { return orx::route::postProject(host, c); });
+    const auto uids = makeShow(1);
+    {
+        std::lock_guard lk(host.mutex);
+        host.loads = {{"clip.mp4", true}, {"still.png", true}};
+    }
+    const json target = {{"target_name", "screen"}, {"target_path", "shows/screen.cal"}};
+    json setTarget = target;
+    setTarget["action"] = "target";
+    struct Case {
+        std::string route;
+        json body;
+        bool draws;      // a uid under the show lock
+        bool reserves;   // a uid for the GL thread to draw
+        bool setsTarget; // posts a LoadCal
+    };
+    const Case cases[] = {
+        {"playlist/add", json::object(), true, false, false},
+        {"playlist/1", {{"cmd", "add/jump"}}, true, false, false},
+        {"playlist/1", {{"cmd", "add/media"}, {"filepath", "clip.mp4"}}, true, false, false},
+        {"playlist/1", {{"cmd", "add/pause"}, {"filepath", "still.png"}}, true, false, false},
+        {"playlist/1/update", setTarget, false, false, true},
+        {"playlist/1", {{"cmd", "update"}, {"uid", uids[0][0]}, {"action", "target"}, {"item", target}}, false,
+         false, true},
+        {"project/update", setTarget, false, false, true},
+        {"project/new", json::object(), false, true, false},
+    };
+    const std::string loadCal = "post " + std::to_string(orx::LoadCal) + " ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route + " " + c.body.dump());
+        uint64_t drawnBefore = 0;
+        {
+            std::lock_guard lk(host.mutex);
+            host.reservedUids = 0;
+            host.unreservedDraws = 0;
+            drawnBefore = host.lastUid;
+        }
+        host.take();
+        EXPECT_EQ(nettest::statusOf(post(c.route, c.body)), 200);
+        const Calls calls = host.take();
+        std::lock_guard lk(host.mutex);
+        EXPECT_EQ(host.lastUid > drawnBefore, c.draws);
+        EXPECT_EQ(host.unreservedDraws, 0u);
+        if (c.reserves) {
+            EXPECT_GE(host.reservedUids, 1u);
+        }
+        EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                              [&](const std::string& call) { return call.starts_with(loadCal); }),
+                  c.setsTarget);
+        EXPECT_TRUE(host.unreadCals.empty()) << host.unreadCals.front();
+        host.unreadCals.clear();
+    }
 }
 
 TEST_F(PlaylistHost, InfoJoinsTheCueStatusWithTheListAndTheSystemMessage)

@@ -1,0 +1,53 @@
+#include "engine/OutputHost.h"
+
+#include "engine/KnownDisplays.h"
+
+#include "orx/Config.h"
+#include "output/EOut.h"
+#include "show/CTargetSet.h"
+#include "window/WindowManager.h"
+
+namespace orx {
+
+std::optional<CalOutput> OutputHost::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
+{
+    const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);
+    if (!out)
+        return std::nullopt;
+    return CalOutput{out->index, CalRect{out->x, out->y, out->w, out->h}};
+}
+
+CalRect OutputHost::globalOffset() { return CalRect{config.globalOffset.x, config.globalOffset.y, 0, 0}; }
+
+bool OutputHost::closeOutput(const std::string& name) { return outputs.Close(name); }
+
+bool OutputHost::hasWindow(const std::string& name) { return windows && windows->find(name); }
+
+bool OutputHost::requestWindowCreate(const std::string& name, const CalRect& rect)
+{
+    return windows && windows->postRequest(wnd_msg_create, name.c_str(), rect.x, rect.y, rect.w, rect.h, 0, 0);
+}
+
+bool OutputHost::requestWindowDestroy(const std::string& name)
+{
+    return windows && windows->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+}
+
+std::optional<CalRect> OutputHost::customTarget(const std::string& fullName)
+{
+    const CTarget target = targets.find(fullName);
+    // An unknown name reads as an empty target.
+    if (target.name.empty() && !target.x && !target.y && !target.w && !target.h)
+        return std::nullopt;
+    return CalRect{target.x, target.y, target.w, target.h};
+}
+
+std::optional<CalRect> OutputHost::displayNamed(const std::string& name)
+{
+    const std::optional<DisplayInfo> d = displays.named(name);
+    if (!d)
+        return std::nullopt;
+    return CalRect{d->x, d->y, d->w, d->h};
+}
+
+} // namespace orx

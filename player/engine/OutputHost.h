@@ -1,0 +1,49 @@
+// The calibrations' host: the outputs of the frame loop, the windows they
+// show in, the displays as last read, and the show's custom targets and
+// global offset. The engine owns
+// the one host and hands it to the calibration manager and to the output
+// list. Every call comes from the GL thread; customTarget and globalOffset
+// with the show lock held, as CalHost says.
+#pragma once
+#include "cal/CalHost.h"
+
+#include <optional>
+#include <string>
+
+namespace orx {
+
+class Config;
+class CTargetSetList;
+class EOutList;
+class KnownDisplays;
+class WindowManager;
+
+class OutputHost final : public CalHost {
+public:
+    // `windows` is the frame loop's window manager, set after this is made.
+    OutputHost(EOutList& outputs, WindowManager* const& windows, const KnownDisplays& displays, Config& config,
+               CTargetSetList& targets)
+        : outputs(outputs), windows(windows), displays(displays), config(config), targets(targets)
+    {
+    }
+    OutputHost(const OutputHost&) = delete;
+    OutputHost& operator=(const OutputHost&) = delete;
+
+    std::optional<CalOutput> placeOutput(const std::string& name, const CalRect& rect, int32_t index) override;
+    bool closeOutput(const std::string& name) override;
+    bool hasWindow(const std::string& name) override;
+    bool requestWindowCreate(const std::string& name, const CalRect& rect) override;
+    bool requestWindowDestroy(const std::string& name) override;
+    std::optional<CalRect> customTarget(const std::string& fullName) override;
+    CalRect globalOffset() override;
+    std::optional<CalRect> displayNamed(const std::string& name) override;
+
+private:
+    EOutList& outputs;
+    WindowManager* const& windows;
+    const KnownDisplays& displays;
+    Config& config;          // show lock
+    CTargetSetList& targets; // show lock
+};
+
+} // namespace orx
