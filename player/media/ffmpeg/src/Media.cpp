@@ -55,7 +55,7 @@ bool Media::Open(const std::filesystem::path& file, int streamMask, int decodeMa
         format = nullptr;
         if (rc == AVERROR(EINVAL))
             return error("Not a regular file (%s)", file.c_str());
-        return avFail(*this, rc, "Cannot open (%s): %s", file.c_str());
+        return avFail(*this, rc, "avformat_open_input (%s)");
     }
     // On failure the call frees the context and clears `format` itself.
     rc = avformat_open_input(&format, file.c_str(), nullptr, nullptr);
