@@ -138,7 +138,8 @@ TEST_F(OwnFiles, ASigtermDuringTheStartEndsThePlayerAtOnce)
 }
 
 // A clip replaced by a FIFO, or by a link to one, after it was added: its
-// play fails at once with a message naming it, and the next cue shows.
+// play fails at once with the message of media that cannot be loaded, and
+// the next cue shows.
 TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
 {
     if (plat::searchPath("ffmpeg").empty())
@@ -148,12 +149,15 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
         std::string path;
         bool viaLink;
     };
-    const std::vector<Clip> clips = {
-        {"12", encoded("hap.mov", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "2", "-c:v", "hap"}), false},
-        {"13", encoded("sdk.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "2", "-c:v", "mpeg4"}),
-         true},
+    // The kinds that open their file at each play (the GPU kinds keep it
+    // open from the add on).
+    const auto clip = [&](const std::string& name) {
+        return encoded(name, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "2", "-c:v", "mpeg4"});
     };
-    json more = json::array();
+    const std::vector<Clip> clips = {{"12", clip("fifo.mp4"), false}, {"13", clip("link.mp4"), true}};
+    // The cue after the one playing is opened ahead: a second still comes
+    // first, so that the clips are opened after they were swapped.
+    json more = json::array({cueJson({"14", picture("red2.png", {"-size", "64x48", "xc:red"}), "600", kTarget})});
     for (const Clip& c : clips)
         more.push_back(cueJson({c.uid, c.path, "10", kTarget}));
     writeShow(more);
@@ -161,7 +165,6 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
     ASSERT_TRUE(serving());
     ASSERT_TRUE(showsRed(pid));
     for (const Clip& c : clips) {
-        SCOPED_TRACE(c.path);
         fs::remove(c.path);
         if (c.viaLink) {
             const fs::path fifo = fs::path(home.str()) / "swapped.fifo";
@@ -170,9 +173,14 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
         } else {
             ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
         }
+    }
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.path);
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", c.uid}}).status, 200);
-        EXPECT_TRUE(waitFor([&] { return status().value("sys_message", "").find(c.path) != std::string::npos; }, 15))
-            << status().dump();
+        // What the operator reads in the status (until a later cue's play
+        // says otherwise: a failed play goes on to the next cue).
+        EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
+                               c.path + ")", 15));
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
         EXPECT_TRUE(statusIs("11", "play", 10)) << status().dump();
         EXPECT_TRUE(showsRed(pid));
