@@ -106,7 +106,13 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
         }
         const plat::Pid pid = start({});
-        ASSERT_TRUE(serving());
+        if (!serving()) {
+            ADD_FAILURE() << "not serving";
+            end(pid);
+            for (const fs::path& f : c.fifos)
+                fs::remove(f);
+            continue;
+        }
         EXPECT_TRUE(showsRed(pid));
         if (c.bySigterm) {
             ASSERT_TRUE(plat::terminate(pid));
