@@ -66,6 +66,7 @@ TEST(NamedMutex, AFifoUnderTheLockFilesNameIsReplacedNotWaitedOn)
         const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         taken.wait();
         ::close(writer);
+        return; // a child would wait as well
     }
     EXPECT_TRUE(taken.get());
     struct stat st {};

@@ -91,12 +91,13 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
 
     std::atomic<bool> done{false};
     std::thread unblock([&] {
-        for (int i = 0; i < 100 && !done.load(); ++i)
+        for (int i = 0; !done.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (const char* name : {"fifo", "led-to"}) {
-            const int fd = ::open((t / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
+            for (const char* name : {"fifo", "led-to"}) {
+                const int fd = i < 100 ? -1 : ::open((t / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
         }
     });
 
@@ -124,7 +125,10 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
             EXPECT_TRUE(fs::is_directory(path));
             continue;
         }
-        ASSERT_GE(fd, 0) << std::strerror(errno);
+        if (fd < 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            continue;
+        }
         EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
         EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         ::close(fd);
