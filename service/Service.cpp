@@ -65,6 +65,15 @@ void messageBox(const std::string& text, const std::string& title, uint32_t type
     _exit(code);
 }
 
+// Whatever the start waits on, a SIGTERM meanwhile ends the service.
+void endDuringStart()
+{
+    const char* text = "SIGTERM during the start: the service ends";
+    log_PrintError("%s", text);
+    std::fprintf(stderr, "Orvanta_Service: %s\n", text);
+    exitProcess(0);
+}
+
 class Service {
 public:
     explicit Service(std::vector<std::string> args_)
@@ -108,8 +117,10 @@ private:
 
 int Service::run()
 {
-    // From the start, SIGTERM ends the service as its tray's Quit does.
+    // From the start, SIGTERM ends the service as its tray's Quit does;
+    // until the main loop looks at it, it ends the service where it is.
     plat::quitOnTerminate();
+    plat::endOnTerminateDuringStart(endDuringStart);
     // A standard output or a peer whose reader has gone is no reason to end.
     plat::ignoreBrokenPipes();
     // The deploy folder and the interface folder are found from the
@@ -150,6 +161,7 @@ int Service::run()
     startComm();
     addTray();
     log_Print("START WM...");
+    plat::startIsOver();
     mainLoop();
     shutDown();
 }

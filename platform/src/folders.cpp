@@ -1,14 +1,19 @@
 #include "plat/folders.h"
 
+#include "orx/PlainFile.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace plat {
 
 namespace {
+
+// A settings file of a few lines; a larger one is not the desktop's.
+constexpr size_t kUserDirsLimit = size_t{1} << 20;
 
 std::string envText(const char* name)
 {
@@ -63,7 +68,10 @@ std::string documentsFolder()
     std::string config = envText("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/')
         config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
+    // Read without waiting: a FIFO under the name would hold the start.
+    std::string text;
+    orx::readPlainFile(config + "/user-dirs.dirs", text, kUserDirsLimit);
+    std::istringstream in(text);
     std::string line;
     std::optional<std::string> documents;
     // The last setting wins, as when the shell sources the file.

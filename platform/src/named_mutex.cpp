@@ -1,5 +1,7 @@
 #include "plat/named_mutex.h"
 
+#include "orx/PlainFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,8 +47,9 @@ bool NamedMutex::tryAcquire()
 {
     if (fd_ >= 0)
         return true;
-    // CLOEXEC: a child we start must not keep the lock alive after we end.
-    int fd = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Close-on-exec: a child we start must not keep the lock alive after
+    // we end. A FIFO put under the name is replaced, not waited on.
+    int fd = orx::openOwnFile(path_, O_RDONLY);
     if (fd < 0)
         return false;
     int r;

@@ -1,16 +1,20 @@
 #include "plat/signals.h"
 
 #include "message_queue.h"
+#include "plat/thread.h"
 #include "signals_internal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace plat {
 
@@ -22,6 +26,28 @@ std::atomic<int> g_writeEnd{-1};
 
 std::mutex g_quitMutex;                       // a leaf lock
 std::weak_ptr<MessageQueue> g_quitQueue;      // guarded by g_quitMutex
+
+// While set, the start watcher alone reads the pipe.
+std::atomic<bool> g_starting{false};
+std::atomic<void (*)()> g_duringStart{nullptr};
+// How often the start watcher looks whether the start is over.
+constexpr int kStartLookMs = 50;
+// What `duringStart` may take before SIGALRM's default action ends the
+// process: a log flush on a stalled disk must not keep it.
+constexpr unsigned kDuringStartLimitSeconds = 5;
+
+void watchStart()
+{
+    setCurrentThreadName("start-sigterm");
+    while (g_starting.load()) {
+        pollfd p{g_readEnd.load(), POLLIN, 0};
+        if (::poll(&p, 1, kStartLookMs) <= 0 || !g_starting.load())
+            continue;
+        ::alarm(kDuringStartLimitSeconds);
+        g_duringStart.load()();
+        _exit(0);
+    }
+}
 
 void onTerminate(int)
 {
@@ -56,10 +82,31 @@ bool quitOnTerminate()
     return sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
+bool endOnTerminateDuringStart(void (*duringStart)())
+{
+    if (g_readEnd.load() < 0 || !duringStart)
+        return false;
+    g_duringStart = duringStart;
+    if (g_starting.exchange(true))
+        return true;
+    try {
+        std::thread(watchStart).detach();
+    } catch (const std::system_error&) {
+        g_starting = false;
+        return false;
+    }
+    return true;
+}
+
+void startIsOver()
+{
+    g_starting = false;
+}
+
 int terminateFdOfThisThread()
 {
     const int fd = g_readEnd.load();
-    if (fd < 0)
+    if (fd < 0 || g_starting.load())
         return -1;
     std::lock_guard lock(g_quitMutex);
     return g_quitQueue.lock() == threadQueue() ? fd : -1;
@@ -68,7 +115,7 @@ int terminateFdOfThisThread()
 void takeTerminateRequest()
 {
     const int fd = g_readEnd.load();
-    if (fd < 0)
+    if (fd < 0 || g_starting.load())
         return;
     const std::shared_ptr<MessageQueue> mine = threadQueue();
     {

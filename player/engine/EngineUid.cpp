@@ -1,9 +1,13 @@
 #include "engine/UidCounter.h"
 
 #include "orx/AtomicFile.h"
+#include "orx/PlainFile.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -29,13 +33,20 @@ bool readCounter(const std::filesystem::path& file, uint64_t& value)
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return !ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Opened without waiting: a FIFO under the name is refused, not read.
+    const int fd = openPlainFile(file);
+    if (fd < 0)
         return false;
     unsigned char b[8] = {};
-    in.read(reinterpret_cast<char*>(b), sizeof b);
+    size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::read(fd, b + got, sizeof b - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | b[i];
     return true;

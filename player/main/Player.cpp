@@ -101,6 +101,13 @@ void reportStartProblem(const std::string& text)
     _exit(code);
 }
 
+// Whatever the start waits on, a SIGTERM meanwhile ends the player.
+void endDuringStart()
+{
+    reportStartProblem("SIGTERM during the start: the player ends");
+    exitProcess(0);
+}
+
 // The kit's libraries and the X error handler write to standard error until
 // told otherwise, where an operator's machine keeps nothing: their lines
 // join the player's own in its log.
@@ -166,8 +173,10 @@ private:
 int Player::run()
 {
     plat::limitHeapArenas(kHeapArenas);
-    // From the start, SIGTERM closes the player as closing a window does.
+    // From the start, SIGTERM closes the player as closing a window does;
+    // until the main loop looks at it, it ends the player where it is.
     plat::quitOnTerminate();
+    plat::endOnTerminateDuringStart(endDuringStart);
     // A standard output or a peer whose reader has gone is no reason to end.
     plat::ignoreBrokenPipes();
     if (!findFolders())
@@ -219,6 +228,7 @@ int Player::run()
         shutDown(false, true, kStartFailed);
     }
     startOpener();
+    plat::startIsOver();
     mainLoop();
     shutDown(true, true);
 }

@@ -9,6 +9,8 @@
 #include "media/proc/Proc_EMediaHandler.h"
 #include "media/sdk/ML_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
+#include "orx/AtomicFile.h"
+#include "orx/PlainFile.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
 #include "plat/process.h"
@@ -21,13 +23,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
-#include <fstream>
 
 namespace orx {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// An address, with room to spare; what is larger was not written by us.
+constexpr size_t kUrlFileLimit = 4096;
 
 std::string webAddress(const std::string& address, int port)
 {
@@ -226,18 +230,19 @@ std::vector<fs::path> removeStaleTemporaries(const std::vector<fs::path>& folder
     return removed;
 }
 
+// Whatever stands under the name (a FIFO nobody reads would hold the main
+// thread for good) is replaced.
 bool writeUrlFile(const fs::path& dataFolder, const std::string& address)
 {
-    std::ofstream out(dataFolder / "url", std::ios::binary | std::ios::trunc);
-    out << address;
-    return static_cast<bool>(out);
+    return writeFileAtomic(dataFolder / "url", address);
 }
 
 std::string readUrlFile(const fs::path& dataFolder)
 {
-    std::ifstream in(dataFolder / "url", std::ios::binary);
-    std::string line;
-    std::getline(in, line);
+    std::string text;
+    if (!readPlainFile(dataFolder / "url", text, kUrlFileLimit))
+        return {};
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;

@@ -2,13 +2,12 @@
 #include "show/CTargetSet.h"
 
 #include "orx/AtomicFile.h"
+#include "orx/PlainFile.h"
 
 #include <tinyxml2.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -33,14 +32,8 @@ FileRead readSetFile(const fs::path& p, std::string& bytes)
         return FileRead::missing;
     if (ec || st.type() != fs::file_type::regular)
         return FileRead::failed;
-    const std::uintmax_t size = fs::file_size(p, ec);
-    if (ec || size > kMaxSetFileSize)
-        return FileRead::failed;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return FileRead::failed;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? FileRead::failed : FileRead::ok;
+    // What is read is checked again: the name may have changed since.
+    return orx::readPlainFile(p, bytes, kMaxSetFileSize) ? FileRead::ok : FileRead::failed;
 }
 
 // atoi's rule (leading blanks, optional sign, digits, else 0) without its

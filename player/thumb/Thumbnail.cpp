@@ -1,5 +1,6 @@
 #include "thumb/Thumbnail.h"
 
+#include "orx/PlainFile.h"
 #include "plat/process.h"
 #include "tb/log.h"
 
@@ -119,9 +120,11 @@ fs::path makeThumbnail(const fs::path& dataFolder, const fs::path& programFolder
     if (ec || !fs::is_regular_file(real, ec) || ec)
         return fallback;
     const fs::path thumbnail = dataFolder / "thumbnails" / thumbnailName(real);
-    if (fs::exists(thumbnail, ec))
+    if (isPlainFile(thumbnail))
         return thumbnail;
-    if (ec)
+    // Whatever else took the cache's name (a FIFO would hold the tool that
+    // writes it until its time-out) is made again.
+    if (fs::exists(fs::symlink_status(thumbnail, ec)) && !fs::remove(thumbnail, ec))
         return fallback;
     fs::create_directories(thumbnail.parent_path(), ec);
     if (ec) {
@@ -146,7 +149,7 @@ fs::path makeThumbnail(const fs::path& dataFolder, const fs::path& programFolder
         fs::remove(thumbnail, ec);
         return fallback;
     }
-    if (!fs::exists(thumbnail, ec) || ec)
+    if (!isPlainFile(thumbnail))
         return fallback;
     pruneThumbnails(thumbnail.parent_path(), kThumbnailsKept);
     return thumbnail;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace servicetest {
@@ -284,6 +285,27 @@ TEST_F(ServiceProcess, EndingTheServiceStopsThePlayerCleanly)
         EXPECT_GE(found, at) << step;
         at = found;
     }
+}
+
+// Its log made a FIFO before it starts, the service starts, serves and
+// ends on SIGTERM with its log a regular file. (A FIFO left behind by a
+// failure is removed, so that the report of it reads no FIFO.)
+TEST_F(ServiceProcess, AFifoWhereTheServiceKeepsItsLogHoldsNothingUp)
+{
+    writeServiceConfig();
+    const fs::path logFile = data / "orvanta_service.log";
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    const plat::Pid service = startService();
+    const bool replaced = waitFor([&] { return fs::is_regular_file(fs::symlink_status(logFile)); }, 60);
+    if (!replaced)
+        fs::remove(logFile);
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(serviceReady());
+    const std::string reply = serviceCurl("GET", "net/info");
+    EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 \r\n"), 0) << reply;
+    ASSERT_TRUE(plat::terminate(service));
+    EXPECT_EQ(exitCode(service, 60), 0);
+    EXPECT_TRUE(serviceLogged("--END--"));
 }
 
 TEST_F(ServiceProcess, TheRoutesAnswerCurlByteForByte)

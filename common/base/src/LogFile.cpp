@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "orx/PlainFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,13 +13,11 @@ namespace tb::log::detail {
 
 namespace {
 
+// A FIFO or a socket under the log's name would hold the program on its
+// first line, or take its lines away: the log is a file of its own.
 int openTruncated(const std::filesystem::path& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return orx::openOwnFile(path, O_WRONLY, true);
 }
 
 } // namespace

@@ -9,6 +9,27 @@
 
 namespace orx {
 
+namespace {
+
+int openNoWait(const std::filesystem::path& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What the rest of the program reads and writes waits as plain files do.
+void waitAgain(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+} // namespace
+
 bool isPlainFile(const std::filesystem::path& path)
 {
     struct stat st {};
@@ -25,10 +46,7 @@ int openPlainFile(const std::filesystem::path& path)
 {
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it
     // is refused by what fstat says, and a regular file ignores the flag.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = openNoWait(path, O_RDONLY);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -37,10 +55,52 @@ int openPlainFile(const std::filesystem::path& path)
         errno = EINVAL;
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    waitAgain(fd);
     return fd;
+}
+
+int openOwnFile(const std::filesystem::path& path, int access, bool truncate)
+{
+    // A second program replacing the same name at the same moment makes
+    // the exclusive create fail once; the file it made is then opened.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        // Not a device's open either: some act on being opened.
+        const bool plainOrNothing = ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+        int fd = plainOrNothing ? openNoWait(path, access | O_CREAT, 0644) : -1;
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                waitAgain(fd);
+                if (truncate && ::ftruncate(fd, 0) != 0) {
+                    const int why = errno;
+                    ::close(fd);
+                    errno = why;
+                    return -1;
+                }
+                return fd;
+            }
+            ::close(fd);
+        } else if (plainOrNothing && errno != ENXIO && errno != ENODEV && errno != ENOENT) {
+            // ENXIO: a FIFO without a reader, or a socket, opened for writing.
+            return -1;
+        }
+        // The name, not what a link leads to, is replaced.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return -1;
+        fd = openNoWait(path, access | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            waitAgain(fd);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool readPlainFile(const std::filesystem::path& path, const std::function<char*(size_t)>& allocate, size_t& length,

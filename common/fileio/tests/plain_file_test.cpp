@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -57,5 +62,86 @@ TEST(PlainFile, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn)
     }
     std::string text;
     EXPECT_FALSE(orx::readPlainFile(t / "show.kdn", text, 1)) << "larger than the limit";
+    ::close(sock);
+}
+
+// A program's own file (its log, a lock file) opens whatever stands under
+// its name, without waiting: anything but a regular file is replaced by
+// one, and a link to something else is replaced, not what it leads to.
+// Should an open wait after all, the FIFOs are opened from the other side
+// after a while, so the case fails instead of hanging.
+TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
+{
+    const orx::test::TempFolder t("own");
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "led-to").c_str(), 0600), 0);
+    fs::create_symlink(t / "led-to", t / "link-to-fifo");
+    std::ofstream(t / "file") << "old lines";
+    std::ofstream(t / "target") << "old lines";
+    fs::create_symlink(t / "target", t / "link-to-file");
+    fs::create_directory(t / "folder");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (t / "sock").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; !done.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const char* name : {"fifo", "led-to"}) {
+                const int fd = i < 100 ? -1 : ::open((t / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+
+    struct Case {
+        const char* name;
+        int access;
+        bool truncate;
+        std::string left; // what the file holds after the open; "-" no file
+    };
+    const Case cases[] = {
+        {"missing", O_WRONLY, true, ""},        {"file", O_WRONLY, true, ""},
+        {"fifo", O_WRONLY, true, ""},           {"link-to-fifo", O_RDONLY, false, ""},
+        {"sock", O_RDONLY, false, ""},          {"link-to-file", O_RDONLY, false, "old lines"},
+        {"folder", O_WRONLY, true, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = t / c.name;
+        const auto began = std::chrono::steady_clock::now();
+        const int fd = orx::openOwnFile(path, c.access, c.truncate);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "waited";
+        if (c.left == "-") {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, EISDIR);
+            EXPECT_TRUE(fs::is_directory(path));
+            continue;
+        }
+        if (fd < 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            continue;
+        }
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(fd);
+        std::string text = "?";
+        EXPECT_TRUE(orx::readPlainFile(path, text)) << "a regular file now";
+        EXPECT_EQ(text, c.left);
+    }
+    // The link to a FIFO was replaced; the FIFO it led to is left alone,
+    // and the file a link leads to is used, not replaced.
+    EXPECT_FALSE(fs::is_symlink(t / "link-to-fifo"));
+    EXPECT_TRUE(fs::is_fifo(t / "led-to"));
+    EXPECT_TRUE(fs::is_symlink(t / "link-to-file"));
+    done = true;
+    unblock.join();
     ::close(sock);
 }

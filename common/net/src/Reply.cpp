@@ -1,5 +1,6 @@
 // The reply writers and the interface folder's files.
 #include "orx/net/http/Conn.h"
+#include "orx/PlainFile.h"
 #include "orx/net/http/Server.h"
 #include "plat/files.h"
 
@@ -126,17 +127,23 @@ bool Conn::replyFile(const std::string& filePath)
 
 bool Conn::replyJpeg(const std::string& fullPath)
 {
-    std::error_code ec;
-    if (!server || fullPath.find('\0') != std::string::npos || !fs::is_regular_file(fullPath, ec))
+    if (!server || fullPath.find('\0') != std::string::npos)
         return false;
     return sendFile(fullPath, "image/jpg");
 }
 
+// A name that became a FIFO after it was looked at must not hold the
+// worker: what is opened is checked, not what was there before.
 bool Conn::sendFile(const std::string& path, const char* type)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-    if (!file)
+    const int fd = orx::openPlainFile(path);
+    if (fd < 0)
         return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
     return sendFile(std::move(file), type);
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace mfx {
@@ -83,7 +84,21 @@ Decoder::~Decoder()
 
 HRESULT Decoder::open(const char* path, std::string& why)
 {
-    int err = avformat_open_input(&fmt, path, nullptr, nullptr);
+    fmt = avformat_alloc_context();
+    if (!fmt) {
+        why = "out of memory";
+        return MFX_E_OPEN;
+    }
+    // A file swapped for a FIFO since it was added fails here at once.
+    int err = file.attach(path, fmt);
+    if (err < 0) {
+        avformat_free_context(fmt);
+        fmt = nullptr;
+        why = err == AVERROR(EINVAL) ? "not a regular file" : avText(err);
+        return MFX_E_OPEN;
+    }
+    // On failure the call frees the context and clears `fmt` itself.
+    err = avformat_open_input(&fmt, path, nullptr, nullptr);
     if (err < 0) {
         why = avText(err);
         return MFX_E_OPEN;

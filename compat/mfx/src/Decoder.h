@@ -4,6 +4,7 @@
 
 #include "Frame.h"
 #include "mfx/mfx.h"
+#include "orx/AvPlainFile.h"
 
 #include <cstdint>
 #include <deque>
@@ -67,6 +68,7 @@ private:
     void clearQueues();
     int64_t toTicks(int64_t pts, int streamIndex) const;
 
+    orx::AvPlainFile file; // what `fmt` reads; closed after it
     AVFormatContext* fmt = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;

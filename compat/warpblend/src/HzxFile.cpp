@@ -1,6 +1,9 @@
 #include "HzxFile.h"
 
 #include "dwb/dwb.h"
+#include "orx/PlainFile.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -233,14 +236,16 @@ int32_t readHzxFile(const std::string& path, HzxFile& out, std::string& error)
 {
     std::string native = path;
     std::replace(native.begin(), native.end(), '\\', '/');
-    // Only a regular file: opening a pipe or a device could wait for ever.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(native, ec)) {
-        error = "not a file";
+    // Only a regular file, as it is when opened (not when looked at just
+    // before): opening a pipe or a device could wait for ever.
+    const int fd = orx::openPlainFile(native);
+    if (fd < 0) {
+        error = errno == EINVAL ? "not a file" : "cannot open";
         return kCannotRead;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(native.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "rb"), &std::fclose);
     if (!f) {
+        ::close(fd);
         error = "cannot open";
         return kCannotRead;
     }

@@ -12,6 +12,17 @@ namespace plat {
 // handler cannot be made.
 PLAT_API bool quitOnTerminate();
 
+// A program's start may wait where no message is looked at (a display that
+// does not answer, a slow disk, a path that blocks): from this call until
+// startIsOver, a SIGTERM ends the process through `duringStart`, run on a
+// thread of its own. It should say why and end the process; should it not
+// return within a few seconds, the process ends regardless. Needs
+// quitOnTerminate first (false without it, or without a thread).
+PLAT_API bool endOnTerminateDuringStart(void (*duringStart)());
+// From here the thread that quitOnTerminate named takes SIGTERM as WM_QUIT,
+// including one that came in the meantime and was not yet taken.
+PLAT_API void startIsOver();
+
 // SIGPIPE no longer ends the process: a write to a pipe or socket whose
 // reader has gone fails with EPIPE instead. Children started by spawn get
 // the signal's default back.

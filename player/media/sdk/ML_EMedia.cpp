@@ -225,6 +225,9 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     worker_sdk = held->open();
     if (!worker_sdk) {
         error("%s", held->failure().c_str());
+        // The file may have gone, or become a FIFO, since it was added: the
+        // operator is told as of media that cannot be loaded.
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + ")", 0);
         endPlay(false);
         return;
     }

@@ -29,4 +29,13 @@ bool readPlainFile(const std::filesystem::path& path, std::string& out, size_t l
 bool readPlainFile(const std::filesystem::path& path, const std::function<char*(size_t)>& allocate, size_t& length,
                    size_t limit);
 
+// A descriptor (close-on-exec) on the regular file `path`, made when it is
+// missing, for a file a program keeps for itself (its log, a lock file).
+// `access` is O_RDONLY, O_WRONLY or O_RDWR; `truncate` empties the file.
+// Whatever else stands under the name (a FIFO, a socket, a device, or a
+// link to one) is replaced by a new empty file rather than waited on or
+// written into; a folder is not (EISDIR). -1 with errno set when no file
+// can be had.
+int openOwnFile(const std::filesystem::path& path, int access, bool truncate = false);
+
 } // namespace orx

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
@@ -61,18 +62,31 @@ bool Media::Open(const std::filesystem::path& file, int streamMask, int decodeMa
     format = avformat_alloc_context();
     if (!format)
         return error("[ERROR] avformat_alloc_context");
-    // On failure the call frees the context and clears `format` itself.
-    int rc = avformat_open_input(&format, file.c_str(), nullptr, nullptr);
-    if (rc < 0)
+    // A file swapped for a FIFO since it was added fails here at once.
+    int rc = file_io.attach(file, format);
+    if (rc < 0) {
+        avformat_free_context(format);
+        format = nullptr;
+        if (rc == AVERROR(EINVAL))
+            return error("Not a regular file (%s)", file.c_str());
         return avFail(*this, rc, "avformat_open_input (%s)");
+    }
+    // On failure the call frees the context and clears `format` itself.
+    rc = avformat_open_input(&format, file.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        file_io.close();
+        return avFail(*this, rc, "avformat_open_input (%s)");
+    }
     std::error_code ec;
     if (readsWhole(format->iformat) && std::filesystem::file_size(file, ec) > kLargestPicture && !ec) {
         avformat_close_input(&format);
+        file_io.close();
         return error("Picture file too large (%s)", file.c_str());
     }
     rc = avformat_find_stream_info(format, nullptr);
     if (rc < 0) {
         avformat_close_input(&format);
+        file_io.close();
         return avFail(*this, rc, "avformat_find_stream_info (%s)");
     }
     path = file;
@@ -136,6 +150,7 @@ void Media::Close()
     main_stream = nullptr;
     streams.clear();
     avformat_close_input(&format);
+    file_io.close();
     flags.fetch_and(~opened);
     path.clear();
 }

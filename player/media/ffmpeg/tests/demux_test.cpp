@@ -1,6 +1,7 @@
 // The demuxer on files made by the ffmpeg tool, with no audio device: the
 // audio streams cannot start, which is also what the file probing sees.
 #include "TestMedia.h"
+#include "orx/test/TempFolder.h"
 
 #include "tb/ffmpeg/AudioStream.h"
 #include "tb/ffmpeg/Media.h"
@@ -13,7 +14,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <map>
 
 using tb::ffmpeg::Media;
@@ -224,6 +232,31 @@ TEST(FfmpegDemux, LifecycleMisusesAreRefusedAndLogged)
     EXPECT_EQ(m.format, nullptr);
     // Closed objects open again.
     EXPECT_TRUE(m.Open(testmedia::file("tone.mp3"), 2, 0));
+}
+
+// A clip swapped for a FIFO, or for a link to one, after it was added:
+// its open fails at once, naming it. Should the open wait after all, a
+// writer comes and goes after a while, so that the case fails instead of
+// hanging.
+TEST(FfmpegDemux, AFileSwappedForAFifoFailsItsOpenAtOnce)
+{
+    testmedia::LogCapture log;
+    const orx::test::TempFolder t("demux-fifo");
+    const std::filesystem::path fifo = t / "clip.mov";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, t / "link.mov");
+    for (const std::filesystem::path& path : {fifo, t / "link.mov"}) {
+        SCOPED_TRACE(path);
+        Media m;
+        auto opened = std::async(std::launch::async, [&] { return m.Open(path, 3, 3); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits on the FIFO";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(m.format, nullptr);
+        EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Not a regular file (" + path.string() + ")"));
+    }
 }
 
 TEST(FfmpegDemux, SeekLandsOnTheKeyFrameAtOrBeforeTheTime)

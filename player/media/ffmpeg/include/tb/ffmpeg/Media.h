@@ -8,6 +8,7 @@
 // threads: the audio output's callback reads them on every buffer.
 #pragma once
 
+#include "orx/AvPlainFile.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -100,6 +101,8 @@ public:
 
 private:
     void buildStreams();
+
+    orx::AvPlainFile file_io; // what `format` reads; closed after it
     void freePackets();
 };
 

@@ -1,0 +1,82 @@
+#include "orx/AvPlainFile.h"
+
+#include "orx/PlainFile.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orx {
+
+namespace {
+
+// As FFmpeg's own file reader buffers; larger reads bypass the buffer.
+constexpr int kBufferBytes = 32 << 10;
+
+} // namespace
+
+int AvPlainFile::attach(const std::filesystem::path& path, AVFormatContext* format)
+{
+    close();
+    if (!format)
+        return AVERROR(EINVAL);
+    fd_ = openPlainFile(path);
+    if (fd_ < 0)
+        return AVERROR(errno);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, this, &AvPlainFile::read, nullptr, &AvPlainFile::seek)
+                 : nullptr;
+    if (!io_) {
+        av_free(buffer);
+        close();
+        return AVERROR(ENOMEM);
+    }
+    format->pb = io_;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
+void AvPlainFile::close()
+{
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int AvPlainFile::read(void* self, unsigned char* buffer, int size)
+{
+    const int fd = static_cast<AvPlainFile*>(self)->fd_;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t AvPlainFile::seek(void* self, int64_t offset, int whence)
+{
+    const int fd = static_cast<AvPlainFile*>(self)->fd_;
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+} // namespace orx

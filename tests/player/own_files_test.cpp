@@ -1,0 +1,200 @@
+// The real player's own files and its clips may be replaced on disk by
+// FIFOs or links to them: nothing of it waits for a writer or reader that
+// never comes, and a SIGTERM ends it wherever its start is.
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+
+bool isFifo(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_fifo(fs::symlink_status(p, ec));
+}
+
+bool isRegular(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+class OwnFiles : public PlayerProcess {
+protected:
+    OwnFiles() : PlayerProcess({"convert"}) {}
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        // The lock files go here, not where other players of the machine
+        // keep theirs.
+        fs::create_directories(runtime);
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_RUNTIME_DIR", runtime.c_str()));
+    }
+    void TearDown() override
+    {
+        // A FIFO left where the log was would hold the failure report.
+        for (const fs::path& p : {data / "orvanta.log", data / "orvanta_service.log", data / "url"}) {
+            std::error_code ec;
+            if (isFifo(p))
+                fs::remove(p, ec);
+        }
+        PlayerProcess::TearDown();
+    }
+
+    // A show whose first cue, a red still, the start plays; `more` follow.
+    void writeShow(const json& more = json::array())
+    {
+        const std::string red = picture("red.png", {"-size", "64x48", "xc:red"});
+        json cues = json::array({cueJson({"11", red, "600", kTarget})});
+        for (const json& c : more)
+            cues.push_back(c);
+        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+        writeFile(data / "project" / "project.kdn", projectJson(cues).dump());
+    }
+    // Serving, as the url file (written last at the start) says.
+    bool serving() const
+    {
+        return waitFor([&] { return isRegular(data / "url") && isRegular(data / "orvanta.log"); }, 60) && served();
+    }
+    bool showsRed(plat::Pid pid)
+    {
+        const uintptr_t out = output(pid);
+        return out != 0 && waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30);
+    }
+
+    fs::path runtime = fs::path(home.str()) / "run";
+};
+
+// Each file the player keeps for itself made a FIFO before it starts: it
+// starts, serves, shows its still and ends on either request to end, with
+// a regular file where the FIFO was.
+TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
+{
+    struct Case {
+        const char* what;
+        std::vector<fs::path> fifos;
+        bool bySigterm;
+    };
+    const std::vector<Case> cases = {
+        {"log", {data / "orvanta.log"}, true},
+        {"log", {data / "orvanta.log"}, false},
+        {"url", {data / "url"}, true},
+        {"url", {data / "url"}, false},
+        {"locks", {runtime / "Orvanta.lock", runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"}, true},
+        {"locks", {runtime / "Orvanta.lock", runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"},
+         false},
+    };
+    writeShow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.bySigterm ? " / SIGTERM" : " / sys:terminate"));
+        for (const fs::path& f : {data / "orvanta.log", data / "url"})
+            fs::remove(f);
+        for (const fs::path& f : c.fifos) {
+            fs::remove(f);
+            ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+        }
+        const plat::Pid pid = start({});
+        if (!serving()) {
+            ADD_FAILURE() << "not serving";
+            end(pid);
+            for (const fs::path& f : c.fifos)
+                fs::remove(f);
+            continue;
+        }
+        EXPECT_TRUE(showsRed(pid));
+        if (c.bySigterm) {
+            ASSERT_TRUE(plat::terminate(pid));
+        } else {
+            const Reply ended = post("op", {{"command", "sys:terminate"}});
+            EXPECT_EQ(ended.body, "null");
+        }
+        EXPECT_EQ(exitCode(pid, 20), 0);
+        for (const fs::path& f : c.fifos)
+            EXPECT_TRUE(isRegular(f)) << f;
+        plat::Pid service = 0;
+        while (plat::findProcess("Orvanta_Service", &service))
+            end(service);
+    }
+}
+
+// A SIGTERM while the start waits (here on its "-w" argument, as it may on
+// a display that does not answer or a slow disk) ends the player at once.
+TEST_F(OwnFiles, ASigtermDuringTheStartEndsThePlayerAtOnce)
+{
+    writeShow();
+    const plat::Pid pid = start({"-w", "60000"});
+    // The instance's lock file is made once SIGTERM is taken care of, just
+    // before the wait.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "Orvanta.lock"); }, 30));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 15), 0);
+    EXPECT_NE(readFile(fs::path(home.str()) / "player.out").find("SIGTERM during the start"), std::string::npos);
+}
+
+// A clip replaced by a FIFO, or by a link to one, after it was added: its
+// play fails at once with the message of media that cannot be loaded, and
+// the next cue shows.
+TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    struct Clip {
+        const char* uid;
+        std::string path;
+        bool viaLink;
+    };
+    // The kinds that open their file at each play (the GPU kinds keep it
+    // open from the add on).
+    const auto clip = [&](const std::string& name) {
+        return encoded(name, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "2", "-c:v", "mpeg4"});
+    };
+    const std::vector<Clip> clips = {{"12", clip("fifo.mp4"), false}, {"13", clip("link.mp4"), true}};
+    // The cue after the one playing is opened ahead: a second still comes
+    // first, so that the clips are opened after they were swapped.
+    json more = json::array({cueJson({"14", picture("red2.png", {"-size", "64x48", "xc:red"}), "600", kTarget})});
+    for (const Clip& c : clips)
+        more.push_back(cueJson({c.uid, c.path, "10", kTarget}));
+    writeShow(more);
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(serving());
+    ASSERT_TRUE(showsRed(pid));
+    for (const Clip& c : clips) {
+        fs::remove(c.path);
+        if (c.viaLink) {
+            const fs::path fifo = fs::path(home.str()) / "swapped.fifo";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            fs::create_symlink(fifo, c.path);
+        } else {
+            ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+        }
+    }
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", c.uid}}).status, 200);
+        // What the operator reads in the status (until a later cue's play
+        // says otherwise: a failed play goes on to the next cue).
+        EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
+                               c.path + ")", 15));
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+        EXPECT_TRUE(statusIs("11", "play", 10)) << status().dump();
+        EXPECT_TRUE(showsRed(pid));
+    }
+    for (const std::string& line : log())
+        EXPECT_EQ(line.find("Cannot stop"), std::string::npos) << line;
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 20), 0);
+}
+
+} // namespace
