@@ -117,6 +117,8 @@ TEST(UidCounter, ALoadedProjectRaisesTheCounterAboveItsUids)
         SCOPED_TRACE(c.name);
         TempFolder d("uid");
         orx::Engine e;
+        // The load is carried out by the GL thread: its message must find room.
+        e.initMsgRing();
         e.uidCounter().setFolder(d.path());
         const fs::path file = d.path() / "project.kdn";
         {
