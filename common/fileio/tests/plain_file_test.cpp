@@ -19,6 +19,27 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A Unix socket bound at `path` (a socket file there), or -1.
+int boundSocket(const fs::path& path)
+{
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (sock < 0 || name.size() >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, name.c_str(), name.size());
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+} // namespace
+
 // Whatever a path names, the answer comes at once: a FIFO nobody writes is
 // refused, not waited on. (A wait would hang the test.)
 TEST(PlainFile, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn)
@@ -29,14 +50,8 @@ TEST(PlainFile, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn)
     fs::create_directory(t / "folder");
     fs::create_symlink(t / "fifo", t / "link-to-fifo");
     fs::create_symlink(t / "show.kdn", t / "link-to-file");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = boundSocket(t / "sock");
     ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sockPath = (t / "sock").string();
-    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
     struct Case {
         fs::path path;
@@ -80,14 +95,8 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
     std::ofstream(t / "target") << "old lines";
     fs::create_symlink(t / "target", t / "link-to-file");
     fs::create_directory(t / "folder");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = boundSocket(t / "sock");
     ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sockPath = (t / "sock").string();
-    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
     std::atomic<bool> done{false};
     std::thread unblock([&] {
