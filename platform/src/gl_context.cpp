@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -110,6 +111,40 @@ void paceToSixty(uintptr_t drawable)
     }
 }
 
+// The driver hands a destroyed context's handle to the next context made,
+// so the handle is no identity: objects kept per context would be taken
+// for the new one's, whose names for them mean nothing or something else.
+// Each context made here gets a serial instead, never given again.
+struct Identities {
+    std::mutex lock;
+    std::unordered_map<GLXContext, uintptr_t> serials; // guarded by lock
+    uintptr_t next = 1;                                 // guarded by lock
+};
+
+// Never freed: a context may go after static destructors have run.
+Identities& identities()
+{
+    static Identities* ids = new Identities;
+    return *ids;
+}
+
+void giveIdentity(GLXContext context)
+{
+    Identities& ids = identities();
+    std::lock_guard lock(ids.lock);
+    ids.serials[context] = ids.next++;
+}
+
+void destroyContext(Display* d, GLXContext context)
+{
+    {
+        Identities& ids = identities();
+        std::lock_guard lock(ids.lock);
+        ids.serials.erase(context);
+    }
+    glXDestroyContext(d, context);
+}
+
 // The context on `impl`'s connection, for `config`, sharing with `share`.
 bool createContextOn(GLContext::Impl& impl, GLXFBConfig config, const GLContextOptions& options, GLXContext share)
 {
@@ -139,6 +174,7 @@ bool createContextOn(GLContext::Impl& impl, GLXFBConfig config, const GLContextO
         impl.context = nullptr;
         return false;
     }
+    giveIdentity(impl.context);
     return true;
 }
 
@@ -193,7 +229,7 @@ std::unique_ptr<GLContext> GLContext::createLoader(const GLShareHandle& share, c
     impl->pbuffer = x11::createPbuffer(d, config, 1, 1);
     if (!impl->pbuffer) {
         x11::reportError("glXCreatePbuffer: no 1x1 pixel buffer");
-        glXDestroyContext(d, impl->context);
+        destroyContext(d, impl->context);
         return nullptr;
     }
     return std::unique_ptr<GLContext>(new GLContext(std::move(impl)));
@@ -204,7 +240,7 @@ GLContext::~GLContext()
     Display* d = impl_->connection->display;
     if (glXGetCurrentContext() == impl_->context)
         releaseCurrent();
-    glXDestroyContext(d, impl_->context);
+    destroyContext(d, impl_->context);
     if (impl_->pbuffer)
         glXDestroyPbuffer(d, impl_->pbuffer);
     XSync(d, False);
@@ -253,7 +289,14 @@ bool GLContext::makeCurrent(const DeviceContext& dc)
 
 const void* GLContext::currentIdentity()
 {
-    return glXGetCurrentContext();
+    GLXContext context = glXGetCurrentContext();
+    if (!context)
+        return nullptr;
+    Identities& ids = identities();
+    std::lock_guard lock(ids.lock);
+    auto it = ids.serials.find(context);
+    // One made elsewhere has only its handle.
+    return it != ids.serials.end() ? reinterpret_cast<const void*>(it->second) : context;
 }
 
 void GLContext::releaseCurrent()

@@ -7,12 +7,29 @@
 #include "x11_observer.h"
 
 #include <GL/glew.h>
+#include <GL/glx.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitizer's run-time; g++ 12's headers do not declare it.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace {
+
+// Hands what was freed back to the allocator at once, as a plain build
+// does: AddressSanitizer holds freed blocks back for a while, which would
+// keep a new context from taking a destroyed one's address.
+void recycleFreedMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+}
 
 plat::Window makeWindow(int w, int h, uint32_t style)
 {
@@ -133,6 +150,32 @@ TEST_F(GLContextTest, contexts_have_the_profile_and_flags_asked_for)
 TEST_F(GLContextTest, a_version_the_server_lacks_gives_no_context_and_no_exit)
 {
     onGLThread([&] { EXPECT_FALSE(plat::GLContext::create(root.deviceContext(), {9, 9, true, false})); });
+}
+
+// Objects kept per context are keyed by its identity: a context that took a
+// destroyed one's identity would be handed the old context's program and
+// vertex array names, which in it name nothing or something else.
+TEST_F(GLContextTest, a_context_made_where_a_destroyed_one_was_has_an_identity_of_its_own)
+{
+    onGLThread([&] {
+        const plat::DeviceContext dc = root.deviceContext();
+        EXPECT_EQ(plat::GLContext::currentIdentity(), nullptr) << "none current";
+        std::set<const void*> identities;
+        std::set<GLXContext> addresses;
+        bool addressTaken = false;
+        for (int i = 0; i < 50 && !addressTaken; ++i) {
+            recycleFreedMemory();
+            auto context = plat::GLContext::create(dc, {});
+            ASSERT_TRUE(context && context->makeCurrent(dc));
+            addressTaken = !addresses.insert(glXGetCurrentContext()).second;
+            const void* identity = plat::GLContext::currentIdentity();
+            ASSERT_NE(identity, nullptr);
+            EXPECT_TRUE(identities.insert(identity).second) << "context " << i << " has a destroyed one's identity";
+            plat::GLContext::releaseCurrent();
+        }
+        // Without it the case shows nothing.
+        EXPECT_TRUE(addressTaken) << "no context was made at a destroyed one's address";
+    });
 }
 
 TEST_F(GLContextTest, swaps_that_do_not_wait_are_held_to_sixty_per_second)

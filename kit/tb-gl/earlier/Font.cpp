@@ -37,8 +37,9 @@ std::mutex textMutex;                                  // guards textObjects
 std::map<const void*, TextObjects>* textObjects = nullptr;  // never freed: no context is left at exit
 
 // Drops a record left by a destroyed context whose identity a new context
-// took over: its GL objects went with that context, so only memory is
-// freed here, without a GL call that could hit the new context's objects.
+// made outside the platform layer took over: its GL objects went with that
+// context, so only memory is freed here, without a GL call that could hit
+// the new context's objects.
 void forgetStale(TextObjects& t)
 {
     tb::gl::util::releaseShaderRecords(*t.program);

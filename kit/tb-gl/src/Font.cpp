@@ -76,9 +76,10 @@ bool bake(const stbtt_fontinfo& info, float scale, int first, int count, uint8_t
 
 } // namespace
 
-// A context made where a destroyed one was may get its handle: a program
-// this context does not know is one of the old context's, and is replaced
-// (its record freed; its GL objects went with their context).
+// A context made outside the platform layer where a destroyed one was may
+// get its identity: a program this context does not know is one of the old
+// context's, and is replaced (its record freed; its GL objects went with
+// their context).
 tb::glsl::Program* Font::textProgram()
 {
     if (!m_GLProg)

@@ -81,7 +81,8 @@ BackProgram currentBackProgram()
     if (!backPrograms)
         backPrograms = new std::map<const void*, BackProgram>();
     BackProgram& p = (*backPrograms)[plat::GLContext::currentIdentity()];
-    // A context made where a destroyed one was may reuse its identity.
+    // A context made outside the platform layer where a destroyed one was
+    // may have its identity.
     if (p.vao && !glIsVertexArray(p.vao)) {
         delete p.program;
         p = BackProgram{};

@@ -151,7 +151,8 @@ Programs currentPrograms()
     if (!contextPrograms)
         contextPrograms = new std::map<const void*, Programs>();
     Programs& p = (*contextPrograms)[plat::GLContext::currentIdentity()];
-    // A context made where a destroyed one was may reuse its identity.
+    // A context made outside the platform layer where a destroyed one was
+    // may have its identity.
     if (p.vao && !glIsVertexArray(p.vao))
         forget(p);
     if (!p.vao) {

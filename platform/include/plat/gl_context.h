@@ -60,7 +60,9 @@ public:
     static void releaseCurrent();
     // An identity of the rendering context current on the calling thread,
     // whoever made it; null when there is none. Objects kept per context
-    // are keyed by it.
+    // are keyed by it. One made here keeps its own for the process's life,
+    // even where the driver gives it a destroyed context's handle; it is
+    // no address.
     static const void* currentIdentity();
 
     struct Impl;
