@@ -66,6 +66,11 @@ public:
     // Called as a show lock is let go, after the unlock; set before any
     // thread but its setter's takes the lock, and never changed after.
     void setAfterRelease(std::function<void()> call) { afterRelease = std::move(call); }
+    // The show lock's hold now in force, numbered from 1 by its takes; 0
+    // while nobody holds it. Seen the same at both ends of a slow call, the
+    // show was held all along: what the frame loop waited for. One relaxed
+    // store per take and per release is all it costs.
+    static uint64_t holdNow() { return holdInForce.load(std::memory_order_relaxed); }
 
 private:
     friend class ShowLock;
@@ -90,6 +95,11 @@ private:
     std::atomic<uint8_t> mode{0};
     std::function<void()> afterRelease;
     std::mutex mutex; // the show lock
+    // How often the show lock was taken; guarded by it.
+    uint64_t holds = 0;
+    static inline std::atomic<uint64_t> holdInForce{0};
+    void noteTaken() { holdInForce.store(++holds, std::memory_order_relaxed); }
+    static void noteReleased() { holdInForce.store(0, std::memory_order_relaxed); }
 };
 
 // Holds the show lock; the show's guarded state is reached only through one.
@@ -102,10 +112,11 @@ public:
     // otherwise run a frame for each of its requests.
     enum Reading { kReadOnly };
 
-    explicit ShowLock(ShowState& show) : show(show), guard(show.mutex) {}
-    ShowLock(ShowState& show, Reading) : show(show), guard(show.mutex), wakes(false) {}
+    explicit ShowLock(ShowState& show) : show(show), guard(show.mutex) { show.noteTaken(); }
+    ShowLock(ShowState& show, Reading) : show(show), guard(show.mutex), wakes(false) { show.noteTaken(); }
     ~ShowLock()
     {
+        ShowState::noteReleased();
         guard.unlock();
         if (wakes && show.afterRelease)
             show.afterRelease();
@@ -129,7 +140,10 @@ public:
     // cause) or `deadline` passes, then holds it again; false at the deadline.
     bool waitForMediaLoad(std::chrono::steady_clock::time_point deadline)
     {
-        return show.mediaLoadEnded.wait_until(guard, deadline) == std::cv_status::no_timeout;
+        ShowState::noteReleased();
+        const bool ended = show.mediaLoadEnded.wait_until(guard, deadline) == std::cv_status::no_timeout;
+        show.noteTaken();
+        return ended;
     }
 
 private:

@@ -1,10 +1,18 @@
 // Orvanta: the media playback server's player program.
+#include "engine/ShowState.h"
 #include "main/Player.h"
 
 #include "tb/log.h"
 
 #include <cstdio>
 #include <unistd.h>
+
+// Offered to a library preloaded to watch the player: which hold of the show
+// lock is in force now (ShowState::holdNow).
+extern "C" __attribute__((visibility("default"))) uint64_t orxShowLockHold()
+{
+    return orx::ShowState::holdNow();
+}
 
 int main(int argc, char** argv)
 {

@@ -265,12 +265,43 @@ TEST_F(OutsideStalls, AStandardOutputWhoseReaderHasGoneEndsNothing)
     EXPECT_EQ(exitCode(pid, 10), 0);
 }
 
-// The slowed calls (see slow_sync.cpp) that began in [from, to] and in
-// whose 200 ms the frame loop, swapping frames before, swapped at most the
-// frame it was in the middle of: calls it waited for. A busy machine makes
-// a frame late now and then, but it does not hold the frames back for a
-// fifth of a second.
-std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::steady_clock::time_point from,
+// One slowed call as slow_sync.cpp reports it.
+struct SlowedCall {
+    std::string line;
+    unsigned long long start = 0, swapsBefore = 0, swapsAfter = 0;
+    // Made by a thread that swaps frames.
+    bool onFrameThread = false;
+    // The show lock's holds in force at its two ends; false where the
+    // player told none.
+    bool told = false;
+    unsigned long long holdBefore = 0, holdAfter = 0;
+};
+
+std::vector<SlowedCall> slowedCalls(const fs::path& report)
+{
+    std::vector<SlowedCall> calls;
+    for (const std::string& line : splitLines(readFile(report))) {
+        SlowedCall c{line};
+        char what[16] = {};
+        int frames = 0;
+        const int n = std::sscanf(line.c_str(), "%llu %llu %llu %15s %d %llu %llu", &c.start, &c.swapsBefore,
+                                  &c.swapsAfter, what, &frames, &c.holdBefore, &c.holdAfter);
+        if (n < 5)
+            continue;
+        c.onFrameThread = frames != 0;
+        c.told = n == 7;
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The slowed calls that began in [from, to] which the frame loop waited
+// for: made by the thread that swaps the frames, or spanned by one hold of
+// the show lock, which the frame loop waits out as soon as it needs the
+// show. Late frames would tell the same on an idle machine, but a busy one
+// makes frames late without any wait for the disk.
+std::vector<std::string> stallsWaitedFor(const std::vector<SlowedCall>& calls,
+                                         std::chrono::steady_clock::time_point from,
                                          std::chrono::steady_clock::time_point to)
 {
     const auto ns = [](std::chrono::steady_clock::time_point t) {
@@ -278,13 +309,12 @@ std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::st
             std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
     };
     std::vector<std::string> waited;
-    for (const std::string& line : splitLines(readFile(report))) {
-        unsigned long long start = 0, before = 0, after = 0;
-        char what[16] = {};
-        if (std::sscanf(line.c_str(), "%llu %llu %llu %15s", &start, &before, &after, what) != 4)
+    for (const SlowedCall& c : calls) {
+        if (c.start < ns(from) || c.start > ns(to))
             continue;
-        if (start >= ns(from) && start <= ns(to) && before > 0 && after <= before + 1)
-            waited.push_back(line);
+        const bool underShowLock = c.told && c.holdBefore != 0 && c.holdBefore == c.holdAfter;
+        if (c.onFrameThread || underShowLock)
+            waited.push_back(c.line + (underShowLock ? " (under the show lock)" : " (by the frame loop)"));
     }
     return waited;
 }
@@ -293,8 +323,9 @@ std::vector<std::string> stallsWaitedFor(const fs::path& report, std::chrono::st
 // playlist's target changes and requests log errors, on a disk whose every
 // sync and every write of the log takes 200 ms longer: the frame loop,
 // which takes the show lock every frame and logs, never waits for the
-// disk. A frame that waits for one such call shows nothing for its 200 ms,
-// which is what is counted; the clip shows every frame.
+// disk: no such call is made by the frame loop's thread, nor while the
+// show lock is held, by whichever thread, which the next frame to need the
+// show would wait for. The clip shows every frame.
 TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
 {
     if (plat::searchPath("ffmpeg").empty())
@@ -356,10 +387,13 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
     EXPECT_EQ(shown + late, kFrames) << played;
     EXPECT_EQ(refused, 0) << played;
-    const std::vector<std::string> all = splitLines(readFile(report));
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.ends_with(" log"); }))
-        << "no write of the log was slowed";
-    const std::vector<std::string> waited = stallsWaitedFor(report, from, to);
+    const std::vector<SlowedCall> all = slowedCalls(report);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) {
+        return c.line.find(" log ") != std::string::npos;
+    })) << "no write of the log was slowed";
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) { return c.told; }))
+        << "the player told no hold of its show lock";
+    const std::vector<std::string> waited = stallsWaitedFor(all, from, to);
     EXPECT_TRUE(waited.empty()) << waited.size() << " of " << all.size() << " slowed calls held the frames up, first: "
                                 << waited.front() << " (" << played << ")";
     ASSERT_TRUE(plat::terminate(pid));

@@ -2,12 +2,17 @@
 // and every write of the log file, takes 200 ms longer, as on an SD card,
 // network storage or a disk busy with another program's writes.
 //
-// The frames are counted by their swaps. Each slowed call appends to the
-// file that ORX_STALL_REPORT names (when set) a line
-// "<start ns> <swaps before> <swaps after> <sync|log>", the times on the
-// monotonic clock: a call in whose 200 ms no frame was swapped, once frames
-// came, is one the frame loop waited for. That tells a sync (or a log
-// write) under a lock the frame takes from a busy machine's late frame.
+// Each slowed call appends to the file that ORX_STALL_REPORT names (when
+// set) a line
+// "<start ns> <swaps before> <swaps after> <sync|log> <frames> <hold before> <hold after>",
+// the start on the monotonic clock, the swaps of frames counted by all
+// threads. <frames> is 1 where the calling thread swaps frames itself: the
+// frame loop waited for the call. The holds are the show lock's hold in
+// force as the call began and as it ended (0: nobody held it; "none none"
+// when the player offers no way to tell): the same hold at both ends is a
+// call made under the show lock, or waited for by its holder, which the
+// frame loop waits for as soon as it needs the show. Neither depends on how
+// busy the machine is, as late frames do.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -16,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 namespace {
 
 std::atomic<unsigned long long> swaps{0};
+thread_local bool swapsFrames = false;
 
 template <class F>
 F next(const char* name)
@@ -46,7 +53,22 @@ unsigned long long nowNs()
     return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + static_cast<unsigned long long>(t.tv_nsec);
 }
 
-void report(unsigned long long start, unsigned long long before, unsigned long long after, const char* what)
+// The player's count of the show lock's hold now in force; null where it
+// offers none.
+using HoldFn = uint64_t (*)();
+HoldFn showLockHold()
+{
+    static const auto hold = reinterpret_cast<HoldFn>(dlsym(RTLD_DEFAULT, "orxShowLockHold"));
+    return hold;
+}
+
+struct Holds {
+    uint64_t before = 0;
+    uint64_t after = 0;
+};
+
+void report(unsigned long long start, unsigned long long before, unsigned long long after, const char* what,
+            const Holds* holds)
 {
     const char* path = std::getenv("ORX_STALL_REPORT");
     if (!path || !*path)
@@ -54,8 +76,13 @@ void report(unsigned long long start, unsigned long long before, unsigned long l
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "%llu %llu %llu %s\n", start, before, after, what);
+    char line[160];
+    const int n = holds ? std::snprintf(line, sizeof line, "%llu %llu %llu %s %d %llu %llu\n", start, before, after, what,
+                                        swapsFrames ? 1 : 0,
+                                        static_cast<unsigned long long>(holds->before),
+                                        static_cast<unsigned long long>(holds->after))
+                        : std::snprintf(line, sizeof line, "%llu %llu %llu %s %d none none\n", start, before, after, what,
+                                        swapsFrames ? 1 : 0);
     if (n > 0)
         realWrite()(fd, line, static_cast<size_t>(n));
     close(fd);
@@ -63,12 +90,19 @@ void report(unsigned long long start, unsigned long long before, unsigned long l
 
 void slowDown(const char* what)
 {
+    const HoldFn hold = showLockHold();
+    Holds holds;
+    if (hold)
+        holds.before = hold();
     const unsigned long long start = nowNs();
     const unsigned long long before = swaps.load();
     timespec left{0, 200'000'000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-    report(start, before, swaps.load(), what);
+    const unsigned long long after = swaps.load();
+    if (hold)
+        holds.after = hold();
+    report(start, before, after, what, hold ? &holds : nullptr);
 }
 
 bool isLogFile(int fd)
@@ -90,6 +124,7 @@ bool isLogFile(int fd)
 extern "C" __attribute__((visibility("default"))) void glXSwapBuffers(void* display, unsigned long drawable)
 {
     static const auto real = next<void (*)(void*, unsigned long)>("glXSwapBuffers");
+    swapsFrames = true;
     real(display, drawable);
     swaps.fetch_add(1);
 }
