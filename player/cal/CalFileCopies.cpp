@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orx {
@@ -30,50 +32,76 @@ bool writeAll(int fd, const char* data, size_t size)
 
 } // namespace
 
-CalFileCopy::CalFileCopy(const std::string& path, size_t limit)
+CalFileCopy::CalFileCopy(const std::string& path, size_t limit) : path_(path)
 {
     if (namesNonPlainFile(path)) {
         nonPlain_ = true;
         return;
     }
     const int file = openPlainFile(path);
-    if (file < 0)
+    if (file < 0) {
+        // Not the file's fault: the reader reads it from its path.
+        fallBack_ = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
         return;
-    std::vector<char> block(std::min<size_t>(limit, size_t{1} << 16));
-    size_t total = 0;
-    fd_ = ::memfd_create("calibration", MFD_CLOEXEC);
-    bool ok = fd_ >= 0;
-    bool unreadable = false;
-    while (ok && total < limit) {
-        const ssize_t n = ::read(file, block.data(), std::min(block.size(), limit - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            unreadable = n < 0;
-            break;
+    }
+    bool ok = true;
+    try {
+        std::vector<char> block(std::min<size_t>(limit, size_t{1} << 16));
+        while (bytes_.size() < limit) {
+            const ssize_t n = ::read(file, block.data(), std::min(block.size(), limit - bytes_.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            bytes_.append(block.data(), static_cast<size_t>(n));
         }
-        ok = writeAll(fd_, block.data(), static_cast<size_t>(n));
-        total += static_cast<size_t>(n);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        fallBack_ = true;
     }
     ::close(file);
     if (!ok) {
-        // Not the file's fault: the reader reads it from its path.
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        if (!unreadable)
-            readPath_ = path;
+        bytes_.clear();
+        bytes_.shrink_to_fit();
         return;
     }
-    size_ = total;
-    readPath_ = "/proc/self/fd/" + std::to_string(fd_);
+    read_ = true;
 }
 
-CalFileCopy::~CalFileCopy()
+CalFileCopy::Reading::~Reading()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+CalFileCopy::Reading::Reading(Reading&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_))
+{
+}
+
+CalFileCopy::Reading& CalFileCopy::Reading::operator=(Reading&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+CalFileCopy::Reading CalFileCopy::open() const
+{
+    if (!read_)
+        return Reading(fallBack_ ? path_ : std::string());
+    Reading reading;
+    reading.fd_ = ::memfd_create("calibration", MFD_CLOEXEC);
+    if (reading.fd_ < 0 || !writeAll(reading.fd_, bytes_.data(), bytes_.size()))
+        return Reading(path_);
+    reading.path_ = "/proc/self/fd/" + std::to_string(reading.fd_);
+    return reading;
 }
 
 void CalFileCopies::read(const std::string& path)

@@ -15,40 +15,56 @@
 
 namespace orx {
 
-// One file's bytes, as read, in an anonymous memory file.
+// One file's bytes, as read, held in memory: a copy keeps no descriptor
+// while it waits for its open, however many are kept.
 class CalFileCopy {
 public:
     // Reads at most `limit` bytes of `path`: a longer file is copied that
     // far, which still tells a reader with a smaller limit that it is too
     // long. A path that names no regular file, or cannot be read, makes a
-    // copy that opens nothing. Where no memory file can be had (the
-    // process's descriptors or memory are used up), the reader reads the
-    // path itself, as it would without a copy.
+    // copy that opens nothing. Where the file could not be read for want of
+    // the process's own means (its descriptors or memory used up), the
+    // reader reads the path itself, as it would without a copy.
     CalFileCopy(const std::string& path, size_t limit);
-    ~CalFileCopy();
     CalFileCopy(const CalFileCopy&) = delete;
     CalFileCopy& operator=(const CalFileCopy&) = delete;
 
-    // What a reader opens for the file's bytes ("/proc/self/fd/N", or the
-    // path itself where no memory file could be made); empty, which opens
-    // nothing, when the file could not be read.
-    const std::string& readPath() const { return readPath_; }
+    // What a reader opens for the copy's bytes while it holds it: an
+    // anonymous memory file ("/proc/self/fd/N") made for this read and
+    // closed with it, or the path itself where none can be made; empty,
+    // which opens nothing, when the file could not be read.
+    class Reading {
+    public:
+        Reading() = default;
+        explicit Reading(std::string path) : path_(std::move(path)) {}
+        ~Reading();
+        Reading(Reading&& other) noexcept;
+        Reading& operator=(Reading&& other) noexcept;
+        const std::string& path() const { return path_; }
+
+    private:
+        friend class CalFileCopy;
+        int fd_ = -1;
+        std::string path_;
+    };
+    Reading open() const;
     // The bytes the copy holds in memory.
-    size_t size() const { return size_; }
+    size_t size() const { return bytes_.size(); }
     // The path names a FIFO, socket, device or folder.
     bool nonPlain() const { return nonPlain_; }
 
 private:
-    int fd_ = -1;
-    size_t size_ = 0;
+    std::string path_;
+    std::string bytes_;
+    bool read_ = false;     // bytes_ holds the file
+    bool fallBack_ = false; // not read for want of means: the path is read
     bool nonPlain_ = false;
-    std::string readPath_;
 };
 
 class CalFileCopies {
 public:
-    // Copies kept at once, and the bytes they hold at most: reading more
-    // drops the oldest. A show's targets are all read before its load is
+    // Copies kept at once, and the bytes they hold at most (in memory: a
+    // kept copy holds no descriptor): reading more drops the oldest. A show's targets are all read before its load is
     // carried out, so the bound is far above a show's count; the copies of
     // a request whose calibration was open already are dropped (drop).
     static constexpr size_t kKept = 1024;

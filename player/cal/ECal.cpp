@@ -38,7 +38,7 @@ void splitName(const std::string& path, std::string& fname, std::string& ext)
 
 ECal::~ECal() = default;
 
-std::string ECal::fileToRead() const { return file ? file->readPath() : path; }
+CalFileCopy::Reading ECal::fileToRead() const { return file ? file->open() : CalFileCopy::Reading(path); }
 
 bool ECal::draw(const float* mvp, const float* color, float x, float y, float w, float h, int32_t reserved,
                 uint32_t texture, int32_t outputIndex, uint32_t vertexArray)
@@ -95,6 +95,8 @@ bool ECal::gl_OnIterate(double t)
         if (!OnGLStart())
             return false;
         flags.fetch_or(kGLStarted);
+        // Read: its bytes are not kept for the calibration's life.
+        file.reset();
     }
     elapsed = playState.load() != kStopped ? tb::syo::clockSeconds() - playStart : 0.0;
     return step(t);

@@ -3,6 +3,7 @@
 // path by the first handler that accepts it (ECalHandler.h) and lives on
 // the engine's GL thread.
 #pragma once
+#include "cal/CalFileCopies.h"
 #include "cal/WatchedState.h"
 #include "tb/log.h"
 
@@ -87,13 +88,15 @@ public:
     // starts now, then the kind places its outputs. OnPlay's result.
     bool play();
 
-    // What the kind reads for the file of `path`: the copy read for its
-    // opening (see CalFileCopies.h), else the path itself.
-    std::string fileToRead() const;
+    // What the kind reads for the file of `path` while it holds the result:
+    // the copy read for its opening (see CalFileCopies.h), else the path
+    // itself.
+    CalFileCopy::Reading fileToRead() const;
 
     std::string uid;   // "m" and the manager's counter
     std::string path;  // what it was opened from; its identity
-    // The copy of the file read for its opening; null when none was.
+    // The copy of the file read for its opening, until its GL start has
+    // read it; null when none was.
     std::shared_ptr<const CalFileCopy> file;
     std::string fname; // last component of `path` without its extension
     std::string ext;   // extension of the last component, with its "."

@@ -67,10 +67,10 @@ ECal* ECalHandler::openWith(const std::string& uid, const std::string& path, con
     return cal;
 }
 
-std::string ECalHandler::fileToRead(const std::string& path) const
+CalFileCopy::Reading ECalHandler::fileToRead(const std::string& path) const
 {
     const std::shared_ptr<const CalFileCopy> copy = manager ? manager->copyBeingOpened(path) : nullptr;
-    return copy ? copy->readPath() : path;
+    return copy ? copy->open() : CalFileCopy::Reading(path);
 }
 
 bool ECalHandler::startDrawProgram()

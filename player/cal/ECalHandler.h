@@ -97,8 +97,8 @@ protected:
     ECal* openWith(const std::string& uid, const std::string& path, const char* refusal, ECal* (*make)());
     // What the kind reads for the file `path` while opening it: the copy
     // the requesting thread read when there is one (see CalFileCopies.h),
-    // else the path itself.
-    std::string fileToRead(const std::string& path) const;
+    // else the path itself; what it names is there while the result is held.
+    CalFileCopy::Reading fileToRead(const std::string& path) const;
     // The GL start of the kinds that draw the frame with "draw" (see
     // ECal::drawFrame): the program, made once.
     bool startDrawProgram();

@@ -133,7 +133,8 @@ bool HZX_ECal::OnGLStart()
     if (!h->failedStarts.count(path))
         scope.emplace(this, "OnGLStart(%s)", path.c_str());
 
-    const std::string copy = libraryPath(fileToRead());
+    const orx::CalFileCopy::Reading reading = fileToRead();
+    const std::string copy = libraryPath(reading.path());
     if (copy.size() > HZX_ECalHandler::kMaxPath)
         return startFailed("Cannot process HZX (%s): %s", "path longer than the library takes");
     try {
@@ -315,7 +316,7 @@ bool HZX_ECalHandler::OnGetFileInfo(const std::string& path, orx::CalFileInfo& i
     }
     const WarpBlendEntries& dwb = warpBlend();
     dwb::ChannelList list{};
-    const int32_t result = dwb.hzxInfo(fileToRead(path).c_str(), &list);
+    const int32_t result = dwb.hzxInfo(fileToRead(path).path().c_str(), &list);
     if (result == dwb::kOk) {
         info.outputs = static_cast<int32_t>(list.end - list.begin);
         dwb.hzxInfo(nullptr, &list);

@@ -1,7 +1,7 @@
 // The copies of calibration files that requesting threads read for the GL
-// thread: every target of a show is kept until it is opened, and a process
-// that cannot make a memory file has its calibrations read from their
-// paths. This program makes memory files fail on demand with a
+// thread: every target of a show is kept until it is opened, in memory
+// rather than one descriptor each, and a process that cannot make a memory
+// file has its calibrations read from their paths. This program makes memory files fail on demand with a
 // memfd_create of its own.
 #include "cal/CalFileCopies.h"
 #include "orx/test/TempFolder.h"
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,28 +59,61 @@ TEST(CalFileCopies, EveryTargetOfALargeShowIsKeptUntilItsOpen)
         d.write("t" + std::to_string(i) + ".hzx", "changed since");
         const auto copy = copies.take(path);
         ASSERT_NE(copy, nullptr) << i;
-        EXPECT_EQ(bytesOf(copy->readPath()), "target " + std::to_string(i));
+        EXPECT_EQ(bytesOf(copy->open().path()), "target " + std::to_string(i));
         EXPECT_EQ(copies.take(path), nullptr) << "taken once";
     }
 }
 
-// What a copy opens: the memory file, nothing for a file that cannot be
+// The descriptors the process holds.
+size_t openDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Kept copies wait in memory: a store filled to its count (edits naming
+// targets that never open) holds no descriptor for them, and an open
+// holds one only while its reader reads.
+TEST(CalFileCopies, KeptCopiesHoldNoDescriptor)
+{
+    orx::test::TempFolder d("cal_copies");
+    orx::CalFileCopies copies;
+    copies.setLimit(1024);
+    const size_t before = openDescriptors();
+    for (size_t i = 0; i < orx::CalFileCopies::kKept + 10; ++i) {
+        d.write("t" + std::to_string(i) + ".hzx", "target");
+        copies.read((d / ("t" + std::to_string(i) + ".hzx")).string());
+    }
+    EXPECT_LE(openDescriptors(), before + 2);
+    const auto copy = copies.take((d / "t1030.hzx").string());
+    ASSERT_NE(copy, nullptr);
+    {
+        const orx::CalFileCopy::Reading reading = copy->open();
+        EXPECT_EQ(bytesOf(reading.path()), "target");
+    }
+    EXPECT_LE(openDescriptors(), before + 2);
+}
+
+// What a copy opens: a memory file, nothing for a file that cannot be
 // read, and the path itself where no memory file can be made.
 TEST(CalFileCopies, ACopyWithoutAMemoryFileReadsThePath)
 {
     orx::test::TempFolder d("cal_copies");
     d.write("wall.hzx", "wall");
     const std::string wall = (d / "wall.hzx").string();
-    const orx::CalFileCopy inMemory(wall, 1024);
-    EXPECT_EQ(inMemory.readPath().rfind("/proc/self/fd/", 0), 0u) << inMemory.readPath();
-    EXPECT_EQ(bytesOf(inMemory.readPath()), "wall");
-    EXPECT_EQ(orx::CalFileCopy((d / "missing.hzx").string(), 1024).readPath(), "");
+    const orx::CalFileCopy copy(wall, 1024);
+    {
+        const orx::CalFileCopy::Reading inMemory = copy.open();
+        EXPECT_EQ(inMemory.path().rfind("/proc/self/fd/", 0), 0u) << inMemory.path();
+        EXPECT_EQ(bytesOf(inMemory.path()), "wall");
+    }
+    EXPECT_EQ(orx::CalFileCopy((d / "missing.hzx").string(), 1024).open().path(), "");
 
     noMemoryFiles = true;
-    const orx::CalFileCopy fallBack(wall, 1024);
+    const orx::CalFileCopy::Reading fallBack = copy.open();
     noMemoryFiles = false;
-    EXPECT_EQ(fallBack.readPath(), wall);
-    EXPECT_FALSE(fallBack.nonPlain());
+    EXPECT_EQ(fallBack.path(), wall);
+    EXPECT_FALSE(copy.nonPlain());
 }
 
 } // namespace

@@ -208,7 +208,7 @@ TEST_F(CalMessages, ACopyReadWhileItsCalibrationIsOpenIsNotReadAtALaterOpen)
          }},
     };
     const auto bytesOf = [](const std::shared_ptr<const orx::CalFileCopy>& copy) {
-        std::ifstream in(copy->readPath(), std::ios::binary);
+        std::ifstream in(copy->open().path(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     orx::ECalManager& manager = engine.frameLoop().calHandlers();
