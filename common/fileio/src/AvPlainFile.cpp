@@ -30,6 +30,7 @@ int AvPlainFile::attach(const std::filesystem::path& path, AVFormatContext* form
     fd_ = openPlainFile(path);
     if (fd_ < 0)
         return AVERROR(errno);
+    path_ = path;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, this, &AvPlainFile::read, nullptr, &AvPlainFile::seek)
                  : nullptr;
@@ -52,11 +53,48 @@ void AvPlainFile::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    resting_ = false;
+}
+
+void AvPlainFile::rest()
+{
+    if (fd_ < 0)
+        return;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    restOffset_ = at < 0 ? 0 : static_cast<int64_t>(at);
+    ::close(fd_);
+    fd_ = -1;
+    resting_ = true;
+}
+
+bool AvPlainFile::awake()
+{
+    if (fd_ >= 0)
+        return true;
+    if (!resting_) {
+        errno = EBADF;
+        return false;
+    }
+    const int fd = openPlainFile(path_);
+    if (fd < 0)
+        return false;
+    if (::lseek(fd, static_cast<off_t>(restOffset_), SEEK_SET) < 0) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+        return false;
+    }
+    fd_ = fd;
+    resting_ = false;
+    return true;
 }
 
 int AvPlainFile::read(void* self, unsigned char* buffer, int size)
 {
-    const int fd = static_cast<AvPlainFile*>(self)->fd_;
+    auto* file = static_cast<AvPlainFile*>(self);
+    if (!file->awake())
+        return AVERROR(errno);
+    const int fd = file->fd_;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
         if (n > 0)
@@ -70,7 +108,10 @@ int AvPlainFile::read(void* self, unsigned char* buffer, int size)
 
 int64_t AvPlainFile::seek(void* self, int64_t offset, int whence)
 {
-    const int fd = static_cast<AvPlainFile*>(self)->fd_;
+    auto* file = static_cast<AvPlainFile*>(self);
+    if (!file->awake())
+        return AVERROR(errno);
+    const int fd = file->fd_;
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);

@@ -81,6 +81,8 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
     const AVStream* st = video->stream;
     video_seconds = st && st->duration > 0 && st->time_base.den != 0 ? double(st->duration) * av_q2d(st->time_base)
                                                                        : 0.0;
+    // A show holds many such cues: the file is opened again when one plays.
+    media->rest();
     return true;
 }
 
@@ -233,6 +235,7 @@ void PooledVideo_EMedia::playWorker()
         setDemuxFlags(Media::audible | Media::decode, false);
         media->Stop();
     }
+    media->rest();
     // What the show saw of the clip: the late frames are the ones a person
     // would miss.
     log("Frames of (%s): shown %llu, late %llu, refused %llu", path.c_str(),

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -26,13 +27,25 @@ public:
     int attach(const std::filesystem::path& path, AVFormatContext* format);
     // Only once the format context that read from it is closed.
     void close();
+    // Gives back the descriptor while nothing reads (a clip between its
+    // plays): the next read or seek opens the path again, as attach does,
+    // and goes on from where the last one ended. A path that names no
+    // regular file by then fails that read at once. The thread that reads
+    // calls it, or one that hands the reading over afterwards.
+    void rest();
 
 private:
+    // The descriptor, opened again after a rest; false (errno set) when it
+    // cannot be.
+    bool awake();
     static int read(void* self, unsigned char* buffer, int size);
     static int64_t seek(void* self, int64_t offset, int whence);
 
     int fd_ = -1;
     AVIOContext* io_ = nullptr;
+    std::filesystem::path path_;
+    bool resting_ = false;
+    int64_t restOffset_ = 0; // where the descriptor stood when it was given back
 };
 
 } // namespace orx

@@ -65,6 +65,10 @@ public:
     // refused to start; the result says whether every enabled stream did.
     bool Start(int ringSize);
     bool Stop();
+    // Gives back the file's descriptor until the next read or seek, which
+    // opens the path again (see orx::AvPlainFile::rest): an object kept
+    // open between plays holds none.
+    void rest() { file_io.rest(); }
     // Reads one packet and offers it to its stream. A packet that a stream
     // took is handed to the caller through `out` when asked for, and stays
     // valid in its ring entry (`out`'s `current`) until the ring comes round
