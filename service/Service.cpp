@@ -16,6 +16,7 @@
 #include "plat/signals.h"
 #include "plat/thread.h"
 #include "plat/x11.h"
+#include "plat/process.h"
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
 
@@ -100,6 +101,8 @@ private:
     fs::path dataFolder;
     fs::path currentFolder;
     std::string version;
+    // What the start made of the descriptor limit, for the banner.
+    plat::DescriptorLimit descriptors;
     Config config;
     net::Instance instance;
     net::http::Server server;
@@ -117,6 +120,7 @@ private:
 
 int Service::run()
 {
+    descriptors = plat::raiseDescriptorLimit();
     // From the start, SIGTERM ends the service as its tray's Quit does;
     // until the main loop looks at it, it ends the service where it is.
     plat::quitOnTerminate();
@@ -199,6 +203,9 @@ void Service::writeBanner()
     log_Print("Current Path  : %s", currentFolder.string().c_str());
     log_Print("Data Path     : %s", dataFolder.string().c_str());
     log_Print("Version       : %s", version.c_str());
+    log_Print("Descriptors   : %llu at once (soft limit; %llu at the start, hard limit %s)",
+              static_cast<unsigned long long>(descriptors.soft), static_cast<unsigned long long>(descriptors.before),
+              descriptors.hard ? std::to_string(descriptors.hard).c_str() : "none");
     log_Print("%s", kRule);
 }
 

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -301,6 +303,26 @@ bool waitForExit(Pid pid, uint32_t ms, int* exitCode)
         // a short poll keeps this simple and is only used at shutdown.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+DescriptorLimit raiseDescriptorLimit(uint64_t most)
+{
+    DescriptorLimit out;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return out;
+    const auto count = [](rlim_t v) { return v == RLIM_INFINITY ? uint64_t{0} : static_cast<uint64_t>(v); };
+    out.before = out.soft = count(limit.rlim_cur);
+    out.hard = count(limit.rlim_max);
+    uint64_t want = most;
+    if (limit.rlim_max != RLIM_INFINITY)
+        want = std::min<uint64_t>(want, out.hard);
+    if (limit.rlim_cur != RLIM_INFINITY && want > out.soft) {
+        limit.rlim_cur = static_cast<rlim_t>(want);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            out.soft = want;
+    }
+    return out;
 }
 
 } // namespace plat

@@ -155,6 +155,8 @@ private:
     fs::path dataFolder;
     fs::path programFolder;
     std::string version;
+    // What the start made of the descriptor limit, for the banner.
+    plat::DescriptorLimit descriptors;
     Config startupConfig;
     CommandLine options;
     plat::Resource icon;
@@ -173,6 +175,7 @@ private:
 int Player::run()
 {
     plat::limitHeapArenas(kHeapArenas);
+    descriptors = plat::raiseDescriptorLimit();
     // From the start, SIGTERM closes the player as closing a window does;
     // until the main loop looks at it, it ends the player where it is.
     plat::quitOnTerminate();
@@ -304,6 +307,9 @@ void Player::writeBanner()
     log_Print("Current Path  : %s", programFolder.string().c_str());
     log_Print("Data Path     : %s", dataFolder.string().c_str());
     log_Print("Version       : %s", version.c_str());
+    log_Print("Descriptors   : %llu at once (soft limit; %llu at the start, hard limit %s)",
+              static_cast<unsigned long long>(descriptors.soft), static_cast<unsigned long long>(descriptors.before),
+              descriptors.hard ? std::to_string(descriptors.hard).c_str() : "none");
     log_Print("%s", kRule);
 }
 

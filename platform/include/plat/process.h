@@ -65,4 +65,16 @@ PLAT_API bool isRunning(Pid pid);
 // a child of ours, -1 for any other process.
 PLAT_API bool waitForExit(Pid pid, uint32_t ms, int* exitCode = nullptr);
 
+// The descriptors a process may hold at once. A server holds one for
+// each connection and open file, and the usual soft limit (1024) is far
+// below what the system allows it (the hard limit).
+struct DescriptorLimit {
+    uint64_t before = 0; // the soft limit found
+    uint64_t soft = 0;   // the soft limit now
+    uint64_t hard = 0;   // 0: none
+};
+// Raises the process's soft descriptor limit toward its hard limit, up to
+// `most`; a soft limit above that stays. Call at the start, before threads.
+PLAT_API DescriptorLimit raiseDescriptorLimit(uint64_t most = 65536);
+
 } // namespace plat
