@@ -231,10 +231,10 @@ std::vector<fs::path> removeStaleTemporaries(const std::vector<fs::path>& folder
 }
 
 // Whatever stands under the name (a FIFO nobody reads would hold the main
-// thread for good) is replaced.
+// thread for good, a folder) is replaced.
 bool writeUrlFile(const fs::path& dataFolder, const std::string& address)
 {
-    return writeFileAtomic(dataFolder / "url", address);
+    return orx::clearOwnName(dataFolder / "url") && writeFileAtomic(dataFolder / "url", address);
 }
 
 std::string readUrlFile(const fs::path& dataFolder)

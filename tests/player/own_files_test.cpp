@@ -86,6 +86,7 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
         const char* what;
         std::vector<fs::path> fifos;
         bool bySigterm;
+        bool folders = false; // folders, each holding one, rather than FIFOs
     };
     const std::vector<Case> cases = {
         {"log", {data / "orvanta.log"}, true},
@@ -95,6 +96,11 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
         {"locks", {runtime / "Orvanta.lock", runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"}, true},
         {"locks", {runtime / "Orvanta.lock", runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"},
          false},
+        {"folders",
+         {data / "orvanta.log", data / "url", runtime / "Orvanta.lock", runtime / "OrvantaServing.lock",
+          runtime / "OrvantaService.lock"},
+         false,
+         true},
     };
     writeShow();
     for (const Case& c : cases) {
@@ -103,7 +109,11 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
             fs::remove(f);
         for (const fs::path& f : c.fifos) {
             fs::remove(f);
-            ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+            if (c.folders) {
+                fs::create_directories(f / "inside");
+            } else {
+                ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+            }
         }
         const plat::Pid pid = start({});
         if (!serving()) {
@@ -114,6 +124,11 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
             continue;
         }
         EXPECT_TRUE(showsRed(pid));
+        // The player starts the watchdog when none runs: it runs, whatever
+        // stood where its lock goes.
+        if (c.folders) {
+            EXPECT_TRUE(waitFor([] { return plat::findProcess("Orvanta_Service"); }, 30));
+        }
         if (c.bySigterm) {
             ASSERT_TRUE(plat::terminate(pid));
         } else {
@@ -121,8 +136,13 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
             EXPECT_EQ(ended.body, "null");
         }
         EXPECT_EQ(exitCode(pid, 20), 0);
-        for (const fs::path& f : c.fifos)
+        for (const fs::path& f : c.fifos) {
             EXPECT_TRUE(isRegular(f)) << f;
+            // What a folder held is moved aside, not deleted.
+            if (c.folders) {
+                EXPECT_TRUE(fs::is_directory(f.string() + ".replaced/inside")) << f;
+            }
+        }
         plat::Pid service = 0;
         while (plat::findProcess("Orvanta_Service", &service))
             end(service);

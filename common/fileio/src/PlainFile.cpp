@@ -66,8 +66,9 @@ int openOwnFile(const std::filesystem::path& path, int access, bool truncate)
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
+            if (!clearOwnName(path))
+                return -1;
+            continue;
         }
         // Not a device's open either: some act on being opened.
         const bool plainOrNothing = ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
@@ -101,6 +102,33 @@ int openOwnFile(const std::filesystem::path& path, int access, bool truncate)
     }
     errno = EEXIST;
     return -1;
+}
+
+bool clearOwnName(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return true;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    // What the folder holds is not ours to delete: it goes aside, whole.
+    for (int n = 1; n < 100; ++n) {
+        std::string aside = path.string() + ".replaced";
+        if (n > 1)
+            aside += "-" + std::to_string(n);
+        if (::lstat(aside.c_str(), &st) == 0)
+            continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0 || errno == ENOENT)
+            return true;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool readPlainFile(const std::filesystem::path& path, const std::function<char*(size_t)>& allocate, size_t& length,

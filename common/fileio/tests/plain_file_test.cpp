@@ -95,6 +95,10 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
     std::ofstream(t / "target") << "old lines";
     fs::create_symlink(t / "target", t / "link-to-file");
     fs::create_directory(t / "folder");
+    fs::create_directories(t / "full-folder" / "inside");
+    std::ofstream(t / "full-folder" / "kept") << "kept";
+    fs::create_directory(t / "led-to-folder");
+    fs::create_directory_symlink(t / "led-to-folder", t / "link-to-folder");
     const int sock = boundSocket(t / "sock");
     ASSERT_GE(sock, 0);
 
@@ -120,7 +124,8 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
         {"missing", O_WRONLY, true, ""},        {"file", O_WRONLY, true, ""},
         {"fifo", O_WRONLY, true, ""},           {"link-to-fifo", O_RDONLY, false, ""},
         {"sock", O_RDONLY, false, ""},          {"link-to-file", O_RDONLY, false, "old lines"},
-        {"folder", O_WRONLY, true, "-"},
+        {"folder", O_WRONLY, true, ""},         {"full-folder", O_RDWR, false, ""},
+        {"link-to-folder", O_WRONLY, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,12 +133,6 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
         const auto began = std::chrono::steady_clock::now();
         const int fd = orx::openOwnFile(path, c.access, c.truncate);
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "waited";
-        if (c.left == "-") {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, EISDIR);
-            EXPECT_TRUE(fs::is_directory(path));
-            continue;
-        }
         if (fd < 0) {
             ADD_FAILURE() << std::strerror(errno);
             continue;
@@ -150,6 +149,13 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
     EXPECT_FALSE(fs::is_symlink(t / "link-to-fifo"));
     EXPECT_TRUE(fs::is_fifo(t / "led-to"));
     EXPECT_TRUE(fs::is_symlink(t / "link-to-file"));
+    // A folder's contents are moved aside whole, never deleted; a folder a
+    // link leads to stays.
+    std::string kept;
+    EXPECT_TRUE(orx::readPlainFile(t / "full-folder.replaced" / "kept", kept));
+    EXPECT_EQ(kept, "kept");
+    EXPECT_TRUE(fs::is_directory(t / "full-folder.replaced" / "inside"));
+    EXPECT_TRUE(fs::is_directory(t / "led-to-folder"));
     done = true;
     unblock.join();
     ::close(sock);

@@ -32,10 +32,16 @@ bool readPlainFile(const std::filesystem::path& path, const std::function<char*(
 // A descriptor (close-on-exec) on the regular file `path`, made when it is
 // missing, for a file a program keeps for itself (its log, a lock file).
 // `access` is O_RDONLY, O_WRONLY or O_RDWR; `truncate` empties the file.
-// Whatever else stands under the name (a FIFO, a socket, a device, or a
-// link to one) is replaced by a new empty file rather than waited on or
-// written into; a folder is not (EISDIR). -1 with errno set when no file
-// can be had.
+// Whatever else stands under the name (a FIFO, a socket, a device, a
+// folder, or a link to one) is replaced by a new empty file rather than
+// waited on or written into (see clearOwnName). -1 with errno set when no
+// file can be had.
 int openOwnFile(const std::filesystem::path& path, int access, bool truncate = false);
+// Makes room for a file the program keeps for itself where a folder
+// stands under its name: a link to a folder is removed, an empty folder
+// too, and a folder that holds anything is renamed beside it
+// ("<name>.replaced", "<name>.replaced-2", ...) with all it holds. True
+// when no folder stands there now; else false with errno set.
+bool clearOwnName(const std::filesystem::path& path);
 
 } // namespace orx
