@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <locale.h>
 #include <memory>
@@ -64,6 +68,58 @@ constexpr uint64_t kNoSeek = ~uint64_t{0};
 // library's own.
 constexpr size_t kPieceBytes = size_t{1} << 18;
 
+// A name, in a private folder of its own, that leads to an open
+// descriptor: a link "<folder>/<the file's own name>" to /proc/self/fd/N.
+// Whatever then stands at the file's path, opening this name opens what
+// the descriptor holds, and never waits.
+class OpenFileName {
+public:
+    OpenFileName(int fd, const std::string& file)
+    {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string folder = (runtime && *runtime == '/' ? std::string(runtime) : std::string("/tmp")) +
+                             "/orvanta-describe-XXXXXX";
+        if (!::mkdtemp(folder.data()))
+            return;
+        folder_ = folder;
+        const std::string name = std::filesystem::path(file).filename().string();
+        const std::string link = folder_ + "/" + (name.empty() ? std::string("file") : name);
+        if (::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) == 0) {
+            path_ = link;
+            file_ = file;
+        }
+    }
+    ~OpenFileName()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+        if (!folder_.empty())
+            ::rmdir(folder_.c_str());
+    }
+    OpenFileName(const OpenFileName&) = delete;
+    OpenFileName& operator=(const OpenFileName&) = delete;
+
+    // Empty when no such name could be made.
+    const std::string& path() const { return path_; }
+    // The report, naming the file by its path as the name was given.
+    std::string restore(std::string report) const
+    {
+        const auto quoted = [](const std::string& text) {
+            return "\"@ref\": " + nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        const std::string given = quoted(path_);
+        const size_t at = report.find(given);
+        if (at != std::string::npos)
+            report.replace(at, given.size(), quoted(file_));
+        return report;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string file_;
+};
+
 } // namespace
 
 MediaInfoLib& MediaInfoLib::process()
@@ -116,12 +172,9 @@ void* MediaInfoLib::newHandle()
     return handle;
 }
 
-bool MediaInfoLib::readThrough(void* handle, const std::string& file, const std::function<bool()>& wanted,
+bool MediaInfoLib::readThrough(void* handle, int fd, const std::function<bool()>& wanted,
                                std::chrono::milliseconds readTime)
 {
-    const int fd = openPlainFile(file);
-    if (fd < 0)
-        return true; // nothing to read: the path's own description says why
     const auto deadline = std::chrono::steady_clock::now() + readTime;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     off_t at = 0;
@@ -149,37 +202,59 @@ bool MediaInfoLib::readThrough(void* handle, const std::string& file, const std:
             bufferInitFn(handle, static_cast<uint64_t>(size < 0 ? 0 : size), seek);
         }
     }
-    ::close(fd);
     bufferFinalizeFn(handle);
     return done;
 }
 
 std::optional<std::string> MediaInfoLib::describe(const std::string& file, const std::function<bool()>& wanted,
-                                                  std::chrono::milliseconds readTime)
+                                                  std::chrono::milliseconds readTime, int* openError)
 {
+    if (openError)
+        *openError = 0;
     {
         std::lock_guard lk(mutex);
         if (!module && !load())
             return std::nullopt;
     }
+    // The one open of the request: what is described is what was opened,
+    // whatever the path names by the time the library is done.
+    const int fd = openPlainFile(file);
+    if (fd < 0) {
+        if (openError)
+            *openError = errno;
+        return std::nullopt;
+    }
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     // Set once and never changed while the process runs.
     const Utf8Thread utf8;
     void* handle = newHandle();
     if (!handle)
         return std::nullopt;
     std::unique_ptr<void, DeleteFn> owner(handle, deleteFn);
-    if (readThrough(handle, file, wanted, readTime)) {
-        // Done with in time: the path's description, with the file's own
-        // fields. A file the library could not open still has a report.
+    // The file's own fields (its name, extension and dates), as the
+    // library's command line gives them, come from the name the library is
+    // given; it opens that name for them, so it is given one that leads to
+    // the descriptor read here.
+    const OpenFileName name(fd, file);
+    if (!name.path().empty())
+        optionFn(handle, "File_FileName", name.path().c_str());
+    if (readThrough(handle, fd, wanted, readTime) && !name.path().empty()) {
+        // Done with in time: described again as the library describes a
+        // file it opens itself, which reads some formats further (the
+        // encoder's settings of a clip). It opens the file read here, so
+        // this takes about as long as the bounded pass.
         owner.reset(handle = newHandle());
         if (!handle)
             return std::nullopt;
-        openFn(handle, file.c_str());
+        openFn(handle, name.path().c_str());
     }
     const char* report = informFn(handle, 0);
     std::string text = report ? report : "";
     closeFn(handle);
-    return text;
+    return name.path().empty() ? text : name.restore(std::move(text));
 }
 
 int MediaInfoLib::loads() const

@@ -6,14 +6,16 @@
 // next use. Each description makes its own handle, so several threads may
 // describe files at once.
 //
-// A file is first read through the library's buffer calls by this object,
-// a piece at a time, within a bound of time and while its asker still
-// wants it: a huge file that the library would read whole (a few bytes of
-// a format's signature, then gigabytes of anything) is not read to its
-// end. A file the library was done with within the bound is then described
-// from its path, which gives the file's own fields (name, size, dates) as
-// the library's command line does; one it was not done with is described
-// as far as it was read.
+// A file is opened once and read through the library's buffer calls by
+// this object, a piece at a time, within a bound of time and while its
+// asker still wants it: a huge file that the library would read whole (a
+// few bytes of a format's signature, then gigabytes of anything) is not
+// read to its end, and the report is of what was read. The library is
+// given a name that leads to that open file for the file's own fields
+// (name, size, dates), which the report then gives as the library's
+// command line does for the path; a file it was done with in time is
+// described again from that name, never from the path, which may name
+// something else by then.
 #pragma once
 
 #include "plat/module.h"
@@ -43,15 +45,18 @@ public:
     // The one the player's route uses.
     static MediaInfoLib& process();
 
-    // How long the library may read one file.
-    static constexpr std::chrono::milliseconds kReadTime{3000};
+    // How long the bounded pass may read one file: a file done with in
+    // time is described once more, which takes about as long, and the
+    // report is out within the 3 s the interface promises.
+    static constexpr std::chrono::milliseconds kReadTime{1400};
 
     // The library's report of `file` in its JSON form, as it gives it;
-    // none when the library cannot be loaded or lacks an entry point. Stops
-    // reading, with the report of what was read, as soon as `wanted`
-    // (called between pieces, when given) says false.
+    // none when the library cannot be loaded or lacks an entry point, or
+    // when `file` cannot be opened as a regular file (`openError` then
+    // receives errno). Stops reading, with the report of what was read, as
+    // soon as `wanted` (called between pieces, when given) says false.
     std::optional<std::string> describe(const std::string& file, const std::function<bool()>& wanted = {},
-                                        std::chrono::milliseconds readTime = kReadTime);
+                                        std::chrono::milliseconds readTime = kReadTime, int* openError = nullptr);
     // How many loads succeeded (one, and further ones only add to it).
     int loads() const;
 
@@ -70,11 +75,11 @@ private:
     bool load();
     // A fresh handle set for a JSON report; null when none can be made.
     void* newHandle();
-    // Feeds `file` to `handle` through the buffer calls until the library
-    // is done with it, the file ends, `readTime` passes or `wanted` says
-    // false; whether the library was done (or the file ended) in time.
-    bool readThrough(void* handle, const std::string& file, const std::function<bool()>& wanted,
-                     std::chrono::milliseconds readTime);
+    // Feeds the file open on `fd` to `handle` through the buffer calls
+    // until the library is done with it, the file ends, `readTime` passes
+    // or `wanted` says false; whether the library was done (or the file
+    // ended) in time.
+    bool readThrough(void* handle, int fd, const std::function<bool()>& wanted, std::chrono::milliseconds readTime);
 
     const std::string name;
     mutable std::mutex mutex; // guards everything below

@@ -7,6 +7,8 @@
 #include "remote/SystemRoutes.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,8 +47,13 @@ bool route::getMediaInfo(MediaInfoLib& lib, net::http::Conn& conn)
     if (!slot.held)
         return conn.replyStatus(503);
     const std::shared_ptr<net::Socket> socket = conn.socket;
-    const std::optional<std::string> report =
-        lib.describe(file, [&socket] { return socket && !socket->peerGone(); });
+    int openError = 0;
+    const std::optional<std::string> report = lib.describe(
+        file, [&socket] { return socket && !socket->peerGone(); }, MediaInfoLib::kReadTime, &openError);
+    if (openError == EMFILE || openError == ENFILE)
+        return conn.reply(500, std::string("Cannot open the file: ") + std::strerror(openError), "text/plain");
+    if (openError != 0)
+        return conn.replyStatus(404); // no regular file any more
     if (!report)
         return conn.reply(200, kUnavailable, "application/json");
     return conn.reply(200, *report, "application/json");

@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -145,13 +146,34 @@ std::unique_ptr<Socket> Socket::acceptOne(int& error)
     return s;
 }
 
+namespace {
+
+// Set while accepts fail for want of descriptors: a listener retried
+// meanwhile says so once, and once again when it accepts again.
+std::atomic<bool> acceptStarved{false};
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+void noteAccept(bool accepted, int error)
+{
+    if (accepted) {
+        if (acceptStarved.exchange(false))
+            detail::netCallWorks("accept()", "descriptors came back: connections are taken again");
+        return;
+    }
+    if (!outOfDescriptors(error) || !acceptStarved.exchange(true))
+        detail::netCallFailed("accept()", error);
+}
+
+} // namespace
+
 std::unique_ptr<Socket> Socket::accept()
 {
     int error = 0;
     auto s = acceptOne(error);
     // A closed listener is how a server stops: nothing to report then.
-    if (!s && error != 0 && isOpen())
-        detail::netCallFailed("accept()", error);
+    if (s || (error != 0 && isOpen()))
+        noteAccept(s != nullptr, error);
     if (s)
         setIntOption(s->fd_, IPPROTO_TCP, TCP_NODELAY, 1, "setsockopt(TCP_NODELAY)");
     return s;
@@ -163,8 +185,8 @@ std::unique_ptr<Socket> Socket::acceptWaiting(bool& again)
     auto s = acceptOne(error);
     // A peer that gave up while waiting is no failure of ours.
     again = error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
-    if (!s && error != 0 && !again && isOpen())
-        detail::netCallFailed("accept()", error);
+    if (s || (error != 0 && !again && isOpen()))
+        noteAccept(s != nullptr, error);
     return s;
 }
 
@@ -372,8 +394,10 @@ bool Socket::peerGone()
     const int h = handle.load();
     if (h == kNone)
         return true;
-    pollfd p{h, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // A peer that only ended its sending side (as some clients do once
+    // their request is sent) still waits for the answer.
+    pollfd p{h, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool Socket::setTimeouts(int recvMs, int sendMs)

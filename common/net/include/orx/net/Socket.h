@@ -84,9 +84,10 @@ public:
     bool waitReadable(int ms);
     // True when a send would not wait: the peer is taking what was sent.
     bool canSendNow();
-    // True when the peer has closed or reset the connection (or the socket
+    // True when the connection is reset or closed both ways (or the socket
     // is closed), without reading anything: whoever works long for a
-    // request stops when its client has gone.
+    // request stops when its client has gone. A peer that has only ended
+    // its sending side is not gone: it may wait for the answer.
     bool peerGone();
     // Per-call limits of blocking receives and sends; 0 means none.
     bool setTimeouts(int recvMs, int sendMs);
