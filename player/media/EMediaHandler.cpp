@@ -5,8 +5,12 @@
 #include "orx/PlainFile.h"
 #include "tb/syo/Stopwatch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace orx {
@@ -446,6 +450,12 @@ bool EMediaManager::getFileInfo(const std::filesystem::path& path, MediaFileInfo
             return false;
         }
     }
+    // A file no kind could open for want of descriptors is no file that no
+    // kind plays: the player says what it lacks.
+    if (const int fd = orx::openPlainFile(path); fd >= 0)
+        ::close(fd);
+    else if (errno == EMFILE || errno == ENFILE)
+        info.fault = std::string("the player cannot open the file: ") + std::strerror(errno);
     return false;
 }
 

@@ -18,6 +18,10 @@ struct MediaFileInfo {
     // the stills do not play, a PNG cut short); the decoder is then empty,
     // and no later handler is asked.
     std::string refusal;
+    // Why no handler could look at the file through no fault of the file's
+    // (the player holds all the descriptors it may: "Too many open files");
+    // the decoder is then empty.
+    std::string fault;
 };
 
 // Handed to each media handler, and by it to each media object, once per frame.

@@ -512,6 +512,10 @@ bool PlaylistRequest::addMedia(const json& body)
 
     // Probing opens the file: never under the show lock.
     const MediaFileInfo info = host.probeMedia(filepath);
+    if (!info.fault.empty()) {
+        logger.error("Media not added (%s): %s", filepath.c_str(), info.fault.c_str());
+        return replyJson(conn, 500, json{{"error", "Cannot add media (" + filepath + "): " + info.fault}});
+    }
     std::string uid;
     std::string mediaPath;
     // A file no media kind plays, or whose media cannot be made, would be a
@@ -584,6 +588,10 @@ bool PlaylistRequest::addPause(const json& body)
     const int pos = insertPosition(body);
     const std::string filepath = textOr(body, "filepath");
     const MediaFileInfo info = host.probePause(filepath);
+    if (!info.fault.empty()) {
+        logger.error("Pause not added (%s): %s", filepath.c_str(), info.fault.c_str());
+        return replyJson(conn, 500, json{{"error", "Cannot add pause (" + filepath + "): " + info.fault}});
+    }
     std::string uid;
     std::string mediaPath;
     bool gone = false;

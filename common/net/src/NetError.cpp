@@ -25,4 +25,6 @@ bool netCallFailed(const char* call, int err, const char* text)
     return socketLog.error("%s - err=%d (%s)", call, err, what);
 }
 
+void netCallWorks(const char* call, const char* text) { socketLog.ok("%s - %s", call, text); }
+
 } // namespace orx::net::detail

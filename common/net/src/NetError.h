@@ -11,5 +11,8 @@ namespace orx::net::detail {
 // `text` is the error's text where the call has its own (the resolver's),
 // else the system's text for `err`.
 bool netCallFailed(const char* call, int err, const char* text = nullptr);
+// Logs "[OK] orx::net::Socket : <call> - <text>": a call that failed works
+// again.
+void netCallWorks(const char* call, const char* text);
 
 } // namespace orx::net::detail

@@ -90,7 +90,7 @@ public:
         record("save");
         return saves.load();
     }
-    orx::MediaFileInfo probeMedia(const std::string&) override { return {640, 480, 0, 10, 60, "proc", ""}; }
+    orx::MediaFileInfo probeMedia(const std::string&) override { return {640, 480, 0, 10, 60, "proc", "", ""}; }
     orx::MediaFileInfo probePause(const std::string&) override { return {}; }
     bool mediaLoaded(const orx::ShowLock&, const std::string& uid, bool& ownAudio) override
     {
