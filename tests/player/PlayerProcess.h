@@ -300,10 +300,15 @@ protected:
     static std::string program() { return plat::programFolder() + "/Orvanta"; }
 
     // Starts the player with its output in player.out (the shell only
-    // redirects and becomes the player, keeping its pid).
+    // redirects, sets `descriptorLimit` when one is given, and becomes the
+    // player, keeping its pid).
     plat::Pid start(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>\"$ORX_TEST_OUT\" 2>&1", program()};
+        std::string script = "exec \"$0\" \"$@\" >>\"$ORX_TEST_OUT\" 2>&1";
+        // Soft and hard limit both: the player cannot raise it.
+        if (descriptorLimit > 0)
+            script = "ulimit -n " + std::to_string(descriptorLimit) + " || exit 97; " + script;
+        std::vector<std::string> argv{"/bin/sh", "-c", script, program()};
         argv.insert(argv.end(), args.begin(), args.end());
         const plat::Pid pid = plat::spawn(argv);
         if (pid)
@@ -487,6 +492,7 @@ protected:
     }
 
     std::vector<std::string> needed;
+    int descriptorLimit = 0; // the descriptors a started player may hold; 0: as the test's
     plat_test::TempFolder home;
     fs::path data;
     std::string opener;
