@@ -1,13 +1,18 @@
 // What lies around the real player cannot freeze or end it: paths that
 // name FIFOs, a standard output nobody reads or whose reader has gone, a
-// disk whose every sync and log write is slow.
+// disk whose every sync and log write is slow, a disk that stops taking
+// the log's writes.
 #include "LoopbackClient.h"
+#include "OwnXServer.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
+
+#include "plat/named_mutex.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -398,6 +403,77 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
                                 << waited.front() << " (" << played << ")";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
+}
+
+// The log's disk stops answering (network storage gone): every write of
+// the player's log, and of its watchdog's, waits for good. Each way out
+// still ends the player within a few seconds with its exit code and lets go
+// of its serving lock, so that a watchdog may start another; the watchdog
+// ends on its SIGTERM the same way.
+TEST_F(OutsideStalls, AStalledLogDiskKeepsNoWayOutFromEnding)
+{
+    if (plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no Xvfb";
+    struct Case {
+        const char* what;
+        int code;
+    };
+    const Case cases[] = {{"SIGTERM", 0}, {"sys:terminate", 0}, {"the X server ends", 5}};
+    const fs::path runtime = fs::path(home.str()) / "run";
+    fs::create_directories(runtime);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_RUNTIME_DIR", runtime.c_str()));
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    const fs::path stall = fs::path(home.str()) / "stall";
+    writeStillShow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnXServer server;
+        ASSERT_TRUE(server);
+        const plat_test::ScopedEnv display("DISPLAY", server.name.c_str());
+        fs::remove(data / "url");
+        plat::Pid pid = 0;
+        {
+            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+            const plat_test::ScopedEnv stalls("ORX_LOG_STALL", stall.c_str());
+            pid = start({});
+        }
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(playing());
+        plat::Pid service = 0;
+        ASSERT_TRUE(waitFor([&] { return plat::findProcess("Orvanta_Service", &service); }));
+        const auto held = [&](plat::Pid p) { return fs::exists(stall.string() + ".held." + std::to_string(p)); };
+        writeFile(stall, "");
+        // An error line goes to the disk at once.
+        post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
+        ASSERT_TRUE(waitFor([&] { return held(pid); }, 30)) << "no write of the log was held";
+        if (c.code == 5) {
+            kill(server.pid, SIGKILL);
+            plat::waitForExit(server.pid, 5000);
+        } else if (std::string(c.what) == "SIGTERM") {
+            ASSERT_TRUE(plat::terminate(pid));
+        } else {
+            post("op", {{"command", "sys:terminate"}});
+        }
+        EXPECT_EQ(exitCode(pid, 30), c.code);
+        {
+            plat::NamedMutex serving("OrvantaServing");
+            EXPECT_TRUE(serving.tryAcquire()) << "the serving lock is still held";
+        }
+        if (c.code == 0 && plat::isAlive(service)) {
+            // The watchdog's SIGTERM: the first line of its way out is
+            // held as well.
+            plat::terminate(service);
+            EXPECT_TRUE(waitFor([&] { return !plat::isAlive(service); }, 30)) << "the watchdog stays";
+            EXPECT_TRUE(held(service)) << "no write of the watchdog's log was held";
+        }
+        fs::remove(stall);
+        plat::Pid other = 0;
+        while (plat::findProcess("Orvanta", &other))
+            end(other);
+        while (plat::findProcess("Orvanta_Service", &other))
+            end(other);
+    }
 }
 
 } // namespace
