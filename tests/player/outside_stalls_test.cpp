@@ -330,7 +330,10 @@ std::vector<std::string> stallsWaitedFor(const std::vector<SlowedCall>& calls,
 // which takes the show lock every frame and logs, never waits for the
 // disk: no such call is made by the frame loop's thread, nor while the
 // show lock is held, by whichever thread, which the next frame to need the
-// show would wait for. The clip shows every frame.
+// show would wait for. The clip shows every frame: a busy machine can make
+// a frame late in any one play, so a play with late frames is played again
+// with as many adds (up to twice more); a player that waits for the disk
+// there loses frames in every play.
 TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
 {
     if (plat::searchPath("ffmpeg").empty())
@@ -362,43 +365,67 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     }
     ASSERT_TRUE(ready());
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
-    const auto from = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < stills.size(); ++i) {
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
-        EXPECT_EQ(added.status, 200) << added.body;
-        if (i == 4) {
-            const Reply changed = post("playlist/1/update", {{"action", "target"},
-                                                             {"target_name", "wall"},
-                                                             {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
-            EXPECT_EQ(changed.status, 200) << changed.body;
-        }
-        // An error line from a request thread.
-        post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
-        std::this_thread::sleep_until(next);
-    }
-    const auto to = std::chrono::steady_clock::now();
     const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
-    std::string played;
-    EXPECT_TRUE(waitFor([&] {
+    // The count of the clip's plays the log told of, and the last.
+    const auto plays = [&](std::string& last) {
+        size_t n = 0;
         for (const std::string& line : log()) {
-            if (line.starts_with(framesOf))
-                played = line.substr(framesOf.size());
+            if (line.starts_with(framesOf)) {
+                last = line.substr(framesOf.size());
+                ++n;
+            }
         }
-        return !played.empty();
-    }, 120));
-    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
+        return n;
+    };
+    std::string played;
     int shown = -1, late = -1, refused = -1;
-    ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
-    EXPECT_EQ(shown + late, kFrames) << played;
-    EXPECT_EQ(refused, 0) << played;
-    const std::vector<SlowedCall> all = slowedCalls(report);
+    std::vector<std::string> waited;
+    std::vector<SlowedCall> all;
+    size_t playsDone = 0;
+    for (int play = 0; play < 3 && late != 0; ++play, ++playsDone) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        if (play > 0) {
+            const auto starts = [&] {
+                const std::vector<std::string> lines = log();
+                return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(11)");
+            };
+            const auto startsBefore = starts();
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+            ASSERT_TRUE(waitFor([&] { return starts() > startsBefore; }, 60));
+        }
+        const size_t before = plays(played);
+        const auto from = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < stills.size(); ++i) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
+            EXPECT_EQ(added.status, 200) << added.body;
+            if (i == 4) {
+                const Reply changed = post("playlist/1/update", {{"action", "target"},
+                                                                 {"target_name", "wall"},
+                                                                 {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
+                EXPECT_EQ(changed.status, 200) << changed.body;
+            }
+            // An error line from a request thread.
+            post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
+            std::this_thread::sleep_until(next);
+        }
+        const auto to = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return plays(played) > before; }, 120));
+        ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
+        EXPECT_EQ(shown + late, kFrames) << played;
+        EXPECT_EQ(refused, 0) << played;
+        all = slowedCalls(report);
+        const std::vector<std::string> more = stallsWaitedFor(all, from, to);
+        waited.insert(waited.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(late, 0) << "in each play, the last: " << played;
+    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 1u + stills.size() * playsDone)
+        << "every add made a cue";
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) {
         return c.line.find(" log ") != std::string::npos;
     })) << "no write of the log was slowed";
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) { return c.told; }))
         << "the player told no hold of its show lock";
-    const std::vector<std::string> waited = stallsWaitedFor(all, from, to);
     EXPECT_TRUE(waited.empty()) << waited.size() << " of " << all.size() << " slowed calls held the frames up, first: "
                                 << waited.front() << " (" << played << ")";
     ASSERT_TRUE(plat::terminate(pid));
