@@ -472,12 +472,25 @@ bool Engine::holdsOutgoing(const ShowLock& held)
 // Show lock held, after collectLiveMedia: the asked cue's media while
 // its play is on its way, its first picture included; null (and the uid
 // let go) otherwise.
-EMedia* Engine::askedCueMedia(const ShowLock&)
+EMedia* Engine::askedCueMedia(const ShowLock& held)
 {
     if (playback.askedCueUid.empty())
         return nullptr;
     EMedia* m = mediaPart.list.FindByUID(playback.askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+    // A start that hangs (an open that never returns, a worker of the last
+    // play that never leaves) holds the picture on screen no longer than a
+    // slow first picture may: the play is given up, and says so.
+    if (m && playback.askedCueRan && (state == EMedia::kStarting || m->play_waits_worker.load()) &&
+        tb::syo::clockSeconds() - playback.askedCueAt >= kFirstPictureHoldSeconds) {
+        m->stopNow();
+        const std::string why = "Cue (" + m->uid + ") did not start within " +
+                                std::to_string(static_cast<int>(kFirstPictureHoldSeconds)) + " s: its play is given up";
+        error("%s", why.c_str());
+        postSysMessageLocked(held, why);
+        playback.askedCueUid.clear();
+        return nullptr;
+    }
     // Playing, its first picture still being made (a clip filling its
     // queue): the picture on screen stays until it is up. A start that
     // hangs is not waited for for ever.

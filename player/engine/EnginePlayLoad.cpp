@@ -409,14 +409,15 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
 
 namespace {
 
-// The end of the batch of `cues` from `first`: a cue with a target of its
-// own ends it, so that its calibration opens before the next cue loads, as
-// the log tells.
-size_t batchEnd(const std::vector<CueLoad>& cues, size_t first)
+// The end of the batch of `cues` from `first`. Where each cue is logged
+// (`oneByOne`), a cue with a target of its own ends it, so that its
+// calibration opens before the next cue loads, as the log tells; a show
+// logged a batch a line opens the batch's calibrations after it.
+size_t batchEnd(const std::vector<CueLoad>& cues, size_t first, bool oneByOne)
 {
     size_t last = first;
     while (last < cues.size() && last - first < kCuesAtOnce) {
-        if (!cues[last++].targetPath.empty())
+        if (!cues[last++].targetPath.empty() && oneByOne)
             break;
     }
     return last;
@@ -492,7 +493,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
     std::vector<CueMedia> asked;
     std::vector<EMedia*> opened;
     for (size_t first = 0; first < cues.size();) {
-        const size_t last = batchEnd(cues, first);
+        const size_t last = batchEnd(cues, first, !pl.summarised);
         asked.clear();
         opened.clear();
         {
@@ -549,9 +550,16 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
             if (c.opened && c.length > 0 && std::isfinite(c.length))
                 c.opened->SetDuration(c.length);
         }
-        if (!cues[last - 1].targetPath.empty()) {
-            const ShowLock held(show);
-            openCalibration(held, cues[last - 1].targetPath);
+        {
+            const std::string* previous = nullptr;
+            for (size_t i = first; i < last; ++i) {
+                const std::string& target = cues[i].targetPath;
+                if (target.empty() || (previous && *previous == target))
+                    continue;
+                previous = &target;
+                const ShowLock held(show);
+                openCalibration(held, target);
+            }
         }
         first = last;
     }

@@ -87,22 +87,6 @@ public:
         changed_.notify_all();
     }
 
-    // Until `done` holds or `limit` passes; `done` is also looked at every
-    // few milliseconds, for a state a kind moves without a signal.
-    template <class Done>
-    bool waitFor(std::chrono::milliseconds limit, Done done)
-    {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        std::unique_lock lk(mutex_);
-        while (!done()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= until)
-                return false;
-            changed_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(until - now, kRecheck));
-        }
-        return true;
-    }
-
     // Until `done` holds or `until` passes; only a change wakes it.
     template <class Done>
     void waitUntil(std::chrono::steady_clock::time_point until, Done done)
@@ -112,7 +96,6 @@ public:
     }
 
 private:
-    static constexpr auto kRecheck = std::chrono::milliseconds(5);
     // A thread left without work this long ends: a show that played many
     // cues at once does not keep their threads for ever.
     static constexpr auto kIdleEnd = std::chrono::seconds(30);
@@ -143,8 +126,6 @@ private:
     size_t idle_ = 0;                        // guarded by mutex_
 };
 
-// How long a play waits for the worker of the last play to finish leaving.
-constexpr auto kLeavingWait = std::chrono::milliseconds(250);
 // A fade-in or a crossfade waits at most this long for the picture coming
 // in: one that never draws (a kind that cannot show the file) must not hold
 // the show.
@@ -270,19 +251,24 @@ bool EMedia::Play(double fadeIn)
             Pause(false);
         return false;
     }
-    if (unload_state != kLoaded)
+    if (unload_state != kLoaded) {
+        play_waits_worker = false;
         return false;
-    // A worker of the previous play may still be on its way out; a second
-    // one would share the clock and the audio with it. One that has given
-    // up the play (stopped or ended) is gone a moment later: a cue played
-    // again at once, as a flood of next and previous does, waits for that
-    // rather than being refused.
+    }
+    // A worker of the previous play may still be on its way out (a stop
+    // only asks it to leave); a second one would share the clock and the
+    // audio with it. A cue played again at once, as a flood of next and
+    // previous does, starts on the first tick after it has gone (GLTick):
+    // neither refused nor waited for here.
     if (workerAlive()) {
         const uint8_t s = play_state.load();
-        if (s == kStarting || s == kPlaying || s == kStopAsked ||
-            !PlayWorkers::get().waitFor(kLeavingWait, [this] { return !workerAlive(); }))
+        if (s == kStarting || s == kPlaying)
             return error("Play worker still running");
+        waiting_fade_in = fadeIn;
+        play_waits_worker = true;
+        return true;
     }
+    play_waits_worker = false;
 
     start_param = 0;
     end_param = 2;
@@ -396,6 +382,13 @@ void EMedia::followCrossfade(const EMedia& lead)
 bool EMedia::Stop(EMedia* next)
 {
     tb::log::Obj::ScopeLog scope(this, "Stop()");
+    // A play still waiting for the last play's worker never started: what
+    // comes next starts at once.
+    if (play_waits_worker.exchange(false)) {
+        if (next)
+            next->Play(0);
+        return true;
+    }
     // A starting object counts as playing: its worker would otherwise start
     // after the stop and play on.
     if (!isRunning())
@@ -449,17 +442,19 @@ bool EMedia::Stop(EMedia* next)
     crossfade_into = nullptr;
     crossfade_waits = false;
     fading_out = 0;
-    if (!OnStop())
-        return error("Cannot stop");
-    silenceAudio();
-    play_state = kIdle;
+    // Whatever the kind says, the cue that comes next starts: the show
+    // goes on.
+    const bool stopped = OnStop();
+    if (stopped)
+        settleStopped();
     if (next)
         next->Play(0);
-    return true;
+    return stopped || error("Cannot stop");
 }
 
 bool EMedia::stopNow()
 {
+    play_waits_worker = false;
     handover = nullptr;
     crossfade_into = nullptr;
     crossfade_waits = false;
@@ -470,9 +465,17 @@ bool EMedia::stopNow()
     end_param = 0;
     if (!OnStop())
         return error("Cannot stop");
-    silenceAudio();
-    play_state = kIdle;
+    settleStopped();
     return true;
+}
+
+void EMedia::settleStopped()
+{
+    silenceAudio();
+    // A worker asked to leave sets "ended" as it does; until then the
+    // object stays "stop asked", which it and the kinds look at.
+    if (!workerAlive())
+        play_state = kIdle;
 }
 
 bool EMedia::Pause(bool pause)
@@ -518,6 +521,9 @@ bool EMedia::GLTick(const MediaTick* tick)
             return false;
         flags.fetch_or(kGLStarted);
     }
+    // A play that waited for the last play's worker starts once it has gone.
+    if (play_waits_worker && !workerAlive())
+        Play(waiting_fade_in);
 
     if (fading_out == 1) {
         beginCrossfade();
@@ -528,10 +534,10 @@ bool EMedia::GLTick(const MediaTick* tick)
         }
         if (running)
             return OnGLUpdate(tick);
-        if (!OnStop())
-            return error("Cannot stop");
-        silenceAudio();
-        play_state = kIdle;
+        if (OnStop())
+            settleStopped();
+        else
+            error("Cannot stop");
         EMedia* next = handover;
         fading_out = 0;
         handover = nullptr;
@@ -662,7 +668,7 @@ bool EMedia::enterPlaying()
     return false;
 }
 
-bool EMedia::askWorkerStop(std::chrono::milliseconds wait)
+bool EMedia::askWorkerStop()
 {
     uint8_t s = play_state.load();
     do {
@@ -670,7 +676,7 @@ bool EMedia::askWorkerStop(std::chrono::milliseconds wait)
             return true;
     } while (!play_state.compare_exchange_weak(s, kStopAsked));
     nudgeWorker();
-    return PlayWorkers::get().waitFor(wait, [this] { return play_state != kStopAsked; });
+    return true;
 }
 
 void EMedia::nudgeWorker()

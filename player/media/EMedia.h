@@ -28,6 +28,10 @@
 // enters "playing" only from "starting" (enterPlaying); a stop turns either
 // state into "stop asked" (askWorkerStop), so a stop that comes before the
 // worker ran is seen by it, and it then ends without reporting a start.
+// The GL thread never waits for a worker: a stop only asks it to leave (it
+// may be held up in an open or a read for long), and a play asked while the
+// last play's worker is still leaving starts on the first tick after it
+// has gone.
 #pragma once
 #include "media/EMediaPool.h"
 #include "media/Fade.h"
@@ -174,11 +178,12 @@ public:
     // Any thread: nothing posted from now on reaches the engine. Returns
     // once a post under way has finished.
     void detachFromEngine();
-    // Starting or playing: a worker runs or is about to.
+    // Starting or playing: a worker runs or is about to (a play waits for
+    // the last play's worker to leave).
     bool isRunning() const
     {
         const uint8_t s = play_state.load();
-        return s == kStarting || s == kPlaying;
+        return s == kStarting || s == kPlaying || play_waits_worker.load();
     }
     // Any thread: the handler ticks the object from the next frame on. Every
     // change that ends its rest (a play, an unload asked) calls it.
@@ -213,7 +218,7 @@ public:
     {
         const uint8_t s = play_state.load();
         return handler && (s == kIdle || s == kEnded) && fading_out == 0 && !handover && !workerAlive() &&
-               !busyAtRest();
+               !play_waits_worker.load() && !busyAtRest();
     }
 
     // GL thread: the object plays and shows what it showed last frame, and
@@ -276,11 +281,9 @@ public:
     // The worker's first step: "starting" becomes "playing". False when a
     // stop came first; the worker then sets "ended" and reports nothing.
     bool enterPlaying();
-    // The kinds' OnStop: a starting or playing object is asked to stop and
-    // its worker is given `wait` to leave "stop asked" (woken by its signal,
-    // not by polling). True when it left,
-    // or when nothing was running.
-    bool askWorkerStop(std::chrono::milliseconds wait);
+    // The kinds' OnStop: a starting or playing object is asked to stop; its
+    // worker leaves "stop asked" when it sees it, never waited for. True.
+    bool askWorkerStop();
     // Any thread: something a waiting worker acts on changed (a stop, a
     // pause, a seek, the duration, the overlay path, the first picture).
     void nudgeWorker();
@@ -337,6 +340,10 @@ public:
     std::atomic<uint8_t> flags{0};        // Flag bits
     std::atomic<uint8_t> play_state{kIdle};
     std::atomic<uint8_t> unload_state{kLoaded};
+    // Set by the GL thread while a play waits for the last play's worker to
+    // leave; the fade-in it was asked with is the GL thread's.
+    std::atomic<bool> play_waits_worker{false};
+    double waiting_fade_in = 0;
 
     // As probed; after Create only the GL thread changes it (a still whose
     // file was replaced by a picture of another size).
@@ -393,6 +400,9 @@ public:
 protected:
     // Clears decode and audible when the overlay audio plays.
     void silenceAudio();
+    // GL thread, once OnStop asked the stop: the sound goes, and the object
+    // is idle unless its worker has yet to leave.
+    void settleStopped();
 
 private:
     // GL thread: a play asked during the object's fade-out (a previous

@@ -1,13 +1,18 @@
 // What lies around the real player cannot freeze or end it: paths that
 // name FIFOs, a standard output nobody reads or whose reader has gone, a
-// disk whose every sync and log write is slow.
+// disk whose every sync and log write is slow, a disk that stops taking
+// the log's writes.
 #include "LoopbackClient.h"
+#include "OwnXServer.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
+
+#include "plat/named_mutex.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,7 +330,10 @@ std::vector<std::string> stallsWaitedFor(const std::vector<SlowedCall>& calls,
 // which takes the show lock every frame and logs, never waits for the
 // disk: no such call is made by the frame loop's thread, nor while the
 // show lock is held, by whichever thread, which the next frame to need the
-// show would wait for. The clip shows every frame.
+// show would wait for. The clip shows every frame: a busy machine can make
+// a frame late in any one play, so a play with late frames is played again
+// with as many adds (up to twice more); a player that waits for the disk
+// there loses frames in every play.
 TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
 {
     if (plat::searchPath("ffmpeg").empty())
@@ -357,47 +365,142 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     }
     ASSERT_TRUE(ready());
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
-    const auto from = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < stills.size(); ++i) {
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
-        EXPECT_EQ(added.status, 200) << added.body;
-        if (i == 4) {
-            const Reply changed = post("playlist/1/update", {{"action", "target"},
-                                                             {"target_name", "wall"},
-                                                             {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
-            EXPECT_EQ(changed.status, 200) << changed.body;
-        }
-        // An error line from a request thread.
-        post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
-        std::this_thread::sleep_until(next);
-    }
-    const auto to = std::chrono::steady_clock::now();
     const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
-    std::string played;
-    EXPECT_TRUE(waitFor([&] {
+    // The count of the clip's plays the log told of, and the last.
+    const auto plays = [&](std::string& last) {
+        size_t n = 0;
         for (const std::string& line : log()) {
-            if (line.starts_with(framesOf))
-                played = line.substr(framesOf.size());
+            if (line.starts_with(framesOf)) {
+                last = line.substr(framesOf.size());
+                ++n;
+            }
         }
-        return !played.empty();
-    }, 120));
-    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 11u);
+        return n;
+    };
+    std::string played;
     int shown = -1, late = -1, refused = -1;
-    ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
-    EXPECT_EQ(shown + late, kFrames) << played;
-    EXPECT_EQ(refused, 0) << played;
-    const std::vector<SlowedCall> all = slowedCalls(report);
+    std::vector<std::string> waited;
+    std::vector<SlowedCall> all;
+    size_t playsDone = 0;
+    for (int play = 0; play < 3 && late != 0; ++play, ++playsDone) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        if (play > 0) {
+            const auto starts = [&] {
+                const std::vector<std::string> lines = log();
+                return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(11)");
+            };
+            const auto startsBefore = starts();
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+            ASSERT_TRUE(waitFor([&] { return starts() > startsBefore; }, 60));
+        }
+        const size_t before = plays(played);
+        const auto from = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < stills.size(); ++i) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", stills[i]}});
+            EXPECT_EQ(added.status, 200) << added.body;
+            if (i == 4) {
+                const Reply changed = post("playlist/1/update", {{"action", "target"},
+                                                                 {"target_name", "wall"},
+                                                                 {"target_path", "$[kalx]/[custom]/0,0,640,480"}});
+                EXPECT_EQ(changed.status, 200) << changed.body;
+            }
+            // An error line from a request thread.
+            post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
+            std::this_thread::sleep_until(next);
+        }
+        const auto to = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return plays(played) > before; }, 120));
+        ASSERT_EQ(std::sscanf(played.c_str(), "shown %d, late %d, refused %d", &shown, &late, &refused), 3) << played;
+        EXPECT_EQ(shown + late, kFrames) << played;
+        EXPECT_EQ(refused, 0) << played;
+        all = slowedCalls(report);
+        const std::vector<std::string> more = stallsWaitedFor(all, from, to);
+        waited.insert(waited.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(late, 0) << "in each play, the last: " << played;
+    EXPECT_EQ(curl("GET", "playlist/1").value()["items"].size(), 1u + stills.size() * playsDone)
+        << "every add made a cue";
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) {
         return c.line.find(" log ") != std::string::npos;
     })) << "no write of the log was slowed";
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const SlowedCall& c) { return c.told; }))
         << "the player told no hold of its show lock";
-    const std::vector<std::string> waited = stallsWaitedFor(all, from, to);
     EXPECT_TRUE(waited.empty()) << waited.size() << " of " << all.size() << " slowed calls held the frames up, first: "
                                 << waited.front() << " (" << played << ")";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
+}
+
+// The log's disk stops answering (network storage gone): every write of
+// the player's log, and of its watchdog's, waits for good. Each way out
+// still ends the player within a few seconds with its exit code and lets go
+// of its serving lock, so that a watchdog may start another; the watchdog
+// ends on its SIGTERM the same way.
+TEST_F(OutsideStalls, AStalledLogDiskKeepsNoWayOutFromEnding)
+{
+    if (plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no Xvfb";
+    struct Case {
+        const char* what;
+        int code;
+    };
+    const Case cases[] = {{"SIGTERM", 0}, {"sys:terminate", 0}, {"the X server ends", 5}};
+    const fs::path runtime = fs::path(home.str()) / "run";
+    fs::create_directories(runtime);
+    env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_RUNTIME_DIR", runtime.c_str()));
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    const fs::path stall = fs::path(home.str()) / "stall";
+    writeStillShow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnXServer server;
+        ASSERT_TRUE(server);
+        const plat_test::ScopedEnv display("DISPLAY", server.name.c_str());
+        fs::remove(data / "url");
+        plat::Pid pid = 0;
+        {
+            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+            const plat_test::ScopedEnv stalls("ORX_LOG_STALL", stall.c_str());
+            pid = start({});
+        }
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(playing());
+        plat::Pid service = 0;
+        ASSERT_TRUE(waitFor([&] { return plat::findProcess("Orvanta_Service", &service); }));
+        const auto held = [&](plat::Pid p) { return fs::exists(stall.string() + ".held." + std::to_string(p)); };
+        writeFile(stall, "");
+        // An error line goes to the disk at once.
+        post("playlist/1/cue", {{"cmd", "play"}, {"uid", "no such cue"}});
+        ASSERT_TRUE(waitFor([&] { return held(pid); }, 30)) << "no write of the log was held";
+        if (c.code == 5) {
+            kill(server.pid, SIGKILL);
+            plat::waitForExit(server.pid, 5000);
+        } else if (std::string(c.what) == "SIGTERM") {
+            ASSERT_TRUE(plat::terminate(pid));
+        } else {
+            post("op", {{"command", "sys:terminate"}});
+        }
+        EXPECT_EQ(exitCode(pid, 30), c.code);
+        {
+            plat::NamedMutex serving("OrvantaServing");
+            EXPECT_TRUE(serving.tryAcquire()) << "the serving lock is still held";
+        }
+        if (c.code == 0 && plat::isAlive(service)) {
+            // The watchdog's SIGTERM: the first line of its way out is
+            // held as well.
+            plat::terminate(service);
+            EXPECT_TRUE(waitFor([&] { return !plat::isAlive(service); }, 30)) << "the watchdog stays";
+            EXPECT_TRUE(held(service)) << "no write of the watchdog's log was held";
+        }
+        fs::remove(stall);
+        plat::Pid other = 0;
+        while (plat::findProcess("Orvanta", &other))
+            end(other);
+        while (plat::findProcess("Orvanta_Service", &other))
+            end(other);
+    }
 }
 
 } // namespace

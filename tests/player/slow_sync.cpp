@@ -2,6 +2,11 @@
 // and every write of the log file, takes 200 ms longer, as on an SD card,
 // network storage or a disk busy with another program's writes.
 //
+// With ORX_LOG_STALL naming a file, nothing is slowed; instead every write
+// of a log file (the player's or the service's) waits for as long as that
+// file exists, as on network storage that stopped answering. A write that
+// begins to wait makes the file "<that file>.held.<pid>".
+//
 // Each slowed call appends to the file that ORX_STALL_REPORT names (when
 // set) a line
 // "<start ns> <swaps before> <swaps after> <sync|log> <frames> <hold before> <hold after>",
@@ -105,6 +110,42 @@ void slowDown(const char* what)
     report(start, before, after, what, hold ? &holds : nullptr);
 }
 
+const char* stallFile()
+{
+    static const char* path = [] {
+        const char* p = std::getenv("ORX_LOG_STALL");
+        return p && *p ? p : nullptr;
+    }();
+    return path;
+}
+
+bool exists(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+void holdWhileStalled()
+{
+    const char* stall = stallFile();
+    if (!exists(stall))
+        return;
+    char held[4096];
+    std::snprintf(held, sizeof held, "%s.held.%d", stall, static_cast<int>(getpid()));
+    const int fd = open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    while (exists(stall)) {
+        timespec pause{0, 20'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool endsWith(const char* text, size_t length, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return length >= n && std::strcmp(text + length - n, tail) == 0;
+}
+
 bool isLogFile(int fd)
 {
     char link[64];
@@ -114,9 +155,20 @@ bool isLogFile(int fd)
     if (n <= 0)
         return false;
     target[n] = '\0';
-    static const char kName[] = "/orvanta.log";
     const size_t len = static_cast<size_t>(n);
-    return len >= sizeof kName - 1 && std::strcmp(target + len - (sizeof kName - 1), kName) == 0;
+    return endsWith(target, len, "/orvanta.log") || (stallFile() && endsWith(target, len, "/orvanta_service.log"));
+}
+
+// A write or a sync of `fd`, slowed or held as asked.
+void delay(int fd, const char* what)
+{
+    if (stallFile()) {
+        if (fd >= 0 && isLogFile(fd))
+            holdWhileStalled();
+        return;
+    }
+    if (fd < 0 || isLogFile(fd))
+        slowDown(what);
 }
 
 } // namespace
@@ -132,43 +184,40 @@ extern "C" __attribute__((visibility("default"))) void glXSwapBuffers(void* disp
 extern "C" __attribute__((visibility("default"))) int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    slowDown("sync");
+    delay(-1, "sync");
     return real(fd);
 }
 
 extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    slowDown("sync");
+    delay(-1, "sync");
     return real(fd);
 }
 
 extern "C" __attribute__((visibility("default"))) int syncfs(int fd)
 {
     static const auto real = next<int (*)(int)>("syncfs");
-    slowDown("sync");
+    delay(-1, "sync");
     return real(fd);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, size_t n)
 {
-    if (isLogFile(fd))
-        slowDown("log");
+    delay(fd, "log");
     return realWrite()(fd, bytes, n);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* bytes, size_t n, off_t at)
 {
     static const auto real = next<PwriteFn>("pwrite");
-    if (isLogFile(fd))
-        slowDown("log");
+    delay(fd, "log");
     return real(fd, bytes, n, at);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite64(int fd, const void* bytes, size_t n, off_t at)
 {
     static const auto real = next<PwriteFn>("pwrite64");
-    if (isLogFile(fd))
-        slowDown("log");
+    delay(fd, "log");
     return real(fd, bytes, n, at);
 }

@@ -20,6 +20,7 @@ public:
 
     bool empty() const { return lines_ == 0; }
     size_t lines() const { return lines_; }
+    size_t bytes() const { return bytes_; }
     bool fits(size_t n) const { return lines_ < kLines && bytes_ + n <= kBytes; }
     bool halfFull() const { return lines_ >= kLines / 2 || bytes_ >= kBytes / 2; }
 

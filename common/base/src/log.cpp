@@ -48,9 +48,16 @@ constexpr uint64_t kLinesAtOnce = 32;
 // not take, while no new line comes.
 constexpr std::chrono::milliseconds kEchoRetry{100};
 
-// How long log_Flush waits for the writer thread: a disk that stalls must
-// not keep a program that ends from ending.
-constexpr std::chrono::seconds kFlushWait{5};
+// How long one write of the writer thread's may take before the log counts
+// the disk as stalled: a thread that waits for the writer (log_Flush, a
+// thread that waits for room) then gives up on the lines it waited for and
+// counts them as lost, and waits no longer while that write lasts. A disk
+// that stalls must not keep a program that ends from ending, nor any thread
+// that logs from going on.
+constexpr double kStallSeconds = 5.0;
+// How often a thread that waits for the writer looks whether its write has
+// stalled.
+constexpr std::chrono::milliseconds kStallLook{100};
 
 // Locks: `mutex`, then `fileMutex` (never the reverse). While the writer
 // thread runs, it alone writes the file and the echo, holding `fileMutex`
@@ -101,9 +108,14 @@ struct ModuleLog {
     uint64_t batchesTaken = 0;
     uint64_t batchesWritten = 0;
     std::condition_variable written;
-    // `mutex`'s: lines of a thread that never waits (log_HandOffThisThread)
-    // that found the batch full while the writer was still busy with the
-    // other one; the writer counts them with the file's lost lines.
+    // `mutex`'s: when the writer thread began the write it is in, on the
+    // clock of the stamps' base; negative while it writes nothing.
+    double writeBegan = -1.0;
+    // `mutex`'s: lines not waited for while the writer was still busy with
+    // the other batch (a thread that never waits, see
+    // log_HandOffThisThread, found the batch full) or stalled in a write (a
+    // thread gave up waiting for room, a flush gave up on the held lines);
+    // the writer moves them to the file's count of such lines.
     uint64_t droppedLines = 0;
     uint64_t droppedBytes = 0;
     bool writerStarted = false;
@@ -117,6 +129,10 @@ struct ModuleLog {
     // What the file missed while it could not be written.
     uint64_t lostLines = 0;
     uint64_t lostBytes = 0;
+    // What the file missed as the lines were not waited for while the
+    // writer was still writing earlier ones (fileMutex's).
+    uint64_t behindLines = 0;
+    uint64_t behindBytes = 0;
 };
 
 // Never destroyed: threads that still log while the process ends must not
@@ -206,16 +222,18 @@ void writerLoop(ModuleLog& m)
         m.batch = m.writing.load(std::memory_order_relaxed);
         m.writing.store(out, std::memory_order_release);
         const uint64_t number = ++m.batchesTaken;
-        m.lostLines += m.droppedLines;
-        m.lostBytes += m.droppedBytes;
+        m.behindLines += m.droppedLines;
+        m.behindBytes += m.droppedBytes;
         m.droppedLines = 0;
         m.droppedBytes = 0;
+        m.writeBegan = tb::syo::clockSeconds();
         lk.unlock();
         // Threads that wait for room find it now.
         m.written.notify_all();
         writeBatch(m, *out);
         fileLock.unlock();
         lk.lock();
+        m.writeBegan = -1.0;
         m.batchesWritten = number;
         m.written.notify_all();
     }
@@ -255,6 +273,8 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
         opened = !path.empty() && m.file.open(path);
         m.lostLines = 0;
         m.lostBytes = 0;
+        m.behindLines = 0;
+        m.behindBytes = 0;
     }
     m.hasFile = opened;
     if (opened || m.echoOn)
@@ -287,19 +307,31 @@ void log_Flush()
 
 namespace {
 
-// Under the mutex: the note of what the file missed, once it can be
-// written again.
+// Under fileMutex: the note of what the file missed, once it can be
+// written again: lines it could not take, and lines not waited for while
+// the writer was still writing earlier ones (a burst faster than the
+// file, or a stalled write), each told as what they are.
 bool writeLostNote(ModuleLog& m, double now)
 {
-    if (m.lostLines == 0)
-        return true;
-    tb::log::detail::LineBuffer<256> note;
-    note.appendf("%12.3f [ERROR] Log : %llu lines (%llu bytes) lost while the log file could not be written\r\n",
-                 now, static_cast<unsigned long long>(m.lostLines), static_cast<unsigned long long>(m.lostBytes));
-    if (!m.file.append(note.c_str(), note.size()))
-        return false;
-    m.lostLines = 0;
-    m.lostBytes = 0;
+    const struct {
+        uint64_t& lines;
+        uint64_t& bytes;
+        const char* why;
+    } counts[] = {
+        {m.lostLines, m.lostBytes, "lost while the log file could not be written"},
+        {m.behindLines, m.behindBytes, "lost while the log's writer was still writing earlier lines"},
+    };
+    for (const auto& c : counts) {
+        if (c.lines == 0)
+            continue;
+        tb::log::detail::LineBuffer<256> note;
+        note.appendf("%12.3f [ERROR] Log : %llu lines (%llu bytes) %s\r\n", now,
+                     static_cast<unsigned long long>(c.lines), static_cast<unsigned long long>(c.bytes), c.why);
+        if (!m.file.append(note.c_str(), note.size()))
+            return false;
+        c.lines = 0;
+        c.bytes = 0;
+    }
     return true;
 }
 
@@ -323,23 +355,60 @@ void writeHeld(ModuleLog& m)
     writeBatch(m, *m.batch);
 }
 
+// Under the mutex: whether the writer thread's write has lasted
+// kStallSeconds (a stalled disk).
+bool writerStalled(const ModuleLog& m)
+{
+    return m.writeBegan >= 0.0 && tb::syo::clockSeconds() - m.writeBegan >= kStallSeconds;
+}
+
+// Under the mutex, which `lk` holds: waits, with the mutex let go of, until
+// `done` holds or the writer's write has stalled; whether `done` holds.
+template <class Done>
+bool waitForWriter(ModuleLog& m, std::unique_lock<std::mutex>& lk, Done done)
+{
+    while (!done()) {
+        if (writerStalled(m))
+            return false;
+        m.written.wait_for(lk, kStallLook);
+    }
+    return true;
+}
+
+// Under the mutex: the held lines are given up on and counted as lost.
+void dropHeld(ModuleLog& m)
+{
+    m.droppedLines += m.batch->lines();
+    m.droppedBytes += m.batch->bytes();
+    m.batch->clear();
+}
+
 // Under the mutex, which `lk` holds: the held lines, and those the writer
 // thread is writing, are in the file. The writer writes them while the
 // mutex is let go of, so that the threads that log meanwhile do not wait
-// for the disk; a writer that has not done so within kFlushWait (a stalled
-// disk) leaves them to this thread.
+// for the disk. While the writer's write has stalled, the held lines are
+// given up on and counted as lost: this thread never waits on the file
+// (whoever ends the process calls this, and must end).
 void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk)
 {
-    if (m.writerStarted) {
-        uint64_t due = m.batchesTaken;
-        if (!m.batch->empty()) {
-            ++due;
-            m.handOver = true;
-            m.held.notify_one();
-        }
-        m.written.wait_for(lk, kFlushWait, [&m, due] { return m.batchesWritten >= due; });
+    if (!m.writerStarted) {
+        writeHeld(m);
+        return;
     }
-    writeHeld(m);
+    uint64_t due = m.batchesTaken;
+    if (!m.batch->empty()) {
+        ++due;
+        m.handOver = true;
+        m.held.notify_one();
+    }
+    if (!waitForWriter(m, lk, [&m, due] { return m.batchesWritten >= due; })) {
+        dropHeld(m);
+        return;
+    }
+    // Lines held since are written here when the writer is not writing.
+    std::unique_lock fileLock(m.fileMutex, std::try_to_lock);
+    if (fileLock.owns_lock() && !m.batch->empty())
+        writeBatch(m, *m.batch);
 }
 
 // Under fileMutex: the lines of `b` go to the file, each write as many whole
@@ -395,8 +464,8 @@ void writeFile(ModuleLog& m, double now, bool error)
             writeHeld(m);
         } else {
             // The writer is still busy with the other batch (log_Write let
-            // every other thread wait for room): the line is counted, not
-            // waited for.
+            // every other thread wait for room, unless the write stalled):
+            // the line is counted, not waited for.
             ++m.droppedLines;
             m.droppedBytes += m.line.size();
             m.handOver = true;
@@ -515,7 +584,8 @@ void log_Write(const char* line)
         if (!room()) {
             m.handOver = true;
             m.held.notify_one();
-            m.written.wait(lk, room);
+            // A stalled write: the line is counted below, not waited for.
+            waitForWriter(m, lk, room);
         }
     }
     const double now = tb::syo::clockSeconds();

@@ -118,9 +118,10 @@ public:
 
 constexpr int kFrameLines = 6000; // more than a batch holds
 
-// The frame loop's logging: a burst longer than a batch, then an error.
-// Whether it was done within `seconds` while the disk held a write.
-bool frameLogsWithin(int seconds)
+// The frame loop's logging: a burst longer than a batch, then an error
+// (and a flush, for `flushing`). Whether it was done within `seconds` while
+// the disk held a write; `handsOff`: the thread never waits for the log.
+bool frameLogsWithin(int seconds, bool handsOff = true, bool flushing = false)
 {
     struct Done {
         std::mutex m;
@@ -129,11 +130,14 @@ bool frameLogsWithin(int seconds)
     };
     // Shared with a frame that is still waiting when this gives up on it.
     const auto state = std::make_shared<Done>();
-    std::thread([state] {
-        log_HandOffThisThread();
+    std::thread([state, handsOff, flushing] {
+        if (handsOff)
+            log_HandOffThisThread();
         for (int i = 0; i < kFrameLines; ++i)
             log_Print("frame line %d", i);
         log_PrintError("frame error");
+        if (flushing)
+            log_Flush();
         std::lock_guard lk(state->m);
         state->done = true;
         state->cv.notify_all();
@@ -221,4 +225,41 @@ TEST(LogStall, AHeldWriteOfTheLogHoldsUpNoThreadThatHandsItsLinesOff)
             std::filesystem::remove(echoPath);
         }
     }
+}
+
+// A thread that waits for the log (room in a full batch, a flush, as a
+// program that ends does) waits for a stalled write only a few seconds,
+// then gives up on its lines and counts them; once the disk answers again
+// the file says how many it missed.
+TEST(LogStall, AStalledWriteOfTheLogHoldsUpAThreadThatWaitsOnlyAFewSeconds)
+{
+    LogCapture cap("stalled");
+    {
+        ShutGate shut(cap.path());
+        log_PrintError("first error"); // goes to the writer at once
+        ASSERT_TRUE(shut.writeHeld(30)) << "no write reached the disk";
+        EXPECT_TRUE(frameLogsWithin(60, false, true)) << "a thread waits for the stalled write";
+        // Once given up on, the stalled write holds up no later flush.
+        const auto begin = Clock::now();
+        log_Print("held line");
+        log_Flush();
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+        shut.open();
+    }
+    log_Print("after the stall");
+    log_Flush();
+    std::string text;
+    {
+        std::ifstream in(cap.path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int present = 0;
+    unsigned long long lost = 0;
+    countFrameLines(text, present, lost);
+    const bool error = text.find(" [ERROR] frame error\r\n") != std::string::npos;
+    const bool held = text.find(" held line\r\n") != std::string::npos;
+    EXPECT_EQ(present + (error ? 1 : 0) + (held ? 1 : 0) + lost, static_cast<unsigned long long>(kFrameLines + 2))
+        << present << " + " << lost;
+    EXPECT_NE(text.find("lost while the log's writer was still writing earlier lines"), std::string::npos);
+    EXPECT_NE(text.find("after the stall"), std::string::npos);
 }

@@ -501,10 +501,11 @@ TEST_F(ProjectOps, LoadOpensEveryCueOnceAndRefusesTheSameFileAgain)
 
 TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFails)
 {
-    // 3 cues of the fixture and 300 more, two of them of a file no handler opens.
+    // 3 cues of the fixture and 300 more, two of them of a file no handler
+    // opens, each with a target of its own (which once made each cue a batch).
     std::vector<std::string> failing;
     for (int i = 0; i < 300; ++i) {
-        PlayListItem* cue = addCue(0);
+        PlayListItem* cue = addCue(0, "10", "$[kalx]/[custom]/0,0,64,48");
         if (i == 10 || i == 280) {
             const orx::ShowLock lk(engine.showState());
             cue->media_path = "/no/such/file" + std::to_string(i) + ".png";
@@ -526,12 +527,18 @@ TEST_F(ProjectOps, AShowOfManyCuesOpensWithALineABatchAndALineForEachCueThatFail
     EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file10.png) of cue (" + failing[0] + ")"), 1u);
     EXPECT_EQ(lines.count("[ERROR] Engine : Media not opened (/no/such/file280.png) of cue (" + failing[1] + ")"),
               1u);
-    // None of each cue's own lines.
+    // None of each cue's own lines; the cues' target is looked up once a batch.
+    size_t targetLookUps = 0;
     for (const std::string& l : lines.lines()) {
+        if (l.starts_with("[BEGIN] ECalManager : LoadFile("))
+            ++targetLookUps;
+        if (l.find(" ECalManager : ") != std::string::npos || l.find(" ECalHandler : ") != std::string::npos)
+            continue;
         EXPECT_EQ(l.find("Media opened"), std::string::npos) << l;
         EXPECT_EQ(l.find("LoadFile("), std::string::npos) << l;
         EXPECT_EQ(l.find("MediaHandler is"), std::string::npos) << l;
     }
+    EXPECT_EQ(targetLookUps, 2u);
 }
 
 // A load the full ring refuses never happens: it says so (the routes answer

@@ -23,8 +23,6 @@ namespace {
 
 using tb::ffmpeg::Media;
 
-// How long OnStop waits for the worker to leave.
-constexpr auto kPooledStopWait = std::chrono::seconds(1);
 // A packet this far behind the clock is dropped undecoded.
 constexpr double kPooledLateSeconds = 0.5;
 // A file whose frames end this much before its video stream says it ends
@@ -177,7 +175,7 @@ bool PooledVideo_EMedia::OnStop()
     // Also ends the worker's wait for a free slot.
     if (media && media->has(Media::started))
         setDemuxFlags(Media::audible | Media::decode, false);
-    return askWorkerStop(kPooledStopWait);
+    return askWorkerStop();
 }
 
 bool PooledVideo_EMedia::Method1_Play()

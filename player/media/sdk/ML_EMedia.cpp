@@ -23,8 +23,6 @@ using namespace mfx;
 
 namespace {
 
-// OnStop gives the worker this long (100 steps of 10 ms) to leave.
-constexpr auto kSdkStopWait = std::chrono::milliseconds(1000);
 // The reader paces "next frame" to the file's rate. The wait is bounded so
 // that a worker asked to stop is never held longer than this by it: a file
 // whose times jump ahead would otherwise keep it waiting for the jump.
@@ -197,7 +195,7 @@ bool ML_EMedia::OnPlay()
 bool ML_EMedia::OnStop()
 {
     ScopeLog scope(this, "OnStop()");
-    return askWorkerStop(kSdkStopWait);
+    return askWorkerStop();
 }
 
 bool ML_EMedia::OnPause(bool pause)

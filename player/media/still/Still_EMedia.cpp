@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long OnStop waits for the worker to leave.
-constexpr auto kStopWait = std::chrono::seconds(1);
 // A worker with nothing to act on still takes a turn this often, so that an
 // overlay file copied in after the play began is found a moment later, and
 // a change made without a nudge is not missed for long.
@@ -152,7 +150,7 @@ bool Still_EMedia::OnStop()
     // the one the stop came at.
     if (play_state == kPlaying)
         time = clockTime(*this);
-    return askWorkerStop(kStopWait);
+    return askWorkerStop();
 }
 
 bool Still_EMedia::OnPause(bool pause)

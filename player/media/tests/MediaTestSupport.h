@@ -74,8 +74,7 @@ public:
             play_state = kEnded;
             return true;
         }
-        askWorkerStop(stopWait);
-        return true;
+        return askWorkerStop();
     }
     void Seek(double seconds) override
     {
@@ -98,7 +97,7 @@ public:
         OnWorkerEvent(kWorkerStarted);
         OnWorkerEvent(kWorkerStartAudio);
         PostEvent(kEventStarted, uid, "", "", start_param);
-        while (play_state == kPlaying) {
+        while (play_state == kPlaying || deaf) {
             OnWorkerEvent(kWorkerTick);
             seek_pending = false;
             if (reachEnd.exchange(false)) {
@@ -124,8 +123,9 @@ public:
     std::atomic<bool> holdStart{false};
     // Plays without ever drawing, as a kind that cannot show its file.
     std::atomic<bool> drawsNothing{false};
-    // How long a stop waits for the worker before the kind gives up.
-    std::chrono::milliseconds stopWait{500};
+    // The worker does not look at its stop, as one held up in an open or
+    // a read.
+    std::atomic<bool> deaf{false};
     std::atomic<int> destroys{0};
     std::atomic<int> glFinishes{0};
     std::atomic<int> glUpdates{0};

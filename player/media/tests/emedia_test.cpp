@@ -6,6 +6,8 @@
 #include "media/Fade.h"
 #include "tb/syo/Stopwatch.h"
 
+#include <algorithm>
+
 using namespace mediatest;
 using orx::EMedia;
 
@@ -76,13 +78,14 @@ TEST_F(MediaStates, AStoppedPlayEndsWithAnEventThatDoesNotAdvance)
     ASSERT_TRUE(m->Play(0));
     ASSERT_TRUE(waitUntil([&] { return playing(m); }));
     EXPECT_TRUE(m->Stop(nullptr));
-    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    EXPECT_FALSE(m->isRunning());
     ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
     expectEvents(takeEvents(), {{1000, "u1", 0}, {1001, "u1", 0}});
 
     // Stopping what does not play changes nothing.
+    const uint8_t state = m->play_state;
     EXPECT_FALSE(m->Stop(nullptr));
-    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    EXPECT_EQ(m->play_state, state);
     EXPECT_TRUE(takeEvents().empty());
 }
 
@@ -103,7 +106,6 @@ TEST_F(MediaStates, AStopWhileTheWorkerIsStillStartingEndsItWithoutAnEvent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeMedia* m = load(c.name);
-        m->stopWait = std::chrono::milliseconds(10);
         m->holdStart = true;
         ASSERT_TRUE(m->Play(0));
         ASSERT_EQ(m->play_state, EMedia::kStarting);
@@ -123,7 +125,6 @@ TEST_F(MediaStates, AStopWhileTheWorkerIsStillStartingEndsItWithoutAnEvent)
 TEST_F(MediaStates, EndingTheWorkersStopsAStartingObjectAndCutsOffOneThatOutlastsTheWait)
 {
     FakeMedia* m = load("u1", "u1.fake");
-    m->stopWait = std::chrono::milliseconds(10);
     m->holdStart = true;
     ASSERT_TRUE(m->Play(0));
     EXPECT_FALSE(engine.mediaManager.endWorkers(std::chrono::milliseconds(20)));
@@ -134,7 +135,6 @@ TEST_F(MediaStates, EndingTheWorkersStopsAStartingObjectAndCutsOffOneThatOutlast
 
     // A worker that only starts late sees the stop and ends.
     FakeMedia* late = load("u2", "u2.fake");
-    late->stopWait = std::chrono::milliseconds(10);
     late->holdStart = true;
     ASSERT_TRUE(late->Play(0));
     std::jthread release([&] {
@@ -169,8 +169,10 @@ TEST_F(MediaStates, PlayOnAPlayingObjectOnlyResumesItAndPauseNeedsAPlay)
     m->stopNow();
 }
 
-TEST_F(MediaStates, PlayIsRefusedWhileTheWorkerOfTheLastPlayLives)
+TEST_F(MediaStates, APlayAskedWhileTheWorkerOfTheLastPlayLivesStartsOnceItHasGone)
 {
+    // The worker has given the play up (ended) but its thread has not yet
+    // returned: the new play is neither refused nor waited for.
     FakeMedia* m = load("u1");
     m->holdExit = true;
     ASSERT_TRUE(m->Play(0));
@@ -179,34 +181,45 @@ TEST_F(MediaStates, PlayIsRefusedWhileTheWorkerOfTheLastPlayLives)
     ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kEnded; }));
     takeLines();
 
-    EXPECT_FALSE(m->Play(0));
-    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 1);
-
-    m->holdExit = false;
-    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
     EXPECT_TRUE(m->Play(0));
-    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
+    EXPECT_TRUE(m->isRunning());
+    for (int i = 0; i < 20; ++i)
+        engine.mediaManager.glStep(orx::MediaTick{});
+    EXPECT_FALSE(playing(m)) << "a second worker beside the first";
+    m->holdExit = false;
+    ASSERT_TRUE(framesUntil([&] { return playing(m); }));
+    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 0);
     m->stopNow();
 }
 
-TEST_F(MediaStates, ACuePlayedAgainWhileItsLastWorkerIsLeavingPlays)
+// A worker held up in its work (an open or a read that hangs) does not
+// answer its stop: no stop waits for it, the cue asked next starts at once,
+// and the cue played again starts once the worker has gone.
+TEST_F(MediaStates, AWorkerThatDoesNotAnswerItsStopHoldsUpNoCueChange)
 {
-    // The worker has given the play up (ended) but its thread has not yet
-    // returned: the new play waits for it instead of being refused.
-    FakeMedia* m = load("u1");
-    m->holdExit = true;
-    ASSERT_TRUE(m->Play(0));
-    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
-    EXPECT_TRUE(m->Stop(nullptr));
+    FakeMedia* a = load("a");
+    FakeMedia* b = load("b");
+    ASSERT_TRUE(a->Play(0));
+    ASSERT_TRUE(waitUntil([&] { return playing(a); }));
+    a->deaf = true;
     takeLines();
-    std::jthread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m->holdExit = false;
-    });
-    EXPECT_TRUE(m->Play(0));
-    EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 0);
-    ASSERT_TRUE(waitUntil([&] { return playing(m); }));
-    m->stopNow();
+    EXPECT_TRUE(a->Stop(b));
+    EXPECT_TRUE(b->isRunning()) << "the next cue did not start";
+    EXPECT_TRUE(a->workerAlive());
+    // Played again at once, then stopped and played again before it began.
+    EXPECT_TRUE(b->Stop(a));
+    EXPECT_TRUE(a->isRunning());
+    EXPECT_TRUE(a->stopNow());
+    EXPECT_FALSE(a->isRunning());
+    EXPECT_TRUE(a->Play(0));
+    const std::vector<std::string> lines = takeLines();
+    EXPECT_EQ(count(lines, "[ERROR] FakeMedia : Cannot stop"), 0);
+    EXPECT_EQ(count(lines, "[ERROR] FakeMedia : Play worker still running"), 0);
+    a->deaf = false;
+    ASSERT_TRUE(framesUntil([&] { return playing(a); }));
+    EXPECT_FALSE(b->isRunning());
+    a->stopNow();
+    b->stopNow();
 }
 
 TEST_F(MediaStates, AFloodOfSwitchesBetweenTwoCuesEndsOnTheLastAsked)
@@ -224,7 +237,7 @@ TEST_F(MediaStates, AFloodOfSwitchesBetweenTwoCuesEndsOnTheLastAsked)
         current = next;
     }
     EXPECT_EQ(count(takeLines(), "[ERROR] FakeMedia : Play worker still running"), 0);
-    ASSERT_TRUE(waitUntil([&] { return playing(current); }));
+    ASSERT_TRUE(framesUntil([&] { return playing(current); }));
     EXPECT_FALSE((current == a ? b : a)->isRunning());
     a->stopNow();
     b->stopNow();
@@ -350,7 +363,7 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     EXPECT_EQ(b->play_state, EMedia::kIdle);
 
     ASSERT_TRUE(framesUntil([&] { return playing(b); }));
-    EXPECT_EQ(a->play_state, EMedia::kIdle);
+    EXPECT_FALSE(a->isRunning());
     EXPECT_EQ(a->fading_out, 0);
     EXPECT_EQ(a->handover, nullptr);
     const orx::Fade f = b->fadeRamp();
@@ -358,7 +371,10 @@ TEST_F(MediaStates, AfterAFadeOutTheSuccessorStartsWithItsOwnFadeIn)
     EXPECT_EQ(f.duration, 0.3);
 
     ASSERT_TRUE(waitUntil([&] { return !a->workerAlive(); }));
-    expectEvents(eventsUntil(3), {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
+    // The stop never waits for a's worker: its end may come after b's start.
+    std::vector<Event> events = eventsUntil(3);
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.uid < y.uid; });
+    expectEvents(events, {{1000, "a", 0}, {1001, "a", 0}, {1000, "b", 0}});
     b->stopNow();
 }
 

@@ -545,7 +545,7 @@ TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDro
         }, std::chrono::seconds(60)))
             << "no decode thread took the job";
         ASSERT_TRUE(m->Stop(nullptr));
-        EXPECT_EQ(m->play_state, EMedia::kIdle);
+        EXPECT_FALSE(m->isRunning());
         m->unload_state = EMedia::kUnloadAsked;
         ASSERT_TRUE(waitUntil([&] {
             frame();

@@ -346,7 +346,8 @@ TEST_F(StillTest, WithLoopingOnItWrapsAndCountsUntilStopped)
     EXPECT_LE(m->GetTime(), 0.2) << "each wrap starts the clock again";
 
     ASSERT_TRUE(m->Stop(nullptr));
-    EXPECT_EQ(m->play_state, EMedia::kIdle);
+    EXPECT_FALSE(m->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{1000, "s1", 0}, {1001, "s1", 0}}));
 }
 
