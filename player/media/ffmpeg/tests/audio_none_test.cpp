@@ -114,7 +114,7 @@ struct HandDriven {
         EXPECT_TRUE(media.Open(testmedia::file(file), 2, 3));
         media.Start(1);
         audio = media.firstAudio();
-        audio->output.parameters.channelCount = deviceChannels;
+        audio->output.channels = deviceChannels;
     }
     // Ring i gets n samples of value i + 1, timed from t.
     void fill(size_t ring, uint64_t n, double t = 0.0)
@@ -124,7 +124,7 @@ struct HandDriven {
     }
     std::vector<float> play(unsigned long frames)
     {
-        std::vector<float> out(frames * size_t(audio->output.parameters.channelCount), 99.0f);
+        std::vector<float> out(frames * size_t(audio->output.channels), 99.0f);
         EXPECT_EQ(Audio::outputCallback(nullptr, out.data(), frames, nullptr, 0, audio), paContinue);
         return out;
     }
