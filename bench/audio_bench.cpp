@@ -41,7 +41,7 @@ void BM_AudioCallback(benchmark::State& state)
             audio.rings.push_back(std::make_unique<tb::ffmpeg::ChannelRing>(samples.size()));
             audio.rings.back()->push(samples.data(), samples.size(), 0.0, 2.0);
         }
-        audio.output.parameters.channelCount = device;
+        audio.output.channels = device;
         media.flags.fetch_or(tb::ffmpeg::Media::audible);
         media.volume = 0.8;
 

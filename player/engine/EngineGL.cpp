@@ -131,12 +131,9 @@ void Engine::mainWorker()
             const plat::NameForStartedThreads driver("gl-driver");
             created = gl_OnCreate();
         }
-        // Raised only once the driver has started its own threads for the
-        // root context, so that none of them runs real-time; an ordinary
-        // user may not raise a thread's priority, and the frames then run
-        // at normal priority rather than not at all.
-        if (created && !plat::setCurrentThreadPriority(plat::ThreadPriority::TimeCritical))
-            log("Cannot set priority; the GL thread runs at normal priority");
+        // The frames run at normal priority, never above the sound: a
+        // real-time GL thread took the processor from the audio server and
+        // its clients, which then lost periods (heard as clicks and gaps).
         int32_t starting = kGLStarting;
         // A Stop that came during the GL start wins over the loop.
         if (created && glState.compare_exchange_strong(starting, kGLRunning))

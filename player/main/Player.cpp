@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "main/Startup.h"
 #include "main/Tray.h"
+#include "orx/AudioDevice.h"
 #include "orx/util.h"
 #include "plat/display.h"
 #include "plat/folders.h"
@@ -527,6 +528,7 @@ void Player::shutDown(bool commStarted, bool glStarted, int exitCode)
         remote->netInstance.destroy();
         remote->httpServer.stop();
     }
+    audiodevice::setReporter(nullptr);
     if (glStarted)
         engine->Stop();
     windows->destroyAll();

@@ -10,6 +10,7 @@
 #include "media/sdk/ML_EMediaHandler.h"
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/AtomicFile.h"
+#include "orx/AudioDevice.h"
 #include "orx/PlainFile.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
@@ -253,6 +254,11 @@ void installHandlers(Engine& engine)
     for (const Installer& kind : kInstallers)
         log_Print("%s", kind.install && kind.install(engine) ? kind.installed : kind.failed);
     installOverlayAudio(engine.media().handlers());
+    // The audio output's failures and its return reach the operator as a
+    // media fault does: in the log and the system message.
+    audiodevice::setReporter([&engine](const std::string& text) {
+        engine.postMsg(msg_cb_media_fault, "", "", text, 0, 0);
+    });
 }
 
 void showMessageBox(const plat::Window& owner, const std::string& text, const std::string& title, uint32_t type)

@@ -29,7 +29,11 @@ bool EMedia::OnWorkerEvent(int event)
         followAudioPath();
         break;
     case kWorkerEnded:
+        // Its output closes with the play (its server's ports go), and the
+        // next play starts it afresh.
         silenceAudio();
+        if (audio_open && audio->isStarted())
+            audio->Stop();
         worker_state = kNoWorker;
         break;
     default:
@@ -40,7 +44,8 @@ bool EMedia::OnWorkerEvent(int event)
 
 void EMedia::startAudio(int ringPackets)
 {
-    audio->Start(ringPackets);
+    if (!audio->isStarted())
+        audio->Start(ringPackets);
     audio->Seek(0, true);
     if (audio->isStarted()) {
         audio->setDecode(true);

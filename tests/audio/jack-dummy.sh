@@ -93,7 +93,9 @@ run() {
     fi
     echo "jack-dummy: no mount namespace here; the server shares /dev/shm with the machine's" >&2
   else
-    mount -t tmpfs -o mode=1777,size=256m tmpfs /dev/shm
+    # A server takes some 100 MB of it; one started again while clients
+    # still map the segments of the one before needs room for both.
+    mount -t tmpfs -o mode=1777,size=768m tmpfs /dev/shm
   fi
   local rc=0
   jack_dir=$(mktemp -d)

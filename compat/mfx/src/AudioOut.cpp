@@ -6,11 +6,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "orx/AudioDevice.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <system_error>
 
 namespace mfx {
 namespace {
@@ -45,54 +49,58 @@ AudioOut::~AudioOut()
 
 void AudioOut::close()
 {
-    if (stream) {
-        Pa_StopStream(stream);
-        Pa_CloseStream(stream);
-        stream = nullptr;
-    }
-    if (paStarted)
-        Pa_Terminate();
-    paStarted = false;
+    if (reopener.joinable())
+        reopener.join();
+    orx::audiodevice::close(output);
     swr_free(&swr);
 }
 
-bool AudioOut::open(int inCh, int inHz, int bufferMs)
+bool AudioOut::open(int bufferMs)
 {
-    if (!paStarted) {
-        if (Pa_Initialize() != paNoError)
-            return false;
-        paStarted = true;
-    }
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (!info || info->maxOutputChannels < 1 || !(info->defaultSampleRate >= 8000))
+    if (output.stream)
+        return true;
+    openedMs = bufferMs;
+    orx::audiodevice::Request request;
+    request.maxChannels = 2;
+    request.callback = &paCallback;
+    request.user = this;
+    request.who = "a clip";
+    request.beforeStart = [this, bufferMs](const orx::audiodevice::Output& o) {
+        channels = o.channels;
+        rate = int(o.rate);
+        capacity = std::max<size_t>(size_t(rate) * size_t(std::max(bufferMs, 100)) / 1000, 4096);
+        ring.assign(capacity * size_t(channels), 0.0f);
+        written = 0;
+        read = 0;
+        dropTo = 0;
+    };
+    std::string why;
+    if (orx::audiodevice::open(request, output, why) != paNoError)
         return false;
-    channels = std::clamp(info->maxOutputChannels, 1, 2);
-    rate = int(info->defaultSampleRate);
-    capacity = std::max<size_t>(size_t(rate) * size_t(std::max(bufferMs, 100)) / 1000, 4096);
-    ring.assign(capacity * size_t(channels), 0.0f);
-    written = 0;
-    read = 0;
-    dropTo = 0;
-
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = channels;
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultLowOutputLatency;
-    if (Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &paCallback, this) !=
-        paNoError) {
-        stream = nullptr;
-        return false;
-    }
-    if (Pa_StartStream(stream) != paNoError) {
-        Pa_CloseStream(stream);
-        stream = nullptr;
-        return false;
-    }
-    (void)inCh;
-    (void)inHz;
+    hadOutput = true;
     return true;
+}
+
+void AudioOut::reopenLater()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReopen < kReopenEvery)
+        return;
+    lastReopen = now;
+    if (reopener.joinable())
+        reopener.join(); // it has ended: `reopening` is clear
+    reopening.store(true, std::memory_order_release);
+    try {
+        reopener = std::thread([this] {
+            orx::audiodevice::close(output);
+            // The output's rate may differ: the converter is made anew.
+            swr_free(&swr);
+            open(openedMs);
+            reopening.store(false, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        reopening.store(false, std::memory_order_release);
+    }
 }
 
 bool AudioOut::convert(const AudioData& audio)
@@ -126,13 +134,23 @@ bool AudioOut::convert(const AudioData& audio)
     return true;
 }
 
-bool AudioOut::put(const AudioData& audio, int64_t, int bufferMs)
+bool AudioOut::put(const AudioData& audio, int64_t)
 {
     if (!audio.samples || audio.count <= 0 || audio.channels < 1 || audio.channels > kMaxPutChannels ||
         audio.sample_rate < 1 || audio.sample_rate > kMaxPutRate || audio.count > audio.sample_rate * 10)
-        return stream != nullptr;
-    if (!stream && !open(audio.channels, audio.sample_rate, bufferMs))
+        return output.stream != nullptr;
+    // The output is opened beforehand (open), never here: frames are handed
+    // over on the thread that shows them. One that went away is opened
+    // again on a thread of its own now and then, so that a sound server
+    // that comes back is heard again; meanwhile frames go unheard. One that
+    // never opened is tried again by the next preview.
+    if (reopening.load(std::memory_order_acquire))
         return false;
+    if (!output.stream || orx::audiodevice::lost(output)) {
+        if (hadOutput)
+            reopenLater();
+        return false;
+    }
     if (!convert(audio))
         return true;
 

@@ -7,17 +7,22 @@
 //
 // Threads: one producer (whoever hands frames over) and the callback. The
 // ring is single-producer single-consumer over atomic counters; the
-// callback takes no lock and allocates nothing.
+// callback takes no lock and allocates nothing. The output is opened and
+// closed through the process's one audio owner, on a thread that may wait
+// (open, close): never on the one that hands frames over, which may be the
+// player's GL thread.
 #pragma once
 
 #include "mfx/mfx.h"
+#include "orx/AudioDevice.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 struct SwrContext;
-typedef void PaStream;
 
 namespace mfx {
 
@@ -28,10 +33,15 @@ public:
     AudioOut(const AudioOut&) = delete;
     AudioOut& operator=(const AudioOut&) = delete;
 
+    // Opens the output unless it is open; false (told through the audio
+    // owner) when there is none. `bufferMs` sizes the ring.
+    bool open(int bufferMs);
     // Plays the frame's samples from now on. False when there is no output
-    // to play them on (no device); the frame is then only counted.
-    bool put(const AudioData& audio, int64_t frameTicks, int bufferMs);
+    // to play them on (none opened, or it went away); the frame is then
+    // only counted.
+    bool put(const AudioData& audio, int64_t frameTicks);
     void setGain(double g) { gain.store(float(g), std::memory_order_relaxed); }
+    // Waits for a reopening under way, then closes the output.
     void close();
 
     // What the callback last found: the steady-clock time (ns) at which a
@@ -44,12 +54,22 @@ public:
     void render(float* out, unsigned long frames);
 
 private:
-    bool open(int inChannels, int inRate, int bufferMs);
+    // How often an output that failed or went away is tried again.
+    static constexpr std::chrono::seconds kReopenEvery{2};
+
     bool convert(const AudioData& audio);
+    // The producer's thread: starts a reopening unless one was tried lately.
+    void reopenLater();
     void push(const float* samples, size_t frames);
 
-    bool paStarted = false;
-    PaStream* stream = nullptr;
+    // Changed by open, close and the reopener; the producer leaves it (and
+    // the ring and converter) alone while `reopening` is set.
+    orx::audiodevice::Output output;
+    int openedMs = 500;
+    std::atomic<bool> hadOutput{false}; // an open succeeded once
+    std::thread reopener;
+    std::atomic<bool> reopening{false};
+    std::chrono::steady_clock::time_point lastReopen{}; // producer
     SwrContext* swr = nullptr;
     int inChannels = 0, inRate = 0;
     int channels = 0, rate = 0;

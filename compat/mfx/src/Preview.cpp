@@ -41,11 +41,31 @@ uint32_t Preview::Release()
 
 HRESULT Preview::PreviewEnable(const char*, int32_t audio, int32_t video)
 {
+    // The output opens with the sound enabled and closes with it disabled,
+    // on the thread that says so and outside the lock: frames are handed
+    // over under the lock, on a thread that must not wait for an output.
+    std::unique_ptr<AudioOut> gone;
+    bool wanted;
+    int ms;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        audioOn = audio != 0;
+        videoOn = video != 0;
+        if (!audioOn)
+            gone = std::move(this->audio);
+        wanted = audioOn && !this->audio;
+        ms = bufferMs();
+    }
+    gone.reset();
+    std::unique_ptr<AudioOut> fresh;
+    if (wanted) {
+        fresh = std::make_unique<AudioOut>();
+        fresh->setGain(0.0);
+        fresh->open(ms);
+    }
     std::lock_guard<std::mutex> hold(lock);
-    audioOn = audio != 0;
-    videoOn = video != 0;
-    if (audioOn && !this->audio)
-        this->audio = std::make_unique<AudioOut>();
+    if (fresh && audioOn && !this->audio)
+        this->audio = std::move(fresh);
     if (this->audio)
         this->audio->setGain(audioOn ? gain : 0.0);
     return S_OK;
@@ -84,7 +104,7 @@ HRESULT Preview::put(IFrame* frame)
     // The frame's sound starts as the frame is handed over: the frame is
     // the audio clock's reference.
     if (audioOn && audio && !failed(hr))
-        audio->put(sound, time.start, bufferMs());
+        audio->put(sound, time.start);
     return S_OK;
 }
 

@@ -231,7 +231,9 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     }
     if (!worker_sdk->audio_buffer.empty())
         log("audio.buffer_size_msec=%s", worker_sdk->audio_buffer.c_str());
+    previewSound(true);
     if (!fillFirst()) {
+        previewSound(false);
         worker_sdk = nullptr;
         return;
     }
@@ -277,6 +279,7 @@ void ML_EMedia::endPlay(bool entered)
     if (!entered) {
         // Nothing was shown; a stop that came first ends it unreported.
         if (!enterPlaying()) {
+            previewSound(false);
             dropQueued();
             worker_sdk = nullptr;
             return;
@@ -289,6 +292,7 @@ void ML_EMedia::endPlay(bool entered)
         static_cast<unsigned long long>(frames_late.load()), static_cast<unsigned long long>(frames_skipped.load()));
     PostEvent(kEventEnded, uid, "", "", end_param);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    previewSound(false);
     dropQueued();
     worker_sdk = nullptr;
     play_state = kEnded;
@@ -345,6 +349,15 @@ IFrame* ML_EMedia::readFrame()
         return nullptr;
     }
     return frame;
+}
+
+// The preview's audio output is open while the clip plays, and only then:
+// opened and closed here, on the play worker (the GL thread hands it the
+// frames, and must not wait for an output).
+void ML_EMedia::previewSound(bool on)
+{
+    if (worker_sdk && worker_sdk->preview && has_own_audio)
+        worker_sdk->preview->PreviewEnable("", on ? 1 : 0, 0);
 }
 
 void ML_EMedia::setPreviewVolume()

@@ -144,6 +144,7 @@ private:
     void endPlay(bool entered);
     // One turn's frame from the reader; null ends the worker (logged).
     mfx::IFrame* readFrame();
+    void previewSound(bool on);
     void setPreviewVolume();
     // Queues the frame, waiting for room; false (the frame released) when
     // the play stops or a seek comes first.

@@ -98,7 +98,9 @@ std::unique_ptr<SdkSession> SdkOpening::openSession(std::string& failure) const
         failure = printed("Can't create MFPreview instance (err=%X)", hexOf(hr));
         return nullptr;
     }
-    hr = s->preview->PreviewEnable("", 1, 0);
+    // Its sound is enabled by the play (ML_EMedia::previewSound): an opening
+    // made ahead holds no audio output.
+    hr = s->preview->PreviewEnable("", 0, 0);
     if (failed(hr)) {
         failure = printed(props.audio.channels > 0 ? "Cannot activate audio (err=%X)" : "Cannot activate preview (err=%X)",
                           hexOf(hr));

@@ -2,7 +2,6 @@
 
 #include "backend_messages.h"
 #include "av_error.h"
-#include "pa_error.h"
 #include "plat/thread.h"
 #include "tb/ffmpeg/Media.h"
 
@@ -17,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace tb::ffmpeg {
@@ -183,54 +183,41 @@ bool Audio::openConverter(uint64_t mask)
 
 bool Audio::openOutput()
 {
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (!info)
-        return error("Error: No default output device");
-    output.parameters.device = device;
-    output.parameters.channelCount = info->maxOutputChannels;
-    output.parameters.sampleFormat = paFloat32;
-    output.parameters.suggestedLatency = info->defaultLowOutputLatency;
-    output.parameters.hostApiSpecificStreamInfo = nullptr;
-
-    PaError rc = Pa_OpenStream(&output.stream, nullptr, &output.parameters, sample_rate,
-                               paFramesPerBufferUnspecified, paNoFlag, &Audio::outputCallback, this);
+    orx::audiodevice::Request request;
+    request.rate = sample_rate;
+    request.callback = &Audio::outputCallback;
+    request.user = this;
+    request.who = owner->path.empty() ? "" : owner->path.c_str();
+    std::string why;
+    const PaError rc = orx::audiodevice::open(request, output, why);
     audio::backend::summarise("opening the audio output");
-    if (rc != paNoError) {
-        output.stream = nullptr;
-        return paFail(this, rc, "Pa_OpenStream (err=%s)");
-    }
-    rc = Pa_StartStream(output.stream);
-    if (rc != paNoError) {
-        Pa_CloseStream(output.stream);
-        output.stream = nullptr;
-        return paFail(this, rc, "Pa_StartStream");
-    }
+    if (rc == paInvalidDevice)
+        return error("Error: No default output device");
+    if (rc != paNoError)
+        return error("Pa_OpenStream (err=%s)", why.c_str());
     return true;
 }
 
 bool Audio::Stop()
 {
-    if (output.stream) {
-        PaError rc = Pa_StopStream(output.stream);
-        if (rc != paNoError)
-            return paFail(this, rc, "Cannot finish stream");
-        rc = Pa_CloseStream(output.stream);
-        if (rc != paNoError)
-            return paFail(this, rc, "Cannot stop stream");
-        output.stream = nullptr;
-    }
+    closeOutput();
     av_frame_free(&frame);
     return true;
 }
 
 void Audio::closeOutput()
 {
-    if (!output.stream)
-        return;
-    Pa_StopStream(output.stream);
-    Pa_CloseStream(output.stream);
-    output.stream = nullptr;
+    orx::audiodevice::close(output);
+}
+
+bool Audio::outputLost()
+{
+    if (!orx::audiodevice::lost(output))
+        return false;
+    error("The audio output stopped by itself");
+    // The next start opens a new one.
+    closeOutput();
+    return true;
 }
 
 void Audio::freeConverter()
@@ -256,7 +243,7 @@ bool Audio::Decode(PacketEntry& entry)
 {
     // Without a running output nothing drains the rings, and the producer
     // would wait on a full ring for ever.
-    if (!is(started) || !resampler)
+    if (!is(started) || !resampler || !output.stream)
         return false;
     const AVPacket* pkt = entry.packet;
     int rc = avcodec_send_packet(codec_context, pkt);
@@ -326,8 +313,9 @@ bool Audio::pushChannels(int n, double t, double d)
         return true;
     for (int i = 0; i < channels; ++i) {
         const float* plane = reinterpret_cast<const float*>(converted[i]);
-        while (!rings[size_t(i)]->push(plane, uint64_t(n), t, d)) {
-            if (!owner->has(Media::decode))
+        for (int waits = 0; !rings[size_t(i)]->push(plane, uint64_t(n), t, d); ++waits) {
+            // A full ring that does not drain may be an output that stopped.
+            if (!owner->has(Media::decode) || (waits % 100 == 99 && outputLost()))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -343,7 +331,7 @@ int Audio::outputCallback(const void*, void* output, unsigned long frames, const
     [[maybe_unused]] static thread_local const bool named = (plat::setCurrentThreadName("audio-out"), true);
     auto* self = static_cast<Audio*>(user);
     float* out = static_cast<float*>(output);
-    const size_t c = size_t(std::max(self->output.parameters.channelCount, 0));
+    const size_t c = size_t(std::max(self->output.channels, 0));
     const size_t n = std::min(c, self->rings.size());
     if (n == 0 || frames == 0)
         return paContinue;

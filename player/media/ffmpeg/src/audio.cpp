@@ -1,7 +1,7 @@
 #include "tb/ffmpeg/audio.h"
 
 #include "backend_messages.h"
-#include "pa_error.h"
+#include "orx/AudioDevice.h"
 #include "tb/log.h"
 
 #include <portaudio.h>
@@ -12,8 +12,9 @@ namespace audio {
 
 namespace {
 
-// Serialises initialisation and enumeration: media open on the GL thread
-// and on play workers, and the remote control lists devices on its own.
+// Serialises the first start: media open on the GL thread and on play
+// workers, and the remote control lists devices on its own. The library
+// itself is the audio owner's, under its lock.
 std::mutex g_lock;
 bool g_started = false; // guarded by g_lock
 
@@ -54,27 +55,36 @@ bool Start()
         return true;
     log_Print("[BEGIN] --------------- START AUDIO ------------------");
     backend::catchMessages();
-    const PaError rc = Pa_Initialize();
+    std::string why;
+    const bool initialised = orx::audiodevice::start(&why);
     backend::summarise("starting audio");
-    if (rc != paNoError)
-        return tb::ffmpeg::paFail(nullptr, rc, "Cannot initialize audio");
-    log_Print("[OK] Audio initialized");
-    const int count = countDevices();
-    if (count < 0)
+    if (!initialised) {
+        log_PrintError("Cannot initialize audio (%s)", why.c_str());
         return false;
-    logHostApis();
-    log_Print("OUT DEVICES:");
-    for (int i = 0; i < count; ++i) {
-        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-        if (d && d->maxOutputChannels > 0)
-            logDevice(i, *d);
     }
-    log_Print("INPUT DEVICES:");
-    for (int i = 0; i < count; ++i) {
-        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-        if (d && d->maxInputChannels > 0)
-            logDevice(i, *d);
-    }
+    log_Print("[OK] Audio initialized");
+    bool listed = false;
+    orx::audiodevice::withLibrary([&listed] {
+        const int count = countDevices();
+        if (count < 0)
+            return;
+        listed = true;
+        logHostApis();
+        log_Print("OUT DEVICES:");
+        for (int i = 0; i < count; ++i) {
+            const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+            if (d && d->maxOutputChannels > 0)
+                logDevice(i, *d);
+        }
+        log_Print("INPUT DEVICES:");
+        for (int i = 0; i < count; ++i) {
+            const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+            if (d && d->maxInputChannels > 0)
+                logDevice(i, *d);
+        }
+    });
+    if (!listed)
+        return false;
     backend::summarise("listing audio devices");
     g_started = true;
     log_Print("[END  ] --------------- START AUDIO ------------------");
@@ -86,8 +96,10 @@ std::vector<std::string> getAdapters()
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<std::string> names;
     log_Print("[BEGIN] --------------- audio:getAdapters ------------------");
-    const int count = countDevices();
-    if (count >= 0) {
+    orx::audiodevice::withLibrary([&names] {
+        const int count = countDevices();
+        if (count < 0)
+            return;
         logHostApis();
         log_Print("OUT DEVICES:");
         for (int i = 0; i < count; ++i) {
@@ -98,7 +110,7 @@ std::vector<std::string> getAdapters()
             if (d->name && d->name[0])
                 names.emplace_back(d->name);
         }
-    }
+    });
     backend::summarise("listing audio devices");
     log_Print("[END  ] --------------- audio:getAdapters ------------------");
     return names;

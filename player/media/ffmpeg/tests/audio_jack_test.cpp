@@ -19,6 +19,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using tb::ffmpeg::Media;
 using tb::ffmpeg::stream::Audio;
@@ -80,7 +81,7 @@ void playsAtTheServersPace(const char* file)
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Audio& a = *m.firstAudio();
     ASSERT_TRUE(a.is(Audio::started));
-    EXPECT_EQ(a.output.parameters.channelCount, 2);
+    EXPECT_EQ(a.output.channels, 2);
     // The server's pace is its own frame count: a server starved on a
     // busy machine runs fewer cycles than the seconds that pass, and the
     // playback is to keep up with the cycles it runs.
@@ -195,4 +196,37 @@ TEST(AudioJack, APacketLongerThanTheRingsGoesThroughInPieces)
     Watchdog release(m, std::chrono::milliseconds(300));
     EXPECT_EQ(m.ReadPacket(nullptr), 0);
     EXPECT_TRUE(release.fired);
+}
+
+// Outputs opened and closed on several threads at once, as the play workers
+// of a cut or of a flood of cue changes do: every open succeeds, and the
+// process lives on (the audio library's JACK client does not survive
+// concurrent opens and closes of its own).
+TEST(AudioJack, OutputsOpenAndCloseOnManyThreadsAtOnce)
+{
+    ASSERT_TRUE(audio::Start());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 12;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                Media m;
+                if (!m.Open(testmedia::file("tone48.wav"), 2, 3) || !m.Start(10))
+                    ++failed;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    // The output still plays.
+    Media m;
+    startPlaying(m, "tone48.wav");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_TRUE(orx::test::waitUntil(
+        [&] { return m.ReadPacket(nullptr) >= 0 && m.firstAudio()->last_time.load() > 0.0; },
+        std::chrono::seconds(30)));
 }

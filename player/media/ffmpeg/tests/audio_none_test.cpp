@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <functional>
+#include <string>
 #include <vector>
 
 using tb::ffmpeg::ChannelRing;
@@ -23,6 +24,8 @@ using tb::ffmpeg::stream::Audio;
 TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
 {
     testmedia::LogCapture log;
+    std::vector<std::string> told;
+    orx::audiodevice::setReporter([&told](const std::string& text) { told.push_back(text); });
     Media m;
     ASSERT_TRUE(m.Open(testmedia::file("tone48.wav"), 2, 3));
     EXPECT_TRUE(audio::getAdapters().empty());
@@ -37,6 +40,11 @@ TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
     EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Error: No default output device"));
     EXPECT_TRUE(log.has("[ERROR] STREAM cannot start > Derived class rejected start"));
     EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
+    orx::audiodevice::setReporter(nullptr);
+    // The operator is told too, naming the file.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("No sound: the audio output cannot be opened for ", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("tone48.wav (no default output device)"), std::string::npos) << told[0];
 
     // Nothing would drain the rings: packets are dropped instead of filling
     // them and then waiting for room.
@@ -46,6 +54,24 @@ TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
     EXPECT_EQ(m.firstAudio()->decoded, 0u);
     EXPECT_EQ(m.firstAudio()->rings[0]->filled.load(), 0u);
     EXPECT_FALSE(m.firstAudio()->Seek(0.0, true));
+}
+
+// The operator is told of the failed opens once for the run of them, not
+// once per cue; each cue tries again (and logs its failure).
+TEST(AudioWithoutDevice, AFailedOpenIsToldOncePerRunOfFailures)
+{
+    std::vector<std::string> told;
+    orx::audiodevice::setReporter([&told](const std::string& text) { told.push_back(text); });
+    for (int i = 0; i < 3; ++i) {
+        testmedia::LogCapture log;
+        Media m;
+        ASSERT_TRUE(m.Open(testmedia::file("tone48.wav"), 2, 3));
+        EXPECT_FALSE(m.Start(10));
+        EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Error: No default output device")) << "cue " << i;
+    }
+    orx::audiodevice::setReporter(nullptr);
+    // The first test's open began the run.
+    EXPECT_TRUE(told.empty()) << told.front();
 }
 
 TEST(AudioWithoutDevice, UndeclaredLayoutsTakeTheDefaultAndFileSizesAreBounded)
@@ -114,7 +140,7 @@ struct HandDriven {
         EXPECT_TRUE(media.Open(testmedia::file(file), 2, 3));
         media.Start(1);
         audio = media.firstAudio();
-        audio->output.parameters.channelCount = deviceChannels;
+        audio->output.channels = deviceChannels;
     }
     // Ring i gets n samples of value i + 1, timed from t.
     void fill(size_t ring, uint64_t n, double t = 0.0)
@@ -124,7 +150,7 @@ struct HandDriven {
     }
     std::vector<float> play(unsigned long frames)
     {
-        std::vector<float> out(frames * size_t(audio->output.parameters.channelCount), 99.0f);
+        std::vector<float> out(frames * size_t(audio->output.channels), 99.0f);
         EXPECT_EQ(Audio::outputCallback(nullptr, out.data(), frames, nullptr, 0, audio), paContinue);
         return out;
     }

@@ -35,7 +35,7 @@ TEST(AudioRing, TheCallbackPlaysWhatTheProducerPushedInOrderAcrossWraps)
         // Small rings, so the indexes wrap hundreds of times.
         for (int i = 0; i < 2; ++i)
             audio.rings.push_back(std::make_unique<ChannelRing>(1000));
-        audio.output.parameters.channelCount = 2;
+        audio.output.channels = 2;
         media.flags.fetch_or(Media::audible);
 
         // Sample k is k + 1 on channel 0 and -(k + 1) on channel 1; 0 is

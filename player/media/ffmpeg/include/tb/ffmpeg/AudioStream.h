@@ -8,6 +8,7 @@
 // output's callback thread. Lock order: each ring's `lock` is a leaf.
 #pragma once
 
+#include "orx/AudioDevice.h"
 #include "tb/ffmpeg/Stream.h"
 
 #include <portaudio.h>
@@ -70,10 +71,8 @@ public:
     static int outputCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* user);
 
-    struct Output {
-        PaStream* stream = nullptr;
-        PaStreamParameters parameters{};
-    };
+    // Opened and closed through the process's one audio owner.
+    using Output = orx::audiodevice::Output;
 
     std::vector<std::unique_ptr<ChannelRing>> rings; // one per converted channel
     SwrContext* resampler = nullptr;
@@ -89,6 +88,9 @@ private:
     bool openOutput();
     bool convertAndPush(const AVFrame* in, double t, double d);
     bool pushChannels(int n, double t, double d);
+    // The output stopped by itself (its server went away): logged and
+    // closed, and the producer gives up rather than wait for it.
+    bool outputLost();
     void closeOutput();
     void freeConverter();
 

@@ -1,0 +1,246 @@
+// The player's sound through a JACK server on the dummy driver, heard by a
+// JACK client of the test's own (JackMeter): every clip, HAP clip and still
+// plays a tone of its own, so what is heard tells whose sound plays.
+// Cuts and floods of cue changes, a server that goes away and comes back,
+// a still's sound at its end, and the threads' priorities.
+#include "JackMeter.h"
+#include "PlayerProcess.h"
+#include "ProjectJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using json = nlohmann::json;
+
+const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
+// One tone per cue; far enough apart for the meter to tell them apart.
+const std::vector<double> kTones = {440, 660, 990, 1320};
+
+class Sound : public PlayerProcess {
+protected:
+    Sound() : PlayerProcess({"ffmpeg", "convert", "jackd"}) {}
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        server = "orx-sound-" + std::to_string(getpid());
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("JACK_DEFAULT_SERVER", server.c_str()));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("JACK_NO_START_SERVER", "1"));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("ALSA_CONFIG_PATH", ORX_ALSA_NONE));
+        env.push_back(std::make_unique<plat_test::ScopedEnv>("TMPDIR", home.str().c_str()));
+        ASSERT_TRUE(serverUp());
+    }
+    void TearDown() override
+    {
+        meter.reset();
+        PlayerProcess::TearDown();
+        jackDummy("stop");
+    }
+
+    bool jackDummy(const char* what)
+    {
+        int code = -1;
+        plat::spawn({ORX_JACK_DUMMY, what, server, "48000"}, plat_test::spawnOptions({}, &code));
+        return code == 0;
+    }
+    bool serverUp()
+    {
+        if (!jackDummy("start"))
+            return false;
+        meter = std::make_unique<JackMeter>(server, kTones);
+        return meter->open();
+    }
+    void serverDown()
+    {
+        meter.reset();
+        jackDummy("stop");
+    }
+
+    // A clip of the media SDK's kind (H.264 with AAC), or a HAP clip (with
+    // PCM), of `seconds` sounding tone `k`.
+    std::string clip(const std::string& name, size_t k, bool hap, int seconds = 6)
+    {
+        const std::string s = std::to_string(seconds);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + s, "-f", "lavfi",
+                                      "-i", "sine=frequency=" + std::to_string(int(kTones[k])) + ":sample_rate=48000:duration=" + s,
+                                      "-ac", "2"};
+        if (hap)
+            args.insert(args.end(), {"-c:v", "hap", "-c:a", "pcm_s16le"});
+        else
+            args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac"});
+        return encoded(name, args);
+    }
+    std::string tone(const std::string& name, size_t k, int seconds = 6)
+    {
+        return encoded(name, {"-f", "lavfi", "-i",
+                              "sine=frequency=" + std::to_string(int(kTones[k])) + ":sample_rate=48000:duration=" +
+                                  std::to_string(seconds),
+                              "-ac", "2"});
+    }
+    static json cue(const std::string& uid, const std::string& media, bool loop = true,
+                    const std::string& audio = "")
+    {
+        json c = cueJson({uid, media, audio.empty() ? "" : "600", kTarget, "media", 25.0, loop});
+        c["audio_path"] = audio;
+        return c;
+    }
+    // The show: two SDK clips, a HAP clip and a still with a sound file.
+    void writeShow()
+    {
+        const std::string still = picture("still.png", {"-size", "320x240", "xc:orange"});
+        writeConfig();
+        writeFile(data / "project" / "project.kdn",
+                  projectJson(json::array({cue("11", clip("a.mp4", 0, false)), cue("12", clip("b.mp4", 1, false)),
+                                           cue("13", clip("c.mov", 2, true)),
+                                           cue("14", still, true, tone("d.wav", 3))}))
+                      .dump());
+    }
+    size_t toneOf(const std::string& uid) const { return size_t(std::stoi(uid) - 11); }
+    bool cmd(const std::string& what, const std::string& uid = "")
+    {
+        json body = {{"cmd", what}};
+        if (!uid.empty())
+            body["uid"] = uid;
+        return post("playlist/1/cue", body).status == 200;
+    }
+    // Waits for a settled status, then for that cue's tone alone.
+    bool hearsTheCueOnStatus(double seconds = 15)
+    {
+        std::string uid;
+        waitFor([&] {
+            const json s = status();
+            uid = s.value("cue_uid", "");
+            return s.value("status", "") == "play" && !uid.empty();
+        }, seconds);
+        if (uid.size() != 2)
+            return false;
+        const bool heard = meter->hearsOnly(toneOf(uid), seconds);
+        if (!heard)
+            std::printf("cue %s: levels %.3f %.3f %.3f %.3f\n", uid.c_str(), meter->level(0), meter->level(1),
+                        meter->level(2), meter->level(3));
+        return heard;
+    }
+    // Whether a line of the log holds `part`; waited for up to `seconds`.
+    bool logHolds(const std::string& part, double seconds = 0) const
+    {
+        const auto holds = [&] {
+            for (const std::string& line : log())
+                if (line.find(part) != std::string::npos)
+                    return true;
+            return false;
+        };
+        return seconds > 0 ? waitFor(holds, seconds) : holds();
+    }
+    bool alive(plat::Pid pid) const { return plat::isAlive(pid) && curl("GET", "playlist/1/info").status == 200; }
+
+    std::string server;
+    std::unique_ptr<JackMeter> meter;
+};
+
+// The scheduling policy of every thread of `pid`, by name.
+std::multimap<std::string, int> threadPolicies(plat::Pid pid)
+{
+    std::multimap<std::string, int> out;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        std::string name = readFile(t.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        const std::string stat = readFile(t.path() / "stat");
+        // The fields after the name in parentheses; the policy is field 41.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        int policy = -1;
+        for (int i = 3; rest >> field; ++i) {
+            if (i == 41) {
+                policy = std::atoi(field.c_str());
+                break;
+            }
+        }
+        out.emplace(name, policy);
+    }
+    return out;
+}
+
+// Cuts from cue to cue, each heard, then twenty nexts 50 ms apart: the
+// player lives on, and the cue the status names is heard, alone. No
+// thread of the player runs real-time above the sound's.
+TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
+{
+    writeShow();
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(cmd("play", "11"));
+    ASSERT_TRUE(hearsTheCueOnStatus()) << "the first cue";
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(cmd(i % 3 == 2 ? "prev" : "next"));
+        ASSERT_TRUE(hearsTheCueOnStatus()) << "after cut " << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(cmd("next")) << "next " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(hearsTheCueOnStatus()) << "after the flood";
+    EXPECT_TRUE(alive(pid));
+    for (const auto& [name, policy] : threadPolicies(pid))
+        EXPECT_TRUE(policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
+            << name << " runs at policy " << policy;
+}
+
+// The server goes away while a clip plays: said in the status and the
+// log; started again, the next cues are heard without a restart of the
+// player.
+TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
+{
+    writeShow();
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_TRUE(cmd("play", "13"));
+    ASSERT_TRUE(hearsTheCueOnStatus());
+    serverDown();
+    EXPECT_TRUE(waitFor([&] { return status().value("sys_message", "").find("No sound") != std::string::npos; }, 15))
+        << status().dump();
+    EXPECT_TRUE(logHolds("No sound: the audio output went away", 15));
+    ASSERT_TRUE(serverUp());
+    for (const char* step : {"next", "prev", "prev", "next"}) {
+        ASSERT_TRUE(cmd(step));
+        EXPECT_TRUE(hearsTheCueOnStatus()) << "after " << step;
+    }
+    EXPECT_TRUE(alive(pid));
+}
+
+// A still's sound lets go of its output when the still stops, and plays
+// again from its start at the next play.
+TEST_F(Sound, AStillsSoundLetsGoOfItsOutputAtItsEnd)
+{
+    writeShow();
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(cmd("play", "14"));
+        ASSERT_TRUE(hearsTheCueOnStatus()) << "round " << round;
+        ASSERT_TRUE(cmd("stop"));
+        EXPECT_TRUE(waitFor([&] { return meter->othersPorts().empty(); }, 10)) << "round " << round;
+    }
+    EXPECT_FALSE(logHolds("Already started"));
+    EXPECT_TRUE(alive(pid));
+}
+
+} // namespace
