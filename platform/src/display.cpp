@@ -9,6 +9,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -117,12 +118,20 @@ std::vector<Monitor> serverMonitors()
     if (!d)
         return {};
     std::vector<Monitor> out = randrMonitors(d);
-    if (out.empty()) {
+    const bool anyMonitor = !out.empty();
+    // A monitor set by hand stays listed when the screen shrinks from
+    // under it, where nothing of it is shown any more.
+    const int32_t screenW = DisplayWidth(d, DefaultScreen(d));
+    const int32_t screenH = DisplayHeight(d, DefaultScreen(d));
+    std::erase_if(out, [&](const Monitor& m) {
+        return m.x >= screenW || m.y >= screenH || int64_t{m.x} + m.w <= 0 || int64_t{m.y} + m.h <= 0;
+    });
+    if (!anyMonitor) {
         // Without RandR monitors the screen is the one display.
         Monitor m;
         m.name = "screen";
-        m.w = DisplayWidth(d, DefaultScreen(d));
-        m.h = DisplayHeight(d, DefaultScreen(d));
+        m.w = screenW;
+        m.h = screenH;
         out.push_back(std::move(m));
     }
     if (own)

@@ -17,6 +17,16 @@ struct CalRect {
     int32_t h = 0;
 };
 
+// Whether the two rectangles share a pixel (in 64 bits: a rectangle from a
+// path may reach past the 32-bit range).
+inline bool overlaps(const CalRect& a, const CalRect& b)
+{
+    const auto right = [](const CalRect& r) { return int64_t{r.x} + r.w; };
+    const auto bottom = [](const CalRect& r) { return int64_t{r.y} + r.h; };
+    return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && a.x < right(b) && b.x < right(a) && a.y < bottom(b) &&
+           b.y < bottom(a);
+}
+
 // An output as the host placed it: the rectangle may be cut to what the
 // display and the GL driver take.
 struct CalOutput {
@@ -44,6 +54,9 @@ public:
     // last learnt the displays, or none. The host learns them where the X
     // server tells of their changes: asking opens no connection to it.
     virtual std::optional<CalRect> displayNamed(const std::string& name) = 0;
+    // Whether some of the rectangle lies on a display as the host last
+    // learnt them; true when it knows of none.
+    virtual bool onADisplay(const CalRect& rect) = 0;
     // Show lock held: the configuration's global offset (x, y), which kinds
     // placing outputs from a file's desktop positions add to them. A host
     // without a configuration has none.

@@ -178,9 +178,11 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
             if (held.sysMessage() != problem)
                 postSysMessageLocked(held, problem);
         } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
-            // What was said of the target no longer holds.
+            // What was said of the target no longer holds; a cue stopped
+            // meanwhile does not show again.
             setSysMessageLocked(held, "");
-            playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
+            if (!held.cueStatus().uid.empty())
+                playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
         }
         break;
     }

@@ -7,6 +7,8 @@
 #include "show/CTargetSet.h"
 #include "window/WindowManager.h"
 
+#include <algorithm>
+
 namespace orx {
 
 std::optional<CalOutput> OutputHost::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
@@ -48,6 +50,14 @@ std::optional<CalRect> OutputHost::displayNamed(const std::string& name)
     if (!d)
         return std::nullopt;
     return CalRect{d->x, d->y, d->w, d->h};
+}
+
+bool OutputHost::onADisplay(const CalRect& rect)
+{
+    const DisplayList now = displays.get();
+    return now.displays.empty() || std::any_of(now.displays.begin(), now.displays.end(), [&](const DisplayInfo& d) {
+               return overlaps(rect, CalRect{d.x, d.y, d.w, d.h});
+           });
 }
 
 } // namespace orx

@@ -37,6 +37,7 @@ public:
     std::optional<CalRect> customTarget(const std::string& fullName) override;
     CalRect globalOffset() override;
     std::optional<CalRect> displayNamed(const std::string& name) override;
+    bool onADisplay(const CalRect& rect) override;
 
 private:
     EOutList& outputs;

@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -22,6 +24,26 @@ using namespace playertest;
 using json = nlohmann::json;
 
 constexpr const char* kDisplay1 = "$[kalx]/[display]/DISPLAY1";
+
+// Follows the info stream and writes the text of every "task" it receives
+// to a file, one JSON string a line; "connected" comes first, once the
+// first status frame has arrived.
+constexpr const char* kInfoFollower = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect("ws://127.0.0.1:" + sys.argv[1] + "/info") as ws:
+        with open(sys.argv[2], "a") as out:
+            first = True
+            while True:
+                frame = json.loads(await ws.recv())
+                if first:
+                    out.write(json.dumps("connected") + "\n")
+                    first = False
+                for task in frame.get("task", []):
+                    out.write(json.dumps(task["task"]) + "\n")
+                out.flush()
+asyncio.run(main())
+)";
 
 // An X server of the test's own, with RandR, for what changes or ends the
 // server under the player: the suite's server stays as it was.
@@ -186,8 +208,175 @@ protected:
         EXPECT_EQ(exitCode(pid), 0);
     }
 
+    // Starts following the info stream; true once it receives.
+    bool followInfo()
+    {
+        const std::string python = websocketsPython();
+        if (python.empty())
+            return false;
+        tasksFile = (fs::path(home.str()) / "tasks").string();
+        const plat::Pid follower = plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c \"$1\" \"$2\" \"$3\" 2>/dev/null",
+                                                python, kInfoFollower, std::to_string(port), tasksFile});
+        if (!follower)
+            return false;
+        started.push_back(follower);
+        return waitFor([&] { return !tasks().empty(); }, 20);
+    }
+    // The task texts received so far, "connected" first.
+    std::vector<std::string> tasks() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : splitLines(readFile(tasksFile))) {
+            const json text = json::parse(line, nullptr, false);
+            if (text.is_string())
+                out.push_back(text.get<std::string>());
+        }
+        return out;
+    }
+    size_t tasksSaying(const std::string& text) const
+    {
+        const std::vector<std::string> all = tasks();
+        return std::count(all.begin(), all.end(), text);
+    }
+
+    // The displays the player lists now, by name.
+    std::map<std::string, plat::WindowRect> listedDisplays() const
+    {
+        std::map<std::string, plat::WindowRect> out;
+        const json listing = curl("GET", "op/filesys?cmd=dirquery&type=files&path=%24%5Bkalx%5D").value();
+        for (const json& d : listing.value("data", json::array())) {
+            // "$[kalx]/[display]/DISPLAYn/x,y,w,h,"
+            const std::string path = d.value("path", "");
+            plat::WindowRect r;
+            if (std::sscanf(path.c_str() + path.rfind('/') + 1, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h) == 4)
+                out[d.value("name", "")] = r;
+        }
+        return out;
+    }
+    // The line the player logged for the place of `target` when it played
+    // it again for the `n`th change of the displays (from 1); empty until
+    // then.
+    std::string placedAtReplay(const std::string& target, size_t n) const
+    {
+        const std::string replay = "Displays changed: playing " + target + " again";
+        size_t seen = 0;
+        for (const std::string& l : log()) {
+            if (seen < n) {
+                seen += l.find(replay) != std::string::npos;
+            } else if (l.find("KALX_ECal : DISPLAY(") != std::string::npos ||
+                       l.find("KALX_ECal : Output NOT PLACED") != std::string::npos ||
+                       l.find("KALX_ECal : Output found") != std::string::npos) {
+                return l;
+            }
+        }
+        return {};
+    }
+
+    // Projectors of 1920x1080 set by hand side by side, p1 from the left,
+    // over the screen's own monitor, which spans them all.
+    static plat::WindowRect projector(int i) { return {1920 * i, 0, 1920, 1080}; }
+    static std::vector<std::string> setProjector(int i)
+    {
+        return {"--setmonitor", "p" + std::to_string(i + 1), "1920/508x1080/286+" + std::to_string(1920 * i) + "+0",
+                "none"};
+    }
+    static std::vector<std::string> deleteProjector(int i) { return {"--delmonitor", "p" + std::to_string(i + 1)}; }
+
+    struct Step {
+        std::vector<std::string> xrandr;
+        int showsOn; // the projector the cue shows on after it; -1: none
+    };
+    struct Scenario {
+        const char* what;
+        int projectors;
+        int cueOn; // the projector whose display the cue's target names
+        std::vector<Step> steps;
+    };
+    // For each scenario, on a server of the test's own: a red cue on the
+    // display of one projector, then each step's change of the monitors.
+    // After each the cue shows on its own projector or nowhere with the
+    // system message saying why, by itself, and every display listed keeps
+    // the name it had at the start.
+    void cueFollowsItsProjector(const Scenario& s)
+    {
+        SCOPED_TRACE(s.what);
+        const plat_test::X11Observer* screen = useOwnServer(std::to_string(1920 * s.projectors) + "x1080x24");
+        ASSERT_TRUE(screen);
+        for (int i = 0; i < s.projectors; ++i)
+            ASSERT_EQ(xrandr(setProjector(i)), 0);
+        // A cue for each display the player may list (the screen's own
+        // monitor as well): the one of the projector plays.
+        const std::string image = red();
+        json cues = json::array();
+        for (int i = 1; i <= s.projectors + 1; ++i)
+            cues.push_back(
+                cueJson({std::to_string(10 + i), image, "600", "$[kalx]/[display]/DISPLAY" + std::to_string(i)}));
+        const plat::Pid pid = startOn(cues);
+        const std::map<std::string, plat::WindowRect> atStart = listedDisplays();
+        ASSERT_EQ(atStart.size(), static_cast<size_t>(s.projectors + 1));
+        const auto named = std::find_if(atStart.begin(), atStart.end(),
+                                        [&](const auto& d) { return d.second == projector(s.cueOn); });
+        ASSERT_NE(named, atStart.end());
+        const std::string display = named->first;
+        const std::string target = "$[kalx]/[display]/" + display;
+        const std::string uid = std::to_string(10 + std::stoi(display.substr(7)));
+        const auto showsOn = [&](int i) {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && screen->geometry(out) == projector(i) &&
+                   colourOf(screen->pixel(out, 960, 540)) == Colour::red;
+        };
+        ASSERT_TRUE(play(uid));
+        ASSERT_TRUE(waitFor([&] { return showsOn(s.cueOn); }));
+
+        size_t replays = replaysOf(target);
+        for (const Step& step : s.steps) {
+            SCOPED_TRACE(step.xrandr.front() + " " + step.xrandr[1]);
+            ASSERT_EQ(xrandr(step.xrandr), 0);
+            // Once the player has placed the cue for the change, whatever
+            // else it did meanwhile.
+            std::string placed;
+            ASSERT_TRUE(waitFor([&] {
+                const size_t now = replaysOf(target);
+                if (now <= replays || (placed = placedAtReplay(target, now)).empty())
+                    return false;
+                replays = now;
+                return true;
+            }));
+            if (step.showsOn >= 0) {
+                EXPECT_NE(placed.find("pos=" + std::to_string(1920 * step.showsOn) + ",0 size=1920x1080"),
+                          std::string::npos)
+                    << placed;
+                EXPECT_TRUE(waitFor([&] { return showsOn(step.showsOn); })) << "not on its projector";
+                EXPECT_TRUE(waitFor([&] { return sysMessage().find("(" + target + ")") == std::string::npos; }))
+                    << sysMessage();
+            } else {
+                EXPECT_NE(placed.find("NOT FOUND"), std::string::npos) << placed;
+                EXPECT_TRUE(waitFor([&] { return shownOn(*screen, pid) == 0; })) << "it shows on another projector";
+                EXPECT_EQ(sysMessage(),
+                          "Cannot play calibration (" + target + "): the display " + display + " is not there");
+            }
+            for (const auto& [name, rect] : listedDisplays()) {
+                const auto was = std::find_if(atStart.begin(), atStart.end(),
+                                              [&](const auto& d) { return d.second == rect; });
+                EXPECT_TRUE(was != atStart.end() && was->first == name) << name << " lists another display";
+            }
+        }
+        EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
+        // The player's watchdog ends with its server; the next player would
+        // take it for one of its own. The next is ready when it writes its
+        // url again.
+        observer.reset();
+        server.reset();
+        env.pop_back(); // the server's DISPLAY
+        EXPECT_TRUE(waitFor([] { return !plat::findProcess("Orvanta_Service"); }));
+        fs::remove(data / "url");
+    }
+
     std::optional<OwnXServer> server;
     std::optional<plat_test::X11Observer> observer; // goes before its server
+    std::string tasksFile;
 };
 
 // A mode of half the wide test screen's width.
@@ -311,12 +500,13 @@ TEST_F(Displays, ADisplayThatComesLaterShowsItsCueAtTheNextPlay)
     ASSERT_TRUE(waitFor([&] { return sysMessage() == told; })) << sysMessage();
 
     // A second display (the screen's right half). The server lists it
-    // before the screen's own, which is DISPLAY2 then.
+    // before the screen's own, which keeps its name: the new one takes the
+    // next, DISPLAY2.
     ASSERT_EQ(xrandr({"--setmonitor", "second", "960/254x1080/286+960+0", "none"}), 0);
     ASSERT_TRUE(play("12"));
     uintptr_t out = 0;
     ASSERT_TRUE(waitFor([&] { return (out = shownOn(*screen, pid)) != 0; })) << sysMessage();
-    EXPECT_TRUE(waitFor([&] { return screen->geometry(out) == plat::WindowRect{0, 0, 1920, 1080}; }))
+    EXPECT_TRUE(waitFor([&] { return screen->geometry(out) == plat::WindowRect{960, 0, 960, 1080}; }))
         << screen->geometry(out).x << "," << screen->geometry(out).y << " " << screen->geometry(out).w << "x"
         << screen->geometry(out).h;
     EXPECT_TRUE(logHas("[OK] Engine : Calibration opened ($[kalx]/[display]/DISPLAY2)"));
@@ -354,6 +544,146 @@ TEST_F(Displays, AMonitorSetByHandFollowsItsDeletionAndReturn)
                              {"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}},
                             "$[kalx]/[display]/DISPLAY2", {1920, 0, 1920, 1080}, {"--delmonitor", "right"},
                             {"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"});
+}
+
+// Projectors that go and come back in any order, and a primary that
+// changes, move no cue to another projector.
+TEST_F(Displays, ACueStaysOnItsOwnProjectorAmongTwo)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    const std::vector<std::string> primary{"--output", "screen", "--primary"};
+    const Scenario scenarios[] = {
+        {"the first goes and comes back listed last",
+         2,
+         0,
+         {{deleteProjector(0), -1}, {setProjector(0), 0}, {primary, 0}, {deleteProjector(1), 0}}},
+        {"the last goes and comes back",
+         2,
+         1,
+         {{deleteProjector(1), -1}, {deleteProjector(0), -1}, {setProjector(1), 1}, {setProjector(0), 1}}},
+    };
+    for (const Scenario& s : scenarios)
+        cueFollowsItsProjector(s);
+}
+
+TEST_F(Displays, ACueStaysOnItsOwnProjectorAmongThree)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    const std::vector<std::string> primary{"--output", "screen", "--primary"};
+    const Scenario scenarios[] = {
+        {"the middle: the others go and come back around it",
+         3,
+         1,
+         {{deleteProjector(0), 1},
+          {deleteProjector(1), -1},
+          {deleteProjector(2), -1},
+          {setProjector(2), -1},
+          {setProjector(1), 1},
+          {setProjector(0), 1},
+          {primary, 1}}},
+        {"the last: the primary changes, it goes, comes back before the first",
+         3,
+         2,
+         {{primary, 2},
+          {deleteProjector(2), -1},
+          {deleteProjector(0), -1},
+          {setProjector(2), 2},
+          {setProjector(0), 2}}},
+    };
+    for (const Scenario& s : scenarios)
+        cueFollowsItsProjector(s);
+}
+
+// A rectangle on no display, on a cue and on its playlist, and what the
+// screen shrinking from under a monitor set by hand leaves on no display:
+// each shows nowhere and says so, and shows again by itself when the screen
+// grows back. A cue stopped while away does not show again, and nothing
+// says it does.
+TEST_F(Displays, WhatLiesOnNoDisplayShowsNowhereAndSaysSo)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    const plat_test::X11Observer* screen = useOwnServer("3840x1080x24");
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(xrandr(kHalfMode), 0);
+    ASSERT_EQ(xrandr({"--addmode", "screen", "1920x1080_test"}), 0);
+    ASSERT_EQ(xrandr({"--fb", "3840x1080", "--output", "screen", "--mode", "1920x1080_test"}), 0);
+    ASSERT_EQ(xrandr({"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
+    const std::string onRight = "$[kalx]/[custom]/2000,100,640,360";
+    const std::string image = red();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", image, "600", "$[kalx]/[display]/DISPLAY1"}),
+                                               cueJson({"12", image, "600", "$[kalx]/[display]/DISPLAY2"}),
+                                               cueJson({"13", image, "600", onRight}),
+                                               cueJson({"14", image, "600", "$[kalx]/[custom]/-5000,-5000,640,360"}),
+                                               cueJson({"15", image, "600", ""})}));
+    if (!followInfo())
+        GTEST_SKIP() << "no python3-websockets";
+    const std::map<std::string, plat::WindowRect> displays = listedDisplays();
+    const auto right = std::find_if(displays.begin(), displays.end(), [](const auto& d) {
+        return d.second == plat::WindowRect{1920, 0, 1920, 1080};
+    });
+    ASSERT_NE(right, displays.end());
+    const std::string rightUid = right->first == "DISPLAY1" ? "11" : "12";
+    const std::string rightTarget = "$[kalx]/[display]/" + right->first;
+    const auto showsAt = [&](const plat::WindowRect& where) {
+        return waitFor([&] {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && screen->geometry(out) == where &&
+                   colourOf(screen->pixel(out, where.w / 2, where.h / 2)) == Colour::red;
+        });
+    };
+    const auto showsNowhereSaying = [&](const std::string& told) {
+        EXPECT_TRUE(waitFor([&] { return sysMessage() == told; })) << sysMessage();
+        EXPECT_TRUE(waitFor([&] { return shownOn(*screen, pid) == 0; })) << "it shows";
+    };
+
+    ASSERT_TRUE(play("14"));
+    showsNowhereSaying("Cannot play calibration ($[kalx]/[custom]/-5000,-5000,640,360): the rectangle (-5000,-5000) "
+                       "640x360 lies on no display");
+    ASSERT_EQ(post("playlist/1/update", {{"action", "target"},
+                                         {"target_name", "far"},
+                                         {"target_path", "$[kalx]/[custom]/30000,0,640,360"}})
+                  .status,
+              200);
+    ASSERT_TRUE(play("15"));
+    showsNowhereSaying("Cannot play calibration ($[kalx]/[custom]/30000,0,640,360): the rectangle (30000,0) 640x360 "
+                       "lies on no display");
+
+    const plat::WindowRect rect{2000, 100, 640, 360};
+    ASSERT_TRUE(play("13"));
+    ASSERT_TRUE(showsAt(rect));
+    ASSERT_EQ(xrandr({"--fb", "1920x1080"}), 0);
+    showsNowhereSaying("Cannot play calibration (" + onRight +
+                       "): the rectangle (2000,100) 640x360 lies on no display");
+    ASSERT_EQ(xrandr({"--fb", "3840x1080"}), 0);
+    EXPECT_TRUE(showsAt(rect)) << "it does not show again";
+    const std::string shows = "The display of " + onRight + " is back: its cue shows again";
+    EXPECT_TRUE(waitFor([&] { return tasksSaying(shows) == 1; }));
+    EXPECT_EQ(sysMessage(), "");
+
+    ASSERT_TRUE(play(rightUid));
+    ASSERT_TRUE(showsAt({1920, 0, 1920, 1080}));
+    ASSERT_EQ(xrandr({"--fb", "1920x1080"}), 0);
+    showsNowhereSaying("Cannot play calibration (" + rightTarget + "): the display " + right->first + " is not there");
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
+    const size_t replays = replaysOf(rightTarget);
+    ASSERT_EQ(xrandr({"--fb", "3840x1080"}), 0);
+    ASSERT_TRUE(waitFor([&] { return replaysOf(rightTarget) > replays; }));
+    // Whatever the change asked of the GL thread, and said, is done by now,
+    // and told before what a play says after it.
+    ASSERT_TRUE(ringPassed("13", "600"));
+    EXPECT_EQ(sysMessage(), "");
+    EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "stop");
+    const std::string offAgain = "Cannot play calibration ($[kalx]/[custom]/-5000,-5000,640,360): the rectangle "
+                                 "(-5000,-5000) 640x360 lies on no display";
+    const size_t saidBefore = tasksSaying(offAgain);
+    ASSERT_TRUE(play("14"));
+    ASSERT_TRUE(waitFor([&] { return tasksSaying(offAgain) > saidBefore; }));
+    EXPECT_EQ(tasksSaying("The display of " + rightTarget + " is back: its cue shows again"), 0u);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
 }
 
 // Display cues played one after the other and a monitor deleted and set

@@ -9,6 +9,7 @@ void DisplayList::Fill()
 {
     for (const plat::Monitor& m : plat::monitors()) {
         DisplayInfo d;
+        d.monitorName = m.name;
         d.x = m.x;
         d.y = m.y;
         d.w = m.w;

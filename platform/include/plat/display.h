@@ -29,8 +29,9 @@ struct Monitor {
     uintptr_t handle = 0;
 };
 
-// The monitors in the server's order; exactly one is primary (the first,
-// when the server names none). Empty when there is no X display and no
+// The monitors in the server's order, but for those wholly off the screen
+// (a monitor set by hand stays listed when the screen shrinks from under
+// it); exactly one is primary (the first, when the server names none). Empty when there is no X display and no
 // override. Asked on the thread that owns the main connection, on that
 // connection; any other thread opens one for the question.
 PLAT_API std::vector<Monitor> monitors();

@@ -40,16 +40,25 @@ bool served(const Components& c)
 
 bool namesDisplay(const Components& c) { return c[0] == kKalxRoot && c[1] == kDisplayForm; }
 
-// A whole text that is a decimal number of 32 bits, an optional minus
-// before the digits and nothing else: a rectangle read from its leading
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A decimal number of 32 bits, with an optional sign before the digits and
+// blanks around it, and nothing else: a rectangle read from its leading
 // digits ("12abc", "1e9", "0x10") or cut to the type's range would put the
-// output somewhere nobody wrote.
+// output somewhere nobody wrote. Blanks and a plus sign were always read,
+// and stored shows hold them ("0, 0, 1920, 1080").
 bool readNumber(const std::string& text, int32_t& out)
 {
     const char* first = text.data();
     const char* last = first + text.size();
+    while (first != last && isBlank(*first))
+        ++first;
+    while (first != last && isBlank(last[-1]))
+        --last;
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9')
+        ++first;
     const std::from_chars_result read = std::from_chars(first, last, out);
-    return !text.empty() && read.ec == std::errc() && read.ptr == last;
+    return first != last && read.ec == std::errc() && read.ptr == last;
 }
 
 // "(x,y) wxh", as the log lines write a rectangle.
@@ -90,7 +99,9 @@ bool KALX_ECal::OnCreate()
     return true;
 }
 
-bool KALX_ECal::followsDisplays() const { return namesDisplay(Components(path)); }
+// A display target takes the display's rectangle as it is; any other may
+// come to lie on no display, or on one again.
+bool KALX_ECal::followsDisplays() const { return true; }
 
 bool KALX_ECal::resolveDisplay(const std::string& name)
 {
@@ -169,7 +180,7 @@ bool KALX_ECal::OnPlay()
     playState.exchange(kStarting);
     // A display is filled as it is now: its size may have changed since
     // the calibration was opened, or since its last play.
-    if (followsDisplays() && !resolveDisplay(Components(path)[2]))
+    if (const Components c(path); namesDisplay(c) && !resolveDisplay(c[2]))
         return failPlay();
     // One reading of the rectangle, which remote control may change meanwhile.
     const int32_t px = x;
@@ -179,6 +190,14 @@ bool KALX_ECal::OnPlay()
     if (pw <= 0 || ph <= 0) {
         problem = "the rectangle " + rectText(px, py, pw, ph) + " has no area";
         error("Output NOT PLACED: (%d,%d) %dx%d has no area", px, py, pw, ph);
+        return failPlay();
+    }
+
+    // A rectangle the X server could place but that no display shows would
+    // play unseen.
+    if (plat::windowPositionFits(px, py) && !engine->onADisplay({px, py, pw, ph})) {
+        problem = "the rectangle " + rectText(px, py, pw, ph) + " lies on no display";
+        error("Output NOT PLACED: (%d,%d) %dx%d lies on no display", px, py, pw, ph);
         return failPlay();
     }
 

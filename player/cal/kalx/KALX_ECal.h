@@ -7,7 +7,11 @@
 //   $[kalx]/[custom]/x,y,w,h              the rectangle written in the path
 //   $[custom_target]/<set>.ect/<target>   a custom target of the engine's sets
 //
-// Components after the third are ignored. Any other path is left to the
+// Components after the third are ignored (the display listing writes the
+// display's rectangle there). A written rectangle is four decimal numbers
+// of 32 bits separated by commas, each with an optional sign and blanks
+// around it; one comma may end it ("0,0,1920,1080,", as the listing writes
+// rectangles). Any other path is left to the
 // handlers installed after this one, which take it for a calibration file.
 #pragma once
 #include "cal/ECal.h"
@@ -41,9 +45,10 @@ public:
     // Places out0 at the rectangle (a display's as it is now) and closes
     // out1, out2... that a larger calibration played before left behind.
     // Fails, saying why in `problem` and placing nothing, for a display
-    // that is gone, a rectangle without area, one larger than an output
-    // may be and one where no output may be.
+    // that is gone, a rectangle without area, one on no display, one
+    // larger than an output may be and one where no output may be.
     bool OnPlay() override;
+    // Every form: what a rectangle shows depends on the displays there are.
     bool followsDisplays() const override;
     // Gives a play under way up to a second to notice the stop.
     bool OnStop() override;
@@ -78,7 +83,8 @@ public:
     bool OnGetFileInfo(const std::string& path, orx::CalFileInfo& info) override;
     // Each of the three forms: none names a file.
     bool namesNoFile(const std::string& path) const override;
-    // The display form.
+    // The display form: a written rectangle refused at its open is not
+    // four numbers, whatever the displays.
     bool followsDisplays(const std::string& path) const override;
     // Builds the "draw" program, kept for the handler's life.
     bool OnGLStart() override;

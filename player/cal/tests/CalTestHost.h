@@ -11,6 +11,7 @@
 #include "show/CTargetSet.h"
 #include "window/WindowManager.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,15 @@ public:
                 return orx::CalRect{d.x, d.y, d.w, d.h};
         }
         return std::nullopt;
+    }
+    bool onADisplay(const orx::CalRect& rect) override
+    {
+        DisplayList list;
+        list.Fill();
+        return list.displays.empty() ||
+               std::any_of(list.displays.begin(), list.displays.end(), [&](const DisplayInfo& d) {
+                   return orx::overlaps(rect, orx::CalRect{d.x, d.y, d.w, d.h});
+               });
     }
     std::optional<orx::CalRect> customTarget(const std::string& fullName) override
     {

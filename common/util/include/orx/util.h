@@ -35,6 +35,9 @@ std::string util_GetVersionString(const std::string& valueName);
 
 struct DisplayInfo {
     std::string name;   // "DISPLAY" and the position in the list, from 1
+    // The platform's own name of the monitor, which stays its name while
+    // others come and go.
+    std::string monitorName;
     int32_t x = 0;
     int32_t y = 0;
     int32_t w = 0;

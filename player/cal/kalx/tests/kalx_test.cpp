@@ -139,7 +139,13 @@ TEST_F(Kalx, TargetPathsResolveToDesktopRectangles)
          "the rectangle \"0x10,0,100,100\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]/2147483648,0,100,100", Fails, {}, "",
          "the rectangle \"2147483648,0,100,100\" is not four numbers x,y,w,h"},
-        {"$[kalx]/[custom]/ -5,7,+3,0", Fails, {}, "", "the rectangle \" -5,7,+3,0\" is not four numbers x,y,w,h"},
+        // Blanks around a number and a plus sign, as shows have stored them.
+        {"$[kalx]/[custom]/ -5,7,+3,0", Opens, {-5, 7, 3, 0}, ""},
+        {"$[kalx]/[custom]/0, 0, 1920, 1080", Opens, {0, 0, 1920, 1080}, ""},
+        {"$[kalx]/[custom]/\t10 ,20\t, 30,40 ,", Opens, {10, 20, 30, 40}, ""},
+        {"$[kalx]/[custom]/1 0,20,30,40", Fails, {}, "", "the rectangle \"1 0,20,30,40\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/+-1,20,30,40", Fails, {}, "", "the rectangle \"+-1,20,30,40\" is not four numbers x,y,w,h"},
+        {"$[kalx]/[custom]/ ,20,30,40", Fails, {}, "", "the rectangle \" ,20,30,40\" is not four numbers x,y,w,h"},
         {"$[kalx]/[custom]/10.9,20,640,480", Fails, {}, "",
          "the rectangle \"10.9,20,640,480\" is not four numbers x,y,w,h"},
         // Custom targets by set file name and target name, exactly.
@@ -254,7 +260,7 @@ TEST_F(KalxPlay, WithoutAWindowOut0IsOnlyAddedForTheEngineToCreate)
 
 // A rectangle an output cannot show places nothing and says why; the
 // engine then closes what played before (see the calibration messages).
-TEST_F(KalxPlay, ARectangleWithoutAreaTooLargeOrOffXsPositionsDoesNotPlay)
+TEST_F(KalxPlay, ARectangleWithoutAreaOnNoDisplayTooLargeOrOffXsPositionsDoesNotPlay)
 {
     const struct {
         std::string path;
@@ -267,6 +273,11 @@ TEST_F(KalxPlay, ARectangleWithoutAreaTooLargeOrOffXsPositionsDoesNotPlay)
         {"$[kalx]/[custom]/0,0,2147483647,2147483647",
          "the rectangle (0,0) 2147483647x2147483647 is larger than an output may be"},
         {"$[kalx]/[custom]/32768,0,100,100", "the rectangle (32768,0) 100x100 lies where no output may be"},
+        // Displays come from the override list of the test's environment.
+        {"$[kalx]/[custom]/-5000,-5000,640,360", "the rectangle (-5000,-5000) 640x360 lies on no display"},
+        {"$[kalx]/[custom]/30000,0,640,360", "the rectangle (30000,0) 640x360 lies on no display"},
+        {"$[kalx]/[custom]/3200,0,640,360", "the rectangle (3200,0) 640x360 lies on no display"},
+        {"$[kalx]/[custom]/-640,-360,640,360", "the rectangle (-640,-360) 640x360 lies on no display"},
         {"$[kalx]/[custom]/0,-2147483648,100,100",
          "the rectangle (0,-2147483648) 100x100 lies where no output may be"},
     };
@@ -280,6 +291,10 @@ TEST_F(KalxPlay, ARectangleWithoutAreaTooLargeOrOffXsPositionsDoesNotPlay)
         EXPECT_TRUE(engine.outputs.empty());
         EXPECT_TRUE(takeRequests().empty());
     }
+    // Some of it on a display is enough.
+    ch::KALX_ECal* partly = open("$[kalx]/[custom]/-320,-180,640,360");
+    ASSERT_NE(partly, nullptr);
+    EXPECT_TRUE(partly->play()) << partly->problem;
 }
 
 // Displays are read again at each play: a display that changed size is
@@ -307,7 +322,8 @@ TEST_F(KalxPlay, ADisplayTargetTakesTheDisplayAsItIsWhenItPlays)
         EXPECT_FALSE(cal->play());
         EXPECT_EQ(cal->problem, "the display DISPLAY2 is not there");
     }
-    EXPECT_FALSE(open("$[kalx]/[custom]/0,0,10,10")->followsDisplays());
+    // A rectangle may come to lie on no display, or on one again.
+    EXPECT_TRUE(open("$[kalx]/[custom]/0,0,10,10")->followsDisplays());
 }
 
 TEST_F(Kalx, StopWaitsForAPlayUnderWayToNoticeIt)
