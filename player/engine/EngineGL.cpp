@@ -449,8 +449,11 @@ bool Engine::gl_OnIterate(double t)
     // a video, each of its frames). The composition is brought up to date
     // only once an output needs it again.
     const bool stale = compositionStale(size, remade) && composition.fbo;
-    const bool direct = composition.fbo && haveRoot && windowManager && outputDrawsLayers();
-    if ((stale || compositionBehind) && !direct) {
+    // The picture held for a cue on its way is drawn again from the
+    // composition (an output exposed meanwhile): the media that made it
+    // may draw nothing any more, or be freed (see keepPictureComposed).
+    const bool direct = composition.fbo && haveRoot && windowManager && !holdingPicture && outputDrawsLayers();
+    if ((stale || (compositionBehind && !holdingPicture)) && !direct) {
         composeFrame(t, size);
         composeCount.fetch_add(1, std::memory_order_relaxed);
         compositionBehind = false;
@@ -530,12 +533,22 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     // last picture rather than flash the background colour, until the new
     // media draws or its play comes to nothing. The moving bars are never
     // held.
-    if (cueOnItsWay && !showing && composedValid && !remade && !framePicture.stats)
+    holdingPicture = cueOnItsWay && !showing && composedValid && !remade && !framePicture.stats;
+    if (holdingPicture)
         return false;
     stale = stale || !(framePicture == composed);
     std::swap(framePicture, composed);
     composedValid = true;
     return stale;
+}
+
+void FrameLoop::keepPictureComposed()
+{
+    if (!compositionBehind || !composedValid || !composition.fbo)
+        return;
+    composeFrame(time, composed.size);
+    composeCount.fetch_add(1, std::memory_order_relaxed);
+    compositionBehind = false;
 }
 
 void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
@@ -553,14 +566,41 @@ void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
             mixed = mixed || (layer.media->crossfadeInto() == into && into != layer.media);
         if (!mixed)
             continue;
+        const auto member = [into](const ComposedLayer& layer) {
+            return layer.media == into || layer.media->crossfadeInto() == into;
+        };
+        // A member that draws nothing (a clip that reached its end before
+        // its fade-out did, a cue whose picture is not up) leaves its share
+        // to those that draw, rather than to the background.
+        float drawn = 0;
+        for (const ComposedLayer& layer : layers)
+            if (member(layer) && layer.play == EMedia::kPlaying)
+                drawn += layer.alpha;
+        if (drawn > 1e-4f && drawn < 1.0f)
+            for (ComposedLayer& layer : layers)
+                if (member(layer) && layer.play == EMedia::kPlaying)
+                    layer.alpha = std::min(1.0f, layer.alpha / drawn);
+        // A picture that may have alpha shows, where it is clear, what lies
+        // beneath it: an opacity for the whole layer cannot give each
+        // member its share there and elsewhere at once. Such a mix is drawn
+        // by its shares instead (drawMix).
+        bool seeThrough = false;
+        for (const ComposedLayer& layer : layers)
+            seeThrough = seeThrough ||
+                         (member(layer) && layer.play == EMedia::kPlaying && !layer.media->picture_opaque.load());
+        if (seeThrough) {
+            for (ComposedLayer& layer : layers)
+                if (member(layer))
+                    layer.mix = into;
+            continue;
+        }
         // From the top down: what the layers above take, the ones below
         // are seen through. A layer above that does not play or lets its
         // background through does not cover what lies under it.
         float above = 0;
         for (size_t i = layers.size(); i-- > 0;) {
             ComposedLayer& layer = layers[i];
-            const bool member = layer.media == into || layer.media->crossfadeInto() == into;
-            if (!member || (layer.media == into && layer.play != EMedia::kPlaying))
+            if (!member(layer) || (layer.media == into && layer.play != EMedia::kPlaying))
                 continue;
             const float share = layer.alpha;
             const float seen = 1.0f - above;
@@ -578,9 +618,12 @@ bool FrameLoop::outputDrawsLayers() const
         return false;
     if (const ECal* cal = playingCalibration(); cal && !cal->drawsWholeFrame())
         return false;
-    // A freed media's layer draws nothing, on any context.
-    return std::all_of(composed.layers.begin(), composed.layers.end(),
-                       [](const ComposedLayer& layer) { return !layer.media || layer.media->drawsOnAnyContext; });
+    // A freed media's layer draws nothing, on any context. A mix drawn by
+    // its shares keeps its sum in the alpha of the framebuffer it is drawn
+    // into, which the composition has and a window may not.
+    return std::all_of(composed.layers.begin(), composed.layers.end(), [](const ComposedLayer& layer) {
+        return !layer.media || (layer.media->drawsOnAnyContext && !layer.mix);
+    });
 }
 
 size_t FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
@@ -629,13 +672,78 @@ void FrameLoop::drawLayers(const float* mvp, float w, float h)
     glEnable(GL_BLEND);
     blendKeepingOpaque();
     glDisable(GL_DEPTH_TEST);
-    for (const ComposedLayer& layer : composed.layers) {
+    for (size_t i = 0; i < composed.layers.size(); ++i) {
+        const ComposedLayer& layer = composed.layers[i];
         if (!layer.media)
             continue;
+        if (layer.mix) {
+            // Drawn with the first of its members.
+            const bool first = std::none_of(composed.layers.begin(), composed.layers.begin() + long(i),
+                                            [&layer](const ComposedLayer& l) { return l.mix == layer.mix; });
+            if (first)
+                drawMix(layer.mix, i, mvp, w, h);
+            continue;
+        }
         const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
         layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
     }
     blendKeepingOpaque();
+}
+
+void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h)
+{
+    // With s the members' shares, a their pictures' alpha and c their
+    // colours, over U (what lies beneath):
+    //     U * (1 - sum(s * a)) + sum(s * a * c),
+    // each member's own picture over U at its share. The sum of s * a is
+    // gathered in the alpha first, then U is scaled by what is left of it,
+    // then the members are added.
+    const auto eachMember = [&](auto&& draw) {
+        for (size_t i = first; i < composed.layers.size(); ++i) {
+            const ComposedLayer& layer = composed.layers[i];
+            if (layer.media && layer.mix == into) {
+                const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
+                draw(layer.media, color);
+            }
+        }
+    };
+    const auto drawMember = [&](EMedia* m, const float* color) {
+        m->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
+    };
+    GLfloat back[4] = {0, 0, 0, 1};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, back);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ONE);
+    eachMember(drawMember);
+
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_DST_ALPHA, GL_ZERO, GL_ONE);
+    drawCover(mvp, w, h);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+    eachMember(drawMember);
+
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(back[0], back[1], back[2], back[3]);
+    blendKeepingOpaque();
+}
+
+void FrameLoop::drawCover(const float* mvp, float w, float h)
+{
+    if (!statsProgram || !statsProgram->Use(false))
+        return;
+    statsProgram->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
+    statsProgram->setUniform2f("pos", 0.0f, 0.0f);
+    statsProgram->setUniform2f("size", w, h);
+    statsProgram->setUniform1i("flags", kStretch);
+    glBindVertexArray(quadVAO);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    statsProgram->UnUse();
 }
 
 void FrameLoop::drawStats(double t, SpaceSize size, const float* mvp)

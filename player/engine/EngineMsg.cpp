@@ -14,20 +14,36 @@ namespace orx {
 
 namespace {
 
-// The jump, `from` or one it leads through, whose label no cue of its
-// playlist has; null when there is none.
-const PlayListItem* jumpToMissingLabel(const PlayListItem* from)
+// An operator's text, repeated in a message: only its start, cut between
+// characters.
+std::string shownText(const std::string& text)
+{
+    constexpr size_t kShown = 64;
+    return text.size() > kShown ? text.substr(0, wholeCharacters(text.data(), kShown)) + "..." : text;
+}
+
+// Why the show cannot follow the jump `from`, or one it leads through, to
+// a media or pause cue; empty when it can (or `from` is no jump).
+std::string jumpNotFollowed(const PlayListItem* from)
 {
     const PlayListItem* item = from;
     for (size_t jumps = 0; item && item->type == "jump" && item->playlist; ++jumps) {
+        // Jumps round a circle are said where they are followed.
         if (jumps > item->playlist->items.size())
-            return nullptr;
+            return {};
         const std::string next = item->getNextUID();
-        if (next.empty())
-            return item->subtype == "label" ? item : nullptr;
+        if (next.empty()) {
+            const std::string label = shownText(item->next_label);
+            if (item->subtype == "label")
+                return "Cannot jump: no cue has the label " + label;
+            if (item->subtype == "cue")
+                return "Cannot jump: its playlist has no cue number " + label;
+            return "Cannot jump: the jump cue with the uid " + item->uid +
+                   " has no subtype (\"cue\" or \"label\") that says how to read " + label;
+        }
         item = item->playlist->findItemByUID(next);
     }
-    return nullptr;
+    return {};
 }
 
 // The time a seek text asks for from `now`: a number for an absolute
@@ -251,6 +267,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // started to be stopped again.
     if ((msg.iPar[1] & 1) != 0 && ring.handoverWaiting())
         return;
+    keepPictureComposed();
     {
         const ShowLock held(show);
         if (msg.uid == playback.askedCueUid)
@@ -421,22 +438,22 @@ void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
     const std::string nextUid = cue->getNextUID();
     log("Playing Next (%s)", nextUid.c_str());
     PlayListItem* next = nextUid.empty() ? nullptr : held.project().findItemByUID(nextUid);
-    if (const PlayListItem* lost = jumpToMissingLabel(cue->type == "jump" ? cue : next)) {
-        // The show ends here: said where the operator looks. The label is
-        // the operator's text: only its start is repeated.
-        constexpr size_t kShown = 64;
-        const std::string& label = lost->next_label;
-        const std::string shown =
-            label.size() > kShown ? label.substr(0, wholeCharacters(label.data(), kShown)) + "..." : label;
-        error("Jump cue (uid %s) leads to the label [%s], which no cue has", lost->uid.c_str(), shown.c_str());
-        postSysMessageLocked(held, "Cannot jump: no cue has the label " + shown);
+    if (const std::string why = jumpNotFollowed(cue->type == "jump" ? cue : next); !why.empty()) {
+        // The show ends here: said where the operator looks.
+        error("%s", why.c_str());
+        postSysMessageLocked(held, why);
         return;
     }
     // Jumps are followed here rather than through their own messages, so
     // that jumps leading round in a circle end with an error line instead
     // of keeping the GL thread in this drain for ever.
-    if (next && next->playlist)
-        next = next->playlist->resolveJumps(next);
+    if (next && next->playlist) {
+        PlayListItem* resolved = next->playlist->resolveJumps(next);
+        if (!resolved && next->type == "jump")
+            postSysMessageLocked(held, "Cannot jump: the jumps from the cue with the uid " + next->uid +
+                                           " reach no media or pause cue");
+        next = resolved;
+    }
     if (next)
         playOnLocked(held, next);
 }

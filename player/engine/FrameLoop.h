@@ -80,6 +80,10 @@ public:
         uint8_t play = 0;
         uint8_t unload = 0;
         bool paused = false;
+        // The media a crossfade with a picture that may let its background
+        // through mixes into: the members of that mix are drawn together by
+        // their shares (`alpha`), not over one another.
+        const EMedia* mix = nullptr;
         bool operator==(const ComposedLayer&) const = default;
     };
     struct ComposedFrame {
@@ -98,6 +102,8 @@ public:
     // the opacity that leaves it its fade level's share of the picture, so
     // that the mix is as bright as the cues (each over the other at its own
     // fade level, two pictures would dim to three quarters at the midpoint).
+    // A mix with a picture that may have alpha keeps its levels as shares
+    // and names its media in each member's `mix`, for drawMix.
     static void mixCrossfades(std::vector<ComposedLayer>& layers);
     // GL thread: the spare picture from the program's resources.
     void loadSpareTexture();
@@ -106,6 +112,12 @@ public:
     // the whole frame, and only kinds that draw on any context.
     bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
+    // GL thread, the composition's context current, before a change of cue
+    // that may stop what is on screen: a picture the one output drew
+    // itself is composed, so that the composition holds it should it be
+    // held for the cue asked for (and an output exposed meanwhile draws
+    // it again).
+    void keepPictureComposed();
     // GL thread, as the media of `gone` are freed: no pointer the frames
     // keep from one to the next (the composed layers, the frame's and the
     // playing media) names one of them any more. The number of composed
@@ -114,6 +126,15 @@ public:
     // Clears the bound framebuffer (its viewport set) to the background
     // colour and draws the composed layers over (0, 0, w, h) under `mvp`.
     void drawLayers(const float* mvp, float w, float h);
+    // Draws the members of the mix into `into` (composed layers from
+    // `first` on) so that each shows its share of its picture over what
+    // lies beneath, wherever its picture lets that through: the shares add
+    // up to the whole picture whatever the media's alpha. Uses the bound
+    // framebuffer's alpha as scratch and leaves it opaque.
+    void drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h);
+    // A quad over (0, 0, w, h) under `mvp`, for blends that only read what
+    // lies beneath it.
+    void drawCover(const float* mvp, float w, float h);
     void drawStats(double t, SpaceSize size, const float* mvp);
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
@@ -254,6 +275,7 @@ private:
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
     bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
+    bool holdingPicture = false;             // the outputs keep the last picture for a cue on its way
     bool framesDue = true;                   // the next frame has work without a wake
 };
 

@@ -5,6 +5,8 @@
 // to nowhere, a pause cue without a path, hiding the outputs) are answered
 // as they were asked.
 #include "ControlDesk.h"
+#include "NotchLCMov.h"
+#include "NotchLCWriter.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,8 @@ using namespace std::chrono_literals;
 const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
 constexpr int kX = 160;
 constexpr int kY = 120;
+
+namespace gen = orx::notchlcgen;
 
 using Rgb = std::array<int, 3>;
 
@@ -67,14 +71,32 @@ protected:
         if (!second.empty())
             argv.insert(argv.end(), {"-f", "lavfi", "-i", source(second, seconds - seconds / 2), "-filter_complex",
                                      "[0:v][1:v]concat=n=2:v=1:a=0"});
-        if (codec == "hap")
-            argv.insert(argv.end(), {"-c:v", "hap", "-format", "hap"});
+        if (codec == "hap" || codec == "hap_alpha" || codec == "hap_q")
+            argv.insert(argv.end(), {"-c:v", "hap", "-format", codec});
         else
             argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
         argv.push_back(path);
         int code = -1;
         plat::spawn(argv, plat_test::spawnOptions({}, &code));
         EXPECT_EQ(code, 0) << name;
+        return path;
+    }
+    // A NotchLC clip of one colour, 320x240, opaque but coded with the
+    // alpha plane when `alpha`.
+    std::string notchlcClip(const std::string& name, const Rgb& colour, int seconds, bool alpha)
+    {
+        const int w = 320, h = 240;
+        gen::Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            for (int k = 0; k < 3; ++k)
+                p.rgba[i + size_t(k)] = uint8_t(colour[size_t(k)]);
+            p.rgba[i + 3] = 255;
+        }
+        const std::vector<std::string> packets(size_t(seconds) * 25, gen::encode(p, {gen::lz4, alpha}));
+        const std::string path = (data / "image" / name).string();
+        fs::create_directories(data / "image");
+        std::string error;
+        EXPECT_TRUE(gen::writeMov(path, w, h, packets, 25, &error)) << error;
         return path;
     }
     std::string still(const std::string& name, const std::string& colour)
@@ -223,6 +245,125 @@ TEST_F(Transitions, AStillCrossfadesIntoAClipWithoutTheBackground)
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "stop"}}).status, 200);
         ASSERT_TRUE(shows(kGreen));
     }
+}
+
+// Crossfades of 2 s into and out of pictures that may have alpha (all
+// opaque here): a red still into a blue HAP clip coded with alpha, that
+// into a red NotchLC clip coded with alpha, that into a blue HAP Q clip,
+// that into an opaque NotchLC clip and that into a red still. The two
+// colours of every sample add up to the whole picture and the background
+// (green) never shows: the levels of each mix add up whatever the alpha
+// of its media.
+TEST_F(Transitions, CrossfadesWithPicturesThatMayHaveAlphaShowTheWholePicture)
+{
+    const std::string red = still("red.png", "red");
+    const std::string hapAlpha = clip("blue_alpha.mov", "hap_alpha", "blue", 4);
+    const std::string notchlcAlpha = notchlcClip("red_alpha.mov", kRed, 4, true);
+    const std::string hapQ = clip("blue_q.mov", "hap_q", "blue", 4);
+    const std::string notchlc = notchlcClip("red.mov", kRed, 4, false);
+    const std::string blue = still("blue.png", "blue");
+    startShow(json::array({
+        fadingCue({"11", red, "3", kTarget}, "crossfade", "0", "2"),
+        fadingCue({"12", hapAlpha, "4", kTarget, "media", 25.0}, "crossfade", "0", "2"),
+        fadingCue({"13", notchlcAlpha, "4", kTarget, "media", 25.0}, "crossfade", "0", "2"),
+        fadingCue({"14", hapQ, "4", kTarget, "media", 25.0}, "crossfade", "0", "2"),
+        fadingCue({"15", notchlc, "4", kTarget, "media", 25.0}, "crossfade", "0", "2"),
+        cueJson({"16", blue, "600", kTarget}),
+    }));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(shows(kRed));
+    // Each cue seen alone, and the mixes between them.
+    std::vector<std::string> alone;
+    int mixes = 0;
+    int worstSum = 255 * 2, worstGreen = 0;
+    std::string worst; // the cue the status named at the worst sample, and its colour
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit) {
+        const Rgb px = shown();
+        const std::string uid = status().value("cue_uid", "");
+        if (near(px, kRed, 8) || near(px, kBlue, 8)) {
+            if (alone.empty() || alone.back() != uid)
+                alone.push_back(uid);
+            if (uid == "16")
+                break;
+        } else {
+            ++mixes;
+            if (px[0] + px[2] < worstSum || px[1] > worstGreen)
+                worst = uid + " " + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
+            worstSum = std::min(worstSum, px[0] + px[2]);
+            worstGreen = std::max(worstGreen, px[1]);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(alone.empty() ? "" : alone.back(), "16") << "the show never came to its last cue";
+    EXPECT_GT(mixes, 20) << "the crossfades were cut short";
+    EXPECT_GE(worstSum, 240) << "a mix lost some of the picture: " << worst;
+    EXPECT_LE(worstGreen, 12) << "a mix let the background through";
+    if (HasFailure())
+        screenshot("alpha-crossfades");
+}
+
+// A red still that asks for a crossfade into the cue after it, a jump to
+// the label "blue" without a subtype: the jump cannot be followed, so the
+// still plays to its end, the show ends then on the screen and in the
+// status together, and the system message says why. The cues after the
+// jump (white, blue) never show; the background is green.
+TEST_F(Transitions, AJumpWithoutASubtypeEndsTheShowAsTheStatusSaysAndSaysWhy)
+{
+    const std::string red = still("red.png", "red");
+    const std::string white = still("white.png", "white");
+    const std::string blue = still("blue.png", "blue");
+    json jump = cueJson({"12", "", "", kTarget, "jump"});
+    jump["next_label"] = "blue";
+    json blueCue = cueJson({"14", blue, "600", kTarget});
+    blueCue["label"] = "blue";
+    startShow(json::array({
+        fadingCue({"11", red, "3", kTarget}, "crossfade", "0", "2"),
+        jump,
+        cueJson({"13", white, "600", kTarget}),
+        blueCue,
+    }));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(shows(kRed));
+    using Clock = std::chrono::steady_clock;
+    // Samples where the screen and the status disagree, each with the one
+    // before it (a change reaches the two within a frame of each other).
+    int disagree = 0, wrong = 0;
+    std::string first;
+    Clock::time_point ended{};
+    const auto limit = Clock::now() + 12s;
+    while (Clock::now() < limit && (ended == Clock::time_point{} || Clock::now() - ended < 2s)) {
+        const Rgb px = shown();
+        const json s = status();
+        const std::string said = s.value("status", "") + " " + s.value("cue_uid", "");
+        bool agree = true;
+        if (near(px, kGreen, 40)) {
+            if (ended == Clock::time_point{})
+                ended = Clock::now();
+            agree = said == "stop ";
+        } else {
+            agree = near(px, kRed, 40) && said == "play 11";
+        }
+        disagree = agree ? 0 : disagree + 1;
+        if (disagree == 2) {
+            ++wrong;
+            if (first.empty())
+                first = said + " over " + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," +
+                        std::to_string(px[2]);
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_NE(ended, Clock::time_point{}) << "the show did not end";
+    EXPECT_EQ(wrong, 0) << "the screen and the status disagree, first " << first;
+    EXPECT_NE(status().value("sys_message", "").find("Cannot jump: the jump cue with the uid 12 has no subtype"),
+              std::string::npos)
+        << status().dump();
 }
 
 // A paused clip seeks: the picture and the cue's time move to the place

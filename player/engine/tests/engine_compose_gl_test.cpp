@@ -363,11 +363,18 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
         blueCue = list->addProbedMedia(enginetest::kProc, info, -1);
     }
     ColourMedia& red = make(redCue->uid, 0xff0000, true);
+    // Drawn by the output itself: the composition does not hold it.
+    red.drawsOnAnyContext = true;
     red.Play(0);
     add(red);
     ColourMedia& blue = make(blueCue->uid, 0x0000ff, true);
+    blue.drawsOnAnyContext = true;
     blue.startsAtOnce = false;
     add(blue);
+    ASSERT_TRUE(settled());
+    red.pictureChanged();
+    engine.wakeFrames();
+    ASSERT_TRUE(passesUntil([&] { return !red.draws().empty() && red.draws().back(); }));
     ASSERT_TRUE(settled());
     // A cue's play asked, as an operator asks it, and carried out by a frame.
     const auto ask = [&](orx::PlayListItem* cue, ColourMedia& m) {
@@ -388,6 +395,19 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_held_first.png"), (std::vector<int>{255, 0, 0}))
         << "no black frame before its first picture";
+    // The output exposed meanwhile draws the held picture again, though
+    // the media that made it draws nothing now.
+    plat::WindowDesc cover;
+    cover.proc = plat::defWindowProc;
+    cover.x = kX + kW / 4;
+    cover.y = kY + kH / 4;
+    cover.w = kW / 2;
+    cover.h = kH / 2;
+    cover.style = plat::WS_POPUP | plat::WS_VISIBLE;
+    plat::Window::create(cover).destroy();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_held_exposed.png"), (std::vector<int>{255, 0, 0}))
+        << "the background where the held picture was";
     blue.firstPicturePending = false;
     blue.pictureChanged();
     ASSERT_TRUE(settled());

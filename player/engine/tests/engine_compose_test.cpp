@@ -76,13 +76,15 @@ TEST_F(EngineTest, ACrossfadeIsAsBrightAsItsCuesWhereTheUpperPictureIsOpaque)
         float lower; // the lower layer's level after the mix
     };
     // Out at 0.7, in at 0.3. Over an opaque upper picture the lower one is
-    // drawn at 1, which shows 0.7 of one and 0.3 of the other; otherwise
-    // each keeps its own level.
+    // drawn at 1, which shows 0.7 of one and 0.3 of the other. Where the
+    // upper one may have alpha each keeps its own level, as its share of
+    // the mix drawn together; where it shows nothing yet the lower one
+    // takes the whole picture.
     const Case cases[] = {
         {"fading into an opaque picture above", true, true, true, 1.0f},
         {"fading out, opaque, above the next", false, true, true, 1.0f},
         {"the upper picture may have alpha", true, false, true, 0.7f},
-        {"the upper picture shows nothing yet", true, true, false, 0.7f},
+        {"the upper picture shows nothing yet", true, true, false, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +105,8 @@ TEST_F(EngineTest, ACrossfadeIsAsBrightAsItsCuesWhereTheUpperPictureIsOpaque)
         orx::FrameLoop::mixCrossfades(layers);
         EXPECT_FLOAT_EQ(layers[0].alpha, c.lower);
         EXPECT_FLOAT_EQ(layers[1].alpha, upperLevel) << "the upper picture keeps its own level";
+        const bool drawnTogether = layers[0].mix == &in && layers[1].mix == &in;
+        EXPECT_EQ(drawnTogether, !c.upperOpaque) << "a mix that may have alpha is drawn by its shares";
     }
     // A fade-out that is no crossfade mixes nothing.
     Picture out("out", true);

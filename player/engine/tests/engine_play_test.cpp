@@ -328,26 +328,45 @@ TEST_F(CuePlayback, NoCueGoesOnWhileAStopWaits)
     EXPECT_FALSE(lines.has("Engine : Playing Next (" + second->uid + ")"));
 }
 
-TEST_F(CuePlayback, AJumpToALabelNoCueHasSaysSo)
+// A jump the show cannot follow ends it, and says why where the operator
+// looks (the log and the system message, which the info clients are told).
+TEST_F(CuePlayback, AJumpTheShowCannotFollowSaysWhy)
 {
-    PlayListItem* lost = nullptr;
-    {
-        const orx::ShowLock lk(engine.showState());
-        lost = lk.project().playlists[0]->addJump("nowhere", false, -1);
-        lost->subtype = "label";
+    struct Case {
+        const char* subtype;
+        const char* label;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"label", "nowhere", "Cannot jump: no cue has the label nowhere"},
+        {"cue", "99", "Cannot jump: its playlist has no cue number 99"},
+        {"", "1", ""}, // the jump's uid goes in below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("subtype [") + c.subtype + "]");
+        PlayListItem* lost = nullptr;
+        {
+            const orx::ShowLock lk(engine.showState());
+            lost = lk.project().playlists[0]->addJump(c.label, false, -1);
+            lost->subtype = c.subtype;
+            lk.sysMessage().clear();
+        }
+        const std::string said = !c.said.empty() ? c.said
+                                                 : "Cannot jump: the jump cue with the uid " + lost->uid +
+                                                       " has no subtype (\"cue\" or \"label\") that says how to read 1";
+        engine.showState().setShowMode(true);
+        ASSERT_TRUE(engine.playItem(lost, 1, false));
+        runMessages();
+        engine.flushSysPosts();
+        {
+            const orx::ShowLock lk(engine.showState());
+            EXPECT_EQ(lk.sysMessage(), said);
+        }
+        EXPECT_TRUE(lines.has("[ERROR] Engine : " + said));
+        const std::vector<std::string> told = infoClients.take();
+        EXPECT_NE(std::find(told.begin(), told.end(), said), told.end());
+        EXPECT_TRUE(posted().empty()) << "nothing plays";
     }
-    engine.showState().setShowMode(true);
-    ASSERT_TRUE(engine.playItem(lost, 1, false));
-    runMessages();
-    engine.flushSysPosts();
-    {
-        const orx::ShowLock lk(engine.showState());
-        EXPECT_EQ(lk.sysMessage(), "Cannot jump: no cue has the label nowhere");
-    }
-    EXPECT_TRUE(lines.has("[ERROR] Engine : Jump cue (uid " + lost->uid +
-                          ") leads to the label [nowhere], which no cue has"));
-    const std::vector<std::string> told = infoClients.take();
-    EXPECT_NE(std::find(told.begin(), told.end(), "Cannot jump: no cue has the label nowhere"), told.end());
 }
 
 TEST_F(CuePlayback, TheLastCueWithAFadeOutHasNoSuccessor)
