@@ -141,8 +141,12 @@ void decodeStill(StillDecode& job)
         return;
     }
     std::vector<uint8_t> file;
+    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, job.file_reservation, file);
+    job.file_too_large = read == StillRead::kNoRoom;
     StillGeometry g;
-    if (!readStillFile(job.path, file) || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
+    if (read != StillRead::kRead || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
+        file = {};
+        job.file_reservation.reset();
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
@@ -167,6 +171,7 @@ void decodeStill(StillDecode& job)
     const bool cmyk = ok && job.format == "jpg" && job.bits == 32;
     const int grey = ok ? greyChannels(file.data(), file.size(), job.format, job.bits) : 0;
     file = {};
+    job.file_reservation.reset();
     if (cmyk)
         cmykToBgra(decoded.get(), count);
     if (!ok || job.abandoned) {
@@ -249,6 +254,66 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
     return still && !bytes.empty();
 }
 
+StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
+                           const std::atomic<bool>& stop, StillReservation& held, std::vector<uint8_t>& bytes)
+{
+    // A slice is read in a few milliseconds from a disk's cache: a stop is
+    // seen that soon, and the budget sees the bytes grow no faster.
+    constexpr size_t kSlice = size_t(4) << 20;
+    bytes.clear();
+    held.reset();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return StillRead::kFailed;
+    struct stat st {};
+    StillRead outcome = StillRead::kFailed;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        StillPictureEnd end(format);
+        const uint64_t most = std::min<uint64_t>(uint64_t(st.st_size), std::numeric_limits<uint32_t>::max());
+        for (;;) {
+            if (stop.load()) {
+                outcome = StillRead::kStopped;
+                break;
+            }
+            // The picture's end, once known, is where the read stops; a file
+            // cut short before it is read to its end, and fails to decode.
+            const uint64_t until = std::min<uint64_t>(end.end ? *end.end : most, most);
+            if (bytes.size() >= until) {
+                bytes.resize(size_t(until));
+                outcome = StillRead::kRead;
+                break;
+            }
+            const size_t want = size_t(std::min<uint64_t>(kSlice, until - bytes.size()));
+            // The first slice is not asked for: a decode thread reads one at
+            // a time, a few mebibytes for them all, and a small picture's
+            // file needs no room beside its pixels. Beyond it, each counts.
+            if (!bytes.empty() && !held.add(want)) {
+                outcome = StillRead::kNoRoom;
+                break;
+            }
+            const size_t got = bytes.size();
+            bytes.resize(got + want);
+            ssize_t r;
+            do
+                r = ::read(fd, bytes.data() + got, want);
+            while (r < 0 && errno == EINTR);
+            bytes.resize(got + size_t(std::max<ssize_t>(r, 0)));
+            // The file is shorter than it was: what there is decodes or not.
+            if (r <= 0) {
+                outcome = bytes.empty() ? StillRead::kFailed : StillRead::kRead;
+                break;
+            }
+            end.feed(bytes.data(), bytes.size());
+        }
+    }
+    ::close(fd);
+    if (outcome != StillRead::kRead) {
+        bytes = {};
+        held.reset();
+    }
+    return outcome;
+}
+
 bool pngFileWhole(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -323,6 +388,14 @@ bool StillReservation::take(uint64_t count)
     if (!StillBudget::process().reserve(count))
         return false;
     bytes = count;
+    return true;
+}
+
+bool StillReservation::add(uint64_t count)
+{
+    if (!StillBudget::process().reserve(count))
+        return false;
+    bytes += count;
     return true;
 }
 

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -320,6 +322,50 @@ TEST_F(StillTest, ADecodeLetGoOfBeforeItsTurnIsDroppedAndItsBytesAreBackAtOnce)
 
     held.unlock();
     EXPECT_TRUE(waitUntil([&] { return first->state.load() == mh::StillDecode::kDone; }));
+}
+
+// A still's file is read up to the end of its picture and no further, the
+// read stops when asked, and what is read past the first slice is counted
+// in the budget: a file of zeros after its picture, a stopped read, and a
+// file whose picture's end cannot be found read beyond the room left.
+TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAsked)
+{
+    const std::string picture = [] {
+        std::ifstream in(file("grey.png"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_FALSE(picture.empty());
+    const auto padded = folder() / "padded.png";
+    const auto endless = folder() / "endless.png";
+    {
+        std::ofstream(padded, std::ios::binary) << picture;
+        std::ofstream(endless, std::ios::binary) << picture.substr(0, 8);
+    }
+    // Sparse: the zeros cost the disk nothing.
+    std::filesystem::resize_file(padded, uint64_t(1) << 30);
+    std::filesystem::resize_file(endless, uint64_t(64) << 20);
+    mh::StillBudget& budget = mh::StillBudget::process();
+    const uint64_t before = budget.used();
+
+    std::atomic<bool> stop{false};
+    mh::StillReservation held;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(mh::readStillPicture(padded, "png", stop, held, bytes), mh::StillRead::kRead);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), picture);
+
+    // Zeros where a chunk's length should be: its end is never found, and
+    // the read goes on in slices, each asking the budget.
+    const uint64_t limit = budget.limit();
+    budget.setLimit(budget.used() + (uint64_t(16) << 20));
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, held, bytes), mh::StillRead::kNoRoom);
+    budget.setLimit(limit);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(held.held(), 0u);
+    EXPECT_EQ(budget.used(), before) << "what the read held went back with it";
+
+    stop = true;
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, held, bytes), mh::StillRead::kStopped);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)
