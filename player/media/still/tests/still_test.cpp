@@ -342,7 +342,7 @@ TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAske
         std::ofstream(endless, std::ios::binary) << picture.substr(0, 8);
     }
     // Sparse: the zeros cost the disk nothing.
-    std::filesystem::resize_file(padded, uint64_t(1) << 30);
+    std::filesystem::resize_file(padded, uint64_t(64) << 20);
     std::filesystem::resize_file(endless, uint64_t(64) << 20);
     mh::StillBudget& budget = mh::StillBudget::process();
     const uint64_t before = budget.used();
@@ -351,7 +351,9 @@ TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAske
     mh::StillReservation held;
     std::vector<uint8_t> bytes;
     EXPECT_EQ(mh::readStillPicture(padded, "png", stop, held, bytes), mh::StillRead::kRead);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), picture);
+    ASSERT_EQ(bytes.size(), picture.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), picture.begin(), [](uint8_t a, char b) { return a == uint8_t(b); }));
+    held.reset();
 
     // Zeros where a chunk's length should be: its end is never found, and
     // the read goes on in slices, each asking the budget.
