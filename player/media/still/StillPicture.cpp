@@ -141,12 +141,14 @@ void decodeStill(StillDecode& job)
         return;
     }
     std::vector<uint8_t> file;
-    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, job.file_reservation, file);
-    job.file_too_large = read == StillRead::kNoRoom;
+    // No picture's file takes more bytes than its pixels decoded: a file
+    // that goes on past that is no picture the still can show.
+    const uint64_t most = std::max(job.peakBytes(), kStillPictureBytesAlways);
+    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, most, file);
+    job.file_too_large = read == StillRead::kTooLarge;
     StillGeometry g;
     if (read != StillRead::kRead || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
         file = {};
-        job.file_reservation.reset();
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
@@ -171,7 +173,6 @@ void decodeStill(StillDecode& job)
     const bool cmyk = ok && job.format == "jpg" && job.bits == 32;
     const int grey = ok ? greyChannels(file.data(), file.size(), job.format, job.bits) : 0;
     file = {};
-    job.file_reservation.reset();
     if (cmyk)
         cmykToBgra(decoded.get(), count);
     if (!ok || job.abandoned) {
@@ -255,13 +256,12 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
 }
 
 StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
-                           const std::atomic<bool>& stop, StillReservation& held, std::vector<uint8_t>& bytes)
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes)
 {
     // A slice is read in a few milliseconds from a disk's cache: a stop is
     // seen that soon, and the budget sees the bytes grow no faster.
     constexpr size_t kSlice = size_t(4) << 20;
     bytes.clear();
-    held.reset();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return StillRead::kFailed;
@@ -269,7 +269,7 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
     StillRead outcome = StillRead::kFailed;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         StillPictureEnd end(format);
-        const uint64_t most = std::min<uint64_t>(uint64_t(st.st_size), std::numeric_limits<uint32_t>::max());
+        const uint64_t size = std::min<uint64_t>(uint64_t(st.st_size), std::numeric_limits<uint32_t>::max());
         for (;;) {
             if (stop.load()) {
                 outcome = StillRead::kStopped;
@@ -277,20 +277,17 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
             }
             // The picture's end, once known, is where the read stops; a file
             // cut short before it is read to its end, and fails to decode.
-            const uint64_t until = std::min<uint64_t>(end.end ? *end.end : most, most);
+            const uint64_t until = std::min<uint64_t>(end.end ? *end.end : size, size);
             if (bytes.size() >= until) {
                 bytes.resize(size_t(until));
                 outcome = StillRead::kRead;
                 break;
             }
-            const size_t want = size_t(std::min<uint64_t>(kSlice, until - bytes.size()));
-            // The first slice is not asked for: a decode thread reads one at
-            // a time, a few mebibytes for them all, and a small picture's
-            // file needs no room beside its pixels. Beyond it, each counts.
-            if (!bytes.empty() && !held.add(want)) {
-                outcome = StillRead::kNoRoom;
+            if (bytes.size() >= most) {
+                outcome = StillRead::kTooLarge;
                 break;
             }
+            const size_t want = size_t(std::min<uint64_t>(kSlice, until - bytes.size()));
             const size_t got = bytes.size();
             bytes.resize(got + want);
             ssize_t r;
@@ -307,10 +304,8 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
         }
     }
     ::close(fd);
-    if (outcome != StillRead::kRead) {
+    if (outcome != StillRead::kRead)
         bytes = {};
-        held.reset();
-    }
     return outcome;
 }
 
@@ -388,14 +383,6 @@ bool StillReservation::take(uint64_t count)
     if (!StillBudget::process().reserve(count))
         return false;
     bytes = count;
-    return true;
-}
-
-bool StillReservation::add(uint64_t count)
-{
-    if (!StillBudget::process().reserve(count))
-        return false;
-    bytes += count;
     return true;
 }
 

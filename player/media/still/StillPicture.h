@@ -55,9 +55,6 @@ public:
 
     // False, holding nothing, when the bytes do not fit.
     bool take(uint64_t count);
-    // Any thread: `count` bytes more, when they fit; false, holding what
-    // it held, when not.
-    bool add(uint64_t count);
     // Gives back what exceeds `count`.
     void shrinkTo(uint64_t count);
     void reset() { shrinkTo(0); }
@@ -80,6 +77,10 @@ struct StillLoaderShare {
 // them itself too, so that nothing is sized from a larger header.
 constexpr uint64_t kStillMaxPixels = uint64_t(1) << 28;
 
+// A still's picture may take this many bytes of its file even where its
+// decoded pixels are fewer (a small picture with long metadata).
+constexpr uint64_t kStillPictureBytesAlways = uint64_t(16) << 20;
+
 // Pictures of more tiles than this have their textures made on the
 // decode's thread (where a context can be made for it).
 constexpr int64_t kStillLoaderTiles = 64;
@@ -99,16 +100,16 @@ struct StillGeometry {
 bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
                    size_t limit = std::numeric_limits<size_t>::max());
 // How the picture of a still file was read (readStillPicture).
-enum class StillRead { kRead, kFailed, kNoRoom, kStopped };
+enum class StillRead { kRead, kFailed, kTooLarge, kStopped };
 // The bytes of the picture in the file of `format` ("png" or "jpg"), and
 // no more: read up to the picture's end (StillPictureEnd), never what a file
-// carries beyond it, a slice at a time. Each slice after the first is
-// counted in the budget in `held` before it is read (kNoRoom when it does
-// not fit), and the read
-// ends at the next slice once `stop` is set (kStopped). At most what the
-// codec takes (32 bits of size).
+// carries beyond it, a slice at a time, and ended at the next slice once
+// `stop` is set (kStopped). A picture whose bytes run past `most` is not
+// read further (kTooLarge): a decode reads at most as many bytes as its
+// picture holds decoded, which its room in the budget counts. At most what
+// the codec takes (32 bits of size).
 StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
-                           const std::atomic<bool>& stop, StillReservation& held, std::vector<uint8_t>& bytes);
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes);
 // Whether the PNG file's chunks run whole to its end: a file cut short
 // has a header that reads well and a picture that does not decode.
 bool pngFileWhole(const std::filesystem::path& path);
@@ -149,11 +150,8 @@ struct StillDecode {
     // The decode's share of the budget: the peak while it runs, then what
     // `pixels` keep. Moves to the still with them.
     StillReservation reservation;
-    // The picture's bytes as read from the file, held in the budget too
-    // while the decode runs; the decode's thread's alone.
-    StillReservation file_reservation;
-    // Out, with kFailed: the picture's bytes in the file did not fit in the
-    // room left for still pictures.
+    // Out, with kFailed: the picture's bytes in the file are more than its
+    // decoded pixels, which no picture needs.
     bool file_too_large = false;
     // Out, when the decode's thread made the textures: every tile's, in the
     // order of `tiles`, and `pixels` are gone. Whoever abandons or takes a

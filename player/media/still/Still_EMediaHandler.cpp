@@ -538,10 +538,10 @@ void Still_EMedia::takeDecoded()
     if (state != StillDecode::kDone) {
         const bool tooLarge = decode->file_too_large;
         error("Cannot decode still (%s)%s", path.c_str(),
-              tooLarge ? ": its picture's bytes in the file do not fit in the room for still pictures" : "");
+              tooLarge ? ": its picture takes more bytes in the file than its pixels decoded" : "");
         dropTilesAhead();
         dropPicture();
-        sayNotShown(tooLarge ? "its picture's bytes in the file do not fit in the room left for still pictures"
+        sayNotShown(tooLarge ? "its picture takes more bytes in the file than its pixels decoded"
                              : "its picture cannot be decoded");
         return;
     }

@@ -325,9 +325,9 @@ TEST_F(StillTest, ADecodeLetGoOfBeforeItsTurnIsDroppedAndItsBytesAreBackAtOnce)
 }
 
 // A still's file is read up to the end of its picture and no further, the
-// read stops when asked, and what is read past the first slice is counted
-// in the budget: a file of zeros after its picture, a stopped read, and a
-// file whose picture's end cannot be found read beyond the room left.
+// read stops when asked, and no further than the bound it is given: a file
+// of zeros after its picture, a stopped read, and a file whose picture's
+// end cannot be found.
 TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAsked)
 {
     const std::string picture = [] {
@@ -344,29 +344,20 @@ TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAske
     // Sparse: the zeros cost the disk nothing.
     std::filesystem::resize_file(padded, uint64_t(64) << 20);
     std::filesystem::resize_file(endless, uint64_t(64) << 20);
-    mh::StillBudget& budget = mh::StillBudget::process();
-    const uint64_t before = budget.used();
-
+    constexpr uint64_t kMost = uint64_t(16) << 20;
     std::atomic<bool> stop{false};
-    mh::StillReservation held;
     std::vector<uint8_t> bytes;
-    EXPECT_EQ(mh::readStillPicture(padded, "png", stop, held, bytes), mh::StillRead::kRead);
+    EXPECT_EQ(mh::readStillPicture(padded, "png", stop, kMost, bytes), mh::StillRead::kRead);
     ASSERT_EQ(bytes.size(), picture.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), picture.begin(), [](uint8_t a, char b) { return a == uint8_t(b); }));
-    held.reset();
 
     // Zeros where a chunk's length should be: its end is never found, and
-    // the read goes on in slices, each asking the budget.
-    const uint64_t limit = budget.limit();
-    budget.setLimit(budget.used() + (uint64_t(16) << 20));
-    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, held, bytes), mh::StillRead::kNoRoom);
-    budget.setLimit(limit);
+    // the read goes on in slices up to its bound.
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, kMost, bytes), mh::StillRead::kTooLarge);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(held.held(), 0u);
-    EXPECT_EQ(budget.used(), before) << "what the read held went back with it";
 
     stop = true;
-    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, held, bytes), mh::StillRead::kStopped);
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, uint64_t(1) << 30, bytes), mh::StillRead::kStopped);
     EXPECT_TRUE(bytes.empty());
 }
 
