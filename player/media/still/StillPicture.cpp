@@ -259,7 +259,7 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
                            const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes)
 {
     // A slice is read in a few milliseconds from a disk's cache: a stop is
-    // seen that soon, and the budget sees the bytes grow no faster.
+    // seen that soon.
     constexpr size_t kSlice = size_t(4) << 20;
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -328,7 +328,7 @@ TEST_F(StillTest, ADecodeLetGoOfBeforeItsTurnIsDroppedAndItsBytesAreBackAtOnce)
 // read stops when asked, and no further than the bound it is given: a file
 // of zeros after its picture, a stopped read, and a file whose picture's
 // end cannot be found.
-TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinTheBudgetAndStopsWhenAsked)
+TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinItsBoundAndStopsWhenAsked)
 {
     const std::string picture = [] {
         std::ifstream in(file("grey.png"), std::ios::binary);
