@@ -216,6 +216,14 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         mediaEndMsg(held, msg);
         break;
     case msg_cb_media_fault:
+        if (msg.iPar[0] == kMediaFaultOver) {
+            // What the media said no longer holds: it goes unless something
+            // else has been said since (the message kept may be cut short).
+            log("msg_cb_media_fault(%s) over: %s", msg.uid.c_str(), msg.par.c_str());
+            if (!held.sysMessage().empty() && std::string_view(msg.par).starts_with(held.sysMessage()))
+                setSysMessageLocked(held, "");
+            break;
+        }
         // The media logged the details; the operator reads the status and
         // the info stream, where a black screen would otherwise go unsaid.
         log("msg_cb_media_fault(%s) %s", msg.uid.c_str(), msg.par.c_str());

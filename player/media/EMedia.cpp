@@ -379,6 +379,15 @@ void EMedia::followCrossfade(const EMedia& lead)
         fade.Set(level, 0, crossfade_seconds);
 }
 
+void EMedia::skipFadeIn()
+{
+    if (!fade_in_waits)
+        return;
+    fade_in_waits = false;
+    std::lock_guard lk(mtx);
+    fade.Set(1, 1, 0);
+}
+
 bool EMedia::Stop(EMedia* next)
 {
     tb::log::Obj::ScopeLog scope(this, "Stop()");

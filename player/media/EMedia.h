@@ -172,6 +172,10 @@ public:
     // the same wait and ramp, so the picture on screen mixes into the new
     // cue over its whole crossfade rather than jump or dim.
     void followCrossfade(const EMedia& lead);
+    // GL thread: the fade-in that waits for this object's picture is given
+    // up, and the picture comes in at its full level: what it was to mix
+    // with has gone (the screen holds it until this picture is up).
+    void skipFadeIn();
     // Any thread. A full ring drops the event, and so does an object cut
     // off from its engine.
     void PostEvent(int code, const std::string& eventUid, const std::string& s2, const std::string& s3, int param);

@@ -17,9 +17,13 @@ enum MediaEventCode : int {
     msg_cb_media_end = 1001,   // playback ended; iPar[0] the object's end_param
     // The file cannot be shown as it should (damaged frames, a read that
     // fails): path the file, par what is wrong as the operator is told.
-    // A kind posts it at most once per play.
+    // A kind posts it at most once per play. Posted again with iPar[0]
+    // kMediaFaultOver once what it said no longer holds (the picture came
+    // after all, the play ended): the message goes unless another has
+    // replaced it.
     msg_cb_media_fault = 1002,
 };
+constexpr int kMediaFaultOver = 1;
 
 class MediaSink {
 public:

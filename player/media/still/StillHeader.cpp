@@ -272,4 +272,94 @@ bool pngChunksWhole(uint64_t size, const std::function<bool(uint64_t, uint8_t*, 
     return true;
 }
 
+void StillPictureEnd::feed(const uint8_t* data, size_t size)
+{
+    if (end || lost)
+        return;
+    if (format == "png") {
+        if (at == 0) {
+            if (size < sizeof kSignature)
+                return;
+            if (std::memcmp(data, kSignature, sizeof kSignature) != 0) {
+                lost = true;
+                return;
+            }
+            at = sizeof kSignature;
+        }
+        // The chunks' lengths lead from one to the next.
+        while (at + 8 <= size) {
+            const uint64_t next = at + 12 + bigEndian(data + at);
+            if (std::memcmp(data + at + 4, "IEND", 4) == 0) {
+                end = next;
+                return;
+            }
+            at = next;
+        }
+        return;
+    }
+    if (format != "jpg") {
+        lost = true;
+        return;
+    }
+    if (at == 0) {
+        if (size < 2)
+            return;
+        if (data[0] != 0xFF || data[1] != 0xD8) {
+            lost = true;
+            return;
+        }
+        at = 2;
+    }
+    while (at < size) {
+        if (entropy) {
+            // Coded data holds no marker: a 0xFF in it is followed by 0 (a
+            // stuffed byte) or is a restart marker. Any other marker ends it.
+            const void* ff = std::memchr(data + at, 0xFF, size - at);
+            if (!ff) {
+                at = size;
+                return;
+            }
+            at = uint64_t(static_cast<const uint8_t*>(ff) - data);
+            if (at + 2 > size)
+                return;
+            const uint8_t m = data[at + 1];
+            if (m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            entropy = false;
+        }
+        if (at + 2 > size)
+            return;
+        if (data[at] != 0xFF) {
+            lost = true;
+            return;
+        }
+        const uint8_t m = data[at + 1];
+        if (m == 0xFF) { // a fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (m == 0xD9) {
+            end = at + 2;
+            return;
+        }
+        // Markers without a segment.
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > size)
+            return;
+        const uint64_t length = uint64_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) {
+            lost = true;
+            return;
+        }
+        at += 2 + length;
+        // A scan's header is followed by its coded data.
+        entropy = m == 0xDA;
+    }
+}
+
 } // namespace mh

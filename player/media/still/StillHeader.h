@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace mh {
 
@@ -37,6 +38,26 @@ std::string otherPictureFormat(const uint8_t* data, size_t size);
 // headers are read, at most `maxChunks` of them (true past that).
 bool pngChunksWhole(uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
                     size_t maxChunks = size_t(1) << 20);
+
+// Where the picture of a PNG or JPEG file ends, found from its first bytes
+// on as they are read: a PNG's at the end of its IEND chunk, a JPEG's after
+// its EOI marker. What a file carries after its picture (zeros padding it,
+// another picture) is never needed by the codec. `feed` is given every
+// byte read so far each time (the same bytes and more); once `end` is set,
+// nothing more is needed. A file whose structure cannot be followed has
+// `lost` set: its end is the file's.
+struct StillPictureEnd {
+    explicit StillPictureEnd(std::string format) : format(std::move(format)) {}
+    void feed(const uint8_t* data, size_t size);
+
+    std::string format; // "png" or "jpg"
+    std::optional<uint64_t> end;
+    bool lost = false;
+
+private:
+    uint64_t at = 0;      // the next byte not yet followed
+    bool entropy = false; // within a JPEG's coded data
+};
 
 // How the codec delivers a grey picture of `bits` a pixel from the file
 // `data` of `format` ("png" or "jpg"): the grey samples (1) or the grey and

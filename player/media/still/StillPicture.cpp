@@ -141,8 +141,14 @@ void decodeStill(StillDecode& job)
         return;
     }
     std::vector<uint8_t> file;
+    // No picture's file takes more bytes than its pixels decoded: a file
+    // that goes on past that is no picture the still can show.
+    const uint64_t most = std::max(job.peakBytes(), kStillPictureBytesAlways);
+    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, most, file);
+    job.file_too_large = read == StillRead::kTooLarge;
     StillGeometry g;
-    if (!readStillFile(job.path, file) || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
+    if (read != StillRead::kRead || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
+        file = {};
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
@@ -247,6 +253,60 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
     }
     ::close(fd);
     return still && !bytes.empty();
+}
+
+StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes)
+{
+    // A slice is read in a few milliseconds from a disk's cache: a stop is
+    // seen that soon.
+    constexpr size_t kSlice = size_t(4) << 20;
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return StillRead::kFailed;
+    struct stat st {};
+    StillRead outcome = StillRead::kFailed;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        StillPictureEnd end(format);
+        const uint64_t size = std::min<uint64_t>(uint64_t(st.st_size), std::numeric_limits<uint32_t>::max());
+        for (;;) {
+            if (stop.load()) {
+                outcome = StillRead::kStopped;
+                break;
+            }
+            // The picture's end, once known, is where the read stops; a file
+            // cut short before it is read to its end, and fails to decode.
+            const uint64_t until = std::min<uint64_t>(end.end ? *end.end : size, size);
+            if (bytes.size() >= until) {
+                bytes.resize(size_t(until));
+                outcome = StillRead::kRead;
+                break;
+            }
+            if (bytes.size() >= most) {
+                outcome = StillRead::kTooLarge;
+                break;
+            }
+            const size_t want = size_t(std::min<uint64_t>(kSlice, until - bytes.size()));
+            const size_t got = bytes.size();
+            bytes.resize(got + want);
+            ssize_t r;
+            do
+                r = ::read(fd, bytes.data() + got, want);
+            while (r < 0 && errno == EINTR);
+            bytes.resize(got + size_t(std::max<ssize_t>(r, 0)));
+            // The file is shorter than it was: what there is decodes or not.
+            if (r <= 0) {
+                outcome = bytes.empty() ? StillRead::kFailed : StillRead::kRead;
+                break;
+            }
+            end.feed(bytes.data(), bytes.size());
+        }
+    }
+    ::close(fd);
+    if (outcome != StillRead::kRead)
+        bytes = {};
+    return outcome;
 }
 
 bool pngFileWhole(const std::filesystem::path& path)

@@ -77,6 +77,10 @@ struct StillLoaderShare {
 // them itself too, so that nothing is sized from a larger header.
 constexpr uint64_t kStillMaxPixels = uint64_t(1) << 28;
 
+// A still's picture may take this many bytes of its file even where its
+// decoded pixels are fewer (a small picture with long metadata).
+constexpr uint64_t kStillPictureBytesAlways = uint64_t(16) << 20;
+
 // Pictures of more tiles than this have their textures made on the
 // decode's thread (where a context can be made for it).
 constexpr int64_t kStillLoaderTiles = 64;
@@ -95,6 +99,17 @@ struct StillGeometry {
 // file is no still and is not read at all.
 bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
                    size_t limit = std::numeric_limits<size_t>::max());
+// How the picture of a still file was read (readStillPicture).
+enum class StillRead { kRead, kFailed, kTooLarge, kStopped };
+// The bytes of the picture in the file of `format` ("png" or "jpg"), and
+// no more: read up to the picture's end (StillPictureEnd), never what a file
+// carries beyond it, a slice at a time, and ended at the next slice once
+// `stop` is set (kStopped). A picture whose bytes run past `most` is not
+// read further (kTooLarge): a decode reads at most as many bytes as its
+// picture holds decoded, which its room in the budget counts. At most what
+// the codec takes (32 bits of size).
+StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes);
 // Whether the PNG file's chunks run whole to its end: a file cut short
 // has a header that reads well and a picture that does not decode.
 bool pngFileWhole(const std::filesystem::path& path);
@@ -135,6 +150,9 @@ struct StillDecode {
     // The decode's share of the budget: the peak while it runs, then what
     // `pixels` keep. Moves to the still with them.
     StillReservation reservation;
+    // Out, with kFailed: the picture's bytes in the file are more than its
+    // decoded pixels, which no picture needs.
+    bool file_too_large = false;
     // Out, when the decode's thread made the textures: every tile's, in the
     // order of `tiles`, and `pixels` are gone. Whoever abandons or takes a
     // finished decode releases or keeps them, on the GL thread.

@@ -28,7 +28,9 @@ constexpr auto kAudioTurn = std::chrono::milliseconds(5);
 // otherwise.
 double clockTime(const Still_EMedia& m)
 {
-    return m.paused ? m.paused_time.load() : tb::syo::clockSeconds() - m.play_origin;
+    if (m.paused)
+        return m.paused_time.load();
+    return m.clock_waits.load() ? m.time.load() : tb::syo::clockSeconds() - m.play_origin;
 }
 
 // When the worker's next turn is due: the end of the duration and the
@@ -69,11 +71,14 @@ bool Still_EMedia::OnPlay()
     // Starting while the picture is asked for: a play refused room for it
     // says so.
     play_state = kStarting;
+    clock_waits = false;
     // A play waits for room from its own start, not from a refusal while
     // it was only expected.
     if (refused_room)
         refused_at = tb::syo::clockSeconds();
-    startPicture();
+    // A still crossfading into this one is starting it now: it is not
+    // stopped from within its own stop.
+    startPicture(false);
     if (picture_ready)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
@@ -150,6 +155,8 @@ bool Still_EMedia::OnStop()
     // the one the stop came at.
     if (play_state == kPlaying)
         time = clockTime(*this);
+    // Its play is over, and with it what it said of its room.
+    unsayRoom();
     return askWorkerStop();
 }
 

@@ -28,8 +28,11 @@ constexpr double kFrameRate = 60.0;
 constexpr uint64_t kStorageBytesAFrame = uint64_t(2) << 20;
 constexpr uint64_t kFillBytesAFrame = uint64_t(16) << 20;
 // How long a play refused room for its picture waits for it before it plays
-// without it.
+// without it, where the stills that play hold that room; and where they do
+// not, and the room is on its way back (the decodes of stills let go stop
+// within a moment).
 constexpr double kRoomWait = 1.0;
+constexpr double kRoomBackWait = 5.0;
 constexpr double kRoomAskEvery = 0.05;
 
 // The path's extension, lower-cased, without its dot: the codec's format name.
@@ -242,7 +245,7 @@ bool Still_EMedia::OnCreate()
     return true;
 }
 
-void Still_EMedia::startPicture()
+void Still_EMedia::startPicture(bool mayStop)
 {
     // A picture refused for want of room is asked for again: each frame
     // while a play or a preparation wants it, and by the next play.
@@ -266,7 +269,7 @@ void Still_EMedia::startPicture()
     const uint64_t need = job->peakBytes();
     // Stills that no longer play, fade or come next give their room back
     // first: their own ticks would, but maybe only after this one.
-    if (!job->reservation.take(need) && !(giveBackRoom() && job->reservation.take(need))) {
+    if (!job->reservation.take(need) && !(giveBackRoom(need, mayStop) && job->reservation.take(need))) {
         refuseRoom(need);
         return;
     }
@@ -300,36 +303,116 @@ void Still_EMedia::refuseRoom(uint64_t need)
         refused_room = true;
         refused_at = tb::syo::clockSeconds();
     }
+    if (picture_ready || !isRunning())
+        return;
     // The room of a still let go of mid-decode comes back a moment later,
     // once its decode has stopped: a play waits that long, the engine
-    // keeping what it showed, before it plays without its picture.
-    if (picture_ready || !isRunning() || tb::syo::clockSeconds() - refused_at < kRoomWait)
+    // keeping what it showed, before it plays without its picture. Where
+    // the stills that play do not hold the room it needs, it is on its way
+    // back, and waited for longer.
+    const uint64_t limit = StillBudget::process().limit();
+    const uint64_t playing = heldByPlaying();
+    const bool tooLarge = need > limit;
+    const bool held = tooLarge || limit - std::min(limit, playing) < need;
+    if (tb::syo::clockSeconds() - refused_at < (held ? kRoomWait : kRoomBackWait))
         return;
     picture_ready = true;
+    // Its clock waits for the picture, which comes should room come back.
+    clock_waits = !tooLarge;
     pictureChanged();
-    // The picture still comes should room come back within the cue.
-    sayNotShown("the pictures of the stills playing leave no room for it");
+    said_room = sayNotShown(tooLarge ? "its picture needs more than the whole room for still pictures"
+                            : held   ? "the pictures of the stills playing leave no room for it"
+                                     : "the room for its picture has not been given back yet");
 }
 
-void Still_EMedia::sayNotShown(const std::string& why)
+std::string Still_EMedia::sayNotShown(const std::string& why)
 {
     // Said where the operator looks, as a file that cannot be opened is: a
     // play that shows nothing would otherwise go unsaid.
-    if (isRunning())
-        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot show the still " + path + ": " + why, 0);
+    if (!isRunning())
+        return {};
+    std::string text = "Cannot show the still " + path + ": " + why;
+    PostEvent(orx::msg_cb_media_fault, uid, path, text, 0);
+    return text;
 }
 
-bool Still_EMedia::giveBackRoom()
+void Still_EMedia::unsayRoom()
+{
+    if (said_room.empty())
+        return;
+    PostEvent(orx::msg_cb_media_fault, uid, path, said_room, orx::kMediaFaultOver);
+    said_room.clear();
+}
+
+uint64_t Still_EMedia::heldByPlaying() const
+{
+    uint64_t held = 0;
+    for (size_t i = 0; owner && i < owner->GetMediaCount(); ++i) {
+        const auto* other = static_cast<const Still_EMedia*>(owner->GetMedia(i));
+        if (other && other != this && (other->isRunning() || other->fading_out != 0))
+            held += other->heldBytes();
+    }
+    return held;
+}
+
+bool Still_EMedia::giveBackRoom(uint64_t need, bool mayStop)
 {
     bool given = false;
+    // The bytes of stills let go of now, which come back once their decodes
+    // stop, and of those that would give way to this one.
+    uint64_t coming = 0;
+    uint64_t yieldable = 0;
+    std::vector<Still_EMedia*> yielding;
     for (size_t i = 0; owner && i < owner->GetMediaCount(); ++i) {
         auto* other = static_cast<Still_EMedia*>(owner->GetMedia(i));
-        if (other && other != this && !other->pictureWanted() && other->heldBytes() > 0) {
+        const uint64_t held = other && other != this ? other->heldBytes() : 0;
+        if (held == 0)
+            continue;
+        if (!other->pictureWanted()) {
+            coming += held;
             other->releasePicture();
             given = true;
+        } else if (isRunning() && other->givesWayTo(*this, mayStop)) {
+            yieldable += held;
+            yielding.push_back(other);
         }
     }
-    return given;
+    // Those wanted give way only where that makes the room: a still that
+    // comes next would decode again for nothing, and one crossfading out
+    // would leave the screen for nothing.
+    const StillBudget& budget = StillBudget::process();
+    const uint64_t used = budget.used();
+    const uint64_t free = used < budget.limit() ? budget.limit() - used : 0;
+    if (yielding.empty() || free + coming + yieldable < need)
+        return given;
+    for (Still_EMedia* other : yielding)
+        other->givePictureTo(*this);
+    return true;
+}
+
+bool Still_EMedia::givesWayTo(const Still_EMedia& asker, bool mayStop) const
+{
+    // One that only comes next plays later, if at all.
+    if (!isRunning() && fading_out == 0)
+        return prepared;
+    // One crossfading into it cannot show beside it: it is leaving.
+    return mayStop && fading_out != 0 && crossfadeInto() == &asker;
+}
+
+void Still_EMedia::givePictureTo(Still_EMedia& asker)
+{
+    if (fading_out != 0) {
+        // The outputs hold the picture they show until the one coming in is
+        // up; it comes in then at its full level, as after a cut, since the
+        // two cannot be mixed.
+        log("Still (%s) gives its room to the still it crossfades into (%s)", path.c_str(), asker.path.c_str());
+        stopNow();
+        asker.skipFadeIn();
+    } else {
+        log("Still (%s), which comes next, gives its room to the still that plays (%s)", path.c_str(),
+            asker.path.c_str());
+    }
+    releasePicture();
 }
 
 void Still_EMedia::planTilesAhead()
@@ -372,7 +455,7 @@ void Still_EMedia::prepare(bool ahead)
 {
     prepared = ahead;
     if (ahead)
-        startPicture();
+        startPicture(true);
     else
         wake(); // a picture no one wants any more goes at the next tick
 }
@@ -404,7 +487,7 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
     // Not every frame: each ask looks at every still of the handler.
     if (refused_room && tb::syo::clockSeconds() >= room_asked_at + kRoomAskEvery) {
         room_asked_at = tb::syo::clockSeconds();
-        startPicture();
+        startPicture(true);
     }
     if (!picture_ready) {
         if (!pixels)
@@ -420,6 +503,14 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
     }
     if (picture_ready && play_state.load() == kStarting)
         startWithPicture();
+    // A play that went on without its picture has its time from the frame
+    // the picture is up (or is known to show nothing else).
+    if (picture_ready && !refused_room && clock_waits.load()) {
+        play_origin = tb::syo::clockSeconds() - time;
+        clock_waits = false;
+        unsayRoom();
+        nudgeWorker();
+    }
     return true;
 }
 
@@ -445,10 +536,13 @@ void Still_EMedia::takeDecoded()
     if (state == StillDecode::kRunning)
         return;
     if (state != StillDecode::kDone) {
-        error("Cannot decode still (%s)", path.c_str());
+        const bool tooLarge = decode->file_too_large;
+        error("Cannot decode still (%s)%s", path.c_str(),
+              tooLarge ? ": its picture takes more bytes in the file than its pixels decoded" : "");
         dropTilesAhead();
         dropPicture();
-        sayNotShown("its picture cannot be decoded");
+        sayNotShown(tooLarge ? "its picture takes more bytes in the file than its pixels decoded"
+                             : "its picture cannot be decoded");
         return;
     }
     if (decode->resized)
@@ -585,6 +679,7 @@ void Still_EMedia::releasePicture()
     ahead_reservation.reset();
     picture_ready = false;
     refused_room = false;
+    unsayRoom();
 }
 
 bool Still_EMedia::OnGLFinish(const orx::MediaTick*)

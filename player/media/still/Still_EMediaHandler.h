@@ -129,6 +129,10 @@ public:
     int file_bits = 0;                  // bits per pixel, as the file's header gives them
     std::string format;                 // the codec's format name
     std::atomic<double> paused_time{0}; // media time when the last pause began
+    // The play goes on without its picture, which found no room: its clock
+    // holds (at 0, or where a seek put it) until the picture is up, so that
+    // a still whose room comes late still shows for its whole length.
+    std::atomic<bool> clock_waits{false};
 
 private:
     void playWorker();
@@ -138,16 +142,31 @@ private:
     // GL thread: a play, or one expected, wants the picture.
     bool pictureWanted() const { return isRunning() || fading_out != 0 || prepared; }
     // GL thread: starts the decode unless the picture is held or on its way.
-    void startPicture();
+    // `mayStop`: stills crossfading into this one may be stopped for its
+    // room (not while one of them is starting this play).
+    void startPicture(bool mayStop);
     // GL thread: the budget has no room for the `need` bytes of the
     // picture; a play waits a moment for room, then plays without it.
     void refuseRoom(uint64_t need);
     // GL thread: a play that will show nothing says why in the system
-    // message.
-    void sayNotShown(const std::string& why);
+    // message; the text said, empty when nothing was.
+    std::string sayNotShown(const std::string& why);
+    // GL thread: the message that the picture found no room, said by this
+    // play, no longer holds.
+    void unsayRoom();
     // GL thread: the other stills of the handler that no longer want their
-    // picture let it go; true when one did.
-    bool giveBackRoom();
+    // picture let it go. For a still that plays, those that only come next,
+    // and those crossfading into it (`mayStop`), give theirs too where
+    // that makes room for the `need` bytes: the picture the show goes to
+    // comes first. True when one let go.
+    bool giveBackRoom(uint64_t need, bool mayStop);
+    // GL thread: this still gives its room to `asker`, which plays, where
+    // it must (see giveBackRoom).
+    bool givesWayTo(const Still_EMedia& asker, bool mayStop) const;
+    void givePictureTo(Still_EMedia& asker);
+    // GL thread: the bytes the stills that play or fade, other than this
+    // one, hold.
+    uint64_t heldByPlaying() const;
     // GL thread: gives back the pixels, textures and bytes of the picture,
     // and drops a decode under way.
     void releasePicture();
@@ -190,6 +209,9 @@ private:
     bool refused_room = false;
     double refused_at = 0;
     double room_asked_at = 0;
+    // GL thread: the "no room" message this play said, until it no longer
+    // holds.
+    std::string said_room;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
 };

@@ -651,6 +651,108 @@ TEST_F(StillGL, AStillThatNoLongerPlaysGivesItsRoomToTheNextOnesPlay)
     third->stopNow();
 }
 
+// A play refused room goes on without its picture, its time held until the
+// picture is up, so that room coming after its length still shows it for
+// its whole length; what it said of its room is taken back then, and by a
+// stop.
+TEST_F(StillGL, APlayWithoutRoomHoldsItsTimeAndItsMessageUntilItsPictureIsUp)
+{
+    ASSERT_TRUE(budgetIdle());
+    constexpr uint64_t kSmall = 17 * 9 * 4;
+    const ScopedBudgetLimit restore(kSmall + 100);
+    mh::Still_EMedia* holder = load(file("small.JPG"));
+    mh::Still_EMedia* waiting = load(file("small.JPG"));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_TRUE(holder->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(holder));
+    waiting->SetDuration(0.5);
+    ASSERT_TRUE(waiting->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(waiting)) << "it plays without its picture after a moment";
+    // Past its length.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < until)
+        frame();
+    EXPECT_EQ(waiting->play_state, EMedia::kPlaying);
+    EXPECT_EQ(waiting->GetTime(), 0.0) << "its time waits for its picture";
+    const std::vector<Event> said = takeEvents();
+    ASSERT_NE(std::find(said.begin(), said.end(), Event{orx::msg_cb_media_fault, waiting->uid, 0}), said.end());
+
+    holder->stopNow();
+    EXPECT_TRUE(waitUntil([&] {
+        frame();
+        return waiting->GetTexture() != 0;
+    }, std::chrono::seconds(30)));
+    const std::vector<Event> over = takeEvents();
+    EXPECT_NE(std::find(over.begin(), over.end(), Event{orx::msg_cb_media_fault, waiting->uid, orx::kMediaFaultOver}),
+              over.end())
+        << "the message goes with its cause";
+    EXPECT_TRUE(waitUntil([&] {
+        frame();
+        return waiting->play_state == EMedia::kEnded;
+    })) << "its length runs from its picture";
+
+    // Stopped before room comes, it takes its message back all the same.
+    ASSERT_TRUE(holder->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(holder));
+    mh::Still_EMedia* stopped = load(file("small.JPG"));
+    ASSERT_NE(stopped, nullptr);
+    ASSERT_TRUE(stopped->Play(0));
+    ASSERT_TRUE(framesUntilPlaying(stopped));
+    takeEvents();
+    stopped->stopNow();
+    const std::vector<Event> after = takeEvents();
+    EXPECT_NE(std::find(after.begin(), after.end(),
+                        Event{orx::msg_cb_media_fault, stopped->uid, orx::kMediaFaultOver}),
+              after.end());
+    holder->stopNow();
+}
+
+// A still that plays takes the room of one that only comes next, and of
+// one crossfading into it that leaves no room beside it: the one going
+// out stops, the screen keeps it, and the one coming in comes at its full
+// level.
+TEST_F(StillGL, AStillThatPlaysTakesTheRoomOfOneThatComesNextOrCrossfadesIntoIt)
+{
+    ASSERT_TRUE(budgetIdle());
+    constexpr uint64_t kSmall = 17 * 9 * 4;
+    const ScopedBudgetLimit restore(kSmall + 100);
+    {
+        SCOPED_TRACE("one that comes next");
+        mh::Still_EMedia* next = load(file("small.JPG"));
+        mh::Still_EMedia* played = load(file("small.JPG"));
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(played, nullptr);
+        next->prepare(true);
+        ASSERT_TRUE(framesUntilShown(next));
+        ASSERT_TRUE(played->Play(0));
+        ASSERT_TRUE(framesUntilPlaying(played));
+        EXPECT_NE(played->GetTexture(), 0u);
+        EXPECT_EQ(next->heldBytes(), 0u);
+        played->stopNow();
+        next->prepare(false);
+        ASSERT_TRUE(framesUntilLetGo(played));
+    }
+    {
+        SCOPED_TRACE("one crossfading into it");
+        mh::Still_EMedia* out = load(file("small.JPG"));
+        mh::Still_EMedia* in = load(file("small.JPG"));
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(in, nullptr);
+        out->setCueOptions({"", "crossfade", "2", "2"});
+        ASSERT_TRUE(out->Play(0));
+        ASSERT_TRUE(framesUntilPlaying(out));
+        ASSERT_TRUE(out->Stop(in));
+        EXPECT_EQ(out->crossfadeInto(), in);
+        ASSERT_TRUE(framesUntilPlaying(in));
+        EXPECT_NE(in->GetTexture(), 0u) << "the picture coming in has the room";
+        EXPECT_EQ(out->play_state, EMedia::kIdle);
+        EXPECT_EQ(out->heldBytes(), 0u);
+        EXPECT_EQ(in->fadeValue(), 1.0) << "nothing to mix with: it comes in at its full level";
+        in->stopNow();
+    }
+}
+
 // More stills than the budget would hold decoded load, and each plays in
 // turn: a still at rest holds no picture, and one that stopped lets its
 // picture go.

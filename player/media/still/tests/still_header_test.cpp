@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -237,5 +238,66 @@ TEST(StillHeader, APngIsWholeWhenItsChunksReachIend)
         });
         EXPECT_EQ(got, c.whole) << c.what;
         EXPECT_LE(reads, 4u) << c.what << ": one read a chunk";
+    }
+}
+
+// A JPEG's segments, its coded data (stuffed bytes and restart markers in
+// it), a second scan as a progressive picture has, and what a camera puts
+// in a segment: a thumbnail with its own end marker.
+Bytes jpegParts()
+{
+    Bytes out = {0xFF, 0xD8};
+    const auto segment = [&](uint8_t marker, const Bytes& body) {
+        out.insert(out.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    segment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xD8, 0xFF, 0xD9, 7});
+    segment(0xDB, Bytes(65, 1));
+    segment(0xDA, Bytes(8, 0));
+    out.insert(out.end(), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0x00});
+    segment(0xC4, Bytes(20, 2));
+    segment(0xDA, Bytes(8, 0));
+    out.insert(out.end(), {0x78, 0xFF, 0xFF, 0xD9});
+    return out;
+}
+
+// The picture ends where its file's structure says, whatever follows it,
+// however the bytes come in; a file whose structure cannot be followed is
+// read to its end.
+TEST(StillHeader, APicturesEndIsFoundFromItsStructureWhateverFollowsIt)
+{
+    const Bytes pngBytes = png(2, 8, {{"tEXt", {'I', 'E', 'N', 'D'}}});
+    const Bytes jpegBytes = jpegParts();
+    struct Case {
+        const char* what;
+        const char* format;
+        Bytes picture;
+        Bytes after;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"png padded with zeros", "png", pngBytes, Bytes(4096, 0), false},
+        {"png followed by another", "png", pngBytes, pngBytes, false},
+        {"jpeg padded with zeros", "jpg", jpegBytes, Bytes(4096, 0), false},
+        {"jpeg followed by another", "jpg", jpegBytes, jpegBytes, false},
+        {"no png", "png", Bytes(64, 0), {}, true},
+        {"no jpeg", "jpg", {0xFF, 0xD8, 0x00, 0x00}, {}, true},
+    };
+    for (const Case& c : cases) {
+        Bytes file = c.picture;
+        file.insert(file.end(), c.after.begin(), c.after.end());
+        for (const size_t piece : {size_t(1), size_t(7), file.size()}) {
+            SCOPED_TRACE(std::string(c.what) + ", fed " + std::to_string(piece) + " bytes at a time");
+            mh::StillPictureEnd end(c.format);
+            for (size_t fed = 0; fed < file.size() && !end.end && !end.lost;) {
+                fed = std::min(file.size(), fed + piece);
+                end.feed(file.data(), fed);
+            }
+            EXPECT_EQ(end.lost, c.lost);
+            if (!c.lost) {
+                ASSERT_TRUE(end.end.has_value());
+                EXPECT_EQ(*end.end, c.picture.size());
+            }
+        }
     }
 }

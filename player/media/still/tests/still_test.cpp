@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -320,6 +322,43 @@ TEST_F(StillTest, ADecodeLetGoOfBeforeItsTurnIsDroppedAndItsBytesAreBackAtOnce)
 
     held.unlock();
     EXPECT_TRUE(waitUntil([&] { return first->state.load() == mh::StillDecode::kDone; }));
+}
+
+// A still's file is read up to the end of its picture and no further, the
+// read stops when asked, and no further than the bound it is given: a file
+// of zeros after its picture, a stopped read, and a file whose picture's
+// end cannot be found.
+TEST_F(StillTest, AStillsFileIsReadUpToItsPictureWithinItsBoundAndStopsWhenAsked)
+{
+    const std::string picture = [] {
+        std::ifstream in(file("grey.png"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_FALSE(picture.empty());
+    const auto padded = folder() / "padded.png";
+    const auto endless = folder() / "endless.png";
+    {
+        std::ofstream(padded, std::ios::binary) << picture;
+        std::ofstream(endless, std::ios::binary) << picture.substr(0, 8);
+    }
+    // Sparse: the zeros cost the disk nothing.
+    std::filesystem::resize_file(padded, uint64_t(64) << 20);
+    std::filesystem::resize_file(endless, uint64_t(64) << 20);
+    constexpr uint64_t kMost = uint64_t(16) << 20;
+    std::atomic<bool> stop{false};
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(mh::readStillPicture(padded, "png", stop, kMost, bytes), mh::StillRead::kRead);
+    ASSERT_EQ(bytes.size(), picture.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), picture.begin(), [](uint8_t a, char b) { return a == uint8_t(b); }));
+
+    // Zeros where a chunk's length should be: its end is never found, and
+    // the read goes on in slices up to its bound.
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, kMost, bytes), mh::StillRead::kTooLarge);
+    EXPECT_TRUE(bytes.empty());
+
+    stop = true;
+    EXPECT_EQ(mh::readStillPicture(endless, "png", stop, uint64_t(1) << 30, bytes), mh::StillRead::kStopped);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(StillTest, ItEndsAfterItsDurationWithTheStartThenTheEndEvent)
