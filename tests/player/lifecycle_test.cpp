@@ -38,12 +38,13 @@ TEST_F(PlayerProcess, AFreshDataFolderIsFilledAndSigtermEndsThePlayer)
     EXPECT_EQ(lines[3], "Current Path  : " + plat::programFolder());
     EXPECT_EQ(lines[4], "Data Path     : " + data.string());
     EXPECT_EQ(lines[5], std::string("Version       : ") + ORX_PRODUCT_VERSION);
-    EXPECT_EQ(lines[6], kRule);
-    EXPECT_EQ(lines[7], "Work folder update...");
+    EXPECT_TRUE(lines[6].starts_with("Descriptors   : ")) << lines[6];
+    EXPECT_EQ(lines[7], kRule);
+    EXPECT_EQ(lines[8], "Work folder update...");
     // The first run's filling is done by the player, or by the watchdog
     // service it started a second before, which prepares the same folder.
     const std::vector<std::string> serviceLines = logLines(readFile(data / "orvanta_service.log"));
-    const std::vector<std::string>& firstRun = lines[8] == "Config not found" ? lines : serviceLines;
+    const std::vector<std::string>& firstRun = lines[9] == "Config not found" ? lines : serviceLines;
     const size_t notFound = indexOf(firstRun, "Config not found");
     ASSERT_LT(notFound + 1, firstRun.size());
     EXPECT_EQ(firstRun[notFound - 1], "Work folder update...");

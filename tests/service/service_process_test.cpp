@@ -22,7 +22,7 @@ namespace {
 
 void expectServiceBanner(const std::vector<std::string>& lines, const fs::path& data)
 {
-    ASSERT_GE(lines.size(), 7u);
+    ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], kRule);
     EXPECT_EQ(lines[1], "Orvanta Service");
     EXPECT_EQ(fnmatch("Start         : [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9][+-][0-9][0-9][0-9][0-9]",
@@ -32,7 +32,8 @@ void expectServiceBanner(const std::vector<std::string>& lines, const fs::path& 
     EXPECT_EQ(lines[3], "Current Path  : " + plat::programFolder());
     EXPECT_EQ(lines[4], "Data Path     : " + data.string());
     EXPECT_EQ(lines[5], std::string("Version       : ") + ORX_PRODUCT_VERSION);
-    EXPECT_EQ(lines[6], kRule);
+    EXPECT_TRUE(lines[6].starts_with("Descriptors   : ")) << lines[6];
+    EXPECT_EQ(lines[7], kRule);
 }
 
 // The seconds of "[OK] Orvanta started automatically after %.2f seconds";
