@@ -38,7 +38,7 @@ void oscCommand(PlaylistHost& host, const std::string& prefix, const net::osc::M
         if (n >= 1)
             host.playItemAt(0, n - 1, 0, false);
     } else if (cmd == "stop") {
-        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+        // At once, whatever opens meanwhile.
         const ShowLock held(host.showState());
         host.stopCuesLocked(held);
     } else if (cmd == "pause") {

@@ -361,8 +361,11 @@ void PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
 void PlaylistRequest::cueCommand(const std::string& cmd, const json& body)
 {
     // A command that comes while the player starts acts on the stored
-    // show's cues once their media are open, rather than on none.
-    host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+    // show's cues once their media are open, rather than on none. A stop
+    // acts at once, whatever opens meanwhile: what plays stops, and the
+    // show opening starts nothing of its own after it.
+    if (cmd != "stop")
+        host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
     if (cmd == "play") {
         playCue(body);
     } else if (cmd == "select") {

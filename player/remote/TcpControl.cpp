@@ -100,7 +100,9 @@ void runControlSession(PlaylistHost& host, net::Socket& socket, PeerSessions::Pl
         case Kind::Stop:
         case Kind::Pause:
         case Kind::Seek:
-            host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
+            // A stop acts at once, whatever opens meanwhile.
+            if (c.kind != Kind::Stop)
+                host.waitProjectOpened(PlaylistHost::kProjectOpenWait);
             postToCurrentCue(host, c.kind == Kind::Stop ? StopMedia : c.kind == Kind::Pause ? PauseMedia : SeekMedia,
                              c.text);
             reply(socket, "OK\r\n");

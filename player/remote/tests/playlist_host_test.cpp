@@ -68,7 +68,7 @@ TEST_F(PlaylistHost, CueCommandsAskForThePlaybackOfTheAddressedPlaylist)
         std::string current, selected;
         bool paused;
         json body;
-        Calls calls; // after the wait for the project
+        Calls calls; // after the wait for the project, if any
     };
     const Case cases[] = {
         {"", "", false, {{"cmd", "first"}}, {"at 1 0"}},
@@ -97,7 +97,11 @@ TEST_F(PlaylistHost, CueCommandsAskForThePlaybackOfTheAddressedPlaylist)
         }
         host.take();
         EXPECT_EQ(nettest::statusOf(post("playlist/2/cue", c.body)), 200) << c.body;
-        Calls expected{"wait"};
+        // A stop acts at once, whatever opens meanwhile; every other
+        // command waits for the project's media.
+        Calls expected;
+        if (c.body["cmd"] != "stop")
+            expected.push_back("wait");
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
         EXPECT_EQ(host.take(), expected) << c.body << " current " << c.current;
     }
