@@ -224,8 +224,10 @@ void FrameLoop::waitForWork()
 bool Engine::framesDueUnwoken(bool stale, size_t presented) const
 {
     // A change is looked at once more by the frame after it: what a message
-    // started, what a new picture or a draw leads to.
-    if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0)
+    // started, what a new picture or a draw leads to. The frame's own
+    // messages (a jump the playlist pass played, whose cue it leads to
+    // its messages start) wake nothing: they are carried out by the next.
+    if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0 || ring.waiting())
         return true;
     // What moves by itself: media that play (but stand still), start, fade,
     // load or unload, or wait to settle, the moving bars, a cue's play on

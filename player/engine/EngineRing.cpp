@@ -28,6 +28,12 @@ bool MsgRing::handoverWaiting() const
     return handovers > 0;
 }
 
+bool MsgRing::waiting() const
+{
+    std::lock_guard lk(mutex);
+    return count > 0;
+}
+
 bool MsgRing::calPlayWaiting(const std::string& path) const
 {
     std::lock_guard lk(mutex);

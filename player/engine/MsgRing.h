@@ -37,6 +37,8 @@ public:
     // GL thread one change, not one per command.
     bool handoverWaiting() const;
     bool calPlayWaiting(const std::string& path) const;
+    // Any thread: whether a message waits to be taken out.
+    bool waiting() const;
 
     // Where the next message is taken from, and a record by position.
     uint64_t head() const;

@@ -307,37 +307,47 @@ TEST_F(Transitions, CrossfadesWithPicturesThatMayHaveAlphaShowTheWholePicture)
 }
 
 // A red still that asks for a crossfade into the cue after it, a jump to
-// the label "blue" without a subtype: the jump cannot be followed, so the
+// the label "blue". Without a subtype the jump cannot be followed: the
 // still plays to its end, the show ends then on the screen and in the
-// status together, and the system message says why. The cues after the
-// jump (white, blue) never show; the background is green.
-TEST_F(Transitions, AJumpWithoutASubtypeEndsTheShowAsTheStatusSaysAndSaysWhy)
+// status together, and the system message says why. With the subtype
+// "label" the still crossfades into the blue one the jump leads to. The
+// cues between (white) never show; the background is green.
+TEST_F(Transitions, AJumpAfterACrossfadingCueIsFollowedOrEndsTheShowAsTheStatusSays)
 {
     const std::string red = still("red.png", "red");
     const std::string white = still("white.png", "white");
     const std::string blue = still("blue.png", "blue");
-    json jump = cueJson({"12", "", "", kTarget, "jump"});
-    jump["next_label"] = "blue";
-    json blueCue = cueJson({"14", blue, "600", kTarget});
+    const auto jumpCue = [](const std::string& uid, const std::string& subtype) {
+        json j = cueJson({uid, "", "", kTarget, "jump"});
+        j["subtype"] = subtype;
+        j["next_label"] = "blue";
+        return j;
+    };
+    json blueCue = cueJson({"17", blue, "600", kTarget});
     blueCue["label"] = "blue";
     startShow(json::array({
         fadingCue({"11", red, "3", kTarget}, "crossfade", "0", "2"),
-        jump,
+        jumpCue("12", ""),
         cueJson({"13", white, "600", kTarget}),
+        fadingCue({"14", red, "3", kTarget}, "crossfade", "0", "2"),
+        jumpCue("15", "label"),
+        cueJson({"16", white, "600", kTarget}),
         blueCue,
     }));
     ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    using Clock = std::chrono::steady_clock;
+
+    // Not followed. Samples where the screen and the status disagree are
+    // counted with the one before them: a change reaches the two within a
+    // frame of each other.
     ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
     out = output(pid);
     ASSERT_NE(out, 0u);
     ASSERT_TRUE(shows(kRed));
-    using Clock = std::chrono::steady_clock;
-    // Samples where the screen and the status disagree, each with the one
-    // before it (a change reaches the two within a frame of each other).
     int disagree = 0, wrong = 0;
     std::string first;
     Clock::time_point ended{};
-    const auto limit = Clock::now() + 12s;
+    auto limit = Clock::now() + 12s;
     while (Clock::now() < limit && (ended == Clock::time_point{} || Clock::now() - ended < 2s)) {
         const Rgb px = shown();
         const json s = status();
@@ -364,6 +374,22 @@ TEST_F(Transitions, AJumpWithoutASubtypeEndsTheShowAsTheStatusSaysAndSaysWhy)
     EXPECT_NE(status().value("sys_message", "").find("Cannot jump: the jump cue with the uid 12 has no subtype"),
               std::string::npos)
         << status().dump();
+
+    // Followed, as a crossfade over the still's whole fade-out.
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "14"}}).status, 200);
+    ASSERT_TRUE(shows(kRed));
+    int mixes = 0, stray = 0;
+    limit = Clock::now() + 12s;
+    while (Clock::now() < limit && !near(shown(), kBlue, 8)) {
+        const Rgb px = shown();
+        mixes += px[0] > 60 && px[2] > 60;
+        stray += near(px, kGreen, 40) || near(px, {255, 255, 255}, 40);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(near(shown(), kBlue, 8)) << "the jump was not followed";
+    EXPECT_GT(mixes, 10) << "the jump was taken as a cut";
+    EXPECT_EQ(stray, 0) << "samples of the background or the cue passed over";
+    EXPECT_TRUE(statusIs("17", "play"));
 }
 
 // A paused clip seeks: the picture and the cue's time move to the place
