@@ -76,7 +76,7 @@ bool Still_EMedia::OnPlay()
     if (refused_room)
         refused_at = tb::syo::clockSeconds();
     startPicture();
-    if (picture_ready)
+    if (picture_ready && !picture_failed)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
@@ -92,7 +92,7 @@ bool Still_EMedia::waitForPicture()
 {
     for (;;) {
         const uint64_t seen = nudges();
-        if (play_state != kStarting)
+        if (play_state != kStarting || picture_failed)
             break;
         waitForNudge(seen, Clock::now() + kQuietTurn);
     }
@@ -106,8 +106,13 @@ bool Still_EMedia::waitForPicture()
 void Still_EMedia::playWorker()
 {
     // Stopped before the worker came to run or the picture came: the play
-    // never started.
+    // never started. One whose picture cannot be decoded ends as at its
+    // last frame, said before its state changes: the engine keeps the
+    // picture on screen while a play is starting, and the end asks for the
+    // next cue.
     if (!waitForPicture()) {
+        if (picture_failed && play_state == kStarting)
+            PostEvent(kEventEnded, uid, "", "", end_param);
         play_state = kEnded;
         return;
     }
