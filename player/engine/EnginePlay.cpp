@@ -493,6 +493,12 @@ EMedia* Engine::askedCueMedia(const ShowLock&)
         // over to it.
         if (!playback.askedCueRan || state == EMedia::kStarting)
             return m;
+        // Ended before it started (its file went bad since its add): until
+        // its end is carried out, which asks for the next cue, the picture
+        // on screen stays.
+        if (state == EMedia::kEnded && m->ended_unstarted.load() && playback.stopsAsked == 0 &&
+            playback.outgoingEnded != m->uid && tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
+            return m;
         // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)
             if (other->handover == m)

@@ -337,6 +337,11 @@ public:
     std::atomic<uint8_t> flags{0};        // Flag bits
     std::atomic<uint8_t> play_state{kIdle};
     std::atomic<uint8_t> unload_state{kLoaded};
+    // Set by a kind whose play ended before it started (its file went bad
+    // since its add), its end posted before its state: the engine keeps the
+    // picture on screen until that end, which asks for the next cue, is
+    // carried out. Cleared by each play.
+    std::atomic<bool> ended_unstarted{false};
 
     // As probed; after Create only the GL thread changes it (a still whose
     // file was replaced by a picture of another size).

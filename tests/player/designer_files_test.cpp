@@ -42,6 +42,13 @@ protected:
                                ":h=" + std::to_string(h) + ":color=blue:t=fill",
                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     }
+    // A HAP clip of two seconds of white.
+    std::string hap(const std::string& name, int w, int h)
+    {
+        return clip(name, {"-f", "lavfi", "-i",
+                           "color=c=white:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=2", "-c:v",
+                           "hap", "-format", "hap", "-chunks", "1"});
+    }
     Colour at(uintptr_t out, double fx, double fy) const
     {
         return colourOf(x11.pixel(out, int(fx * kOutW), int(fy * kOutH)));
@@ -458,6 +465,10 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
         {halves("noise.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, noise); }, ""},
         {halves("third.mp4", 320, 240, 2), third, ""},
         {halves("gone.mp4", 320, 240, 2), folder, ""},
+        {hap("replaced.mov", 320, 240), [&](const std::string& f) { writeFile(f, readFile(hap("other.mov", 480, 272))); },
+         ""},
+        {hap("noise.mov", 320, 240), [&](const std::string& f) { writeFile(f, noise); }, ""},
+        {hap("third.mov", 320, 240), third, ""},
     };
     json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -291,8 +291,10 @@ void ML_EMedia::endPlay(bool entered)
         // frame, said while it is still starting, so that the engine keeps
         // the picture on screen until the next cue's is up. A stop that
         // came first ends it unreported.
-        if (play_state == kStarting)
+        if (play_state == kStarting) {
+            ended_unstarted = true;
             PostEvent(kEventEnded, uid, "", "", end_param);
+        }
         dropQueued();
         worker_sdk = nullptr;
         play_state = kEnded;

@@ -111,8 +111,10 @@ void Still_EMedia::playWorker()
     // picture on screen while a play is starting, and the end asks for the
     // next cue.
     if (!waitForPicture()) {
-        if (picture_failed && play_state == kStarting)
+        if (picture_failed && play_state == kStarting) {
+            ended_unstarted = true;
             PostEvent(kEventEnded, uid, "", "", end_param);
+        }
         play_state = kEnded;
         return;
     }
