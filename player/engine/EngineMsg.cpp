@@ -3,10 +3,12 @@
 
 #include "engine/EngineCalMsg.h"
 #include "orx/utf8.h"
+#include "orx/util.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -135,10 +137,12 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A time no double holds would stay the cue's time for good and
             // it would never end: such a seek changes nothing. One before
-            // the start starts the cue over; one past its end ends it.
+            // the start starts the cue over; one past its end ends it. A
+            // cue without an end stops at the last time a float holds, the
+            // most the status can print.
             const double to = seekTarget(m->GetTime(), msg.par);
             if (std::isfinite(to))
-                m->Seek(std::max(to, 0.0));
+                m->Seek(std::clamp(to, 0.0, static_cast<double>(std::numeric_limits<float>::max())));
             else
                 error("Seek to a time that is not a number (%s)", msg.par.c_str());
         } else {
@@ -150,7 +154,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A length cleared or not a number keeps the duration there is.
             const double seconds = std::atof(msg.par.c_str());
-            if (seconds > 0 && std::isfinite(seconds) && m->SetDuration(seconds))
+            if (seconds > 0 && util_FitsFloat(seconds) && m->SetDuration(seconds))
                 ok("Media duration set to %.2f", seconds);
         }
         break;

@@ -6,6 +6,7 @@
 #include "orx/Config.h"
 #include "orx/PathCompare.h"
 #include "orx/utf8.h"
+#include "orx/util.h"
 #include "plat/thread.h"
 
 #include <algorithm>
@@ -162,9 +163,11 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.targetName = fileNameOf(rec.targetPath);
         rec.width = item->width;
         rec.height = item->height;
-        rec.fps = static_cast<float>(item->fps);
+        // A stored file may hold what no route takes: a number beyond a
+        // float would reach every reply as infinity.
+        rec.fps = util_FitsFloat(item->fps) ? static_cast<float>(item->fps) : 0.0f;
         const double length = std::atof(item->length.c_str());
-        rec.length = std::isfinite(length) ? static_cast<float>(length) : 0.0f;
+        rec.length = util_FitsFloat(length) ? static_cast<float>(length) : 0.0f;
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
         applyCueSettings(held, *item, *m, show.masterAudioLevel());
         // The calibration goes first: when the full ring refuses either
@@ -427,8 +430,9 @@ void Engine::playlistTick()
     if (reported) {
         rec.cueIndex = -1;
         rec.uid.assign(reported->uid);
-        rec.length = static_cast<float>(reported->GetDuration());
-        rec.fps = static_cast<float>(reported->info.fps);
+        const double duration = reported->GetDuration();
+        rec.length = util_FitsFloat(duration) ? static_cast<float>(duration) : 0.0f;
+        rec.fps = util_FitsFloat(reported->info.fps) ? static_cast<float>(reported->info.fps) : 0.0f;
         rec.width = reported->info.width;
         rec.height = reported->info.height;
         rec.mediaName.assign(fileNameOf(reported->path));
@@ -501,6 +505,12 @@ EMedia* Engine::askedCueMedia(const ShowLock& held)
         // Not yet carried out, starting, or waiting for a fade-out to hand
         // over to it.
         if (!playback.askedCueRan || state == EMedia::kStarting)
+            return m;
+        // Ended before it started (its file went bad since its add): until
+        // its end is carried out, which asks for the next cue, the picture
+        // on screen stays.
+        if (state == EMedia::kEnded && m->ended_unstarted.load() && playback.stopsAsked == 0 &&
+            playback.outgoingEnded != m->uid && tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
             return m;
         // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)

@@ -4,6 +4,7 @@
 
 #include "orx/Config.h"
 #include "orx/PathCompare.h"
+#include "orx/util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -547,7 +548,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
         for (const CueMedia& c : asked) {
             // An empty or zero length leaves the media's own duration: a
             // still would otherwise end as it starts.
-            if (c.opened && c.length > 0 && std::isfinite(c.length))
+            if (c.opened && c.length > 0 && util_FitsFloat(c.length))
                 c.opened->SetDuration(c.length);
         }
         {

@@ -272,6 +272,7 @@ bool EMedia::Play(double fadeIn)
 
     start_param = 0;
     end_param = 2;
+    ended_unstarted = false;
     loop_count = 0;
     // A pause the last play was stopped in would hold the new play's clock
     // at the old time, and a pause cue would then never end.

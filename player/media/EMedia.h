@@ -348,6 +348,11 @@ public:
     // leave; the fade-in it was asked with is the GL thread's.
     std::atomic<bool> play_waits_worker{false};
     double waiting_fade_in = 0;
+    // Set by a kind whose play ended before it started (its file went bad
+    // since its add), its end posted before its state: the engine keeps the
+    // picture on screen until that end, which asks for the next cue, is
+    // carried out. Cleared by each play.
+    std::atomic<bool> ended_unstarted{false};
 
     // As probed; after Create only the GL thread changes it (a still whose
     // file was replaced by a picture of another size).

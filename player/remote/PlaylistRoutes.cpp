@@ -10,6 +10,7 @@
 #include "engine/EngineMsg.h"
 #include "engine/PlaylistHost.h"
 
+#include "orx/PlainFile.h"
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
 #include "remote/CueMediaWait.h"
@@ -104,7 +105,8 @@ private:
     // False, having done nothing, when the playlist does not exist.
     bool emptyPlaylist();
     bool updatePlaylist(const json& body);
-    void updatePlaylistLocked(PlayList& list, const json& body);
+    // False, having changed nothing, when the action lacks its values.
+    bool updatePlaylistLocked(PlayList& list, const json& body);
 
     void cueCommand(const std::string& cmd, const json& body);
     void playCue(const json& body);
@@ -112,14 +114,21 @@ private:
     void postToCurrentCue(int code, const std::string& par);
 
     bool itemCommand(const std::string& cmd, const json& body);
+    // The 400 of an item command whose values do not fit: an add of what is
+    // no regular file (a folder, a FIFO) names the file and why, as an add
+    // of a file no media kind plays does.
+    bool refuseItemCommand(const std::string& cmd, const json& body);
     bool addMedia(const json& body);
     bool addJump(const json& body);
     bool addPause(const json& body);
     bool removeItem(const json& body);
     bool moveItem(const json& body);
     bool updateItem(const json& body);
-    bool updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue, const std::string& action,
-                          json& item);
+    // The update's answer: 200 done, 400 the action's values were unusable,
+    // 503 the full ring refused what would carry it to the cue's media; the
+    // cue keeps what it had unless done.
+    int updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue, const std::string& action,
+                         json& item);
     // The configuration's video defaults into a new cue.
     void takeVideoDefaults(const ShowLock& held, PlayListItem& item) const;
     // Writes the project file. When it could not be written the edit, which
@@ -220,8 +229,10 @@ bool PlaylistRequest::post()
             parsed = true;
             // A body that is no JSON object or holds a value of the wrong
             // kind changes nothing and says so.
-            if (listExists() && (!body.is_object() || !playlistUpdateFits(logger, body)))
+            if (listExists() && !body.is_object())
                 return conn.replyStatus(400);
+            if (listExists() && !playlistUpdateFits(logger, body))
+                return route::replyRefused(conn);
             if (updatePlaylist(body))
                 return true;
         }
@@ -257,7 +268,7 @@ bool PlaylistRequest::post()
     if (full && hasCmd && (cmd.starts_with("add/") || cmd == "update"))
         return conn.replyStatus(413);
     if (hasCmd && !itemCommandFits(logger, cmd, body))
-        return conn.replyStatus(400);
+        return refuseItemCommand(cmd, body);
     if (hasCmd && itemCommand(cmd, body))
         return true;
     return conn.replyStatus(400);
@@ -318,22 +329,23 @@ bool PlaylistRequest::updatePlaylist(const json& body)
         PlayList* list = listLocked(held);
         if (!list)
             return false;
-        updatePlaylistLocked(*list, body);
+        // An action missing the values it sets changed nothing.
+        if (!updatePlaylistLocked(*list, body))
+            return conn.replyStatus(400);
     }
     if (save())
         conn.replyEmptyOK();
     return true;
 }
 
-void PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
+bool PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
 {
     const std::string action = textOr(body, "action");
     if (action == "target") {
         logger.log("PlayList> Set Target");
         std::string name, path;
         if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
-            logger.error("Wrong path");
-            return;
+            return logger.error("Wrong path");
         }
         path = forwardSlashes(std::move(path));
         list.target_name = name;
@@ -348,12 +360,13 @@ void PlaylistRequest::updatePlaylistLocked(PlayList& list, const json& body)
     } else if (action == "name") {
         logger.log("PlayList> Update name");
         if (!readText(body, "name", list.name))
-            logger.error("Wrong name");
+            return logger.error("Wrong name");
     } else if (action == "audio_level") {
         logger.log("Set Audio Level");
         readText(body, "audio_level", list.audio_level);
         logger.ok("PlayList Audio level set to [%s]", list.audio_level.c_str());
     }
+    return true;
 }
 
 // --- cue commands
@@ -502,6 +515,17 @@ bool PlaylistRequest::editList(Change&& change, Reply&& reply, BeforeSave&& befo
     if (!save())
         return true;
     return reply();
+}
+
+bool PlaylistRequest::refuseItemCommand(const std::string& cmd, const json& body)
+{
+    const auto path = body.find("filepath");
+    if ((cmd != "add/media" && cmd != "add/pause") || path == body.end() || !path->is_string() ||
+        path->get_ref<const std::string&>().find('\0') != std::string::npos ||
+        !namesNonPlainFile(path->get_ref<const std::string&>()))
+        return route::replyRefused(conn);
+    const std::string& file = path->get_ref<const std::string&>();
+    return replyJson(conn, 400, json{{"error", "Cannot add media (" + file + "): it is not a regular file"}});
 }
 
 bool PlaylistRequest::addMedia(const json& body)
@@ -667,7 +691,7 @@ bool PlaylistRequest::updateItem(const json& body)
     // Looked at before the show lock is taken: a path is checked on the
     // disk, which may be slow.
     const bool fits = itemUpdateFits(logger, action, item);
-    bool failed = false;
+    int status = 200;
     json j;
     return editList(
         [&](PlayList& list, const ShowLock& held) {
@@ -678,22 +702,31 @@ bool PlaylistRequest::updateItem(const json& body)
             }
             // A value of the wrong kind is refused with the cue as it was.
             if (!fits) {
-                failed = true;
+                status = 400;
                 pli->toJSON(j);
+                if (!route::lastRefusal().empty())
+                    j["error"] = route::lastRefusal();
                 return Edit::kKept;
             }
-            failed = !updateItemLocked(held, list, *pli, action, item);
+            status = updateItemLocked(held, list, *pli, action, item);
             pli->toJSON(j);
-            return failed ? Edit::kKept : Edit::kChanged;
+            return status != 200 ? Edit::kKept : Edit::kChanged;
         },
-        [&] { return replyJson(conn, failed ? 400 : 200, j); }, [] {}, fits && action == "target" ? &item : nullptr);
+        [&] { return replyJson(conn, status, j); }, [] {}, fits && action == "target" ? &item : nullptr);
 }
 
-// False when the action's values were unusable; the cue then keeps them.
-bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue,
-                                       const std::string& action, json& item)
+int PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, PlayListItem& cue,
+                                      const std::string& action, json& item)
 {
     bool failed = false;
+    // A loaded cue's media keeps the length it was given: a new one goes
+    // to it by the ring, and one the full ring refused is no change.
+    const auto lengthReachesMedia = [&](const std::string& length, bool unchangedToo) {
+        if ((length == cue.length && !unchangedToo) || host.postMsg(SetMediaDuration, cue.uid, "", length, 0, 0))
+            return true;
+        logger.error("The cue is not changed (uid %s): the player is busy", cue.uid.c_str());
+        return false;
+    };
     if (action == "all") {
         // A cue object that lacks a key would stop the read half-way:
         // try it on a scratch cue first, so the cue changes whole or not
@@ -703,6 +736,8 @@ bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, Pla
             json trial = item;
             PlayListItem scratch(&list);
             scratch.fromJSON(trial);
+            if (!lengthReachesMedia(scratch.length, false))
+                return 503;
             const std::string kept = cue.uid;
             cue.fromJSON(item);
             cue.uid = kept;
@@ -715,8 +750,12 @@ bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, Pla
     } else if (action == "next_label") {
         readInto(item, "next_label", cue.next_label);
     } else if (action == "length") {
-        if (readInto(item, "length", cue.length))
-            host.postMsg(SetMediaDuration, cue.uid, "", cue.length, 0, 0);
+        std::string length;
+        if (readInto(item, "length", length)) {
+            if (!lengthReachesMedia(length, true))
+                return 503;
+            cue.length = length;
+        }
     } else if (action == "audio_level") {
         readInto(item, "audio_level", cue.audio_level);
     } else if (action == "opt") {
@@ -755,7 +794,7 @@ bool PlaylistRequest::updateItemLocked(const ShowLock& held, PlayList& list, Pla
     } else if (action == "loop") {
         readInto(item, "loop", cue.loop);
     }
-    return !failed;
+    return failed ? 400 : 200;
 }
 
 } // namespace

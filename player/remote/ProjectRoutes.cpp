@@ -119,10 +119,16 @@ bool ProjectRequest::post()
     const std::string& op = tokens[0];
     if (op == "remove" || op == "clear" || op == "new") {
         // Posted as an edit: a new project's playlist draws its uid on the
-        // GL thread.
+        // GL thread. One the full ring refused never happens: the desk is
+        // told to ask again, as for a load.
+        bool posted = false;
         {
             const ShowLock held = lockForEdit(host);
-            host.postMsg(msg_project_op, "", op, "", 0, 0);
+            posted = host.postMsg(msg_project_op, "", op, "", 0, 0);
+        }
+        if (!posted) {
+            logger.error("The project is not changed (%s): the player is busy", op.c_str());
+            return conn.replyStatus(503);
         }
         return conn.replyEmptyOK();
     }
@@ -209,10 +215,12 @@ bool ProjectRequest::update(const json& body)
     const std::string action = textOr(body, "action");
     if (action == "target" && !kindsFit(logger, body, {{"target_name", Kind::Text}, {"target_path", Kind::FilePath}})) {
         logger.error("Wrong path");
-        return conn.replyStatus(400);
+        return replyRefused(conn);
     }
     if (action == "audio_level" && !kindsFit(logger, body, {{"audio_level", Kind::Decimal}}))
-        return conn.replyStatus(400);
+        return replyRefused(conn);
+    // A target without its values changes nothing: not answered as done.
+    bool unchanged = false;
     {
         const ShowLock held = lockForEdit(host, action == "target" ? &body : nullptr);
         Project& project = held.project();
@@ -222,6 +230,7 @@ bool ProjectRequest::update(const json& body)
             std::string path;
             if (!readText(body, "target_name", name) || !readText(body, "target_path", path)) {
                 logger.error("Wrong path");
+                unchanged = true;
             } else {
                 path = forwardSlashes(std::move(path));
                 project.target_name = name;
@@ -240,6 +249,8 @@ bool ProjectRequest::update(const json& body)
             logger.ok("Project Audio level set to [%s]", project.audio_level.c_str());
         }
     }
+    if (unchanged)
+        return conn.replyStatus(400);
     return saved();
 }
 

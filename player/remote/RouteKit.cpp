@@ -98,7 +98,13 @@ bool finiteNumber(const json& value)
     return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
 }
 
-// The one reading of a number text that TCP's lines get too. Empty says "none"
+bool plainDecimalText(const json& value)
+{
+    double ignored = 0;
+    return util_ReadPlainDecimal(value.get_ref<const std::string&>(), ignored);
+}
+
+// A number text the show keeps and the replies print. Empty says "none"
 // (a level of 100 percent, no length of its own), as the show reads it.
 bool finiteDecimalText(const json& value)
 {
@@ -106,7 +112,7 @@ bool finiteDecimalText(const json& value)
         return false;
     const std::string& text = value.get_ref<const std::string&>();
     double ignored = 0;
-    return text.empty() || util_ReadPlainDecimal(text, ignored);
+    return text.empty() || util_ReadShowDecimal(text, ignored);
 }
 
 bool fits(const json& value, Kind kind)
@@ -128,25 +134,41 @@ bool fits(const json& value, Kind kind)
 
 } // namespace
 
+thread_local std::string refusal;
+
 bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_list<Expect> keys)
 {
+    refusal.clear();
     if (!body.is_object())
         return true;
     for (const Expect& expect : keys) {
         const auto it = body.find(expect.key);
         if (it != body.end() && !fits(*it, expect.kind)) {
+            const std::string key = expect.key;
             if (expect.kind == Kind::FilePath && it->is_string() && !holdsNul(*it))
-                logger.error("Not a regular file (%s): %s", expect.key, it->get_ref<const std::string&>().c_str());
+                refusal = "Not a regular file (" + key + "): " + it->get<std::string>();
             else if ((expect.kind == Kind::Path || expect.kind == Kind::FilePath) && it->is_string())
-                logger.error("NUL character in (%s)", expect.key);
+                refusal = "NUL character in (" + key + ")";
+            else if (expect.kind == Kind::Decimal && it->is_string() && plainDecimalText(*it))
+                refusal = "A number beyond what the replies print, +-3.4e38 (" + key + "): " + it->get<std::string>();
             else if (expect.kind == Kind::Decimal && it->is_string())
-                logger.error("Not a plain decimal number in (%s)", expect.key);
+                refusal = "Not a plain decimal number in (" + key + ")";
             else
-                logger.error("Wrong type of value for (%s)", expect.key);
+                refusal = "Wrong type of value for (" + key + ")";
+            logger.error("%s", refusal.c_str());
             return false;
         }
     }
     return true;
+}
+
+const std::string& lastRefusal() { return refusal; }
+
+bool replyRefused(net::http::Conn& conn)
+{
+    if (refusal.empty())
+        return conn.replyStatus(400);
+    return replyJson(conn, 400, json{{"error", refusal}});
 }
 
 bool readInto(const json& object, const char* key, std::string& field)

@@ -62,9 +62,10 @@ bool readInt(const json& body, const char* key, int32_t& out);
 // it names anything, names a regular file: a FIFO, socket, device or folder
 // would be opened later by a thread that could wait on it for good. A Number
 // is finite; a Decimal is a text the show reads as a number (a level, a
-// length, a fade): empty, or wholly a plain decimal number a double holds
-// (not "abc", "5x", " 5", "0x40", "nan", "1e999"), since the show would
-// read any other as 0 or as no number.
+// length, a fade): empty, or wholly a plain decimal number within what a
+// float holds (not "abc", "5x", " 5", "0x40", "nan", "1e999", "1e39"),
+// since the show would read any other as 0 or as no number, and the
+// status's single-precision numbers would carry "1e39" as infinity.
 enum class Kind { Text, Number, Integer, Bool, Object, Position, Path, FilePath, Decimal };
 struct Expect {
     const char* key;
@@ -78,6 +79,11 @@ bool bodyIsObjectOrEmpty(const tb::log::Obj& logger, const net::http::Conn& conn
 // false, with an error line naming the key. An edit checks its keys this
 // way before it changes anything, so a refused request leaves all as it was.
 bool kindsFit(const tb::log::Obj& logger, const json& body, std::initializer_list<Expect> keys);
+// The line of the last refusal of this thread's kindsFit (empty after one
+// that refused nothing), for the reply to say why.
+const std::string& lastRefusal();
+// 400, with `{"error": ...}` saying why when kindsFit refused a value.
+bool replyRefused(net::http::Conn& conn);
 
 // Reads a text or boolean of `object` into `field`; a missing key or
 // another type leaves it as it is. The text form says whether it read.

@@ -261,7 +261,7 @@ bool settingsFit(const tb::log::Obj& logger, const std::string& rest, const json
 bool postSettings(SystemHost& host, net::http::Conn& conn, const std::string& rest, const json& body)
 {
     if (!settingsFit(host.showLog(), rest, body))
-        return conn.replyStatus(400);
+        return route::replyRefused(conn);
     const ConfigSave result = host.editConfig([&](Config& c) {
         if (rest == "config/audio") {
             route::readText(body, "adapter", c.audioAdapter);

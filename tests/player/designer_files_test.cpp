@@ -11,7 +11,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -38,6 +41,13 @@ protected:
                                ",drawbox=x=" + std::to_string(w / 2) + ":y=0:w=" + std::to_string(w - w / 2) +
                                ":h=" + std::to_string(h) + ":color=blue:t=fill",
                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    }
+    // A HAP clip of two seconds of white.
+    std::string hap(const std::string& name, int w, int h)
+    {
+        return clip(name, {"-f", "lavfi", "-i",
+                           "color=c=white:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=2", "-c:v",
+                           "hap", "-format", "hap", "-chunks", "1"});
     }
     Colour at(uintptr_t out, double fx, double fy) const
     {
@@ -255,6 +265,19 @@ TEST_F(DesignerFiles, AStillAskedForWhileAHugeOneDecodesShowsItsPicture)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// A PNG chunk of `type` holding `body`, its check sum right.
+std::string pngChunk(const std::string& type, const std::string& body)
+{
+    std::string c;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back(char(body.size() >> shift));
+    c += type + body;
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back(char(crc >> shift));
+    return c;
+}
+
 // A JPEG without Adobe's marker: its segments with the APP14 one left out.
 std::string withoutAdobeMarker(const std::string& jpeg)
 {
@@ -269,9 +292,11 @@ std::string withoutAdobeMarker(const std::string& jpeg)
     return out + jpeg.substr(at);
 }
 
-// Pictures the stills do not play, and a PNG cut in its picture data, are
-// refused at add with the reason; a CMYK JPEG whose Adobe marker was taken
-// out shows what ImageMagick shows of it.
+// Pictures the stills do not play, a PNG cut in its picture data, files
+// named as stills that hold another picture, a broken header or none the
+// probe reaches, and a folder named as a still, are refused at add with the
+// reason; a CMYK JPEG whose Adobe marker was taken out shows what
+// ImageMagick shows of it.
 TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmykShows)
 {
     const std::string noise = picture("noise.png", {"-size", "640x360", "xc:", "+noise", "Random"});
@@ -282,6 +307,21 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
     const std::string bare = (data / "image" / "bare.jpg").string();
     writeFile(bare, withoutAdobeMarker(readFile(cmyk)));
     ASSERT_NE(readFile(bare).size(), readFile(cmyk).size()) << "the marker was there to take out";
+    const std::string png = readFile(picture("red.png", {"-size", "64x48", "xc:red"}));
+    const std::string jpeg = readFile(picture("red.jpg", {"-size", "64x48", "xc:red"}));
+    const auto named = [&](const std::string& name, const std::string& bytes) {
+        writeFile(data / "image" / name, bytes);
+        return (data / "image" / name).string();
+    };
+    // The header's check sum is the four bytes after its 13.
+    std::string badHeader = png;
+    badHeader[29] = char(badHeader[29] ^ 0x5A);
+    // Text before the picture data, further than the probe reads.
+    const std::string farData =
+        png.substr(0, 33) + pngChunk("tEXt", "note" + std::string(1, '\0') + std::string(size_t(20) << 20, 'x')) +
+        png.substr(33);
+    const std::string folder = (data / "image" / "folder.png").string();
+    fs::create_directories(folder);
     const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})}));
     const uintptr_t out = output(pid);
     ASSERT_NE(out, 0u);
@@ -292,6 +332,15 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
         std::string why;
     };
     const std::vector<Case> cases = {
+        {named("png.jpg", png), "its picture is PNG, not the JPEG its name says"},
+        {named("jpeg.png", jpeg), "its picture is JPEG, not the PNG its name says"},
+        {named("header.png", badHeader), "its PNG picture cannot be decoded"},
+        {named("far.png", farData), "its PNG picture cannot be decoded"},
+        {named("noise.jpg", std::string(4096, 'n')), "it holds no JPEG picture"},
+        {clip("lossless.jpg", {"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", "-c:v", "ljpeg",
+                               "-pix_fmt", "bgr24"}),
+         "its JPEG picture is lossless"},
+        {folder, "it is not a regular file"},
         {cut, "its PNG picture is cut short"},
         {picture("red.bmp", {"-size", "64x48", "xc:red"}), "its picture is BMP"},
         {picture("red.tif", {"-size", "64x48", "xc:red"}), "its picture is TIFF"},
@@ -377,6 +426,94 @@ TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
     EXPECT_NE(info().value("sys_message", "").find("cue 2"), std::string::npos) << info().dump();
     ASSERT_TRUE(plat::terminate(again));
     EXPECT_EQ(exitCode(again), 0);
+}
+
+// Files that changed on disk after their show was loaded: overwritten with
+// random bytes, cut to a third, replaced by a clip of another size, swapped
+// for a folder. A cut into one keeps the picture on screen, never the
+// background, until the show has gone on to the cue after it, and the
+// system message names the file and why.
+TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
+{
+    const std::string red = picture("red.png", {"-size", "320x240", "xc:red"});
+    const std::string blue = picture("blue.png", {"-size", "320x240", "xc:blue"});
+    const std::string other = halves("other.mp4", 480, 270, 2);
+    std::mt19937 random(81);
+    std::string noise(size_t(64) << 10, '\0');
+    for (char& c : noise)
+        c = char(random());
+    const auto third = [&](const std::string& file) {
+        const std::string whole = readFile(file);
+        writeFile(file, whole.substr(0, whole.size() / 3));
+    };
+    const auto folder = [&](const std::string& file) {
+        fs::remove(file);
+        fs::create_directories(file);
+    };
+    struct Case {
+        std::string file;
+        std::function<void(const std::string&)> change;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {picture("noise.png", {"-size", "320x240", "xc:white"}), [&](const std::string& f) { writeFile(f, noise); },
+         "cannot be decoded"},
+        {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third, "its JPEG picture is cut short"},
+        {picture("gone.png", {"-size", "320x240", "xc:white"}), folder, "cannot be decoded"},
+        {halves("replaced.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, readFile(other)); },
+         "its picture is 480x270 now"},
+        {halves("noise.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, noise); }, ""},
+        {halves("third.mp4", 320, 240, 2), third, ""},
+        {halves("gone.mp4", 320, 240, 2), folder, ""},
+        {hap("replaced.mov", 320, 240), [&](const std::string& f) { writeFile(f, readFile(hap("other.mov", 480, 272))); },
+         ""},
+        {hap("noise.mov", 320, 240), [&](const std::string& f) { writeFile(f, noise); }, ""},
+        {hap("third.mov", 320, 240), third, ""},
+    };
+    json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string at = std::to_string(100 + 10 * i);
+        cues.push_back(cue(at, red));
+        cues.push_back(cue(at + "1", cases[i].file));
+        cues.push_back(cue(at + "2", blue));
+    }
+    const plat::Pid pid = startShow(cues);
+    const uintptr_t out = output(pid);
+    ASSERT_NE(out, 0u);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        c.change(c.file);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", std::to_string(100 + 10 * i)}}).status, 200);
+        ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        // Every 20 ms until the cue after it is up.
+        std::vector<Colour> seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until && (seen.empty() || seen.back() != Colour::blue)) {
+            seen.push_back(at(out, 0.5, 0.5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(seen.back(), Colour::blue) << "the show went on";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), Colour::green), 0) << "never the background";
+        // The next cue's play takes the message out of the status again:
+        // the engine's line of it is read.
+        const std::string fault = "msg_cb_media_fault(" + std::to_string(100 + 10 * i) + "1) ";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const std::string& line : log())
+                    if (line.find(fault) != std::string::npos && line.find(c.file) != std::string::npos &&
+                        line.find(c.why) != std::string::npos)
+                        return true;
+                return false;
+            },
+            5));
+    }
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
 }
 
 // Twenty cues that go on to the next by themselves, stills and clips, cut

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -189,6 +190,20 @@ bool util_ReadPlainDecimal(const std::string& text, double& out)
         return false;
     const double v = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+bool util_FitsFloat(double v)
+{
+    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max();
+}
+
+bool util_ReadShowDecimal(const std::string& text, double& out)
+{
+    double v = 0;
+    if (!util_ReadPlainDecimal(text, v) || !util_FitsFloat(v))
         return false;
     out = v;
     return true;

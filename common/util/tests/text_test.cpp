@@ -1,6 +1,7 @@
 #include "orx/util.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <string>
 #include <utility>
@@ -80,6 +81,22 @@ TEST(ReadPlainDecimal, TakesOnlyWholePlainDecimalsADoubleHolds)
     for (const std::string& text : refused) {
         double out = 42;
         EXPECT_FALSE(util_ReadPlainDecimal(text, out)) << text;
+        EXPECT_EQ(out, 42) << text << " leaves the value alone";
+    }
+}
+
+// The numbers a show keeps reach the status, TCP and OSC as floats: what
+// a float does not hold would be printed as null or inf.
+TEST(ReadShowDecimal, TakesOnlyWhatAFloatHolds)
+{
+    for (const char* text : {"3.4e38", "-3.4e38", "1e-300", "0", "12.5"}) {
+        double out = -1;
+        EXPECT_TRUE(util_ReadShowDecimal(text, out)) << text;
+        EXPECT_EQ(out, std::strtod(text, nullptr)) << text;
+    }
+    for (const char* text : {"3.5e38", "1e39", "-1e39", "1e300", "1e999", "abc", ""}) {
+        double out = 42;
+        EXPECT_FALSE(util_ReadShowDecimal(text, out)) << text;
         EXPECT_EQ(out, 42) << text << " leaves the value alone";
     }
 }

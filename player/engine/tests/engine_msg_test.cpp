@@ -111,11 +111,12 @@ TEST_F(Messages, SeekReadsRelativeAndAbsoluteTexts)
         double expected;
     };
     // A time no double holds changes nothing; one before the start is the
-    // start.
+    // start, one past what a float holds the last time the status prints.
     const std::vector<Case> cases = {{"<2.5", 7.5},  {">2.5", 12.5},  {"7", 7.0},     {"no number", 0.0},
                                      {"nan", 10.0},  {"inf", 10.0},   {"-inf", 10.0}, {"1e999", 10.0},
                                      {"<1e999", 10.0}, {">inf", 10.0}, {"-5", 0.0},    {"-1e308", 0.0},
-                                     {"<12", 0.0}};
+                                     {"<12", 0.0},     {"1e300", 3.4028234663852886e38},
+                                     {">1e39", 3.4028234663852886e38}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.par);
         media[0]->Seek(10);

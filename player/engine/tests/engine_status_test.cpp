@@ -104,4 +104,16 @@ TEST_F(Status, TheSelectedCueIsReportedWhileNothingPlays)
     EXPECT_EQ(withoutClocks(engine.getStatusJson()), expected);
 }
 
+// A stored show may hold a length no route takes: one beyond what a float
+// holds is no length of its own, rather than a status that says null.
+TEST_F(Status, ALengthBeyondAFloatIsReportedAsNone)
+{
+    orx::PlayListItem* cue = addCue(0, "1e39", "cal/targets/wall.cal");
+    load(cue);
+    ASSERT_TRUE(engine.playItem(cue, 1, false));
+    engine.frameStep(0);
+    const json status = engine.getStatusJson();
+    EXPECT_EQ(status["playlist"]["cue_length"], 0.0) << status;
+}
+
 } // namespace

@@ -229,6 +229,7 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
         endPlay(false);
         return;
     }
+    read_fault.clear();
     if (!worker_sdk->audio_buffer.empty())
         log("audio.buffer_size_msec=%s", worker_sdk->audio_buffer.c_str());
     previewSound(true);
@@ -247,8 +248,10 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
         IFrame* frame = readFrame();
         // A frame the reader cannot give ends the cue: the show goes on
         // with the next one rather than wait on a picture that never comes.
-        if (!frame)
+        if (!frame) {
+            sayReadFault();
             break;
+        }
         setPreviewVolume();
         queueFrame(frame);
     }
@@ -262,6 +265,7 @@ bool ML_EMedia::fillFirst()
     while (play_state == kStarting && prebuffering) {
         IFrame* frame = readFrame();
         if (!frame) {
+            sayReadFault();
             endPlay(false);
             return false;
         }
@@ -274,18 +278,28 @@ bool ML_EMedia::fillFirst()
     return false;
 }
 
+void ML_EMedia::sayReadFault()
+{
+    if (!read_fault.empty() && play_state != kStopAsked)
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot play the clip " + path + ": " + read_fault, 0);
+}
+
 void ML_EMedia::endPlay(bool entered)
 {
     if (!entered) {
-        // Nothing was shown; a stop that came first ends it unreported.
-        if (!enterPlaying()) {
-            previewSound(false);
-            dropQueued();
-            worker_sdk = nullptr;
-            return;
+        // Nothing was shown: the play ends before it starts, as at its last
+        // frame, said while it is still starting, so that the engine keeps
+        // the picture on screen until the next cue's is up. A stop that
+        // came first ends it unreported.
+        if (play_state == kStarting) {
+            ended_unstarted = true;
+            PostEvent(kEventEnded, uid, "", "", end_param);
         }
-        OnWorkerEvent(kWorkerStarted);
-        PostEvent(kEventStarted, uid, "", "", start_param);
+        previewSound(false);
+        dropQueued();
+        worker_sdk = nullptr;
+        play_state = kEnded;
+        return;
     }
     OnWorkerEvent(kWorkerEnded);
     log("Frames shown %llu, late %llu, skipped %llu", static_cast<unsigned long long>(frames_shown.load()),
@@ -324,12 +338,14 @@ IFrame* ML_EMedia::readFrame()
     }
     if (failed(hr) || !frame) {
         error("FATAL: Cannot get frame (err=%X)", sdkHex(failed(hr) ? hr : E_POINTER));
+        read_fault = "its frames cannot be read (damaged, cut short or changed since it was added)";
         return nullptr;
     }
     FrameTime ft{};
     hr = frame->FrameTimeGet(&ft);
     if (failed(hr)) {
         error("Cannot obtain time (err=%X)", sdkHex(hr));
+        read_fault = "its frames cannot be read (damaged, cut short or changed since it was added)";
         frame->Release();
         return nullptr;
     }
@@ -337,6 +353,7 @@ IFrame* ML_EMedia::readFrame()
     hr = frame->FrameVideoGet(&vd);
     if (failed(hr)) {
         error("Cannot obtain data (err=%X)", sdkHex(hr));
+        read_fault = "its frames cannot be read (damaged, cut short or changed since it was added)";
         frame->Release();
         return nullptr;
     }
@@ -345,6 +362,11 @@ IFrame* ML_EMedia::readFrame()
     if (!vd.pixels || vd.width != video_width || vd.height != video_height || vd.stride < video_width * bytes ||
         int64_t(vd.size) < int64_t(vd.stride) * vd.height || vd.stride % bytes != 0) {
         error("Cannot obtain data (err=%X)", sdkHex(E_UNEXPECTED));
+        read_fault = vd.pixels && (vd.width != video_width || vd.height != video_height)
+                         ? "its picture is " + std::to_string(vd.width) + "x" + std::to_string(vd.height) +
+                               " now, not the " + std::to_string(video_width) + "x" +
+                               std::to_string(video_height) + " it had when it was added (the file changed)"
+                         : "its frames cannot be read (damaged, cut short or changed since it was added)";
         frame->Release();
         return nullptr;
     }

@@ -109,6 +109,10 @@ public:
     std::string shader_name;                // "eMFCC_HDYC" or "eMFCC_RGB32"
     int video_width = 0;
     int video_height = 0;
+    // Worker: why the last frame asked for did not come, when the file is
+    // at fault (it went bad or changed since the clip was added); empty
+    // at the end of the stream.
+    std::string read_fault;
     std::atomic<double> sdk_duration{0};
     int audio_buffer_ms = 500;
     orx::GLTexture texture;
@@ -139,12 +143,15 @@ private:
     // The worker: the queue's first filling, while the play counts as
     // starting; true once it plays.
     bool fillFirst();
-    // The worker: the play comes to nothing or ends at a frame it cannot
-    // have; the start is reported first if it was not.
+    // The worker: the play comes to nothing (`entered` false: it ends
+    // unstarted) or ends at a frame it cannot have.
     void endPlay(bool entered);
-    // One turn's frame from the reader; null ends the worker (logged).
+    // One turn's frame from the reader; null ends the worker (logged, and
+    // `read_fault` set when the file is at fault).
     mfx::IFrame* readFrame();
     void previewSound(bool on);
+    // The worker: a read fault goes to the system message, naming the file.
+    void sayReadFault();
     void setPreviewVolume();
     // Queues the frame, waiting for room; false (the frame released) when
     // the play stops or a seek comes first.

@@ -362,4 +362,76 @@ void StillPictureEnd::feed(const uint8_t* data, size_t size)
     }
 }
 
+bool jpegWhole(const uint8_t* data, size_t size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > size)
+            return false;
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2)
+            return false;
+        at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // The scan's coded data: an 0xFF in it is followed by a stuffed 0,
+        // a restart marker or a fill byte; anything else is the next marker.
+        for (;;) {
+            if (at >= size)
+                return false;
+            const void* ff = std::memchr(data + at, 0xFF, size - at);
+            if (!ff)
+                return false;
+            at = size_t(static_cast<const uint8_t*>(ff) - data);
+            if (at + 1 >= size)
+                return false;
+            const uint8_t next = data[at + 1];
+            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                break;
+            at += next == 0xFF ? 1 : 2;
+        }
+    }
+    return false;
+}
+
+std::string jpegUnplayedKind(const uint8_t* data, size_t size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return {};
+    size_t at = 2;
+    while (at + 4 < size && data[at] == 0xFF) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        // The frame headers: 0xC0 to 0xCF, but for the tables 0xC4, 0xC8
+        // and 0xCC.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if ((marker & 0x03) == 0x03)
+                return "lossless";
+            return data[at + 4] == 8 ? std::string() : std::to_string(data[at + 4]) + "-bit";
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return {};
+        at += 2 + (size_t(data[at + 2]) << 8 | data[at + 3]);
+    }
+    return {};
+}
+
 } // namespace mh

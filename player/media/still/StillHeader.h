@@ -59,6 +59,16 @@ private:
     bool entropy = false; // within a JPEG's coded data
 };
 
+// Whether the JPEG `data` runs whole from its start to its end-of-image
+// marker: its segments and every scan's coded data, read marker by marker.
+// A file cut short decodes with no error, its lost rows grey.
+bool jpegWhole(const uint8_t* data, size_t size);
+
+// What the frame header of the JPEG head `data` tells of a picture the
+// stills do not decode: "lossless" or "12-bit" (its sample precision);
+// empty for a picture of 8-bit samples, or a head without a frame header.
+std::string jpegUnplayedKind(const uint8_t* data, size_t size);
+
 // How the codec delivers a grey picture of `bits` a pixel from the file
 // `data` of `format` ("png" or "jpg"): the grey samples (1) or the grey and
 // alpha samples (2) of each pixel, 8-bit or 16-bit big-endian; 0 for a

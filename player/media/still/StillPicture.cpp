@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -132,6 +133,19 @@ bool takeGeometry(StillDecode& job, const StillGeometry& g)
     return job.reservation.take(job.peakBytes());
 }
 
+// Whether the bytes of a whole file of `format` run to the picture's end.
+bool stillBytesWhole(const std::vector<uint8_t>& file, const std::string& format)
+{
+    if (format == "jpg")
+        return jpegWhole(file.data(), file.size());
+    return pngChunksWhole(file.size(), [&file](uint64_t at, uint8_t* out, size_t count) {
+        if (at > file.size() || count > file.size() - at)
+            return false;
+        std::memcpy(out, file.data() + at, count);
+        return true;
+    });
+}
+
 // A decode's body. It touches nothing but the job, and logs nothing: the
 // still reports the outcome on the GL thread.
 void decodeStill(StillDecode& job)
@@ -149,6 +163,13 @@ void decodeStill(StillDecode& job)
     StillGeometry g;
     if (read != StillRead::kRead || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
         file = {};
+        job.state.store(StillDecode::kFailed, std::memory_order_release);
+        return;
+    }
+    // A file cut short since it was added decodes with no error, what it
+    // lost grey: it has no picture to show.
+    if (!stillBytesWhole(file, job.format)) {
+        job.failure = "its " + std::string(job.format == "png" ? "PNG" : "JPEG") + " picture is cut short";
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }

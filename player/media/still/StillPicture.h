@@ -159,6 +159,10 @@ struct StillDecode {
     std::vector<StillTile> tiles;
     std::vector<orx::GLTexture> textures;
 
+    // Out, once `state` is kFailed: why, when the file itself is at fault
+    // (empty: it could not be read or decoded).
+    std::string failure;
+
     std::atomic<int> state{kRunning};
     // The still has gone: the decode stops at its next step, or its result
     // is dropped. The end of the decode and the abandoning of it hold

@@ -79,7 +79,7 @@ bool Still_EMedia::OnPlay()
     // A still crossfading into this one is starting it now: it is not
     // stopped from within its own stop.
     startPicture(false);
-    if (picture_ready)
+    if (picture_ready && !picture_failed)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
@@ -95,7 +95,7 @@ bool Still_EMedia::waitForPicture()
 {
     for (;;) {
         const uint64_t seen = nudges();
-        if (play_state != kStarting)
+        if (play_state != kStarting || picture_failed)
             break;
         waitForNudge(seen, Clock::now() + kQuietTurn);
     }
@@ -109,8 +109,15 @@ bool Still_EMedia::waitForPicture()
 void Still_EMedia::playWorker()
 {
     // Stopped before the worker came to run or the picture came: the play
-    // never started.
+    // never started. One whose picture cannot be decoded ends as at its
+    // last frame, said before its state changes: the engine keeps the
+    // picture on screen while a play is starting, and the end asks for the
+    // next cue.
     if (!waitForPicture()) {
+        if (picture_failed && play_state == kStarting) {
+            ended_unstarted = true;
+            PostEvent(kEventEnded, uid, "", "", end_param);
+        }
         play_state = kEnded;
         return;
     }

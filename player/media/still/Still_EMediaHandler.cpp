@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace mh {
@@ -69,6 +71,38 @@ bool probeStill(const tb::log::Obj& who, const std::filesystem::path& path, cons
             break;
     }
     return who.error("Cannot decode size of still");
+}
+
+// Why a file named as a still has no picture the stills read: another
+// picture format than its name says, none at all, or a header the probe
+// does not read. Said at add: a later kind would take the file for a video
+// of a frame or two that shows nothing.
+std::string stillRefusal(const std::filesystem::path& path, const std::string& format)
+{
+    constexpr size_t kHead = 32;
+    std::vector<uint8_t> head;
+    if (!readStillFile(path, head, kHead))
+        return "it cannot be read";
+    if (head.empty())
+        return "it is empty";
+    std::string kind = otherPictureFormat(head.data(), head.size());
+    if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        kind = "JPEG";
+    if (head.size() >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        kind = "PNG";
+    const std::string named = format == "png" ? "PNG" : "JPEG";
+    if (kind.empty())
+        return "it holds no " + named + " picture";
+    if (kind != named)
+        return "its picture is " + kind + ", not the " + named + " its name says";
+    if (kind == "JPEG" && readStillFile(path, head, kStillHeadBytes[1])) {
+        const std::string unplayed = jpegUnplayedKind(head.data(), head.size());
+        if (!unplayed.empty())
+            return "its JPEG picture is " + unplayed + ", which the stills do not decode";
+    }
+    return "its " + named + " picture cannot be decoded (no header the stills read in its first " +
+           std::to_string(kStillHeadBytes[std::size(kStillHeadBytes) - 1] >> 20) +
+           " MiB: damaged, or of a kind they do not play)";
 }
 
 // The depths the codec delivers: grey, grey with alpha or 16-bit grey,
@@ -151,8 +185,10 @@ bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::st
     }
     // A file that cannot be read is read (and its fault logged) again for
     // every cue of it, as outside a batch.
-    if (!probeStill(*this, path, format, g))
+    if (!probeStill(*this, path, format, g)) {
+        refusal = stillRefusal(path, format);
         return false;
+    }
     // Its header reads well, its picture would not: refused as a file no
     // kind plays is, rather than a cue that shows nothing.
     if (format == "png" && !pngFileWhole(path)) {
@@ -249,7 +285,7 @@ void Still_EMedia::startPicture(bool mayStop)
 {
     // A picture refused for want of room is asked for again: each frame
     // while a play or a preparation wants it, and by the next play.
-    if (decode || pixels || (picture_ready && !refused_room))
+    if (decode || pixels || (picture_ready && !refused_room && !picture_failed))
         return;
     if (unshowable) {
         picture_ready = true;
@@ -276,6 +312,7 @@ void Still_EMedia::startPicture(bool mayStop)
     if (refused_room)
         log("Still (%s) has room now", path.c_str());
     picture_ready = false;
+    picture_failed = false;
     refused_room = false;
     if (!decoders || !decoders->decode(job)) {
         error("Cannot start the decode of still (%s)", path.c_str());
@@ -501,8 +538,12 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         if (picture_ready)
             pictureChanged();
     }
-    if (picture_ready && play_state.load() == kStarting)
-        startWithPicture();
+    if (picture_ready && play_state.load() == kStarting) {
+        if (picture_failed)
+            nudgeWorker(); // which ends the play
+        else
+            startWithPicture();
+    }
     // A play that went on without its picture has its time from the frame
     // the picture is up (or is known to show nothing else).
     if (picture_ready && !refused_room && clock_waits.load()) {
@@ -536,13 +577,14 @@ void Still_EMedia::takeDecoded()
     if (state == StillDecode::kRunning)
         return;
     if (state != StillDecode::kDone) {
-        const bool tooLarge = decode->file_too_large;
-        error("Cannot decode still (%s)%s", path.c_str(),
-              tooLarge ? ": its picture takes more bytes in the file than its pixels decoded" : "");
+        const std::string why = decode->file_too_large ? "its picture takes more bytes in the file than its pixels decoded"
+                                : decode->failure.empty() ? "its picture cannot be decoded"
+                                                          : decode->failure;
+        error("Cannot decode still (%s): %s", path.c_str(), why.c_str());
         dropTilesAhead();
         dropPicture();
-        sayNotShown(tooLarge ? "its picture takes more bytes in the file than its pixels decoded"
-                             : "its picture cannot be decoded");
+        picture_failed = true;
+        sayNotShown(why);
         return;
     }
     if (decode->resized)

@@ -201,6 +201,11 @@ private:
     bool onTextures() const { return picture_ready && !tiles.empty() && upload_tile == tiles.size(); }
 
     std::atomic<bool> picture_ready{false};
+    // The last decode failed: the file went bad since it was added. A play
+    // then ends before it starts, as at its last frame, so that the show
+    // goes on to the next cue while the outputs keep what they showed; the
+    // next play or preparation tries the file again.
+    std::atomic<bool> picture_failed{false};
     // GL thread: the engine expects this still to play soon.
     bool prepared = false;
     // GL thread: the picture was refused for want of room in the budget,

@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "ServerFixture.h"
 
+#include "remote/FileRoutes.h"
 #include "remote/RemoteLimits.h"
 #include "remote/RouteKit.h"
 #include "show/PlayList.h"
@@ -58,6 +59,8 @@ protected:
         server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(engine, c); });
         server.routePrefix("POST", "playlist/",
                            [this](orx::net::http::Conn& c) { return orx::route::postPlaylist(engine, c); });
+        server.routePrefix("POST", "project/",
+                           [this](orx::net::http::Conn& c) { return orx::route::postProject(engine, c); });
         port = nettest::listenOnFreePort(server);
         ASSERT_GT(port, 0);
     }
@@ -258,12 +261,13 @@ TEST_F(PlaylistRoutes, PlaylistUpdateActions)
          "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong type of value for (target_name)", 0,
          400},
         {{{"action", "target"}, {"target_name", "floor"}},
-         "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong path", 0},
+         "", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong path", 0, 400},
         {{{"action", "name"}, {"name", "Act 1"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
          "Engine : PlayList> Update name", 0},
         {{{"action", "name"}, {"name", 1}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "",
          "[ERROR] Engine : Wrong type of value for (name)", 0, 400},
-        {{{"action", "name"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong name", 0},
+        {{{"action", "name"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600", "", "[ERROR] Engine : Wrong name", 0,
+         400},
         {{{"action", "audio_level"}, {"audio_level", "80"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
          "80", "[OK] Engine : PlayList Audio level set to [80]", 0},
         {{{"action", "audio_level"}, {"audio_level", "nan"}}, "Act 1", "wall", "$[kalx]/[custom]/0,0,800,600",
@@ -391,6 +395,8 @@ TEST_F(PlaylistRoutes, CueMessagesSeekAndMasterLevel)
     EXPECT_TRUE(lines.has("[ERROR] Engine : Parsing JSON"));
 }
 
+// The edits that reach the show through the ring, refused by the full ring,
+// did not happen: answered 503, the cue as it was.
 TEST_F(PlaylistRoutes, ACueCommandTheFullRingRefusesIsAnswered503AndLogged)
 {
     const auto uids = makeShow(1, 2);
@@ -405,6 +411,28 @@ TEST_F(PlaylistRoutes, ACueCommandTheFullRingRefusesIsAnswered503AndLogged)
     for (const char* cmd : {"stop", "pause", "next"}) {
         SCOPED_TRACE(cmd);
         EXPECT_EQ(postJson("playlist/1/cue", json{{"cmd", cmd}}).status, 503);
+    }
+    for (const char* op : {"project/new", "project/clear", "project/remove"}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(post(op, "").status, 503);
+    }
+    std::string lengthBefore;
+    {
+        const orx::ShowLock lk(engine.showState());
+        lengthBefore = lk.project().playlists[0]->items[0]->length;
+    }
+    json whole;
+    {
+        const orx::ShowLock lk(engine.showState());
+        lk.project().playlists[0]->items[0]->toJSON(whole);
+    }
+    whole["length"] = "42";
+    for (const json& body : {json{{"cmd", "update"}, {"uid", uids[0][0]}, {"action", "length"},
+                                  {"item", {{"length", "42"}}}},
+                             json{{"cmd", "update"}, {"uid", uids[0][0]}, {"action", "all"}, {"item", whole}}}) {
+        const Reply r = postJson("playlist/1", body);
+        EXPECT_EQ(r.status, 503) << body;
+        EXPECT_EQ(r.j().value("length", "?"), lengthBefore) << body;
     }
     size_t logged = 0;
     for (const std::string& line : lines.lines())
@@ -671,6 +699,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         // A number text no double holds would become the cue's length or level.
         {"length", {{"length", "inf"}}, 400, "length", "30", 0, "", ""},
         {"length", {{"length", "1e999"}}, 400, "length", "30", 0, "", ""},
+        // One a double holds and the status's float does not.
+        {"length", {{"length", "1e39"}}, 400, "length", "30", 0, "", ""},
         {"audio_level", {{"audio_level", "nan"}}, 400, "length", "30", 0, "", ""},
         {"opt", {{"fade_in", "-inf"}}, 400, "length", "30", 0, "", ""},
         {"all", endless, 400, "length", "30", 0, "", ""},
@@ -680,7 +710,8 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
         {"audio", {{"audio_name", "a.wav"}, {"audio_path", "/m/a.wav"}}, 200, "audio_path", "/m/a.wav", 0, "", ""},
         {"audio", {{"audio_name", "b.wav"}}, 400, "audio_path", "/m/a.wav", 0, "", ""},
         {"all", partial, 400, "label", "verse", 0, "", ""},
-        {"all", whole, 200, "label", "intro", 0, "", ""},
+        // A new length reaches the cue's media, as the length action's does.
+        {"all", whole, 200, "label", "intro", orx::SetMediaDuration, "", "10"},
     };
     for (const Case& c : cases) {
         removeProjectFile();
@@ -718,6 +749,10 @@ TEST_F(PlaylistRoutes, ItemUpdateActions)
     const Reply opt = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "opt"},
                                               {"item", {{"fade_in", "2"}, {"fade_type", 5}}}});
     EXPECT_EQ(opt.status, 400) << "a value of the wrong kind takes none of the others";
+    // The refusal says why, beside the cue as it was.
+    const Reply huge = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "length"},
+                                               {"item", {{"length", "1e39"}}}});
+    EXPECT_EQ(huge.j().value("error", ""), "A number beyond what the replies print, +-3.4e38 (length): 1e39");
     const Reply optOk = postJson("playlist/1", json{{"cmd", "update"}, {"uid", uid}, {"action", "opt"},
                                                 {"item", {{"fade_in", "2"}}}});
     EXPECT_EQ(optOk.status, 200);

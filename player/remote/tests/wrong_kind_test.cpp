@@ -19,7 +19,8 @@ using nlohmann::json;
 
 // A Decimal is a text the show reads as a number: it refuses what is no
 // text and each text that is not wholly a plain decimal number; a
-// DecimalText only the texts.
+// DecimalText only the texts. A number beyond what a float holds is none
+// either: the status would print it as null.
 enum class Takes { Text, Number, Integer, Bool, Object, Position, Decimal, DecimalText };
 
 // The values of the kinds a key of `takes` refuses.
@@ -35,8 +36,9 @@ std::vector<json> wrongValues(Takes takes)
     case Takes::Object: return {text, integer, boolean, null, array};
     case Takes::Position: return {boolean, null, array, object};
     case Takes::Decimal:
-        return {integer, real, boolean, null, array, object, "abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
-    case Takes::DecimalText: return {"abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-"};
+        return {integer, real,  boolean, null,    array,   object, "abc",  "5x",
+                " 5",    "5 ",  "0x40",  "nan",   "1e999", "-",    "1e39", "-1e300"};
+    case Takes::DecimalText: return {"abc", "5x", " 5", "5 ", "0x40", "nan", "1e999", "-", "1e39", "-1e300"};
     }
     return {};
 }

@@ -84,6 +84,14 @@ size_t util_SplitString(const std::string& text, std::vector<std::string>& token
 // of the start.
 bool util_ReadPlainDecimal(const std::string& text, double& out);
 
+// As util_ReadPlainDecimal, for the numbers a show keeps (lengths, fades,
+// levels): only a value the replies can print, within what a float holds
+// (the status, TCP's `get cue` and the OSC status carry single-precision
+// numbers: "1e39" would reach them as infinity).
+bool util_ReadShowDecimal(const std::string& text, double& out);
+// True when `v` is finite and within what a float holds.
+bool util_FitsFloat(double v);
+
 // Reads the whole regular file at `path` into `bytes` and returns its size;
 // 0 with `bytes` empty when it is missing, unreadable, not a regular file
 // (a folder) or empty.

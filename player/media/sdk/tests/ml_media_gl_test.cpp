@@ -407,7 +407,9 @@ TEST_F(SdkGL, AFrameWithoutTimeOrPictureEndsTheCue)
                 events.push_back(e);
             return events.size() >= 2;
         }));
-        EXPECT_EQ(events, (std::vector<Event>{{EMedia::kEventStarted, 0}, {EMedia::kEventEnded, 2}}));
+        // Said, and ended before it started: the engine keeps the picture
+        // on screen meanwhile and goes on to the next cue.
+        EXPECT_EQ(events, (std::vector<Event>{{orx::msg_cb_media_fault, 0}, {EMedia::kEventEnded, 2}}));
         EXPECT_TRUE(loggedContaining(timeFails ? "[ERROR] ML_EMedia : Cannot obtain time (err=80004005)"
                                                : "[ERROR] ML_EMedia : Cannot obtain data (err=80004005)"));
         EXPECT_TRUE(framesUntil([&] { return m->play_state == EMedia::kEnded && !m->workerAlive(); }));

@@ -817,7 +817,8 @@ TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
 
 // A PNG cut short reads well in its header: it is refused when it is
 // probed, with the reason, and a still whose file is cut short after it
-// was made says at its play that its picture cannot be decoded.
+// was made says so at its play, which ends before it starts (the engine
+// keeps the picture on screen and goes on to the next cue).
 TEST_F(StillGL, APictureCutShortIsRefusedOrItsPlaySaysSo)
 {
     ASSERT_TRUE(budgetIdle());
@@ -837,13 +838,18 @@ TEST_F(StillGL, APictureCutShortIsRefusedOrItsPlaySaysSo)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << png.substr(0, png.size() - 20);
     takeEvents();
     ASSERT_TRUE(m->Play(0));
-    ASSERT_TRUE(framesUntilPlaying(m));
-    EXPECT_TRUE(logged("[ERROR] Still_EMedia : Cannot decode still (" + path.string() + ")"));
-    const std::vector<Event> events = takeEvents();
-    EXPECT_NE(std::find(events.begin(), events.end(), Event{orx::msg_cb_media_fault, m->uid, 0}), events.end())
-        << "the play that cannot show its picture is said";
+    std::vector<Event> events;
+    ASSERT_TRUE(waitUntil([&] {
+        frame();
+        for (Event& e : takeEvents())
+            events.push_back(e);
+        return m->play_state == orx::EMedia::kEnded && events.size() >= 2;
+    }));
+    EXPECT_TRUE(logged("[ERROR] Still_EMedia : Cannot decode still (" + path.string() +
+                       "): its PNG picture is cut short"));
+    const std::vector<Event> said = {{orx::msg_cb_media_fault, m->uid, 0},
+                                     {orx::EMedia::kEventEnded, m->uid, m->end_param.load()}};
+    EXPECT_EQ(events, said) << "said, and ended unstarted";
     EXPECT_EQ(m->GetTexture(), 0u);
     EXPECT_TRUE(budgetIdle()) << "a failed decode holds nothing";
-    EXPECT_TRUE(m->OnGLDraw(nullptr, nullptr, 0, 0, 1, 1, 0)) << "it plays its length, drawing nothing";
-    m->stopNow();
 }

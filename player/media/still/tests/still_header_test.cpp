@@ -300,4 +300,64 @@ TEST(StillHeader, APicturesEndIsFoundFromItsStructureWhateverFollowsIt)
             }
         }
     }
+// A JPEG is whole when its segments and scans reach the end-of-image
+// marker: an 0xFF stuffed or starting a restart inside coded data, and a
+// thumbnail's own end marker inside a segment, end nothing.
+TEST(StillHeader, AJpegIsWholeWhenItsScansReachItsEnd)
+{
+    const auto segment = [](uint8_t marker, const std::string& body) {
+        std::string s = {char(0xFF), char(marker), char((body.size() + 2) >> 8), char((body.size() + 2) & 0xFF)};
+        return s + body;
+    };
+    const std::string thumbnail = std::string("Exif\0\0", 6) + std::string("\xFF\xD8\xFF\xD9", 4);
+    const std::string coded = std::string("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\x00\x78", 11);
+    const std::string head = std::string("\xFF\xD8", 2) + segment(0xE1, thumbnail) + segment(0xDB, "quant");
+    const std::string scan = segment(0xDA, "scan..") + coded;
+    const std::string end = "\xFF\xD9";
+    const std::string whole = head + scan + end;
+    const std::string progressive = head + scan + segment(0xC4, "table") + scan + std::string("\xFF\xFF", 2) + end;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", whole, true},
+        {"whole, zeros after it", whole + std::string(4096, '\0'), true},
+        {"two scans, a fill byte before the end", progressive, true},
+        {"cut before the end marker", whole.substr(0, whole.size() - 2), false},
+        {"cut in the coded data", head + scan.substr(0, scan.size() - 4), false},
+        {"cut after the thumbnail's end", whole.substr(0, 2 + 4 + thumbnail.size()), false},
+        {"cut in a segment's length", whole.substr(0, 3), false},
+        {"no start marker", whole.substr(2), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mh::jpegWhole(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.whole)
+            << c.what;
+}
+
+// The frame header says which JPEGs the stills do not decode.
+TEST(StillHeader, AJpegsFrameHeaderTellsALosslessOrDeepPicture)
+{
+    const auto frame = [](uint8_t marker, uint8_t precision) {
+        const std::string app = std::string("\xFF\xE0\x00\x06JFIF", 8);
+        return std::string("\xFF\xD8", 2) + app + std::string{char(0xFF), char(marker), 0, 11, char(precision)} +
+               std::string("\x00\x30\x00\x40\x01\x01\x11\x00", 8);
+    };
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"baseline", frame(0xC0, 8), ""},
+        {"progressive", frame(0xC2, 8), ""},
+        {"arithmetic", frame(0xC9, 8), ""},
+        {"lossless", frame(0xC3, 8), "lossless"},
+        {"extended, 12-bit", frame(0xC1, 12), "12-bit"},
+        {"no frame header", std::string("\xFF\xD8\xFF\xD9", 4), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mh::jpegUnplayedKind(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()), c.kind)
+            << c.what;
 }
