@@ -300,6 +300,8 @@ TEST(StillHeader, APicturesEndIsFoundFromItsStructureWhateverFollowsIt)
             }
         }
     }
+}
+
 // A JPEG is whole when its segments and scans reach the end-of-image
 // marker: an 0xFF stuffed or starting a restart inside coded data, and a
 // thumbnail's own end marker inside a segment, end nothing.
