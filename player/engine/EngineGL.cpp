@@ -224,9 +224,9 @@ void FrameLoop::waitForWork()
 bool Engine::framesDueUnwoken(bool stale, size_t presented) const
 {
     // A change is looked at once more by the frame after it: what a message
-    // started, what a new picture or a draw leads to. The frame's own
-    // messages (a jump the playlist pass played, whose cue it leads to
-    // its messages start) wake nothing: they are carried out by the next.
+    // started, what a new picture or a draw leads to. Messages this thread
+    // posted after its drain (the playlist pass playing a jump) wake
+    // nothing: they wait in the ring for the next frame.
     if (frameMessages > 0 || stale || presented > 0 || frameCount.load() == 0 || ring.waiting())
         return true;
     // What moves by itself: media that play (but stand still), start, fade,
@@ -700,17 +700,14 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
     // each member's own picture over U at its share. The sum of s * a is
     // gathered in the alpha first, then U is scaled by what is left of it,
     // then the members are added.
-    const auto eachMember = [&](auto&& draw) {
+    const auto drawMembers = [&] {
         for (size_t i = first; i < composed.layers.size(); ++i) {
             const ComposedLayer& layer = composed.layers[i];
             if (layer.media && layer.mix == into) {
                 const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
-                draw(layer.media, color);
+                layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
             }
         }
-    };
-    const auto drawMember = [&](EMedia* m, const float* color) {
-        m->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
     };
     GLfloat back[4] = {0, 0, 0, 1};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, back);
@@ -718,13 +715,13 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ONE);
-    eachMember(drawMember);
+    drawMembers();
 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_DST_ALPHA, GL_ZERO, GL_ONE);
     drawCover(mvp, w, h);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
-    eachMember(drawMember);
+    drawMembers();
 
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
     glClearColor(0, 0, 0, 1);
