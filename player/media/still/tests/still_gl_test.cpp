@@ -746,7 +746,7 @@ TEST_F(StillGL, AStillThatPlaysTakesTheRoomOfOneThatComesNextOrCrossfadesIntoIt)
         EXPECT_EQ(out->crossfadeInto(), in);
         ASSERT_TRUE(framesUntilPlaying(in));
         EXPECT_NE(in->GetTexture(), 0u) << "the picture coming in has the room";
-        EXPECT_EQ(out->play_state, EMedia::kIdle);
+        EXPECT_FALSE(out->isRunning()) << "the still crossfading out gave way and stopped";
         EXPECT_EQ(out->heldBytes(), 0u);
         EXPECT_EQ(in->fadeValue(), 1.0) << "nothing to mix with: it comes in at its full level";
         in->stopNow();
