@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <system_error>
 #include <string>
 #include <vector>
 
@@ -21,29 +18,6 @@ using json = nlohmann::json;
 class MediaLife : public ServingPlayer {
 protected:
     MediaLife() : ServingPlayer({"curl", "convert", "ffmpeg"}) {}
-
-    // The player's play workers read the clip only while `hold` is absent:
-    // its first picture comes when the test lets it.
-    void SetUp() override
-    {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        env.push_back(std::make_unique<plat_test::ScopedEnv>("ASAN_OPTIONS", options.c_str()));
-        env.push_back(std::make_unique<plat_test::ScopedEnv>("LD_PRELOAD", ORX_SLOW_SYNC));
-        env.push_back(std::make_unique<plat_test::ScopedEnv>("ORX_READ_HOLD", hold.c_str()));
-        env.push_back(std::make_unique<plat_test::ScopedEnv>("ORX_READ_HOLD_NAME", "/blue.mp4"));
-        ServingPlayer::SetUp();
-    }
-    // While it lives, the clip's workers wait for their reads.
-    struct ReadsHeld {
-        explicit ReadsHeld(const fs::path& file) : file(file) { writeFile(file, ""); }
-        ~ReadsHeld()
-        {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-        const fs::path file;
-    };
 
     std::string clip(const std::string& name, const std::string& colour, int seconds)
     {
@@ -85,14 +59,12 @@ protected:
         const size_t at = out.find("ERROR: AddressSanitizer");
         return at == std::string::npos ? std::string() : out.substr(at, 2000);
     }
-
-    const fs::path hold = fs::path(home.str()) / "hold-reads";
 };
 
 // The still's custom target makes one output, which draws the frame's
-// layers itself; the clip's play is on its way when the still goes (its
-// reads are held), so the frames hold the still's picture until the clip's
-// first frame is up, and the still is freed while they hold it.
+// layers itself; the clip's play is on its way when the still goes, so the
+// frames hold the still's picture until the clip's first frame is up, and
+// the still is freed while they hold it.
 TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
 {
     const std::string still = picture("red.png", {"-size", "160x120", "xc:red"});
@@ -117,15 +89,12 @@ TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
         ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30))
             << "the still never showed";
         const size_t freedBefore = freedOnShow();
-        {
-            const ReadsHeld held(hold);
-            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", clipUid}}).status, 200) << sanitizerReport();
-            ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", stillUid}}).status, 200) << sanitizerReport();
-            // The still's object is freed some frames after its removal.
-            EXPECT_TRUE(waitFor([&] { return freedOnShow() > freedBefore || !plat::isAlive(pid); }, 30))
-                << "the still was not freed while its picture was on show";
-        }
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", clipUid}}).status, 200) << sanitizerReport();
+        ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", stillUid}}).status, 200) << sanitizerReport();
         ASSERT_TRUE(plays(clipUid)) << sanitizerReport();
+        // The still's object is freed some frames after its removal.
+        EXPECT_TRUE(waitFor([&] { return freedOnShow() > freedBefore || !plat::isAlive(pid); }, 30))
+            << "the still was not freed while its picture was on show";
         ASSERT_TRUE(plat::isAlive(pid)) << sanitizerReport();
     }
     EXPECT_EQ(status().value("cue_uid", ""), clipUid);

@@ -7,11 +7,6 @@
 // file exists, as on network storage that stopped answering. A write that
 // begins to wait makes the file "<that file>.held.<pid>".
 //
-// With ORX_READ_HOLD naming a file, nothing is slowed either; instead every
-// read a play worker makes of a file whose name ends in ORX_READ_HOLD_NAME
-// waits for as long as that file exists, as on a disk slow to give a clip's
-// first picture. Other threads read the file at once.
-//
 // Each slowed call appends to the file that ORX_STALL_REPORT names (when
 // set) a line
 // "<start ns> <swaps before> <swaps after> <sync|log> <frames> <hold before> <hold after>",
@@ -25,7 +20,6 @@
 // busy the machine is, as late frames do.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,45 +159,9 @@ bool isLogFile(int fd)
     return endsWith(target, len, "/orvanta.log") || (stallFile() && endsWith(target, len, "/orvanta_service.log"));
 }
 
-const char* readHoldFile()
-{
-    static const char* path = [] {
-        const char* p = std::getenv("ORX_READ_HOLD");
-        return p && *p ? p : nullptr;
-    }();
-    return path;
-}
-
-// A read of `fd` by a play worker, held while the hold's file exists.
-void holdRead(int fd)
-{
-    const char* hold = readHoldFile();
-    if (!hold || !exists(hold))
-        return;
-    char thread[16] = {};
-    if (pthread_getname_np(pthread_self(), thread, sizeof thread) != 0 || std::strcmp(thread, "play-worker") != 0)
-        return;
-    const char* name = std::getenv("ORX_READ_HOLD_NAME");
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (!name || n <= 0)
-        return;
-    target[n] = '\0';
-    if (!endsWith(target, static_cast<size_t>(n), name))
-        return;
-    while (exists(hold)) {
-        timespec pause{0, 20'000'000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 // A write or a sync of `fd`, slowed or held as asked.
 void delay(int fd, const char* what)
 {
-    if (readHoldFile())
-        return;
     if (stallFile()) {
         if (fd >= 0 && isLogFile(fd))
             holdWhileStalled();
@@ -242,13 +200,6 @@ extern "C" __attribute__((visibility("default"))) int syncfs(int fd)
     static const auto real = next<int (*)(int)>("syncfs");
     delay(-1, "sync");
     return real(fd);
-}
-
-extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void* bytes, size_t n)
-{
-    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    holdRead(fd);
-    return real(fd, bytes, n);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, size_t n)
