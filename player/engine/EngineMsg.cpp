@@ -474,11 +474,17 @@ void Engine::projectOpMsg(const EngineMsg& msg)
 {
     if (msg.path == "new") {
         ScopeLog scope(this, "msg_project_op::new");
+        // The playlist's uid comes drawn with the message: a draw here could
+        // read and write the uid file on this thread.
+        if (msg.uid.empty()) {
+            error("A new project was asked without its playlist's uid");
+            return;
+        }
         {
             const ShowLock held(show);
             closeProjectMedia(held);
             held.project().Create();
-            held.project().addPlayList("");
+            held.project().addPlayList("", msg.uid);
         }
         // Written by the saver: the frames do not wait for a file.
         saver.ask();

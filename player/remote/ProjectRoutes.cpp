@@ -118,13 +118,15 @@ bool ProjectRequest::post()
         return conn.replyStatus(400);
     const std::string& op = tokens[0];
     if (op == "remove" || op == "clear" || op == "new") {
-        // Posted as an edit: a new project's playlist draws its uid on the
-        // GL thread. One the full ring refused never happens: the desk is
-        // told to ask again, as for a load.
+        // Posted as an edit. A new project's playlist takes the uid drawn
+        // here, from this thread's reserve: the GL thread draws none. One
+        // the full ring refused never happens: the desk is told to ask
+        // again, as for a load.
         bool posted = false;
         {
             const ShowLock held = lockForEdit(host);
-            posted = host.postMsg(msg_project_op, "", op, "", 0, 0);
+            const std::string uid = op == "new" ? std::to_string(held.project().context->nextUID()) : "";
+            posted = host.postMsg(msg_project_op, uid, op, "", 0, 0);
         }
         if (!posted) {
             logger.error("The project is not changed (%s): the player is busy", op.c_str());

@@ -49,7 +49,7 @@ std::string forwardSlashes(std::string path)
 ShowLock lockForEdit(ShowAccess& host, const json* target)
 {
     // Each edit draws at most one uid: a cue or a playlist added, or a new
-    // project's playlist, drawn on the GL thread.
+    // project's playlist.
     host.reserveUids(1);
     std::string path;
     if (target && readText(*target, "target_path", path) && !path.empty())

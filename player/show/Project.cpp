@@ -29,11 +29,11 @@ void Project::Destroy()
     cuePlacesStale = true;
 }
 
-PlayList* Project::addPlayList(const std::string& listName)
+PlayList* Project::addPlayList(const std::string& listName, std::string uid)
 {
     ScopeLog scope(this, "addPlayList()");
     PlayList* list = playlists.emplace_back(std::make_unique<PlayList>(this)).get();
-    list->uid = std::to_string(context->nextUID());
+    list->uid = uid.empty() ? std::to_string(context->nextUID()) : std::move(uid);
     list->name = listName;
     return list;
 }

@@ -38,7 +38,8 @@ public:
     // Empties folders, playlists, path and name; target, audio level and
     // dict stay.
     void Destroy();
-    PlayList* addPlayList(const std::string& name);
+    // A playlist of its own `uid`, or of one drawn when `uid` is empty.
+    PlayList* addPlayList(const std::string& name, std::string uid = {});
     // The first cue of `uid` in list order, through an index of where each
     // uid's cue stood (so a show of 100,000 cues opens and plays in time
     // linear in its size). The index is only a hint: a place is checked

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string uidBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 using enginetest::EngineTest;
 using enginetest::Posted;
@@ -404,9 +412,17 @@ TEST_F(ProjectOps, AnUnknownOperationDoesNothing)
     EXPECT_TRUE(infoClients.take().empty());
 }
 
-TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
+// The playlist's uid comes with the message: with no uid left in memory, a
+// draw on the GL thread would read and write the uid file there.
+TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistOfTheUidItWasHandedAndSavesIt)
 {
-    post(orx::msg_project_op, "", "new");
+    // Above any batch in memory: the next draw would go to the file.
+    const uint64_t above = uint64_t{1} << 40;
+    engine.uidCounter().setFolder(folder.path());
+    engine.uidCounter().reserveAbove(above);
+    const std::filesystem::path uidFile = folder.path() / "uid";
+    const std::string stored = uidBytes(uidFile);
+    post(orx::msg_project_op, "4242", "new");
     runMessages();
     // The saver writes the file; the GL thread does not wait for it.
     engine.projectSaver().waitDone();
@@ -414,9 +430,12 @@ TEST_F(ProjectOps, NewLeavesOneEmptyPlaylistAndSavesIt)
     {
         const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
         ASSERT_EQ(lk.project().playlists.size(), 1u);
+        EXPECT_EQ(lk.project().playlists.front()->uid, "4242");
         EXPECT_TRUE(lk.project().playlists.front()->items.empty());
         EXPECT_EQ(lk.sysMessage(), "");
     }
+    EXPECT_EQ(uidBytes(uidFile), stored);
+    EXPECT_EQ(engine.uidCounter().next(), above + 1);
     EXPECT_TRUE(std::filesystem::exists(projectFile()));
     EXPECT_EQ(infoClients.take(), (std::vector<std::string>{"reload"}));
 }
@@ -432,7 +451,7 @@ TEST_F(ProjectOps, NewKeepsAConfigurationEditWhoseFileIsStillToBeWritten)
         ASSERT_TRUE(lk.config().SaveToFile());
         lk.config().audioLevel = "70";
     }
-    post(orx::msg_project_op, "", "new");
+    post(orx::msg_project_op, "1", "new");
     runMessages();
     engine.projectSaver().askConfig();
     engine.projectSaver().waitDone();

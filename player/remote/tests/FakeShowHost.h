@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,15 +28,17 @@ public:
     const char* logObjName() const override { return "Engine"; }
 
     // --- the show context of the fake's project ---
-    // A uid drawn beyond those reserved is counted: the uid file would have
-    // been written under the show lock.
+    // A uid drawn beyond those the drawing thread reserved is counted: the
+    // uid file would have been written under the show lock. As with the
+    // real counter, a thread's reserve is its own.
     uint64_t nextUID() override
     {
         std::lock_guard lk(mutex);
-        if (reservedUids == 0)
+        uint64_t& mine = reservedUids[std::this_thread::get_id()];
+        if (mine == 0)
             ++unreservedDraws;
         else
-            --reservedUids;
+            --mine;
         return ++lastUid;
     }
     orx::Config& showConfig() override { return *config; }
@@ -78,7 +81,7 @@ public:
     void reserveUids(uint64_t count) override
     {
         std::lock_guard lk(mutex);
-        reservedUids += count;
+        reservedUids[std::this_thread::get_id()] += count;
     }
     void readCalibrationFile(const std::string& path) override
     {
@@ -222,7 +225,7 @@ public:
     orx::PerfSample perf;
     int perfTakes = 0;
     uint64_t lastUid = 0; // the last uid drawn
-    uint64_t reservedUids = 0;
+    std::map<std::thread::id, uint64_t> reservedUids; // by the reserving thread
     uint64_t unreservedDraws = 0;
     std::set<std::string> calsRead;      // read and not yet loaded
     std::vector<std::string> unreadCals; // LoadCal paths posted unread

@@ -158,6 +158,8 @@ TEST_F(PlaylistHost, AddMediaWaitsForTheLoadOrItsFailure)
 // Every edit reserves the uid it may draw, and reads the calibration file of
 // a target it sets, before it takes the show lock: the frame loop, which
 // waits for that lock, never waits on the uid file or a calibration file.
+// A new project's playlist takes a uid drawn from the route's own reserve,
+// handed to the GL thread, which has none.
 TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLock)
 {
     server.routePrefix("POST", "project/",
@@ -174,7 +176,7 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
         std::string route;
         json body;
         bool draws;      // a uid under the show lock
-        bool reserves;   // a uid for the GL thread to draw
+        bool postsUid;   // the GL thread is handed the uid drawn
         bool setsTarget; // posts a LoadCal
     };
     const Case cases[] = {
@@ -186,7 +188,7 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
         {"playlist/1", {{"cmd", "update"}, {"uid", uids[0][0]}, {"action", "target"}, {"item", target}}, false,
          false, true},
         {"project/update", setTarget, false, false, true},
-        {"project/new", json::object(), false, true, false},
+        {"project/new", json::object(), true, true, false},
     };
     const std::string loadCal = "post " + std::to_string(orx::LoadCal) + " ";
     for (const Case& c : cases) {
@@ -194,7 +196,7 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
         uint64_t drawnBefore = 0;
         {
             std::lock_guard lk(host.mutex);
-            host.reservedUids = 0;
+            host.reservedUids.clear();
             host.unreservedDraws = 0;
             drawnBefore = host.lastUid;
         }
@@ -204,8 +206,11 @@ TEST_F(PlaylistHost, EachEditReservesItsUidAndReadsItsTargetFileBeforeTheShowLoc
         std::lock_guard lk(host.mutex);
         EXPECT_EQ(host.lastUid > drawnBefore, c.draws);
         EXPECT_EQ(host.unreservedDraws, 0u);
-        if (c.reserves) {
-            EXPECT_GE(host.reservedUids, 1u);
+        if (c.postsUid) {
+            const std::string handed =
+                "post " + std::to_string(orx::msg_project_op) + " " + std::to_string(host.lastUid) + " ";
+            EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                    [&](const std::string& call) { return call.starts_with(handed); }));
         }
         EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
                               [&](const std::string& call) { return call.starts_with(loadCal); }),
