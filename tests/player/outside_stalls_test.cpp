@@ -1,8 +1,10 @@
 // What lies around the real player cannot freeze or end it: paths that
 // name FIFOs, a standard output nobody reads or whose reader has gone, a
 // disk whose every sync and log write is slow, a disk that stops taking
-// the log's writes.
+// the log's writes, a disk that stops answering the reads of the clips.
 #include "LoopbackClient.h"
+#include "NotchLCMov.h"
+#include "NotchLCWriter.h"
 #include "OwnXServer.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -428,6 +431,115 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
         << "the player told no hold of its show lock";
     EXPECT_TRUE(waited.empty()) << waited.size() << " of " << all.size() << " slowed calls held the frames up, first: "
                                 << waited.front() << " (" << played << ")";
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// The times the frame loop spent in the stops and plays of media, as their
+// scopes in the log tell them, from the line `from` on.
+std::vector<std::pair<std::string, double>> stopsAndPlays(const std::vector<std::string>& lines, size_t from)
+{
+    static const std::regex scope(R"(\[END  \] (\w+ : (?:On)?(?:Stop|Play)\(\)) \(dt=([0-9.]+) ms\))");
+    std::vector<std::pair<std::string, double>> found;
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_search(lines[i], m, scope))
+            found.emplace_back(m[1].str(), std::stod(m[2].str()));
+    }
+    return found;
+}
+
+// Two H.264, two HAP and two NotchLC cues; the first plays, then the disk
+// stops answering the clips' reads: its worker is stuck in a read, and a
+// worker that reads the file next is stuck in its open or a read. Nexts,
+// prevs, a cut, a cue played again and a stop go over them, one a second:
+// the frame loop, which carries each out, spends no more than a moment in
+// any stop or play (one that waited for a stuck worker would spend its
+// whole wait, a second, with no frame drawn), and the changes stop cue
+// after cue. Once the disk answers again, the stuck workers leave and a cue
+// played again starts.
+TEST_F(OutsideStalls, CueChangesOverClipsWhoseReadsHangHoldUpNoFrame)
+{
+    if (plat::searchPath("ffmpeg").empty())
+        GTEST_SKIP() << "no ffmpeg";
+    fs::create_directories(data / "image");
+    const auto encode = [&](const std::string& name, const std::vector<std::string>& codec) {
+        const std::string path = (data / "image" / name).string();
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                      "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "20"};
+        argv.insert(argv.end(), codec.begin(), codec.end());
+        argv.push_back(path);
+        int code = -1;
+        plat::spawn(argv, plat_test::spawnOptions({}, &code));
+        EXPECT_EQ(code, 0) << name;
+        return path;
+    };
+    const std::string h264 = encode("h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const std::string hap = encode("hap.mov", {"-c:v", "hap"});
+    std::string notch;
+    {
+        namespace gen = orx::notchlcgen;
+        const int w = 320, h = 240;
+        gen::Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 200)};
+        const std::vector<std::string> packets(500, gen::encode(p, {gen::lz4, false}));
+        notch = (data / "image" / "notch.mov").string();
+        std::string error;
+        ASSERT_TRUE(gen::writeMov(notch, w, h, packets, 25, &error)) << error;
+    }
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cueJson({"11", h264, "20", kTarget}), cueJson({"12", hap, "20", kTarget}),
+                                       cueJson({"13", notch, "20", kTarget, "media", 25.0}),
+                                       cueJson({"14", h264, "20", kTarget}), cueJson({"15", hap, "20", kTarget}),
+                                       cueJson({"16", notch, "20", kTarget, "media", 25.0})}))
+                  .dump());
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    const fs::path hold = fs::path(home.str()) / "hold";
+    plat::Pid pid = 0;
+    {
+        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+        const plat_test::ScopedEnv reads("ORX_READ_HOLD", hold.c_str());
+        pid = start({});
+    }
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(loggedSoon("Engine : msg_cb_media_start(11)", 60));
+    writeFile(hold, "");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(hold.string() + ".held." + std::to_string(pid)); }, 30))
+        << "no read of the playing clip was held";
+
+    const size_t before = log().size();
+    // One change a second: each is carried out on its own.
+    const std::vector<json> changes = {
+        {{"cmd", "next"}}, {{"cmd", "next"}}, {{"cmd", "next"}},
+        {{"cmd", "next"}}, {{"cmd", "next"}}, {{"cmd", "prev"}},
+        {{"cmd", "play"}, {"uid", "16"}}, {{"cmd", "play"}, {"uid", "16"}}, {{"cmd", "prev"}},
+        {{"cmd", "stop"}},
+    };
+    for (const json& change : changes) {
+        EXPECT_EQ(requestFrom(port, "127.0.0.1", "POST", "playlist/1/cue", change.dump(), 10000), 200)
+            << change.dump();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::vector<std::string> lines = log();
+    const auto calls = stopsAndPlays(lines, before);
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first.ends_with(": Stop()"); }),
+              5)
+        << "the changes stopped too few cues";
+    // A stop that waited for its stuck worker took a second; one that only
+    // asks it to leave, a moment, even on a busy machine.
+    for (const auto& [call, ms] : calls)
+        EXPECT_LT(ms, 500) << call;
+    EXPECT_TRUE(plat::isAlive(pid));
+
+    fs::remove(hold);
+    const auto starts = [&] {
+        const std::vector<std::string> lines = log();
+        return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(12)");
+    };
+    const auto startsBefore = starts();
+    EXPECT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}}).status, 200);
+    EXPECT_TRUE(waitFor([&] { return starts() > startsBefore; }, 60)) << "the cue played again never started";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

@@ -7,6 +7,11 @@
 // file exists, as on network storage that stopped answering. A write that
 // begins to wait makes the file "<that file>.held.<pid>".
 //
+// With ORX_READ_HOLD naming a file, nothing is slowed either; instead every
+// read of a clip (a file ending in .mov or .mp4) waits for as long as that
+// file exists, as on a disk that stopped answering under a clip's worker.
+// A read that begins to wait makes the file "<that file>.held.<pid>".
+//
 // Each slowed call appends to the file that ORX_STALL_REPORT names (when
 // set) a line
 // "<start ns> <swaps before> <swaps after> <sync|log> <frames> <hold before> <hold after>",
@@ -124,9 +129,17 @@ bool exists(const char* path)
     return access(path, F_OK) == 0;
 }
 
-void holdWhileStalled()
+const char* readHoldFile()
 {
-    const char* stall = stallFile();
+    static const char* path = [] {
+        const char* p = std::getenv("ORX_READ_HOLD");
+        return p && *p ? p : nullptr;
+    }();
+    return path;
+}
+
+void holdWhileStalled(const char* stall)
+{
     if (!exists(stall))
         return;
     char held[4096];
@@ -159,14 +172,36 @@ bool isLogFile(int fd)
     return endsWith(target, len, "/orvanta.log") || (stallFile() && endsWith(target, len, "/orvanta_service.log"));
 }
 
+bool isClip(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    const size_t len = static_cast<size_t>(n);
+    return endsWith(target, len, ".mov") || endsWith(target, len, ".mp4");
+}
+
+// A read of `fd`, held as asked.
+void holdRead(int fd)
+{
+    if (readHoldFile() && isClip(fd))
+        holdWhileStalled(readHoldFile());
+}
+
 // A write or a sync of `fd`, slowed or held as asked.
 void delay(int fd, const char* what)
 {
     if (stallFile()) {
         if (fd >= 0 && isLogFile(fd))
-            holdWhileStalled();
+            holdWhileStalled(stallFile());
         return;
     }
+    if (readHoldFile())
+        return;
     if (fd < 0 || isLogFile(fd))
         slowDown(what);
 }
@@ -219,5 +254,26 @@ extern "C" __attribute__((visibility("default"))) ssize_t pwrite64(int fd, const
 {
     static const auto real = next<PwriteFn>("pwrite64");
     delay(fd, "log");
+    return real(fd, bytes, n, at);
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void* bytes, size_t n)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    holdRead(fd);
+    return real(fd, bytes, n);
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bytes, size_t n, off_t at)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    holdRead(fd);
+    return real(fd, bytes, n, at);
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t pread64(int fd, void* bytes, size_t n, off_t at)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    holdRead(fd);
     return real(fd, bytes, n, at);
 }
