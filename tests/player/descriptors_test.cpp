@@ -143,9 +143,8 @@ TEST_F(Descriptors, EditsThatChangeNothingLeaveNoDescriptorBehind)
 
 // When the player's descriptors run out, an add it had accepted is
 // answered 500 with what it lacks, a save 500, the failing accepts are
-// logged once, and
-// once descriptors come back it takes connections and adds and saves
-// again.
+// logged once, and once descriptors come back it takes connections and
+// adds and saves again.
 TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
 {
     const std::string clip = hapClip("clip.mov");
