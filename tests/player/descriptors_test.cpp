@@ -6,6 +6,8 @@
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <iterator>
 
@@ -22,6 +24,55 @@ size_t descriptorsOf(plat::Pid pid)
     const fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
     return ec ? 0 : static_cast<size_t>(std::distance(fds, fs::directory_iterator()));
 }
+
+// A connection to the player made by the test itself, so that it is
+// accepted before the player's descriptors run out and asked afterwards.
+class Connection {
+public:
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& method, const std::string& path, const std::string& body = "") const
+    {
+        const std::string request = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body;
+        return ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    // The status and body of the reply, read to the connection's end.
+    std::pair<int, std::string> reply() const
+    {
+        timeval wait{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        const size_t space = text.find(' ');
+        const size_t end = text.find("\r\n\r\n");
+        if (space == std::string::npos || end == std::string::npos)
+            return {0, text};
+        return {std::atoi(text.c_str() + space + 1), text.substr(end + 4)};
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 class Descriptors : public PlayerProcess {
 protected:
@@ -88,6 +139,84 @@ TEST_F(Descriptors, EditsThatChangeNothingLeaveNoDescriptorBehind)
             << i;
     }
     EXPECT_LE(descriptorsOf(pid), before + 4) << "from " << before;
+}
+
+// When the player's descriptors run out, an add it had accepted is
+// answered 500 with what it lacks, a save 500, the failing accepts are
+// logged once, and once descriptors come back it takes connections and
+// adds and saves again.
+TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
+{
+    const std::string clip = hapClip("clip.mov");
+    writeConfig();
+    plat::Pid pid = 0;
+    {
+        std::vector<std::unique_ptr<plat_test::ScopedEnv>> sanitizer;
+#ifdef ORX_UBSAN_READS_SUPPRESSIONS
+        // The vptr check probes memory through a pipe, which no descriptor
+        // is left for here: its reports are silenced for this player.
+        const fs::path suppressions = fs::path(home.str()) / "ubsan.supp";
+        writeFile(suppressions, "signed-integer-overflow:ubsan-reads-suppressions\nvptr:*\n");
+        const auto options = [](const char* name, const std::string& more) {
+            const char* had = std::getenv(name);
+            return std::make_unique<plat_test::ScopedEnv>(name, ((had ? had + std::string(":") : "") + more).c_str());
+        };
+        sanitizer.push_back(std::make_unique<plat_test::ScopedEnv>("LD_PRELOAD", ORX_UBSAN_READS_SUPPRESSIONS));
+        sanitizer.push_back(options("ASAN_OPTIONS", "verify_asan_link_order=0"));
+        sanitizer.push_back(options("UBSAN_OPTIONS", "suppressions=" + suppressions.string()));
+#endif
+        pid = start({});
+    }
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    // Its GL start opens files of its own: taken once it is done.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = log();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("[END  ] Engine : gl_OnCreate()"); });
+    }));
+
+    // The first add lists the audio devices, and that listing still ends
+    // the player when no descriptor is left: made while there are some.
+    ASSERT_EQ(post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}}).status, 200);
+
+    const size_t before = descriptorsOf(pid);
+    const Connection adding(port), saving(port);
+    ASSERT_TRUE(adding.connected() && saving.connected());
+    ASSERT_TRUE(waitFor([&] { return descriptorsOf(pid) >= before + 2; })) << "accepted";
+    rlimit had{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &had), 0);
+    // The lowest descriptor free is where the player's run out; a limit
+    // of 0 would refuse even a poll of one descriptor.
+    rlim_t lowestFree = 0;
+    while (fs::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(lowestFree)))
+        ++lowestFree;
+    const rlimit out{lowestFree, had.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &out, nullptr), 0);
+
+    // A connection arriving now waits until descriptors come back.
+    const Connection waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waiting.send("GET", "playlist/1/info"));
+    const std::string refused = "[ERROR] orx::net::Socket : accept() - err=24 (Too many open files)";
+    EXPECT_TRUE(loggedSoon(refused));
+    ASSERT_TRUE(adding.send("POST", "playlist/1", json{{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}}.dump()));
+    const auto [addStatus, addBody] = adding.reply();
+    EXPECT_EQ(addStatus, 500) << addBody;
+    EXPECT_NE(addBody.find("Too many open files"), std::string::npos) << addBody;
+    EXPECT_EQ(addBody.find("no media kind"), std::string::npos) << addBody;
+    ASSERT_TRUE(saving.send("POST", "project/save", "{}"));
+    const auto [saveStatus, saveBody] = saving.reply();
+    EXPECT_EQ(saveStatus, 500) << saveBody;
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &had, nullptr), 0);
+    EXPECT_TRUE(loggedSoon("[OK] orx::net::Socket : accept() - descriptors came back: connections are taken again"));
+    const auto [waitedStatus, waitedBody] = waiting.reply();
+    EXPECT_EQ(waitedStatus, 200) << waitedBody;
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}});
+    EXPECT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(post("project/save", json::object()).status, 200);
+    EXPECT_EQ(countLogged(log(), refused), 1u);
 }
 
 } // namespace
