@@ -502,9 +502,10 @@ EMedia* Engine::askedCueMedia(const ShowLock& held)
         tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
         return m;
     if (m && state != EMedia::kPlaying) {
-        // Not yet carried out, starting, or waiting for a fade-out to hand
-        // over to it.
-        if (!playback.askedCueRan || state == EMedia::kStarting)
+        // Not yet carried out, starting, waiting for the worker of its last
+        // play to leave (a cue played again), or waiting for a fade-out to
+        // hand over to it.
+        if (!playback.askedCueRan || state == EMedia::kStarting || m->play_waits_worker.load())
             return m;
         // Ended before it started (its file went bad since its add): until
         // its end is carried out, which asks for the next cue, the picture

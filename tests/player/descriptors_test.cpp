@@ -81,7 +81,7 @@ protected:
     // A HAP clip of a few frames.
     std::string hapClip(const std::string& name)
     {
-        return encoded(name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25", "-frames:v", "10", "-c:v", "hap"});
+        return encoded(name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25", "-frames:v", "250", "-c:v", "hap"});
     }
 };
 
