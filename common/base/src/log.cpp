@@ -58,6 +58,11 @@ constexpr double kStallSeconds = 5.0;
 // How often a thread that waits for the writer looks whether its write has
 // stalled.
 constexpr std::chrono::milliseconds kStallLook{100};
+// How long a flush still waits for a write that has stalled: the disk may
+// have just answered, and the writer not yet come back from the write to
+// say so; a flush that gave up at once would then count its lines as lost
+// and return before the writer, free a moment later, wrote a line.
+constexpr double kAnswerSeconds = 0.5;
 
 // Locks: `mutex`, then `fileMutex` (never the reverse). While the writer
 // thread runs, it alone writes the file and the echo, holding `fileMutex`
@@ -196,20 +201,22 @@ void flushEcho(ModuleLog& m)
 }
 
 // Writes held lines once they have waited kHoldSeconds, or a full batch at
-// once; sleeps while none are held. The file is written without `mutex`.
+// once, and the count of lines given up on while it wrote (a stalled write)
+// as soon as it is free again; sleeps while there is neither. The file is
+// written without `mutex`.
 void writerLoop(ModuleLog& m)
 {
     plat::setCurrentThreadName("log writer");
     std::unique_lock lk(m.mutex);
+    const auto due = [&m] { return !m.batch->empty() || m.droppedLines > 0; };
     for (;;) {
         m.writerIdle = true;
-        if (m.echoWaiting.load(std::memory_order_relaxed) &&
-            !m.held.wait_for(lk, kEchoRetry, [&m] { return !m.batch->empty(); })) {
+        if (m.echoWaiting.load(std::memory_order_relaxed) && !m.held.wait_for(lk, kEchoRetry, due)) {
             std::lock_guard fileLock(m.fileMutex);
             flushEcho(m);
             continue;
         }
-        m.held.wait(lk, [&m] { return !m.batch->empty(); });
+        m.held.wait(lk, due);
         m.writerIdle = false;
         const double wait = m.firstHeld + kHoldSeconds - tb::syo::clockSeconds();
         if (wait > 0.0 && !m.handOver) {
@@ -363,12 +370,14 @@ bool writerStalled(const ModuleLog& m)
 }
 
 // Under the mutex, which `lk` holds: waits, with the mutex let go of, until
-// `done` holds or the writer's write has stalled; whether `done` holds.
+// `done` holds or the writer's write has stalled and this thread waited at
+// least `grace` seconds; whether `done` holds.
 template <class Done>
-bool waitForWriter(ModuleLog& m, std::unique_lock<std::mutex>& lk, Done done)
+bool waitForWriter(ModuleLog& m, std::unique_lock<std::mutex>& lk, Done done, double grace = 0.0)
 {
+    const double since = tb::syo::clockSeconds();
     while (!done()) {
-        if (writerStalled(m))
+        if (writerStalled(m) && tb::syo::clockSeconds() - since >= grace)
             return false;
         m.written.wait_for(lk, kStallLook);
     }
@@ -396,12 +405,12 @@ void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk)
         return;
     }
     uint64_t due = m.batchesTaken;
-    if (!m.batch->empty()) {
+    if (!m.batch->empty() || m.droppedLines > 0) {
         ++due;
         m.handOver = true;
         m.held.notify_one();
     }
-    if (!waitForWriter(m, lk, [&m, due] { return m.batchesWritten >= due; })) {
+    if (!waitForWriter(m, lk, [&m, due] { return m.batchesWritten >= due; }, kAnswerSeconds)) {
         dropHeld(m);
         return;
     }
@@ -416,8 +425,12 @@ void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk)
 // are counted as lost, as each would have been on its own.
 void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 {
-    if (b.empty())
+    if (b.empty()) {
+        // No lines, but maybe a count of lines given up on.
+        if (m.file.isOpen())
+            writeLostNote(m, tb::syo::clockSeconds() - m.start);
         return;
+    }
     if (m.echo.isOn())
         echoBatch(m, b);
     if (m.flushCallback)

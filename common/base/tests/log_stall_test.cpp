@@ -246,13 +246,16 @@ TEST(LogStall, AStalledWriteOfTheLogHoldsUpAThreadThatWaitsOnlyAFewSeconds)
         EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
         shut.open();
     }
+    const auto fileText = [&cap] {
+        std::ifstream in(cap.path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The count of the lines given up on reaches the file with no later line.
+    log_Flush();
+    EXPECT_NE(fileText().find("lost while the log's writer was still writing earlier lines"), std::string::npos);
     log_Print("after the stall");
     log_Flush();
-    std::string text;
-    {
-        std::ifstream in(cap.path(), std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string text = fileText();
     int present = 0;
     unsigned long long lost = 0;
     countFrameLines(text, present, lost);
