@@ -238,6 +238,26 @@ inline Colour colourOf(unsigned long rgb)
     return Colour::other;
 }
 
+// Follows the info stream and writes the text of every "task" it receives
+// to a file, one JSON string a line; "connected" comes first, once the
+// first status frame has arrived.
+constexpr const char* kInfoFollower = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect("ws://127.0.0.1:" + sys.argv[1] + "/info") as ws:
+        with open(sys.argv[2], "a") as out:
+            first = True
+            while True:
+                frame = json.loads(await ws.recv())
+                if first:
+                    out.write(json.dumps("connected") + "\n")
+                    first = False
+                for task in frame.get("task", []):
+                    out.write(json.dumps(task["task"]) + "\n")
+                out.flush()
+asyncio.run(main())
+)";
+
 class PlayerProcess : public ::testing::Test {
 protected:
     // `tools`: the programs of the search path the suite's cases run.
@@ -491,6 +511,32 @@ protected:
         plat::spawn({"import", "-window", "root", "player_" + name + ".png"}, plat_test::spawnOptions({}, &code));
     }
 
+    // Starts following the info stream; true once it receives.
+    bool followInfo()
+    {
+        const std::string python = websocketsPython();
+        if (python.empty())
+            return false;
+        tasksFile = (fs::path(home.str()) / "tasks").string();
+        const plat::Pid follower = plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c \"$1\" \"$2\" \"$3\" 2>/dev/null",
+                                                python, kInfoFollower, std::to_string(port), tasksFile});
+        if (!follower)
+            return false;
+        started.push_back(follower);
+        return waitFor([&] { return !tasks().empty(); }, 20);
+    }
+    // The task texts received so far, "connected" first.
+    std::vector<std::string> tasks() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : splitLines(readFile(tasksFile))) {
+            const nlohmann::json text = nlohmann::json::parse(line, nullptr, false);
+            if (text.is_string())
+                out.push_back(text.get<std::string>());
+        }
+        return out;
+    }
+
     std::vector<std::string> needed;
     int descriptorLimit = 0; // the descriptors a started player may hold; 0: as the test's
     plat_test::TempFolder home;
@@ -498,6 +544,7 @@ protected:
     std::string opener;
     int port = 0;
     std::vector<std::unique_ptr<plat_test::ScopedEnv>> env;
+    std::string tasksFile; // what followInfo writes
     std::vector<plat::Pid> started;
     plat_test::X11Observer x11;
 };

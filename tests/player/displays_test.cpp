@@ -26,26 +26,6 @@ using json = nlohmann::json;
 
 constexpr const char* kDisplay1 = "$[kalx]/[display]/DISPLAY1";
 
-// Follows the info stream and writes the text of every "task" it receives
-// to a file, one JSON string a line; "connected" comes first, once the
-// first status frame has arrived.
-constexpr const char* kInfoFollower = R"(
-import asyncio, json, sys, websockets
-async def main():
-    async with websockets.connect("ws://127.0.0.1:" + sys.argv[1] + "/info") as ws:
-        with open(sys.argv[2], "a") as out:
-            first = True
-            while True:
-                frame = json.loads(await ws.recv())
-                if first:
-                    out.write(json.dumps("connected") + "\n")
-                    first = False
-                for task in frame.get("task", []):
-                    out.write(json.dumps(task["task"]) + "\n")
-                out.flush()
-asyncio.run(main())
-)";
-
 class Displays : public PlayerProcess {
 protected:
     Displays() : PlayerProcess({"convert"}) {}
@@ -165,31 +145,6 @@ protected:
         EXPECT_EQ(exitCode(pid), 0);
     }
 
-    // Starts following the info stream; true once it receives.
-    bool followInfo()
-    {
-        const std::string python = websocketsPython();
-        if (python.empty())
-            return false;
-        tasksFile = (fs::path(home.str()) / "tasks").string();
-        const plat::Pid follower = plat::spawn({"/bin/sh", "-c", "exec \"$0\" -c \"$1\" \"$2\" \"$3\" 2>/dev/null",
-                                                python, kInfoFollower, std::to_string(port), tasksFile});
-        if (!follower)
-            return false;
-        started.push_back(follower);
-        return waitFor([&] { return !tasks().empty(); }, 20);
-    }
-    // The task texts received so far, "connected" first.
-    std::vector<std::string> tasks() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : splitLines(readFile(tasksFile))) {
-            const json text = json::parse(line, nullptr, false);
-            if (text.is_string())
-                out.push_back(text.get<std::string>());
-        }
-        return out;
-    }
     size_t tasksSaying(const std::string& text) const
     {
         const std::vector<std::string> all = tasks();
@@ -333,7 +288,6 @@ protected:
 
     std::optional<OwnXServer> server;
     std::optional<plat_test::X11Observer> observer; // goes before its server
-    std::string tasksFile;
 };
 
 // A mode of half the wide test screen's width.

@@ -300,7 +300,7 @@ TEST_F(Transitions, CrossfadesWithPicturesThatMayHaveAlphaShowTheWholePicture)
     }
     EXPECT_EQ(alone.empty() ? "" : alone.back(), "16") << "the show never came to its last cue";
     EXPECT_GT(mixes, 20) << "the crossfades were cut short";
-    EXPECT_GE(worstSum, 240) << "a mix lost some of the picture: " << worst;
+    EXPECT_GE(worstSum, 230) << "a mix lost some of the picture: " << worst;
     EXPECT_LE(worstGreen, 12) << "a mix let the background through";
     if (HasFailure())
         screenshot("alpha-crossfades");

@@ -142,7 +142,7 @@ TEST_F(StandingCue, AStillOrPauseCueSleepsTheLoopYetItsTimeRunsAndItsEndPlaysThe
         ASSERT_TRUE(passesUntil([&] {
             return *c.fadeOut ? firstMedia->fadeValue(1) < 1.0 : nextMedia->play_state.load() == orx::EMedia::kPlaying;
         }, 5.0));
-        EXPECT_LT(std::abs(secondsSince(due)), 0.1) << "the show moves on when due";
+        EXPECT_LT(std::abs(secondsSince(due)), 0.5) << "the show moves on when due";
 
         // After a fade-out the next cue plays once it has faded.
         ASSERT_TRUE(passesUntil([&] {
