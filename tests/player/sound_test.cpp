@@ -161,8 +161,12 @@ std::multimap<std::string, int> threadPolicies(plat::Pid pid)
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
         const std::string stat = readFile(t.path() / "stat");
+        // A thread that ended since the listing has nothing left to read.
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 > stat.size())
+            continue;
         // The fields after the name in parentheses; the policy is field 41.
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::istringstream rest(stat.substr(nameEnd + 2));
         std::string field;
         int policy = -1;
         for (int i = 3; rest >> field; ++i) {
