@@ -485,9 +485,9 @@ EMedia* Engine::askedCueMedia(const ShowLock& held)
     // A start that hangs (an open that never returns, a worker of the last
     // play that never leaves) holds the picture on screen no longer than a
     // slow first picture may: the play is given up, and says so.
-    // A still is not given up: its decode reads no more than its picture
-    // needs and a still refused room plays on without its picture.
-    if (m && playback.askedCueRan && !m->standsStill() && (state == EMedia::kStarting || m->play_waits_worker.load()) &&
+    // (A starting play is bounded by its kind: a still's decode reads no
+    // more than its picture needs, a still refused room plays on without it.)
+    if (m && playback.askedCueRan && m->play_waits_worker.load() &&
         tb::syo::clockSeconds() - playback.askedCueAt >= kFirstPictureHoldSeconds) {
         m->stopNow();
         const std::string why = "Cue (" + m->uid + ") did not start within " +
