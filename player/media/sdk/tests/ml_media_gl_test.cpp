@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,15 +51,22 @@ protected:
     }
     std::vector<Event> takeEvents()
     {
-        std::vector<Event> out;
+        std::vector<Event> out = std::exchange(early, {});
         engine.drainMsgRing([&](mediatest::Posted& p) { out.push_back({p.code, p.iPar[0]}); });
         return out;
     }
     // The first frame goes up as the play starts: it plays from there on.
+    // The worker tells of its start just after it goes up; that word is
+    // kept for the next takeEvents().
     bool playUntilShown(ML_EMedia* m)
     {
-        return m->Play(0) && framesUntil([&] { return m->frames_shown > 0 && m->play_state == EMedia::kPlaying; });
+        const auto started = [&] {
+            engine.drainMsgRing([&](mediatest::Posted& p) { early.push_back({p.code, p.iPar[0]}); });
+            return std::any_of(early.begin(), early.end(), [](Event e) { return e.code == EMedia::kEventStarted; });
+        };
+        return m->Play(0) && framesUntil([&] { return m->frames_shown > 0 && m->play_state == EMedia::kPlaying && started(); });
     }
+    std::vector<Event> early;
     bool loggedContaining(const std::string& part) const
     {
         for (const std::string& l : lines.lines())
