@@ -313,7 +313,8 @@ void StillPictureEnd::feed(const uint8_t* data, size_t size)
     while (at < size) {
         if (entropy) {
             // Coded data holds no marker: a 0xFF in it is followed by 0 (a
-            // stuffed byte) or is a restart marker. Any other marker ends it.
+            // stuffed byte), is a restart marker or a fill byte. Any other
+            // marker ends it.
             const void* ff = std::memchr(data + at, 0xFF, size - at);
             if (!ff) {
                 at = size;
@@ -323,8 +324,8 @@ void StillPictureEnd::feed(const uint8_t* data, size_t size)
             if (at + 2 > size)
                 return;
             const uint8_t m = data[at + 1];
-            if (m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
-                at += 2;
+            if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+                at += m == 0xFF ? 1 : 2;
                 continue;
             }
             entropy = false;
@@ -360,53 +361,6 @@ void StillPictureEnd::feed(const uint8_t* data, size_t size)
         // A scan's header is followed by its coded data.
         entropy = m == 0xDA;
     }
-}
-
-bool jpegWhole(const uint8_t* data, size_t size)
-{
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    size_t at = 2;
-    while (at + 1 < size) {
-        if (data[at] != 0xFF)
-            return false;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // a fill byte before the marker
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (at + 4 > size)
-            return false;
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2)
-            return false;
-        at += 2 + length;
-        if (marker != 0xDA)
-            continue;
-        // The scan's coded data: an 0xFF in it is followed by a stuffed 0,
-        // a restart marker or a fill byte; anything else is the next marker.
-        for (;;) {
-            if (at >= size)
-                return false;
-            const void* ff = std::memchr(data + at, 0xFF, size - at);
-            if (!ff)
-                return false;
-            at = size_t(static_cast<const uint8_t*>(ff) - data);
-            if (at + 1 >= size)
-                return false;
-            const uint8_t next = data[at + 1];
-            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
-                break;
-            at += next == 0xFF ? 1 : 2;
-        }
-    }
-    return false;
 }
 
 std::string jpegUnplayedKind(const uint8_t* data, size_t size)

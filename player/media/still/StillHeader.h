@@ -49,6 +49,9 @@ bool pngChunksWhole(uint64_t size, const std::function<bool(uint64_t, uint8_t*, 
 struct StillPictureEnd {
     explicit StillPictureEnd(std::string format) : format(std::move(format)) {}
     void feed(const uint8_t* data, size_t size);
+    // The picture ends within the `size` bytes of its file: its segments and
+    // every scan's coded data (a JPEG), its chunks (a PNG) run whole to it.
+    bool reached(uint64_t size) const { return end && *end <= size; }
 
     std::string format; // "png" or "jpg"
     std::optional<uint64_t> end;
@@ -58,11 +61,6 @@ private:
     uint64_t at = 0;      // the next byte not yet followed
     bool entropy = false; // within a JPEG's coded data
 };
-
-// Whether the JPEG `data` runs whole from its start to its end-of-image
-// marker: its segments and every scan's coded data, read marker by marker.
-// A file cut short decodes with no error, its lost rows grey.
-bool jpegWhole(const uint8_t* data, size_t size);
 
 // What the frame header of the JPEG head `data` tells of a picture the
 // stills do not decode: "lossless" or "12-bit" (its sample precision);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -133,19 +132,6 @@ bool takeGeometry(StillDecode& job, const StillGeometry& g)
     return job.reservation.take(job.peakBytes());
 }
 
-// Whether the bytes of a whole file of `format` run to the picture's end.
-bool stillBytesWhole(const std::vector<uint8_t>& file, const std::string& format)
-{
-    if (format == "jpg")
-        return jpegWhole(file.data(), file.size());
-    return pngChunksWhole(file.size(), [&file](uint64_t at, uint8_t* out, size_t count) {
-        if (at > file.size() || count > file.size() - at)
-            return false;
-        std::memcpy(out, file.data() + at, count);
-        return true;
-    });
-}
-
 // A decode's body. It touches nothing but the job, and logs nothing: the
 // still reports the outcome on the GL thread.
 void decodeStill(StillDecode& job)
@@ -160,15 +146,17 @@ void decodeStill(StillDecode& job)
     const uint64_t most = std::max(job.peakBytes(), kStillPictureBytesAlways);
     const StillRead read = readStillPicture(job.path, job.format, job.abandoned, most, file);
     job.file_too_large = read == StillRead::kTooLarge;
+    const bool cutShort = read == StillRead::kCutShort;
     StillGeometry g;
-    if (read != StillRead::kRead || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
+    if ((read != StillRead::kRead && !cutShort) || !stillGeometry(file, job.format, g) || !takeGeometry(job, g)) {
         file = {};
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
     }
     // A file cut short since it was added decodes with no error, what it
     // lost grey: it has no picture to show.
-    if (!stillBytesWhole(file, job.format)) {
+    if (cutShort) {
+        file = {};
         job.failure = "its " + std::string(job.format == "png" ? "PNG" : "JPEG") + " picture is cut short";
         job.state.store(StillDecode::kFailed, std::memory_order_release);
         return;
@@ -297,11 +285,11 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
                 break;
             }
             // The picture's end, once known, is where the read stops; a file
-            // cut short before it is read to its end, and fails to decode.
+            // cut short before it is read to its end.
             const uint64_t until = std::min<uint64_t>(end.end ? *end.end : size, size);
             if (bytes.size() >= until) {
                 bytes.resize(size_t(until));
-                outcome = StillRead::kRead;
+                outcome = end.reached(size) ? StillRead::kRead : StillRead::kCutShort;
                 break;
             }
             if (bytes.size() >= most) {
@@ -316,16 +304,16 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
                 r = ::read(fd, bytes.data() + got, want);
             while (r < 0 && errno == EINTR);
             bytes.resize(got + size_t(std::max<ssize_t>(r, 0)));
-            // The file is shorter than it was: what there is decodes or not.
+            // The file is shorter than it was.
             if (r <= 0) {
-                outcome = bytes.empty() ? StillRead::kFailed : StillRead::kRead;
+                outcome = bytes.empty() ? StillRead::kFailed : StillRead::kCutShort;
                 break;
             }
             end.feed(bytes.data(), bytes.size());
         }
     }
     ::close(fd);
-    if (outcome != StillRead::kRead)
+    if (outcome != StillRead::kRead && outcome != StillRead::kCutShort)
         bytes = {};
     return outcome;
 }

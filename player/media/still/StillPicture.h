@@ -100,11 +100,13 @@ struct StillGeometry {
 bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
                    size_t limit = std::numeric_limits<size_t>::max());
 // How the picture of a still file was read (readStillPicture).
-enum class StillRead { kRead, kFailed, kTooLarge, kStopped };
+enum class StillRead { kRead, kCutShort, kFailed, kTooLarge, kStopped };
 // The bytes of the picture in the file of `format` ("png" or "jpg"), and
 // no more: read up to the picture's end (StillPictureEnd), never what a file
 // carries beyond it, a slice at a time, and ended at the next slice once
-// `stop` is set (kStopped). A picture whose bytes run past `most` is not
+// `stop` is set (kStopped). A file that ends before its picture does, or
+// whose structure cannot be followed to that end, gives what it has
+// (kCutShort): it decodes with no error, what it lacks grey. A picture whose bytes run past `most` is not
 // read further (kTooLarge): a decode reads at most as many bytes as its
 // picture holds decoded, which its room in the budget counts. At most what
 // the codec takes (32 bits of size).

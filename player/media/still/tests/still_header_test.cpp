@@ -333,9 +333,11 @@ TEST(StillHeader, AJpegIsWholeWhenItsScansReachItsEnd)
         {"cut in a segment's length", whole.substr(0, 3), false},
         {"no start marker", whole.substr(2), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(mh::jpegWhole(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.whole)
-            << c.what;
+    for (const Case& c : cases) {
+        mh::StillPictureEnd picture("jpg");
+        picture.feed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(picture.reached(c.bytes.size()), c.whole) << c.what;
+    }
 }
 
 // The frame header says which JPEGs the stills do not decode.
