@@ -290,6 +290,8 @@ protected:
     std::optional<plat_test::X11Observer> observer; // goes before its server
 };
 
+// The screen's own monitor made the primary one.
+const std::vector<std::string> kPrimary{"--output", "screen", "--primary"};
 // A mode of half the wide test screen's width.
 const std::vector<std::string> kHalfMode{"--newmode", "1920x1080_test", "148.5", "1920", "2008", "2052", "2200",
                                          "1080", "1084", "1089", "1125", "+hsync", "+vsync"};
@@ -463,12 +465,11 @@ TEST_F(Displays, ACueStaysOnItsOwnProjectorAmongTwo)
 {
     if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
         GTEST_SKIP() << "no xrandr or Xvfb";
-    const std::vector<std::string> primary{"--output", "screen", "--primary"};
     const Scenario scenarios[] = {
         {"the first goes and comes back listed last",
          2,
          0,
-         {{deleteProjector(0), -1}, {setProjector(0), 0}, {primary, 0}, {deleteProjector(1), 0}}},
+         {{deleteProjector(0), -1}, {setProjector(0), 0}, {kPrimary, 0}, {deleteProjector(1), 0}}},
         {"the last goes and comes back",
          2,
          1,
@@ -482,7 +483,6 @@ TEST_F(Displays, ACueStaysOnItsOwnProjectorAmongThree)
 {
     if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
         GTEST_SKIP() << "no xrandr or Xvfb";
-    const std::vector<std::string> primary{"--output", "screen", "--primary"};
     const Scenario scenarios[] = {
         {"the middle: the others go and come back around it",
          3,
@@ -493,11 +493,11 @@ TEST_F(Displays, ACueStaysOnItsOwnProjectorAmongThree)
           {setProjector(2), -1},
           {setProjector(1), 1},
           {setProjector(0), 1},
-          {primary, 1}}},
+          {kPrimary, 1}}},
         {"the last: the primary changes, it goes, comes back before the first",
          3,
          2,
-         {{primary, 2},
+         {{kPrimary, 2},
           {deleteProjector(2), -1},
           {deleteProjector(0), -1},
           {setProjector(2), 2},

@@ -65,6 +65,24 @@ protected:
     {
         return waitFor([&] { return curl("GET", "playlist/1/info").value().value("status", "") == "play"; }, 60);
     }
+    // The player with the library that slows or holds its disk preloaded,
+    // the way asked by the environment variable `name` set to `value`.
+    plat::Pid startSlowed(const char* name, const std::string& value)
+    {
+        const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        // The sanitizer's runtime then comes after the library; it need
+        // not come first for what the player does.
+        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+        const plat_test::ScopedEnv asked(name, value.c_str());
+        return start({});
+    }
+    // How often the log told of the start of cue `uid`'s media.
+    long startsOf(const std::string& uid) const
+    {
+        const std::vector<std::string> lines = log();
+        return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(" + uid + ")");
+    }
     // The player with its standard output on the FIFO `out`, errors in the
     // usual file.
     plat::Pid startInto(const fs::path& out)
@@ -354,18 +372,9 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     for (int i = 0; i < 10; ++i)
         stills.push_back(picture("add" + std::to_string(i) + ".png", {"-size", "64x48", "xc:blue"}));
     writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     writeFile(data / "project" / "project.kdn", projectJson(json::array({cueJson({"11", clip, "10", kTarget})})).dump());
     const fs::path report = fs::path(home.str()) / "stalls";
-    plat::Pid pid = 0;
-    {
-        // The sanitizer's runtime then comes after the library; it need
-        // not come first for what the player does.
-        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-        const plat_test::ScopedEnv stalls("ORX_STALL_REPORT", report.c_str());
-        pid = start({});
-    }
+    const plat::Pid pid = startSlowed("ORX_STALL_REPORT", report.string());
     ASSERT_TRUE(ready());
     ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(11)"); }, 60));
     const std::string framesOf = "HAP_EMedia : Frames of (" + clip + "): ";
@@ -391,13 +400,9 @@ TEST_F(OutsideStalls, ASlowDiskMakesAPlayingClipSkipNoFrameWhileCuesAreAdded)
     for (int play = 0; play < 3 && !fewLate(); ++play, ++playsDone) {
         SCOPED_TRACE("play " + std::to_string(play + 1));
         if (play > 0) {
-            const auto starts = [&] {
-                const std::vector<std::string> lines = log();
-                return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(11)");
-            };
-            const auto startsBefore = starts();
+            const long startsBefore = startsOf("11");
             ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
-            ASSERT_TRUE(waitFor([&] { return starts() > startsBefore; }, 60));
+            ASSERT_TRUE(waitFor([&] { return startsOf("11") > startsBefore; }, 60));
         }
         const size_t before = plays(played);
         const auto from = std::chrono::steady_clock::now();
@@ -467,15 +472,9 @@ TEST_F(OutsideStalls, CueChangesOverClipsWhoseReadsHangHoldUpNoFrame)
         GTEST_SKIP() << "no ffmpeg";
     fs::create_directories(data / "image");
     const auto encode = [&](const std::string& name, const std::vector<std::string>& codec) {
-        const std::string path = (data / "image" / name).string();
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                      "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "20"};
-        argv.insert(argv.end(), codec.begin(), codec.end());
-        argv.push_back(path);
-        int code = -1;
-        plat::spawn(argv, plat_test::spawnOptions({}, &code));
-        EXPECT_EQ(code, 0) << name;
-        return path;
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-t", "20"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        return encoded(name, args);
     };
     const std::string h264 = encode("h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     const std::string hap = encode("hap.mov", {"-c:v", "hap"});
@@ -496,15 +495,8 @@ TEST_F(OutsideStalls, CueChangesOverClipsWhoseReadsHangHoldUpNoFrame)
                                        cueJson({"14", h264, "20", kTarget}), cueJson({"15", hap, "20", kTarget}),
                                        cueJson({"16", notch, "20", kTarget, "media", 25.0})}))
                   .dump());
-    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     const fs::path hold = fs::path(home.str()) / "hold";
-    plat::Pid pid = 0;
-    {
-        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-        const plat_test::ScopedEnv reads("ORX_READ_HOLD", hold.c_str());
-        pid = start({});
-    }
+    const plat::Pid pid = startSlowed("ORX_READ_HOLD", hold.string());
     ASSERT_TRUE(ready());
     ASSERT_TRUE(loggedSoon("Engine : msg_cb_media_start(11)", 60));
     writeFile(hold, "");
@@ -536,13 +528,9 @@ TEST_F(OutsideStalls, CueChangesOverClipsWhoseReadsHangHoldUpNoFrame)
     EXPECT_TRUE(plat::isAlive(pid));
 
     fs::remove(hold);
-    const auto starts = [&] {
-        const std::vector<std::string> lines = log();
-        return std::count(lines.begin(), lines.end(), "Engine : msg_cb_media_start(12)");
-    };
-    const auto startsBefore = starts();
+    const long startsBefore = startsOf("12");
     EXPECT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}}).status, 200);
-    EXPECT_TRUE(waitFor([&] { return starts() > startsBefore; }, 60)) << "the cue played again never started";
+    EXPECT_TRUE(waitFor([&] { return startsOf("12") > startsBefore; }, 60)) << "the cue played again never started";
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }
@@ -564,7 +552,6 @@ TEST_F(OutsideStalls, AStalledLogDiskKeepsNoWayOutFromEnding)
     const fs::path runtime = fs::path(home.str()) / "run";
     fs::create_directories(runtime);
     env.push_back(std::make_unique<plat_test::ScopedEnv>("XDG_RUNTIME_DIR", runtime.c_str()));
-    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     const fs::path stall = fs::path(home.str()) / "stall";
     writeStillShow();
     for (const Case& c : cases) {
@@ -573,13 +560,7 @@ TEST_F(OutsideStalls, AStalledLogDiskKeepsNoWayOutFromEnding)
         ASSERT_TRUE(server);
         const plat_test::ScopedEnv display("DISPLAY", server.name.c_str());
         fs::remove(data / "url");
-        plat::Pid pid = 0;
-        {
-            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-            const plat_test::ScopedEnv stalls("ORX_LOG_STALL", stall.c_str());
-            pid = start({});
-        }
+        const plat::Pid pid = startSlowed("ORX_LOG_STALL", stall.string());
         ASSERT_TRUE(ready());
         ASSERT_TRUE(playing());
         plat::Pid service = 0;

@@ -115,27 +115,28 @@ void slowDown(const char* what)
     report(start, before, after, what, hold ? &holds : nullptr);
 }
 
+// The file the environment variable `name` names; null where it names none.
+const char* fileNamedBy(const char* name)
+{
+    const char* p = std::getenv(name);
+    return p && *p ? p : nullptr;
+}
+
 const char* stallFile()
 {
-    static const char* path = [] {
-        const char* p = std::getenv("ORX_LOG_STALL");
-        return p && *p ? p : nullptr;
-    }();
+    static const char* path = fileNamedBy("ORX_LOG_STALL");
+    return path;
+}
+
+const char* readHoldFile()
+{
+    static const char* path = fileNamedBy("ORX_READ_HOLD");
     return path;
 }
 
 bool exists(const char* path)
 {
     return access(path, F_OK) == 0;
-}
-
-const char* readHoldFile()
-{
-    static const char* path = [] {
-        const char* p = std::getenv("ORX_READ_HOLD");
-        return p && *p ? p : nullptr;
-    }();
-    return path;
 }
 
 void holdWhileStalled(const char* stall)
@@ -153,36 +154,36 @@ void holdWhileStalled(const char* stall)
     }
 }
 
-bool endsWith(const char* text, size_t length, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return length >= n && std::strcmp(text + length - n, tail) == 0;
-}
+// The path a descriptor is open on; empty where it has none.
+struct Target {
+    explicit Target(int fd)
+    {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, path, sizeof path - 1);
+        length = n > 0 ? static_cast<size_t>(n) : 0;
+        path[length] = '\0';
+    }
+    bool endsWith(const char* tail) const
+    {
+        const size_t n = std::strlen(tail);
+        return length >= n && std::strcmp(path + length - n, tail) == 0;
+    }
+
+    char path[4096];
+    size_t length;
+};
 
 bool isLogFile(int fd)
 {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = '\0';
-    const size_t len = static_cast<size_t>(n);
-    return endsWith(target, len, "/orvanta.log") || (stallFile() && endsWith(target, len, "/orvanta_service.log"));
+    const Target target(fd);
+    return target.endsWith("/orvanta.log") || (stallFile() && target.endsWith("/orvanta_service.log"));
 }
 
 bool isClip(int fd)
 {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = '\0';
-    const size_t len = static_cast<size_t>(n);
-    return endsWith(target, len, ".mov") || endsWith(target, len, ".mp4");
+    const Target target(fd);
+    return target.endsWith(".mov") || target.endsWith(".mp4");
 }
 
 // A read of `fd`, held as asked.

@@ -42,6 +42,11 @@ protected:
         env.push_back(std::make_unique<plat_test::ScopedEnv>("ALSA_CONFIG_PATH", ORX_ALSA_NONE));
         env.push_back(std::make_unique<plat_test::ScopedEnv>("TMPDIR", home.str().c_str()));
         ASSERT_TRUE(serverUp());
+        // Every case plays the same show.
+        writeShow();
+        player = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
     }
     void TearDown() override
     {
@@ -148,6 +153,7 @@ protected:
 
     std::string server;
     std::unique_ptr<JackMeter> meter;
+    plat::Pid player = 0; // started on the show by SetUp
 };
 
 // The scheduling policy of every thread of `pid`, by name.
@@ -185,10 +191,6 @@ std::multimap<std::string, int> threadPolicies(plat::Pid pid)
 // thread of the player runs real-time above the sound's.
 TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
 {
-    writeShow();
-    const plat::Pid pid = start({});
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(served());
     ASSERT_TRUE(cmd("play", "11"));
     ASSERT_TRUE(hearsTheCueOnStatus()) << "the first cue";
     for (int i = 0; i < 6; ++i) {
@@ -200,8 +202,8 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(hearsTheCueOnStatus()) << "after the flood";
-    EXPECT_TRUE(alive(pid));
-    for (const auto& [name, policy] : threadPolicies(pid))
+    EXPECT_TRUE(alive(player));
+    for (const auto& [name, policy] : threadPolicies(player))
         EXPECT_TRUE(policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
             << name << " runs at policy " << policy;
 }
@@ -211,10 +213,6 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
 // player.
 TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
 {
-    writeShow();
-    const plat::Pid pid = start({});
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(served());
     ASSERT_TRUE(cmd("play", "13"));
     ASSERT_TRUE(hearsTheCueOnStatus());
     serverDown();
@@ -226,17 +224,13 @@ TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
         ASSERT_TRUE(cmd(step));
         EXPECT_TRUE(hearsTheCueOnStatus()) << "after " << step;
     }
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(alive(player));
 }
 
 // A still's sound lets go of its output when the still stops, and plays
 // again from its start at the next play.
 TEST_F(Sound, AStillsSoundLetsGoOfItsOutputAtItsEnd)
 {
-    writeShow();
-    const plat::Pid pid = start({});
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(served());
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(cmd("play", "14"));
         ASSERT_TRUE(hearsTheCueOnStatus()) << "round " << round;
@@ -244,7 +238,7 @@ TEST_F(Sound, AStillsSoundLetsGoOfItsOutputAtItsEnd)
         EXPECT_TRUE(waitFor([&] { return meter->othersPorts().empty(); }, 10)) << "round " << round;
     }
     EXPECT_FALSE(logHolds("Already started"));
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(alive(player));
 }
 
 } // namespace

@@ -208,6 +208,19 @@ protected:
     {
         return passesUntil([&] { return composesOver(10) == 0; });
     }
+    // Another window over the middle of the output, taken away at once:
+    // the output is exposed.
+    static void coverAndUncover()
+    {
+        plat::WindowDesc cover;
+        cover.proc = plat::defWindowProc;
+        cover.x = kX + kW / 4;
+        cover.y = kY + kH / 4;
+        cover.w = kW / 2;
+        cover.h = kH / 2;
+        cover.style = plat::WS_POPUP | plat::WS_VISIBLE;
+        plat::Window::create(cover).destroy();
+    }
     // The red, green and blue the output shows in its middle (`row`: at a
     // quarter and three quarters of its height as well).
     std::vector<int> shown(const std::string& picture, bool rows = false)
@@ -299,17 +312,7 @@ TEST_F(Composing, AnOutputDrawsAPictureThatStaysOnceAndAgainOnlyWhenItChangesOrL
              out->hwnd.show(plat::SW_HIDE);
              out->hwnd.show(plat::SW_SHOW);
          }},
-        {"covered by another window, then uncovered",
-         [&] {
-             plat::WindowDesc cover;
-             cover.proc = plat::defWindowProc;
-             cover.x = kX + kW / 4;
-             cover.y = kY + kH / 4;
-             cover.w = kW / 2;
-             cover.h = kH / 2;
-             cover.style = plat::WS_POPUP | plat::WS_VISIBLE;
-             plat::Window::create(cover).destroy();
-         }},
+        {"covered by another window, then uncovered", coverAndUncover},
         {"resized", [&] { out->hwnd.move(kX, kY, kW, kH + 8); }},
         {"resized back", [&] { out->hwnd.move(kX, kY, kW, kH); }},
     };
@@ -397,14 +400,7 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
         << "no black frame before its first picture";
     // The output exposed meanwhile draws the held picture again, though
     // the media that made it draws nothing now.
-    plat::WindowDesc cover;
-    cover.proc = plat::defWindowProc;
-    cover.x = kX + kW / 4;
-    cover.y = kY + kH / 4;
-    cover.w = kW / 2;
-    cover.h = kH / 2;
-    cover.style = plat::WS_POPUP | plat::WS_VISIBLE;
-    plat::Window::create(cover).destroy();
+    coverAndUncover();
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_held_exposed.png"), (std::vector<int>{255, 0, 0}))
         << "the background where the held picture was";
