@@ -379,10 +379,13 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
     engine.wakeFrames();
     ASSERT_TRUE(passesUntil([&] { return !red.draws().empty() && red.draws().back(); }));
     ASSERT_TRUE(settled());
-    // A cue's play asked, as an operator asks it, and carried out by a frame.
+    // A cue's play asked, as an operator asks it, and carried out by a
+    // frame, which has ended: what the test changes next (as a kind's
+    // worker would) is not seen half-way through that frame's draw.
     const auto ask = [&](orx::PlayListItem* cue, ColourMedia& m) {
         const int plays = m.plays.load();
-        return engine.playItem(cue, 0, false) && passesUntil([&] { return m.plays.load() > plays; });
+        return engine.playItem(cue, 0, false) && passesUntil([&] { return m.plays.load() > plays; }) &&
+               moreFrames(2);
     };
 
     // The change of cue as the frame carries it out: the running media
