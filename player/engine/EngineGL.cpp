@@ -661,7 +661,7 @@ void FrameLoop::composeFrame(double t, SpaceSize size)
     glViewport(0, 0, size.w, size.h);
     drawLayers(mvp.data(), static_cast<float>(size.w), static_cast<float>(size.h));
     if (showStats.load() != 0)
-        drawStats(t, size, mvp.data());
+        drawStats(t, static_cast<float>(size.w), static_cast<float>(size.h), mvp.data());
     blendKeepingOpaque();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -719,7 +719,7 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_DST_ALPHA, GL_ZERO, GL_ONE);
-    drawCover(mvp, w, h);
+    drawStats(0, w, h, mvp); // its colours are not taken
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
     drawMembers();
 
@@ -731,28 +731,14 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
     blendKeepingOpaque();
 }
 
-void FrameLoop::drawCover(const float* mvp, float w, float h)
-{
-    if (!statsProgram || !statsProgram->Use(false))
-        return;
-    statsProgram->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
-    statsProgram->setUniform2f("pos", 0.0f, 0.0f);
-    statsProgram->setUniform2f("size", w, h);
-    statsProgram->setUniform1i("flags", kStretch);
-    glBindVertexArray(quadVAO);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    statsProgram->UnUse();
-}
-
-void FrameLoop::drawStats(double t, SpaceSize size, const float* mvp)
+void FrameLoop::drawStats(double t, float w, float h, const float* mvp)
 {
     if (!statsProgram || !statsProgram->Use(false))
         return;
     statsProgram->setUniform1i("stex", 0);
     statsProgram->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
     statsProgram->setUniform2f("pos", 0.0f, 0.0f);
-    statsProgram->setUniform2f("size", static_cast<float>(size.w), static_cast<float>(size.h));
+    statsProgram->setUniform2f("size", w, h);
     statsProgram->setUniform1i("flags", kStretch);
     statsProgram->setUniform1f("t", static_cast<float>(t * 60.0));
     glBindVertexArray(quadVAO);

@@ -35,6 +35,14 @@ double levelOf(const std::string& percent)
     return std::isfinite(level) ? level / 100.0 : 1.0;
 }
 
+// A number the status carries as a float: 0 for one a float does not hold
+// (a stored file may hold what no route takes), which would reach every
+// reply as infinity.
+float statusNumber(double v)
+{
+    return util_FitsFloat(v) ? static_cast<float>(v) : 0.0f;
+}
+
 // The cue's effective target path, without making a copy of it.
 const std::string& effectiveTarget(const PlayListItem& cue, const Project& project)
 {
@@ -163,11 +171,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
         rec.targetName = fileNameOf(rec.targetPath);
         rec.width = item->width;
         rec.height = item->height;
-        // A stored file may hold what no route takes: a number beyond a
-        // float would reach every reply as infinity.
-        rec.fps = util_FitsFloat(item->fps) ? static_cast<float>(item->fps) : 0.0f;
-        const double length = std::atof(item->length.c_str());
-        rec.length = util_FitsFloat(length) ? static_cast<float>(length) : 0.0f;
+        rec.fps = statusNumber(item->fps);
+        rec.length = statusNumber(std::atof(item->length.c_str()));
         m->setCueOptions(CueOptions{item->buffer_size, item->fade_type, item->fade_in, item->fade_out});
         applyCueSettings(held, *item, *m, show.masterAudioLevel());
         // The calibration goes first: when the full ring refuses either
@@ -430,9 +435,8 @@ void Engine::playlistTick()
     if (reported) {
         rec.cueIndex = -1;
         rec.uid.assign(reported->uid);
-        const double duration = reported->GetDuration();
-        rec.length = util_FitsFloat(duration) ? static_cast<float>(duration) : 0.0f;
-        rec.fps = util_FitsFloat(reported->info.fps) ? static_cast<float>(reported->info.fps) : 0.0f;
+        rec.length = statusNumber(reported->GetDuration());
+        rec.fps = statusNumber(reported->info.fps);
         rec.width = reported->info.width;
         rec.height = reported->info.height;
         rec.mediaName.assign(fileNameOf(reported->path));

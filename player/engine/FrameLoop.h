@@ -132,10 +132,9 @@ public:
     // up to the whole picture whatever the media's alpha. Uses the bound
     // framebuffer's alpha as scratch and leaves it opaque.
     void drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h);
-    // A quad over (0, 0, w, h) under `mvp`, for blends that only read what
-    // lies beneath it.
-    void drawCover(const float* mvp, float w, float h);
-    void drawStats(double t, SpaceSize size, const float* mvp);
+    // The moving bars at `t` over (0, 0, w, h) under `mvp`; also the quad
+    // of blends that only read what lies beneath it.
+    void drawStats(double t, float w, float h, const float* mvp);
     // Sleeps until a display period after `frameStart` (clock seconds).
     void waitFramePeriod(double frameStart);
 

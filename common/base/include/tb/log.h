@@ -48,18 +48,19 @@ void log_SetFileLimit(uint64_t bytes);
 // Writes the lines held back for the file now, and returns once they are
 // written. While a write of the file has lasted a few seconds (a stalled
 // disk) it gives up on them instead, counts them as lost, and never waits
-// for that write: whoever ends the process ends. The first few lines after a quiet moment and every
-// "[ERROR]" line go to the writer thread at once; the rest of a burst is
-// held and written together, within a hundredth of a second of the first
-// line held. A normal exit, a crash of the program's own and log_Open write
-// what is held; whoever ends the process with _exit calls this first.
+// for that write: whoever ends the process ends. The first few lines after
+// a quiet moment and every "[ERROR]" line go to the writer thread at once;
+// the rest of a burst is held and written together, within a hundredth of
+// a second of the first line held. A normal exit, a crash of the program's
+// own and log_Open write what is held; whoever ends the process with _exit
+// calls this first.
 void log_Flush();
 // From now on the calling thread never waits for the log: where another
 // thread would wait for room while the writer thread is still busy writing
 // (a slow disk and a burst of lines), its line is dropped and counted; the
 // file says how many it missed so. Another thread waits for room only
-// until that write has lasted a few seconds (a stalled disk). For a thread whose every moment counts (the GL
-// thread's frames).
+// until that write has lasted a few seconds (a stalled disk). For a thread
+// whose every moment counts (the GL thread's frames).
 void log_HandOffThisThread();
 // The one writer: stamps `line` with "%12.3f " seconds since log_Open and
 // hands it to the callback and the file (with "\r\n"). Nothing while the log
