@@ -322,6 +322,10 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
         png.substr(33);
     const std::string folder = (data / "image" / "folder.png").string();
     fs::create_directories(folder);
+    // A picture at the start of a file beyond what the codec's sizes hold
+    // (sparse: it takes no room on the disk).
+    const std::string huge = named("huge.png", png);
+    fs::resize_file(huge, (uintmax_t(1) << 32) + 1);
     const plat::Pid pid = startShow(json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})}));
     const uintptr_t out = output(pid);
     ASSERT_NE(out, 0u);
@@ -341,6 +345,7 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
                                "-pix_fmt", "bgr24"}),
          "its JPEG picture is lossless"},
         {folder, "it is not a regular file"},
+        {huge, "its file is larger than a still's may be (4 GiB)"},
         {cut, "its PNG picture is cut short"},
         {picture("red.bmp", {"-size", "64x48", "xc:red"}), "its picture is BMP"},
         {picture("red.tif", {"-size", "64x48", "xc:red"}), "its picture is TIFF"},

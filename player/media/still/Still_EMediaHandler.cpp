@@ -8,6 +8,7 @@
 #include "tbxMM/ImageCodec.h"
 
 #include <GL/glew.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -81,6 +82,12 @@ std::string stillRefusal(const std::filesystem::path& path, const std::string& f
 {
     constexpr size_t kHead = 32;
     std::vector<uint8_t> head;
+    // The codec takes a file's size in 32 bits: a larger one is no still,
+    // whatever picture it begins with.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        uintmax_t(st.st_size) > std::numeric_limits<uint32_t>::max())
+        return "its file is larger than a still's may be (4 GiB)";
     if (!readStillFile(path, head, kHead))
         return "it cannot be read";
     if (head.empty())
