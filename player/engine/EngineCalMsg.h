@@ -43,7 +43,9 @@ bool followsDisplays(FrameLoop& frame, const std::string& path);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
 // CloseCal: asks the calibration to close and takes it out of the list;
-// its handler finishes and deletes it at its next frame step.
-void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
+// its handler finishes and deletes it at its next frame step. Outputs it
+// still drove for cues fading on them close (their windows asked of
+// `windows` to go).
+void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
 
 } // namespace orx

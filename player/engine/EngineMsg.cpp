@@ -207,7 +207,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     }
     case CloseCal:
-        msgCloseCal(*this, frameLoop(), msg);
+        msgCloseCal(*this, frameLoop(), windowManager, msg);
         break;
     case msg_cb_media_start:
         log("msg_cb_media_start(%s)", msg.uid.c_str());
@@ -292,6 +292,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         error("Media not found");
         return;
     }
+    m->calibrationPath = playingCalibrationPath();
     if ((msg.iPar[1] & 1) == 0) {
         m->Play(0);
         return;
