@@ -66,7 +66,8 @@ void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* 
 
 } // namespace
 
-std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
+std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg,
+                       bool keepBefore)
 {
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     // A target of a path that names no file, refused at its open, is opened
@@ -90,7 +91,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
     // The outputs are laid out by place once the play is done: a window
     // that another calibration had at the same place keeps showing rather
     // than being closed and made again, and the outputs of the calibration
-    // played before stay for the cues still fading on them.
+    // played before stay for its cue while it fades beside the next.
     OutputHost* host = dynamic_cast<OutputHost*>(cal->engine);
     if (host)
         host->gatherPlacements();
@@ -102,7 +103,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
         return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
     }
     if (host)
-        frame.outputList().layOut(frame.playingCalibration(), cal, placements, windows);
+        frame.outputList().layOut(keepBefore ? frame.playingCalibration() : nullptr, cal, placements, windows);
     frame.setPlayingCalibration(cal->path);
     if (!windows)
         return {};

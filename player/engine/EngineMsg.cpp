@@ -174,7 +174,8 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         // The same calibration asked for again later in the ring.
         if (!ring.calPlayWaiting(msg.path)) {
             // One PlayCal comes with each play of a cue: so does the message.
-            const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, msg);
+            const std::string problem =
+                msgPlayCal(*this, frameLoop(), windowManager, msg, fadesOnPlayingCalibration());
             if (!problem.empty())
                 postSysMessageLocked(held, problem);
         }
@@ -269,6 +270,19 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
         applyCueSettings(held, *cue, *m, show.masterAudioLevel());
     else
         cuesRemoved();
+}
+
+bool Engine::fadesOnPlayingCalibration()
+{
+    const std::string& path = playingCalibrationPath();
+    bool fades = false;
+    mediaPart.list.forEach([&](EMedia* m) {
+        if (fades || path.empty() || m->calibrationPath != path || m->play_state.load() != EMedia::kPlaying)
+            return;
+        const CueOptions options = m->cueOptions();
+        fades = m->fading_out != 0 || (options.fade_type == "crossfade" && std::atof(options.fade_out.c_str()) > 0);
+    });
+    return fades;
 }
 
 void Engine::playMediaMsg(const EngineMsg& msg)
