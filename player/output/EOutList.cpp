@@ -157,15 +157,21 @@ void EOutList::layOut(const ECal* before, const ECal* cal, const std::vector<Pla
                 free = "out" + std::to_string(n);
             out = Add(free, p->x, p->y, p->w, p->h, p->index);
         } else {
-            const bool moved = out && windows && windows->find(p->name);
             out = Add(p->name, p->x, p->y, p->w, p->h, p->index);
-            if (out && moved)
-                windows->postRequest(wnd_msg_create, out->name.c_str(), p->x, p->y, p->w, p->h, 0, 0);
         }
         if (out)
             out->placed = true;
     }
     dropEarlier([](const ECal*) { return true; }, windows);
+    // Every placed output's window is asked for at its place, as the
+    // calibration would: one that exists is moved there (or made again
+    // after a destroy still on its way); a missing one is asked for by the
+    // caller.
+    if (!windows)
+        return;
+    for (const std::unique_ptr<EOut>& out : outputs)
+        if (out->placed && windows->find(out->name))
+            windows->postRequest(wnd_msg_create, out->name.c_str(), out->x, out->y, out->w, out->h, 0, 0);
 }
 
 void EOutList::dropEarlier(const std::function<bool(const ECal*)>& keep, WindowManager* windows)
