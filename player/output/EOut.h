@@ -1,8 +1,11 @@
 // Outputs: the named windows the engine draws its composed frame into,
 // each through the playing calibration. The calibration decides which
-// outputs exist ("out0", "out1", ...) and where they lie; the engine's GL
-// thread renders every output once per frame, drawing only those whose
-// picture or window changed.
+// outputs exist ("out0", "out1", ...) and where they lie; an output keeps
+// its window while calibrations change as long as one places it where it
+// is. While a cue on the calibration played before fades beside one on
+// the playing calibration, each output draws each cue through the
+// calibration of its own cue. The engine's GL thread renders every output
+// once per frame, drawing only those whose picture or window changed.
 #pragma once
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
