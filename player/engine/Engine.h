@@ -195,6 +195,9 @@ private:
     void projectOpMsg(const EngineMsg& msg);
     // Without the show lock: each takes it only for the show state.
     void playMediaMsg(const EngineMsg& msg);
+    // Whether a cue on the calibration playing now goes on showing beside
+    // the next cue asked for: it fades out, or crossfades into the next.
+    bool fadesOnPlayingCalibration();
     void stopMediaMsg(const EngineMsg& msg);
     void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
     void closeOrphanedMedia();

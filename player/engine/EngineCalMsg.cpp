@@ -2,11 +2,13 @@
 
 #include "engine/EngineMsg.h"
 #include "engine/FrameLoop.h"
+#include "engine/OutputHost.h"
 #include "engine/ShowState.h"
 #include "plat/messages.h"
 #include "window/WindowManager.h"
 
 #include <optional>
+#include <vector>
 
 namespace orx {
 
@@ -64,7 +66,8 @@ void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* 
 
 } // namespace
 
-std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
+std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg,
+                       bool keepBefore)
 {
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     // A target of a path that names no file, refused at its open, is opened
@@ -85,11 +88,22 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
         closeEveryOutput(log, frame, windows, msg.path, frame.calHandlers().followsDisplays(msg.path));
         return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
-    if (!cal->play()) {
+    // The outputs are laid out by place once the play is done: a window
+    // that another calibration had at the same place keeps showing rather
+    // than being closed and made again, and the outputs of the calibration
+    // played before stay for its cue while it fades beside the next.
+    OutputHost* host = dynamic_cast<OutputHost*>(cal->engine);
+    if (host)
+        host->gatherPlacements();
+    const bool played = cal->play();
+    const std::vector<EOutList::Placement> placements = host ? host->takePlacements() : std::vector<EOutList::Placement>{};
+    if (!played) {
         log.error("Cannot play cal (%s)", cal->path.c_str());
         closeEveryOutput(log, frame, windows, cal->path, cal->followsDisplays());
         return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
     }
+    if (host)
+        frame.outputList().layOut(keepBefore ? frame.playingCalibration() : nullptr, cal, placements, windows);
     frame.setPlayingCalibration(cal->path);
     if (!windows)
         return {};
@@ -122,7 +136,7 @@ void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)
     cal->playState.exchange(ECal::kStopped);
 }
 
-void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg)
+void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg)
 {
     tb::log::Obj::ScopeLog scope(&log, "CloseCal(uid=%s,idx=%d)", msg.uid.c_str(), msg.iPar[0]);
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
@@ -134,6 +148,7 @@ void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg
     if (!cal->closeState.compare_exchange_strong(open, ECal::kCloseAsked))
         return;
     frame.calibrations().remove(cal);
+    frame.outputList().dropEarlier([cal](const ECal* c) { return c != cal; }, windows);
     // Its handler frees it within frames, and a calibration opened later
     // may come at the same address: an output that remembered drawing
     // through this one would take that one's picture as already shown.

@@ -35,7 +35,11 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held,
 // names may have come since. With the show lock held (opening a custom
 // target reads the engine's sets). A target that follows the displays
 // stays the one played when it cannot play (see followsDisplays).
-std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
+// With `keepBefore`, the outputs of the calibration played before stay for
+// the cue on it that goes on beside the next one (a crossfade, a fade-out)
+// until it ends, each driven by its channel of that calibration.
+std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg,
+                       bool keepBefore = false);
 // Whether the target of `path` places its outputs by the displays: the
 // loaded calibration's word, else its kind's for the path (a target refused
 // for a display that is missing is not loaded).
@@ -43,7 +47,9 @@ bool followsDisplays(FrameLoop& frame, const std::string& path);
 // StopCal: marks the calibration stopped; its kind is not asked.
 void msgStopCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
 // CloseCal: asks the calibration to close and takes it out of the list;
-// its handler finishes and deletes it at its next frame step.
-void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, const EngineMsg& msg);
+// its handler finishes and deletes it at its next frame step. Outputs it
+// still drove for cues fading on them close (their windows asked of
+// `windows` to go).
+void msgCloseCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg);
 
 } // namespace orx

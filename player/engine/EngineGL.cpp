@@ -329,6 +329,9 @@ void Engine::releaseGLObjects()
     QuadArrays{quadVAO, quadVBO}.release();
     quadVAO = quadVBO = 0;
     composition.release();
+    for (PartComposition& part : partCompositions)
+        part.target.release();
+    partCompositions.clear();
     spareTexture.release();
     // The calibration kinds' programs were made in this context too.
     for (ECalHandler* handler : calManager.installed()) {
@@ -454,7 +457,10 @@ bool Engine::gl_OnIterate(double t)
     // The picture held for a cue on its way is drawn again from the
     // composition (an output exposed meanwhile): the media that made it
     // may draw nothing any more, or be freed (see keepPictureComposed).
-    const bool direct = composition.fbo && haveRoot && windowManager && !holdingPicture && outputDrawsLayers();
+    // Cues on different calibrations mixing are drawn each through its own.
+    const bool byParts = haveRoot && composeParts(size);
+    const bool direct =
+        composition.fbo && haveRoot && windowManager && !holdingPicture && !byParts && outputDrawsLayers();
     if ((stale || (compositionBehind && !holdingPicture)) && !direct) {
         composeFrame(t, size);
         composeCount.fetch_add(1, std::memory_order_relaxed);
@@ -473,7 +479,8 @@ bool Engine::gl_OnIterate(double t)
                           .framePeriod = frameStats.period.load(),
                           .mediaDropped = frameStats.mediaDroppedTotal(),
                           .calibration = playingCalibration(),
-                          .changed = stale};
+                          .changed = stale || byParts,
+                          .byParts = byParts};
         if (direct)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
@@ -526,8 +533,9 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
         stale = stale || !m->tracksPicture;
         const uint8_t state = m->play_state.load();
         showing = showing || m->drawsPicture();
+        const ECal* cal = m->calibrationPath.empty() ? nullptr : calList.findByPath(m->calibrationPath);
         framePicture.layers.push_back(ComposedLayer{m, m->pictureSerial(), static_cast<float>(m->fadeValue(1)), flags,
-                                                    state, m->unload_state.load(), m->paused.load()});
+                                                    state, m->unload_state.load(), m->paused.load(), nullptr, cal});
     }
     mixCrossfades(framePicture.layers);
     // Between the end of one cue and the first picture of the cue asked
@@ -586,10 +594,13 @@ void FrameLoop::mixCrossfades(std::vector<ComposedLayer>& layers)
         // beneath it: an opacity for the whole layer cannot give each
         // member its share there and elsewhere at once. Such a mix is drawn
         // by its shares instead (drawMix).
+        // Members on different calibrations are drawn so as well, each
+        // through its own (composeParts).
         bool seeThrough = false;
         for (const ComposedLayer& layer : layers)
             seeThrough = seeThrough ||
-                         (member(layer) && layer.play == EMedia::kPlaying && !layer.media->picture_opaque.load());
+                         (member(layer) && layer.play == EMedia::kPlaying && !layer.media->picture_opaque.load()) ||
+                         (member(layer) && layer.cal != layers[k].cal);
         if (seeThrough) {
             for (ComposedLayer& layer : layers)
                 if (member(layer))
@@ -692,7 +703,7 @@ void FrameLoop::drawLayers(const float* mvp, float w, float h)
     blendKeepingOpaque();
 }
 
-void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h)
+void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h, const PartKey* part)
 {
     // With s the members' shares, a their pictures' alpha and c their
     // colours, over U (what lies beneath):
@@ -700,10 +711,13 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
     // each member's own picture over U at its share. The sum of s * a is
     // gathered in the alpha first, then U is scaled by what is left of it,
     // then the members are added.
-    const auto drawMembers = [&] {
+    const auto drawMembers = [&](bool gathering) {
         for (size_t i = first; i < composed.layers.size(); ++i) {
             const ComposedLayer& layer = composed.layers[i];
-            if (layer.media && layer.mix == into) {
+            const bool shown = !part || (gathering ? std::find(part->gather.begin(), part->gather.end(), layer.cal) !=
+                                                         part->gather.end()
+                                                   : layer.cal == part->cal);
+            if (layer.media && layer.mix == into && shown) {
                 const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
                 layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
             }
@@ -715,13 +729,13 @@ void FrameLoop::drawMix(const EMedia* into, size_t first, const float* mvp, floa
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ONE);
-    drawMembers();
+    drawMembers(true);
 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_DST_ALPHA, GL_ZERO, GL_ONE);
     drawStats(0, w, h, mvp); // its colours are not taken
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
-    drawMembers();
+    drawMembers(false);
 
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
     glClearColor(0, 0, 0, 1);

@@ -174,7 +174,8 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         // The same calibration asked for again later in the ring.
         if (!ring.calPlayWaiting(msg.path)) {
             // One PlayCal comes with each play of a cue: so does the message.
-            const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, msg);
+            const std::string problem =
+                msgPlayCal(*this, frameLoop(), windowManager, msg, fadesOnPlayingCalibration());
             if (!problem.empty())
                 postSysMessageLocked(held, problem);
         }
@@ -207,7 +208,7 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         break;
     }
     case CloseCal:
-        msgCloseCal(*this, frameLoop(), msg);
+        msgCloseCal(*this, frameLoop(), windowManager, msg);
         break;
     case msg_cb_media_start:
         log("msg_cb_media_start(%s)", msg.uid.c_str());
@@ -271,6 +272,19 @@ void Engine::loadMediaMsg(const EngineMsg& msg)
         cuesRemoved();
 }
 
+bool Engine::fadesOnPlayingCalibration()
+{
+    const std::string& path = playingCalibrationPath();
+    bool fades = false;
+    mediaPart.list.forEach([&](EMedia* m) {
+        if (fades || path.empty() || m->calibrationPath != path || m->play_state.load() != EMedia::kPlaying)
+            return;
+        const CueOptions options = m->cueOptions();
+        fades = m->fading_out != 0 || (options.fade_type == "crossfade" && std::atof(options.fade_out.c_str()) > 0);
+    });
+    return fades;
+}
+
 void Engine::playMediaMsg(const EngineMsg& msg)
 {
     // A play or a stop asked after a pause that waits for a start overrides it.
@@ -292,6 +306,7 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         error("Media not found");
         return;
     }
+    m->calibrationPath = playingCalibrationPath();
     if ((msg.iPar[1] & 1) == 0) {
         m->Play(0);
         return;

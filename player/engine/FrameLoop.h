@@ -84,6 +84,9 @@ public:
         // through mixes into: the members of that mix are drawn together by
         // their shares (`alpha`), not over one another.
         const EMedia* mix = nullptr;
+        // The calibration the media's cue played with; null when none of
+        // that path is open.
+        const ECal* cal = nullptr;
         bool operator==(const ComposedLayer&) const = default;
     };
     struct ComposedFrame {
@@ -131,7 +134,29 @@ public:
     // lies beneath, wherever its picture lets that through: the shares add
     // up to the whole picture whatever the media's alpha. Uses the bound
     // framebuffer's alpha as scratch and leaves it opaque.
-    void drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h);
+    // With `part`, only the members its calibration shows are added, and
+    // only those of the calibrations in its `gather` take their share from
+    // what lies beneath (the others' shares show it, as the calibrations
+    // ask where they do not reach).
+    struct PartKey {
+        const ECal* cal = nullptr;
+        std::vector<const ECal*> gather; // empty: drawn over black
+        bool operator==(const PartKey&) const = default;
+    };
+    void drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h,
+                 const PartKey* part = nullptr);
+    // GL thread, the composition's context current, after the frame's
+    // layers are taken: the earlier channels of the outputs (EOut::earlier)
+    // whose calibrations no playing cue draws through any more are dropped,
+    // closing the outputs left with none. While cues on more than one
+    // calibration play, each calibration's share of the picture is
+    // composed and every output given its parts (EOut::parts): true, and
+    // the outputs draw by parts this frame.
+    bool composeParts(SpaceSize size);
+    // Composes the layers of `part.cal` at their shares into `target`,
+    // over the background at the share of the members `part.gather` leaves
+    // it, or over black.
+    void composePart(GLFrameBuffer& target, const PartKey& part, SpaceSize size);
     // The moving bars at `t` over (0, 0, w, h) under `mvp`; also the quad
     // of blends that only read what lies beneath it.
     void drawStats(double t, float w, float h, const float* mvp);
@@ -276,6 +301,15 @@ private:
     bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
     bool holdingPicture = false;             // the outputs keep the last picture for a cue on its way
     bool framesDue = true;                   // the next frame has work without a wake
+    // The calibrations' shares of the picture while cues on different ones
+    // mix (composeParts); released when such a mix ends.
+    struct PartComposition {
+        PartKey key;
+        GLFrameBuffer target;
+        bool used = false;
+    };
+    std::vector<PartComposition> partCompositions;
+    std::vector<const ECal*> liveCals; // scratch of composeParts
 };
 
 } // namespace orx

@@ -13,6 +13,14 @@ namespace orx {
 
 std::optional<CalOutput> OutputHost::placeOutput(const std::string& name, const CalRect& rect, int32_t index)
 {
+    if (gathering) {
+        EOutList::Placement p{name, rect.x, rect.y, rect.w, rect.h, index};
+        if (!outputs.fit(name, p.x, p.y, p.w, p.h))
+            return std::nullopt;
+        std::erase_if(placements, [&name](const EOutList::Placement& q) { return q.name == name; });
+        placements.push_back(p);
+        return CalOutput{index, CalRect{p.x, p.y, p.w, p.h}};
+    }
     const EOut* out = outputs.Add(name, rect.x, rect.y, rect.w, rect.h, index);
     if (!out)
         return std::nullopt;
@@ -21,18 +29,36 @@ std::optional<CalOutput> OutputHost::placeOutput(const std::string& name, const 
 
 CalRect OutputHost::globalOffset() { return CalRect{config.globalOffset.x, config.globalOffset.y, 0, 0}; }
 
-bool OutputHost::closeOutput(const std::string& name) { return outputs.Close(name); }
+// While placements are gathered, what the play did not place is closed by
+// the layout after it, and the windows follow the layout.
+bool OutputHost::closeOutput(const std::string& name) { return !gathering && outputs.Close(name); }
 
-bool OutputHost::hasWindow(const std::string& name) { return windows && windows->find(name); }
+bool OutputHost::hasWindow(const std::string& name) { return !gathering && windows && windows->find(name); }
 
 bool OutputHost::requestWindowCreate(const std::string& name, const CalRect& rect)
 {
+    if (gathering)
+        return true;
     return windows && windows->postRequest(wnd_msg_create, name.c_str(), rect.x, rect.y, rect.w, rect.h, 0, 0);
 }
 
 bool OutputHost::requestWindowDestroy(const std::string& name)
 {
+    if (gathering)
+        return true;
     return windows && windows->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+}
+
+void OutputHost::gatherPlacements()
+{
+    gathering = true;
+    placements.clear();
+}
+
+std::vector<EOutList::Placement> OutputHost::takePlacements()
+{
+    gathering = false;
+    return std::move(placements);
 }
 
 std::optional<CalRect> OutputHost::customTarget(const std::string& fullName)

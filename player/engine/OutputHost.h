@@ -6,15 +6,16 @@
 // with the show lock held, as CalHost says.
 #pragma once
 #include "cal/CalHost.h"
+#include "output/EOut.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orx {
 
 class Config;
 class CTargetSetList;
-class EOutList;
 class KnownDisplays;
 class WindowManager;
 
@@ -39,7 +40,15 @@ public:
     std::optional<CalRect> displayNamed(const std::string& name) override;
     bool onADisplay(const CalRect& rect) override;
 
+    // Between these, what a calibration's play asks of the outputs is only
+    // gathered (no output or window changes), for the engine to lay the
+    // outputs out by place once the play is done (EOutList::layOut).
+    void gatherPlacements();
+    std::vector<EOutList::Placement> takePlacements();
+
 private:
+    bool gathering = false;
+    std::vector<EOutList::Placement> placements;
     EOutList& outputs;
     WindowManager* const& windows;
     const KnownDisplays& displays;

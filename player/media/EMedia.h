@@ -263,6 +263,10 @@ public:
     // its picture is opaque (no alpha): what lies beneath it is hidden
     // wherever it draws.
     std::atomic<bool> picture_opaque{false};
+    // GL thread: the path of the calibration played with this media's cue
+    // when it was last asked to play: its picture shows through that one,
+    // while it plays beside cues on another.
+    std::string calibrationPath;
     // GL thread: while a crossfade's fade-out runs, the media it fades
     // into; null otherwise. Only compared, never followed.
     const EMedia* crossfadeInto() const { return fading_out == 1 ? crossfade_into : nullptr; }

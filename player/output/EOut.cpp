@@ -56,7 +56,10 @@ bool EOut::render(WindowManager& windows, const EOutSource& source, bool paces)
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
-    shown = now;
+    // Parts are drawn every frame they are asked for; what they leave is
+    // not the picture `now` names.
+    if (!source.byParts)
+        shown = now;
     return true;
 }
 
@@ -99,7 +102,14 @@ void EOut::draw(const EOutSource& source)
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    if (source.texture && engine) {
+    if (source.byParts) {
+        drawParts(source);
+    } else if (partsTexture) {
+        glDeleteTextures(1, &partsTexture);
+        partsTexture = 0;
+        partsTextureW = partsTextureH = 0;
+    }
+    if (source.texture && engine && !source.byParts) {
         const float fw = static_cast<float>(w);
         const float fh = static_cast<float>(h);
         ECal* cal = source.calibration;
@@ -122,6 +132,49 @@ void EOut::draw(const EOutSource& source)
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     ++drawFrameCount;
+}
+
+void EOut::drawParts(const EOutSource& source)
+{
+    const std::array<float, 16> mvp = topLeftOrtho(static_cast<float>(w), static_cast<float>(h));
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    tb::glsl::Program* quad = source.quadProgram;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const EOutPart& part = parts[k];
+        const bool adds = k > 0 && quad;
+        if (adds) {
+            // What the parts before drew is kept aside, for this one's
+            // calibration reads and overwrites the window's picture.
+            if (!partsTexture || partsTextureW != w || partsTextureH != h) {
+                if (partsTexture)
+                    glDeleteTextures(1, &partsTexture);
+                glGenTextures(1, &partsTexture);
+                glBindTexture(GL_TEXTURE_2D, partsTexture);
+                glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                partsTextureW = w;
+                partsTextureH = h;
+            }
+            glBindTexture(GL_TEXTURE_2D, partsTexture);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        if (part.calibration && part.texture && (part.calibration->flags.load() & ECal::kGLStarted) != 0)
+            part.calibration->draw(mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, 0, part.texture, part.index, vao);
+        if (adds && quad->Use(false)) {
+            glViewport(0, 0, w, h);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE);
+            quad->setUniform2i("align", 0, 0);
+            quad->setUniform1f("scale", 1.0f);
+            quad->setUniform2f("off", 0.0f, 0.0f);
+            norm::drawTexture(quad, partsTexture, vao, mvp.data(), kWhite, 0.0f, 0.0f, fw, fh, kStretchFlipped);
+            glDisable(GL_BLEND);
+        }
+    }
 }
 
 void EOut::requestWindow(WindowManager& windows, uint32_t style, uint32_t exstyle)

@@ -1,8 +1,11 @@
 // Outputs: the named windows the engine draws its composed frame into,
 // each through the playing calibration. The calibration decides which
-// outputs exist ("out0", "out1", ...) and where they lie; the engine's GL
-// thread renders every output once per frame, drawing only those whose
-// picture or window changed.
+// outputs exist ("out0", "out1", ...) and where they lie; an output keeps
+// its window while calibrations change as long as one places it where it
+// is. While a cue on the calibration played before fades beside one on
+// the playing calibration, each output draws each cue through the
+// calibration of its own cue. The engine's GL thread renders every output
+// once per frame, drawing only those whose picture or window changed.
 #pragma once
 #include "tb/log.h"
 #include "tb/syo/Stopwatch.h"
@@ -75,6 +78,19 @@ struct EOutSource {
     // it in place of the composed texture (see EOut::draw). Set only where
     // no calibration or one that draws the whole frame plays.
     std::function<void(const float* mvp, float w, float h)> picture{};
+    // While cues on different calibrations mix: every output draws its
+    // `parts` (each a calibration's channel of it with that calibration's
+    // picture), added together, in place of the above.
+    bool byParts = false;
+};
+
+// A calibration's share of what an output shows while cues on different
+// calibrations mix: its channel on the output, drawn from a picture of
+// only the cues that play through it.
+struct EOutPart {
+    ECal* calibration = nullptr;
+    int32_t index = 0;
+    uint32_t texture = 0;
 };
 
 // An output's frames as an operator counts them: drawn, late (swapped more
@@ -136,6 +152,9 @@ public:
     // While the output's window is missing: asks the main thread to create
     // it, unless a request for the same rectangle is already on its way.
     void requestWindow(WindowManager& windows, uint32_t style, uint32_t exstyle);
+    // With the output's context current: each part through its
+    // calibration, added to what the parts before it drew.
+    void drawParts(const EOutSource& source);
 
     CalHost* engine = nullptr; // the owning engine, as its list has it
     std::string name; // also its window's name
@@ -144,6 +163,25 @@ public:
     int32_t w = 0;
     int32_t h = 0;
     int32_t index = 0; // output number handed to the calibration's draw
+    // Whether the playing calibration drives the output (at `index`): one
+    // that only a calibration played before drives is kept for the cues
+    // still fading on it (`earlier`), and closed when they end.
+    bool placed = true;
+    // The channels of calibrations played before that still drive the
+    // output while their cues fade, each through its own calibration.
+    struct Channel {
+        const ECal* calibration = nullptr;
+        int32_t index = 0;
+    };
+    std::vector<Channel> earlier;
+    // The parts to draw while cues on different calibrations mix (see
+    // EOutSource::byParts), set by the engine each such frame.
+    std::vector<EOutPart> parts;
+    // Holds what the parts drawn first put in the window while the next
+    // is drawn: kept at the window's size while parts are drawn.
+    uint32_t partsTexture = 0;
+    int32_t partsTextureW = 0;
+    int32_t partsTextureH = 0;
     uint64_t drawFrameCount = 0;
     tb::syo::TimeSeries drawSeries; // seconds per draw
     tb::syo::TimeSeries swapSeries; // seconds per buffer swap
@@ -199,6 +237,29 @@ public:
     // refused with an error line and null, and an output of that name
     // keeps its old rectangle.
     EOut* Add(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t index);
+    // GL thread: whether the rectangle fits the limits (cut as they ask,
+    // logged); false, logged, when it is refused.
+    bool fit(const std::string& name, int32_t& x, int32_t& y, int32_t& w, int32_t& h) const;
+    // An output a calibration asks for as it plays.
+    struct Placement {
+        std::string name; // the calibration's name for it ("out0")
+        int32_t x = 0, y = 0, w = 0, h = 0; // as `fit` left it
+        int32_t index = 0;
+    };
+    // GL thread: lays the outputs out for `cal`, which plays now in place
+    // of `before` (either may be null). An output at the rectangle of a
+    // placement is kept, window and all, and takes its index; else one of
+    // the placement's name that nothing else keeps is moved there; else a
+    // new output is made (under a free name when its own is taken). The
+    // channels `before` drove stay on their outputs as `earlier` ones;
+    // an output nothing drives any more is closed and its window asked to
+    // go.
+    void layOut(const ECal* before, const ECal* cal, const std::vector<Placement>& placements,
+                WindowManager* windows);
+    // GL thread: forgets the earlier channels of every calibration but
+    // those `keep` returns true for, and closes (asking their windows to
+    // go) the outputs then driven by none.
+    void dropEarlier(const std::function<bool(const ECal*)>& keep, WindowManager* windows);
     // GL thread, at its start: the driver's viewport limit.
     void setViewportLimit(int32_t w, int32_t h);
     const OutputLimits& limits() const { return outputLimits; }

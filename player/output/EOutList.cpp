@@ -2,6 +2,8 @@
 
 #include "window/WindowManager.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 
 namespace orx {
@@ -47,29 +49,36 @@ std::vector<std::string> EOutList::names() const
     return result;
 }
 
+bool EOutList::fit(const std::string& name, int32_t& x, int32_t& y, int32_t& w, int32_t& h) const
+{
+    const int32_t askedW = w, askedH = h;
+    switch (fitOutputRect(x, y, w, h, outputLimits)) {
+    case OutputFit::kAsIs:
+        return true;
+    case OutputFit::kCut:
+        log("Output (%s) cut to (%d,%d) %dx%d: X takes sides up to %d, the GL driver up to %dx%d", name.c_str(), x,
+            y, w, h, kMaxWindowSide, outputLimits.maxViewportW, outputLimits.maxViewportH);
+        return true;
+    case OutputFit::kRefused:
+        error("Output (%s) refused: %dx%d (asked %dx%d, cut to what X and the GL driver take) is more than the "
+              "%lld pixels an output may have; give the target a smaller rectangle",
+              name.c_str(), w, h, askedW, askedH, static_cast<long long>(outputLimits.maxPixels));
+        return false;
+    case OutputFit::kOffDesktop:
+        error("Output (%s) refused: the position %d,%d is outside the %d..%d that X takes", name.c_str(), x, y,
+              kMinWindowPos, kMaxWindowPos);
+        return false;
+    }
+    return false;
+}
+
 EOut* EOutList::Add(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t index)
 {
     ScopeLog scope(this, "Add(%s,%d,%d,%d,%d)", name.c_str(), x, y, w, h);
     if (!engine)
         return nullptr;
-    const int32_t askedW = w, askedH = h;
-    switch (fitOutputRect(x, y, w, h, outputLimits)) {
-    case OutputFit::kAsIs:
-        break;
-    case OutputFit::kCut:
-        log("Output (%s) cut to (%d,%d) %dx%d: X takes sides up to %d, the GL driver up to %dx%d", name.c_str(), x,
-            y, w, h, kMaxWindowSide, outputLimits.maxViewportW, outputLimits.maxViewportH);
-        break;
-    case OutputFit::kRefused:
-        error("Output (%s) refused: %dx%d (asked %dx%d, cut to what X and the GL driver take) is more than the "
-              "%lld pixels an output may have; give the target a smaller rectangle",
-              name.c_str(), w, h, askedW, askedH, static_cast<long long>(outputLimits.maxPixels));
+    if (!fit(name, x, y, w, h))
         return nullptr;
-    case OutputFit::kOffDesktop:
-        error("Output (%s) refused: the position %d,%d is outside the %d..%d that X takes", name.c_str(), x, y,
-              kMinWindowPos, kMaxWindowPos);
-        return nullptr;
-    }
     if (EOut* out = find(name)) {
         log("Already exist");
         out->x = x;
@@ -107,7 +116,78 @@ bool EOutList::Close(const std::string& name)
         removed = std::move(*it);
         outputs.erase(it);
     }
+    // Every context of the engine shares its textures: whichever is current
+    // frees it.
+    if (removed->partsTexture)
+        glDeleteTextures(1, &removed->partsTexture);
     return true;
+}
+
+void EOutList::layOut(const ECal* before, const ECal* cal, const std::vector<Placement>& placements,
+                       WindowManager* windows)
+{
+    for (const std::unique_ptr<EOut>& out : outputs) {
+        if (before && out->placed && before != cal)
+            out->earlier.push_back(EOut::Channel{before, out->index});
+        std::erase_if(out->earlier, [cal](const EOut::Channel& c) { return c.calibration == cal; });
+        out->placed = false;
+    }
+    const auto at = [](const EOut& out, const Placement& p) {
+        return out.x == p.x && out.y == p.y && out.w == p.w && out.h == p.h;
+    };
+    std::vector<const Placement*> unmatched;
+    // By place first: a window that stays where it is keeps showing.
+    for (const Placement& p : placements) {
+        const auto kept = std::find_if(outputs.begin(), outputs.end(), [&](const std::unique_ptr<EOut>& out) {
+            return !out->placed && at(*out, p);
+        });
+        if (kept == outputs.end()) {
+            unmatched.push_back(&p);
+            continue;
+        }
+        (*kept)->placed = true;
+        (*kept)->index = p.index;
+    }
+    for (const Placement* p : unmatched) {
+        EOut* out = find(p->name);
+        if (out && (out->placed || !out->earlier.empty())) {
+            // Its name is kept by another place: a free one of the same form.
+            std::string free;
+            for (int n = 0; free.empty() || find(free); ++n)
+                free = "out" + std::to_string(n);
+            out = Add(free, p->x, p->y, p->w, p->h, p->index);
+        } else {
+            out = Add(p->name, p->x, p->y, p->w, p->h, p->index);
+        }
+        if (out)
+            out->placed = true;
+    }
+    dropEarlier([](const ECal*) { return true; }, windows);
+    // Every placed output's window is asked for at its place, as the
+    // calibration would: one that exists is moved there (or made again
+    // after a destroy still on its way); a missing one is asked for by the
+    // caller.
+    if (!windows)
+        return;
+    for (const std::unique_ptr<EOut>& out : outputs)
+        if (out->placed && windows->find(out->name))
+            windows->postRequest(wnd_msg_create, out->name.c_str(), out->x, out->y, out->w, out->h, 0, 0);
+}
+
+void EOutList::dropEarlier(const std::function<bool(const ECal*)>& keep, WindowManager* windows)
+{
+    std::vector<std::string> closing;
+    for (const std::unique_ptr<EOut>& out : outputs) {
+        std::erase_if(out->earlier, [&keep](const EOut::Channel& c) { return !keep(c.calibration); });
+        if (!out->placed && out->earlier.empty())
+            closing.push_back(out->name);
+    }
+    for (const std::string& name : closing) {
+        log("Closing output (%s): no calibration drives it any more", name.c_str());
+        Close(name);
+        if (windows && windows->find(name))
+            windows->postRequest(wnd_msg_destroy, name.c_str(), 0, 0, 0, 0, 0, 0);
+    }
 }
 
 size_t EOutList::gl_render(WindowManager& windows, const plat::GLContext* root, const EOutSource& source)

@@ -3,7 +3,9 @@
 // rectangles, each showing its part of the picture bent through its control
 // points and faded where the channels overlap; a damaged file and a
 // library lacking an entry point are refused with a clear line while the
-// player runs on, and nothing is drawn for them.
+// player runs on, and nothing is drawn for them. Crossfades between a cue
+// on that file and one on a file of one channel at the right show each
+// cue only where its own file puts it, the levels adding up.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -53,6 +57,18 @@ blend left 0.1818 2.2
 end
 )";
 
+// One projector at the right of the wall, the whole picture on it unbent.
+const std::string kRightOnly = R"(hzx 1
+channel right
+rect 640 0 640 480
+grid 2 2
+point 0 0
+point 1 0
+point 0 1
+point 1 1
+end
+)";
+
 struct Channel {
     float s[3][3]; // picture column at each control point
     int rampEdge;  // 0: fades to the left edge, 1: to the right
@@ -75,6 +91,8 @@ double expectedRed(const Channel& c, int x, int y)
 }
 
 int red(unsigned long rgb) { return static_cast<int>((rgb >> 16) & 0xFF); }
+int green(unsigned long rgb) { return static_cast<int>((rgb >> 8) & 0xFF); }
+int blue(unsigned long rgb) { return static_cast<int>(rgb & 0xFF); }
 
 json cue(const std::string& media, const std::string& target)
 {
@@ -195,6 +213,105 @@ TEST_F(Warp, LibraryLackingAnEntryPointIsRefusedAndThePlayerRunsOn)
     ASSERT_TRUE(ready());
     EXPECT_TRUE(plat::isAlive(pid)) << "the player runs on";
     EXPECT_TRUE(shownByPlace(pid).empty());
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A red still on the two-channel file crossfades (2 s) into a blue still on
+// the right-only file, which crossfades back into the red one, over a green
+// background. Both outputs sampled all along: the right one, which both
+// files drive, never goes away, never shows black nor the background, and
+// mixes red into blue and back; the left one, which only the two-channel
+// file drives, fades the red into the background rather than going black
+// at once, and never shows the blue, which its file never puts there.
+TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
+{
+    using namespace std::chrono_literals;
+    plat_test::ScopedEnv displays("ORX_DISPLAYS", "640x480+0+0,640x480+640+0");
+    const std::string wall = (data / "target" / "wall.hzx").string();
+    const std::string right = (data / "target" / "right.hzx").string();
+    writeFile(wall, kWall);
+    writeFile(right, kRightOnly);
+    const std::string redStill = picture("red.png", {"-size", "160x120", "xc:red"});
+    const std::string blueStill = picture("blue.png", {"-size", "160x120", "xc:blue"});
+    const auto crossfading = [](json c) {
+        c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "2"}};
+        return c;
+    };
+    writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>"
+                "<options><back_color r=\"0\" g=\"255\" b=\"0\"/></options>");
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({crossfading(cueJson({"11", redStill, "5", wall})),
+                                       crossfading(cueJson({"12", blueStill, "5", right})),
+                                       cueJson({"13", redStill, "60", wall})}))
+                  .dump());
+    const plat::Pid pid = start({});
+
+    struct Sample {
+        bool left = false, right = false;
+        unsigned long l = 0, r = 0;
+    };
+    const auto sample = [&] {
+        Sample s;
+        for (const auto& [place, w] : shownByPlace(pid)) {
+            if (place == std::pair{0, 0}) {
+                s.left = true;
+                s.l = x11.pixel(w, 200, 100);
+            } else if (place == std::pair{640, 0}) {
+                s.right = true;
+                s.r = x11.pixel(w, 400, 240);
+            }
+        }
+        return s;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const Sample s = sample();
+        return s.right && red(s.r) > 240 && s.left && red(s.l) > 240;
+    })) << "the red cue never showed on both outputs";
+
+    // Until the red cue is back alone on the right after the blue one.
+    std::vector<Sample> samples;
+    bool blueSeen = false;
+    const auto limit = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < limit) {
+        const Sample s = sample();
+        samples.push_back(s);
+        blueSeen = blueSeen || (s.right && blue(s.r) > 240);
+        if (blueSeen && s.right && red(s.r) > 245)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(blueSeen) << "the blue cue never showed alone";
+    int rightMixes = 0, leftFades = 0, rightWorst = 255 * 2, rightGreenWorst = 0, leftBlueWorst = 0;
+    size_t rightMissing = 0;
+    bool blueAlone = false;
+    for (const Sample& s : samples) {
+        if (!s.right) {
+            ++rightMissing;
+        } else {
+            rightWorst = std::min(rightWorst, red(s.r) + blue(s.r));
+            rightGreenWorst = std::max(rightGreenWorst, green(s.r));
+            rightMixes += red(s.r) > 30 && blue(s.r) > 30;
+        }
+        blueAlone = blueAlone || (s.right && blue(s.r) > 240);
+        if (!s.left)
+            continue;
+        leftBlueWorst = std::max(leftBlueWorst, blue(s.l));
+        // Going out of the red cue, the left output fades it into the
+        // background: every sample there is red and green adding up.
+        if (!blueAlone) {
+            EXPECT_GE(red(s.l) + green(s.l), 225) << "the left output lost the picture: " << std::hex << s.l;
+            leftFades += red(s.l) > 30 && green(s.l) > 30;
+        }
+    }
+    EXPECT_EQ(rightMissing, 0u) << "the right output's window went away";
+    EXPECT_GE(rightWorst, 225) << "the right output lost some of the picture";
+    EXPECT_LE(rightGreenWorst, 30) << "the background showed on the right output";
+    EXPECT_GT(rightMixes, 20) << "the crossfades were cut short on the right";
+    EXPECT_GT(leftFades, 10) << "the red cue did not fade out on the left";
+    EXPECT_LE(leftBlueWorst, 30) << "the blue cue showed on the left, where its file never puts it";
+    if (HasFailure())
+        screenshot("warp_two_files_crossfades");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

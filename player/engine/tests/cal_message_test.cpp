@@ -168,7 +168,7 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
     throughOne->shown = orx::EOut::Shown{.texture = 1, .calibration = engine.frameLoop().calibrations().at(0)};
     throughTwo->shown = orx::EOut::Shown{.texture = 1, .calibration = engine.frameLoop().calibrations().at(1)};
 
-    orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
+    orx::msgCloseCal(engine, engine.frameLoop(), nullptr, message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[BEGIN] Engine : CloseCal(uid=m1,idx=0)"));
     ASSERT_EQ(engine.frameLoop().calibrations().size(), 1u);
     EXPECT_EQ(engine.frameLoop().calibrations().at(0)->uid, "m2");
@@ -177,7 +177,7 @@ TEST_F(CalMessages, CloseTakesTheCalibrationOutAndItsHandlerDeletesItNextFrame)
     EXPECT_FALSE(throughOne->shown.has_value());
     EXPECT_TRUE(throughTwo->shown.has_value());
 
-    orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, "m1", ""));
+    orx::msgCloseCal(engine, engine.frameLoop(), nullptr, message(orx::CloseCal, "m1", ""));
     EXPECT_TRUE(logLines.has("[ERROR] Engine : Cal not found"));
 
     engine.frameLoop().calHandlers().gl_stepHandlers(0.1);
@@ -225,7 +225,7 @@ TEST_F(CalMessages, ACopyReadWhileItsCalibrationIsOpenIsNotReadAtALaterOpen)
         d.write("wall.hzx", "second");
         manager.readFile(path);
         open(path);
-        orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, cal->uid, ""));
+        orx::msgCloseCal(engine, engine.frameLoop(), nullptr, message(orx::CloseCal, cal->uid, ""));
         ASSERT_EQ(engine.frameLoop().calibrations().findByPath(path), nullptr);
 
         d.write("wall.hzx", "third");
@@ -233,7 +233,7 @@ TEST_F(CalMessages, ACopyReadWhileItsCalibrationIsOpenIsNotReadAtALaterOpen)
         cal = engine.frameLoop().calibrations().findByPath(path);
         ASSERT_NE(cal, nullptr);
         EXPECT_TRUE(!cal->file || bytesOf(cal->file) == "third") << bytesOf(cal->file);
-        orx::msgCloseCal(engine, engine.frameLoop(), message(orx::CloseCal, cal->uid, ""));
+        orx::msgCloseCal(engine, engine.frameLoop(), nullptr, message(orx::CloseCal, cal->uid, ""));
     }
 }
 
