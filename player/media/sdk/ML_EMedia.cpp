@@ -233,7 +233,9 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     if (!worker_sdk->audio_buffer.empty())
         log("audio.buffer_size_msec=%s", worker_sdk->audio_buffer.c_str());
     previewSound(true);
+    OnWorkerEvent(kWorkerOpenAudio);
     if (!fillFirst()) {
+        OnWorkerEvent(kWorkerEnded);
         previewSound(false);
         worker_sdk = nullptr;
         return;
