@@ -209,10 +209,10 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
 }
 
 // A cut into a cue whose sound comes from a sound file of its own (a still,
-// a clip without sound of its own): the sound starts with the picture, not
-// once its output has opened after it. Each case plays a red HAP clip with
-// its own tone and steps to the cue; the screen and the meter are read
-// together every 10 ms.
+// a clip without sound of its own): the sound is heard, and starts with the
+// picture, not once its output has opened after it. Each case plays a red
+// HAP clip with its own tone and steps to the cue; the screen and the meter
+// are read together every 10 ms.
 TEST_F(Sound, AnOwnSoundFileStartsWithItsPictureAtACut)
 {
     writeConfig();
@@ -224,28 +224,35 @@ TEST_F(Sound, AnOwnSoundFileStartsWithItsPictureAtACut)
                            "hap", "-c:a", "pcm_s16le"});
     std::vector<std::string> blue = solid("blue");
     blue.insert(blue.end(), {"-c:v", "hap"});
+    std::vector<std::string> sdkBlue = solid("blue");
+    sdkBlue.insert(sdkBlue.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
     const std::string still = picture("green.png", {"-size", "320x240", "xc:lime"});
+    const std::string redClip = encoded("red.mov", red);
     writeFile(data / "project" / "project.kdn",
-              projectJson(json::array({cue("21", still, true, tone("d.wav", 3, 60)), cue("22", encoded("red.mov", red)),
-                                       cue("23", encoded("blue.mov", blue), true, tone("b.wav", 1, 60))}))
+              projectJson(json::array({cue("21", still, true, tone("d.wav", 3, 60)), cue("22", redClip),
+                                       cue("23", encoded("blue.mov", blue), true, tone("b.wav", 1, 60)),
+                                       cue("24", redClip),
+                                       cue("25", encoded("blue.mp4", sdkBlue), true, tone("c.wav", 2, 60))}))
                   .dump());
     const plat::Pid pid = start({});
     ASSERT_TRUE(ready());
     ASSERT_TRUE(served());
     struct Case {
         const char* what;
-        const char* step;    // from the red clip
+        const char* from; // a red clip
+        const char* step;
         unsigned long shift; // of the picture's colour in 0xRRGGBB
         size_t tone;
     };
     const Case cases[] = {
-        {"a still with a sound file", "prev", 8, 3},
-        {"a clip with a sound file", "next", 0, 1},
+        {"a still with a sound file", "22", "prev", 8, 3},
+        {"a HAP clip with a sound file", "22", "next", 0, 1},
+        {"an H.264 clip with a sound file", "24", "next", 0, 2},
     };
     uintptr_t win = 0;
     for (const Case& c : cases) {
         ASSERT_TRUE(cmd("stop"));
-        ASSERT_TRUE(cmd("play", "22"));
+        ASSERT_TRUE(cmd("play", c.from));
         if (!win)
             win = output(pid);
         ASSERT_NE(win, 0u);
