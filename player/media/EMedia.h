@@ -70,7 +70,16 @@ public:
     enum Flag : uint8_t { kCreated = 1, kGLStarted = 2, kQuietStart = 4 };
     enum PlayState : uint8_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopAsked = 3, kEnded = 4 };
     enum UnloadState : uint8_t { kLoaded = 0, kUnloadAsked = 1, kUnloaded = 2 };
-    enum WorkerEvent : int { kWorkerStarted = 1, kWorkerTick = 2, kWorkerEnded = 3, kWorkerStartAudio = 10 };
+    // kWorkerOpenAudio: the play worker has begun, before it waits for
+    // the picture; kWorkerEnded also closes what it opened when the play
+    // never started.
+    enum WorkerEvent : int {
+        kWorkerStarted = 1,
+        kWorkerTick = 2,
+        kWorkerEnded = 3,
+        kWorkerStartAudio = 10,
+        kWorkerOpenAudio = 11
+    };
     enum WorkerState : uint8_t { kNoWorker = 0, kWorkerRunning = 1, kWorkerWithAudio = 2 };
     // Event codes posted to the sink.
     static constexpr int kEventStarted = msg_cb_media_start;

@@ -9,9 +9,23 @@
 
 namespace orx {
 
+namespace {
+
+// The packets the overlay audio's ring holds ahead.
+constexpr int kOverlayRingPackets = 30;
+
+} // namespace
+
 bool EMedia::OnWorkerEvent(int event)
 {
     switch (event) {
+    case kWorkerOpenAudio:
+        // The output opens, silent, while the picture is on its way: a
+        // sound server takes a while to take a new client, and opened at
+        // the picture the sound would start that long after it.
+        if (audio_open && !audio->isStarted())
+            audio->Start(kOverlayRingPackets);
+        break;
     case kWorkerStarted:
         worker_state = kWorkerRunning;
         silenceAudio();
@@ -19,7 +33,7 @@ bool EMedia::OnWorkerEvent(int event)
     case kWorkerStartAudio:
         worker_state = kWorkerWithAudio;
         if (audio_open)
-            startAudio(30);
+            startAudio(kOverlayRingPackets);
         break;
     case kWorkerTick:
         if (worker_state != kWorkerWithAudio)

@@ -1,8 +1,9 @@
 // The player's sound through a JACK server on the dummy driver, heard by a
 // JACK client of the test's own (JackMeter): every clip, HAP clip and still
 // plays a tone of its own, so what is heard tells whose sound plays.
-// Cuts and floods of cue changes, a server that goes away and comes back,
-// a still's sound at its end, and the threads' priorities.
+// Cuts and floods of cue changes, a sound that starts with its picture, a
+// server that goes away and comes back, a still's sound at its end, and the
+// threads' priorities.
 #include "JackMeter.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
@@ -12,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -206,6 +208,83 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
     for (const auto& [name, policy] : threadPolicies(player))
         EXPECT_TRUE(policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
             << name << " runs at policy " << policy;
+}
+
+// A cut into a cue whose sound comes from a sound file of its own (a still,
+// a clip without sound of its own): the sound is heard, and starts with the
+// picture, not once its output has opened after it. Each case plays a red
+// HAP clip with its own tone and steps to the cue; the screen and the meter
+// are read together every 10 ms.
+TEST_F(Sound, AnOwnSoundFileStartsWithItsPictureAtACut)
+{
+    writeConfig();
+    const auto solid = [](const std::string& colour) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", "color=c=" + colour + ":size=320x240:rate=25:duration=20"};
+    };
+    std::vector<std::string> red = solid("red");
+    red.insert(red.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-ac", "2", "-c:v",
+                           "hap", "-c:a", "pcm_s16le"});
+    std::vector<std::string> blue = solid("blue");
+    blue.insert(blue.end(), {"-c:v", "hap"});
+    std::vector<std::string> sdkBlue = solid("blue");
+    sdkBlue.insert(sdkBlue.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
+    const std::string still = picture("green.png", {"-size", "320x240", "xc:lime"});
+    const std::string redClip = encoded("red.mov", red);
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cue("21", still, true, tone("d.wav", 3, 60)), cue("22", redClip),
+                                       cue("23", encoded("blue.mov", blue), true, tone("b.wav", 1, 60)),
+                                       cue("24", redClip),
+                                       cue("25", encoded("blue.mp4", sdkBlue), true, tone("c.wav", 2, 60))}))
+                  .dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    struct Case {
+        const char* what;
+        const char* from; // a red clip
+        const char* step;
+        unsigned long shift; // of the picture's colour in 0xRRGGBB
+        size_t tone;
+    };
+    const Case cases[] = {
+        {"a still with a sound file", "22", "prev", 8, 3},
+        {"a HAP clip with a sound file", "22", "next", 0, 1},
+        {"an H.264 clip with a sound file", "24", "next", 0, 2},
+    };
+    uintptr_t win = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(cmd("stop"));
+        ASSERT_TRUE(cmd("play", c.from));
+        if (!win)
+            win = output(pid);
+        ASSERT_NE(win, 0u);
+        ASSERT_TRUE(meter->hearsOnly(0, 15)) << c.what;
+        // When the cue's picture, then its sound, first came.
+        std::atomic<double> pictureAt{-1}, soundAt{-1};
+        std::atomic<bool> done{false};
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread watch([&] {
+            while (!done && (pictureAt < 0 || soundAt < 0)) {
+                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                if (pictureAt < 0 && ((x11.pixel(win, 160, 120) >> c.shift) & 0xFF) > 128)
+                    pictureAt = t;
+                if (soundAt < 0 && meter->level(c.tone) > JackMeter::kHeard)
+                    soundAt = t;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        EXPECT_TRUE(cmd(c.step));
+        waitFor([&] { return pictureAt >= 0 && soundAt >= 0; }, 15);
+        done = true;
+        watch.join();
+        ASSERT_GE(pictureAt, 0) << c.what << ": its picture never came";
+        ASSERT_GE(soundAt, 0) << c.what << ": its sound never came";
+        // The sound's output takes about a tenth of a second to open; a few
+        // of the server's cycles are left for a busy machine.
+        EXPECT_LT(soundAt - pictureAt, 0.07) << c.what << ": picture at " << pictureAt << " s, sound at " << soundAt
+                                             << " s";
+    }
+    EXPECT_TRUE(alive(pid));
 }
 
 // The server goes away while a clip plays: said in the status and the

@@ -216,6 +216,7 @@ void PooledVideo_EMedia::playWorker()
     ScopeLog scope(this, "PLAY WORKER (METHOD=1)");
     if (!enterPlaying())
         return;
+    OnWorkerEvent(kWorkerOpenAudio);
     if (!media->Start(10))
         error("Cannot START (%s)", path.c_str());
     media->Seek(0, true);

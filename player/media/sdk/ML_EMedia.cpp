@@ -233,7 +233,9 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     if (!worker_sdk->audio_buffer.empty())
         log("audio.buffer_size_msec=%s", worker_sdk->audio_buffer.c_str());
     previewSound(true);
+    OnWorkerEvent(kWorkerOpenAudio);
     if (!fillFirst()) {
+        OnWorkerEvent(kWorkerEnded);
         previewSound(false);
         worker_sdk = nullptr;
         return;
@@ -242,9 +244,7 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     PostEvent(kEventStarted, uid, "", "", start_param);
 
     while (play_state == kPlaying) {
-        if (start_audio.exchange(false))
-            OnWorkerEvent(kWorkerStartAudio);
-        OnWorkerEvent(kWorkerTick);
+        workerTurn();
         IFrame* frame = readFrame();
         // A frame the reader cannot give ends the cue: the show goes on
         // with the next one rather than wait on a picture that never comes.
@@ -410,10 +410,18 @@ bool ML_EMedia::queueFrame(IFrame* frame)
             }
         }
         waitForWorkerTurn(seen);
-        if (start_audio.exchange(false))
-            OnWorkerEvent(kWorkerStartAudio);
-        OnWorkerEvent(kWorkerTick);
+        workerTurn();
     }
+}
+
+void ML_EMedia::workerTurn()
+{
+    // The end of the prebuffering asks for the sound while the worker still
+    // waits to queue its first frames: the sound starts once the play has,
+    // or the play's start would silence it again.
+    if (worker_state.load() != kNoWorker && start_audio.exchange(false))
+        OnWorkerEvent(kWorkerStartAudio);
+    OnWorkerEvent(kWorkerTick);
 }
 
 void ML_EMedia::dropQueued()

@@ -156,6 +156,8 @@ private:
     // Queues the frame, waiting for room; false (the frame released) when
     // the play stops or a seek comes first.
     bool queueFrame(mfx::IFrame* frame);
+    // The worker's turn: the sound starts once asked, and the upkeep runs.
+    void workerTurn();
     void dropQueued();
     // GL thread: the front frame if it is due, with the ones it overtook
     // released; null when none is due yet.

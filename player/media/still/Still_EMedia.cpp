@@ -65,6 +65,7 @@ bool Still_EMedia::OnDestroy()
 // A picture already on its textures plays, and draws, from the frame that
 // asks for it. Otherwise the play counts as starting until it is: the engine
 // keeps the picture it showed meanwhile rather than a frame without any.
+// One with a sound of its own starts once its output is open as well.
 // Play has set the clock already.
 bool Still_EMedia::OnPlay()
 {
@@ -79,7 +80,8 @@ bool Still_EMedia::OnPlay()
     // A still crossfading into this one is starting it now: it is not
     // stopped from within its own stop.
     startPicture(false);
-    if (picture_ready && !picture_failed)
+    output_opening = audio_open.load();
+    if (picture_ready && !picture_failed && !output_opening)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
@@ -108,12 +110,16 @@ bool Still_EMedia::waitForPicture()
 // the screen costs next to nothing.
 void Still_EMedia::playWorker()
 {
+    // Its sound's output opens while the picture is read.
+    OnWorkerEvent(kWorkerOpenAudio);
+    output_opening = false;
     // Stopped before the worker came to run or the picture came: the play
-    // never started. One whose picture cannot be decoded ends as at its
-    // last frame, said before its state changes: the engine keeps the
-    // picture on screen while a play is starting, and the end asks for the
-    // next cue.
+    // never started, and lets go of that output. One whose picture cannot
+    // be decoded ends as at its last frame, said before its state changes:
+    // the engine keeps the picture on screen while a play is starting, and
+    // the end asks for the next cue.
     if (!waitForPicture()) {
+        OnWorkerEvent(kWorkerEnded);
         if (picture_failed && play_state == kStarting) {
             ended_unstarted = true;
             PostEvent(kEventEnded, uid, "", "", end_param);

@@ -548,7 +548,7 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
     if (picture_ready && play_state.load() == kStarting) {
         if (picture_failed)
             nudgeWorker(); // which ends the play
-        else
+        else if (!output_opening)
             startWithPicture();
     }
     // A play that went on without its picture has its time from the frame

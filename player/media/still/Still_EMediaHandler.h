@@ -133,6 +133,9 @@ public:
     // holds (at 0, or where a seek put it) until the picture is up, so that
     // a still whose room comes late still shows for its whole length.
     std::atomic<bool> clock_waits{false};
+    // The play's worker is opening the output of its sound: the play
+    // starts, picture and sound together, once it is open.
+    std::atomic<bool> output_opening{false};
 
 private:
     void playWorker();

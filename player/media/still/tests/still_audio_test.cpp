@@ -66,6 +66,28 @@ TEST_F(StillAudio, TheOverlayAudioStartsWithThePictureAndFallsSilentAtItsEnd)
     EXPECT_EQ(events.back(), (Event{1001, "s1", 2}));
 }
 
+// The output opens, silent, while the picture is on its way, so that the
+// sound can start with it; a play stopped before its picture lets it go.
+TEST_F(StillAudio, ItsOutputOpensWhileThePictureComesAndGoesWithAPlayThatNeverStarted)
+{
+    mh::Still_EMedia* m = load(file("grey.png"), file("tone.wav").string());
+    ASSERT_NE(m, nullptr);
+    auto* overlay = dynamic_cast<orx::OverlayAudioFfmpeg*>(m->audio.get());
+    ASSERT_NE(overlay, nullptr);
+    const Media& a = overlay->media;
+
+    // No GL update: the picture never comes up.
+    ASSERT_TRUE(m->Play(0));
+    EXPECT_TRUE(waitUntil([&] { return a.has(Media::started); })) << "the output opens before the picture";
+    EXPECT_FALSE(a.has(Media::audible));
+    EXPECT_EQ(m->play_state, EMedia::kStarting);
+
+    EXPECT_TRUE(m->Stop(nullptr));
+    ASSERT_TRUE(waitUntil([&] { return m->play_state == EMedia::kEnded && !m->workerAlive(); }));
+    EXPECT_FALSE(a.has(Media::started)) << "the output stays open after the play";
+    EXPECT_TRUE(takeEvents().empty()) << "a play that never started reports nothing";
+}
+
 TEST(OverlayAudioFfmpeg, ReadsAFileToItsEndAndWantsPacketsOfAFileWithoutSound)
 {
     orx::OverlayAudioFfmpeg missing;
