@@ -29,9 +29,9 @@ const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
 // One tone per cue; far enough apart for the meter to tell them apart.
 const std::vector<double> kTones = {440, 660, 990, 1320};
 
-class Sound : public PlayerProcess {
+class SoundOnJack : public PlayerProcess {
 protected:
-    Sound() : PlayerProcess({"ffmpeg", "convert", "jackd"}) {}
+    SoundOnJack() : PlayerProcess({"ffmpeg", "convert", "jackd"}) {}
 
     void SetUp() override
     {
@@ -44,11 +44,6 @@ protected:
         env.push_back(std::make_unique<plat_test::ScopedEnv>("ALSA_CONFIG_PATH", ORX_ALSA_NONE));
         env.push_back(std::make_unique<plat_test::ScopedEnv>("TMPDIR", home.str().c_str()));
         ASSERT_TRUE(serverUp());
-        // Every case plays the same show.
-        writeShow();
-        player = start({});
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(served());
     }
     void TearDown() override
     {
@@ -155,8 +150,26 @@ protected:
 
     std::string server;
     std::unique_ptr<JackMeter> meter;
-    plat::Pid player = 0; // started on the show by SetUp
+    plat::Pid player = 0; // started on the show by Sound's SetUp
 };
+
+// Every case plays the same show.
+class Sound : public SoundOnJack {
+protected:
+    void SetUp() override
+    {
+        SoundOnJack::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        writeShow();
+        player = start({});
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+};
+
+// Cases with a show of their own.
+class SoundFiles : public SoundOnJack {};
 
 // The scheduling policy of every thread of `pid`, by name.
 std::multimap<std::string, int> threadPolicies(plat::Pid pid)
@@ -215,7 +228,7 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
 // picture, not once its output has opened after it. Each case plays a red
 // HAP clip with its own tone and steps to the cue; the screen and the meter
 // are read together every 10 ms.
-TEST_F(Sound, AnOwnSoundFileStartsWithItsPictureAtACut)
+TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
 {
     writeConfig();
     const auto solid = [](const std::string& colour) {
