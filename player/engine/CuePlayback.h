@@ -29,6 +29,15 @@ struct CuePlayback {
     // When it was asked (clock seconds): the picture on screen is held for
     // its first picture no longer than a while after.
     double askedCueAt = 0;
+    // When its start was first seen under way (clock seconds; 0 while it is
+    // not): a start is given up a while after it began, not after the ask,
+    // which a fade-out may hand over long after.
+    double askedCueStartSeen = 0;
+    // The longest the picture on screen waits for a cue's first picture: a
+    // full HD clip filling its queue on a busy processor takes seconds, one
+    // whose open or first read hangs would hold the show.
+    static constexpr double kFirstPictureHoldSeconds = 60.0;
+    double firstPictureHold = kFirstPictureHoldSeconds;
     // Operator's stops posted and not yet carried out: meanwhile no cue
     // goes on to the next by itself, and the status says "stop" unless a
     // play was asked after them.

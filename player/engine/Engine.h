@@ -52,6 +52,10 @@ public:
     UidCounter& uidCounter() { return uids; }
     ProjectSaver& projectSaver() { return saver; }
     CalHost& calHost() { return outputHost; }
+    // Any thread without the show lock: the longest a cue's start may go
+    // without its first picture before it is given up (a minute; tests
+    // shorten it).
+    void setFirstPictureHold(double seconds);
 
     // --- life cycle (Engine.cpp); main thread ---
     // Before the handlers are installed. Always true.
@@ -200,6 +204,12 @@ private:
     bool fadesOnPlayingCalibration();
     void stopMediaMsg(const EngineMsg& msg);
     void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
+    // Show lock held: the show goes on from `cue` as at its end (unless an
+    // operator's stop is on its way): the cue after it plays, through jumps.
+    void playAfterLocked(const ShowLock& held, const PlayListItem& cue);
+    // Show lock held: the asked cue's start is given up, as one that cannot
+    // play: said where the operator looks, and the show goes on.
+    void giveUpStartLocked(const ShowLock& held, EMedia& m);
     void closeOrphanedMedia();
     void startAutoPlay();
     // Show lock held: reports a project file that could not be loaded (log

@@ -459,13 +459,18 @@ void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
     ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
     if ((msg.iPar[0] & 2) == 0)
         return;
+    playAfterLocked(held, *cue);
+}
+
+void Engine::playAfterLocked(const ShowLock& held, const PlayListItem& cue)
+{
     // An operator's stop on its way ends the show here.
     if (playback.stopsAsked > 0)
         return;
-    const std::string nextUid = cue->getNextUID();
+    const std::string nextUid = cue.getNextUID();
     log("Playing Next (%s)", nextUid.c_str());
     PlayListItem* next = nextUid.empty() ? nullptr : held.project().findItemByUID(nextUid);
-    if (const std::string why = jumpNotFollowed(cue->type == "jump" ? cue : next); !why.empty()) {
+    if (const std::string why = jumpNotFollowed(cue.type == "jump" ? &cue : next); !why.empty()) {
         // The show ends here: said where the operator looks.
         error("%s", why.c_str());
         postSysMessageLocked(held, why);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -72,11 +73,6 @@ void placeInPlaylist(const PlayListItem& cue, CueStatus& rec)
 // The longest the status names a cue that ended on its own while its end
 // message is on its way; the ring carries it out within a few frames.
 constexpr double kOutgoingHoldSeconds = 2.0;
-
-// The longest the picture on screen waits for a cue's first picture: a
-// full HD clip filling its queue on a busy processor takes seconds, one
-// whose start hangs would hold the show.
-constexpr double kFirstPictureHoldSeconds = 60.0;
 
 constexpr const char* kTargetForms =
     "\"$[kalx]/[display]/DISPLAY1\" (a whole display), \"$[kalx]/[custom]/x,y,w,h\" (a rectangle of the desktop) "
@@ -195,6 +191,7 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
             playback.askedCueUid = item->uid;
             playback.askedCueRan = false;
             playback.askedCueAt = tb::syo::clockSeconds();
+            playback.askedCueStartSeen = 0;
         }
         held.cueStatus() = rec;
         return true;
@@ -477,6 +474,12 @@ bool Engine::holdsOutgoing(const ShowLock& held)
     return now - playback.outgoingSince < kOutgoingHoldSeconds;
 }
 
+void Engine::setFirstPictureHold(double seconds)
+{
+    const ShowLock held(show);
+    playback.firstPictureHold = seconds;
+}
+
 // Show lock held, after collectLiveMedia: the asked cue's media while
 // its play is on its way, its first picture included; null (and the uid
 // let go) otherwise.
@@ -486,38 +489,42 @@ EMedia* Engine::askedCueMedia(const ShowLock& held)
         return nullptr;
     EMedia* m = mediaPart.list.FindByUID(playback.askedCueUid);
     const uint8_t state = m ? m->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
-    // A start that hangs (an open that never returns, a worker of the last
-    // play that never leaves) holds the picture on screen no longer than a
-    // slow first picture may: the play is given up, and says so.
-    // (A starting play is bounded by its kind: a still's decode reads no
-    // more than its picture needs, a still refused room plays on without it.)
-    if (m && playback.askedCueRan && m->play_waits_worker.load() &&
-        tb::syo::clockSeconds() - playback.askedCueAt >= kFirstPictureHoldSeconds) {
-        m->stopNow();
-        const std::string why = "Cue (" + m->uid + ") did not start within " +
-                                std::to_string(static_cast<int>(kFirstPictureHoldSeconds)) + " s: its play is given up";
-        error("%s", why.c_str());
-        postSysMessageLocked(held, why);
-        playback.askedCueUid.clear();
-        return nullptr;
+    // Its start under way: waiting for the worker of its last play to
+    // leave (a cue played again), starting, or playing while its first
+    // picture is still being made (a clip filling its queue). Timed from
+    // the first frame that finds it so once this ask's play message was
+    // carried out.
+    const bool onItsWay = m && (m->play_waits_worker.load() || state == EMedia::kStarting ||
+                                (state == EMedia::kPlaying && m->pictureOnItsWay() && !m->drawsPicture()));
+    const bool starting = onItsWay && playback.askedCueRan;
+    const double now = tb::syo::clockSeconds();
+    if (!starting)
+        playback.askedCueStartSeen = 0;
+    else if (playback.askedCueStartSeen == 0)
+        playback.askedCueStartSeen = now;
+    // A start that hangs (an open or a first read that never returns, a
+    // worker of the last play that never leaves) holds the picture on
+    // screen no longer than a slow first picture may: the play is given
+    // up, and the show goes on. A still's decode is left to end (see
+    // startNeverGivenUp), unless its last worker never leaves.
+    if (starting && (m->play_waits_worker.load() || !m->startNeverGivenUp()) &&
+        now - playback.askedCueStartSeen >= playback.firstPictureHold) {
+        giveUpStartLocked(held, *m);
+        // The cue the show went on to holds the picture in its turn.
+        return askedCueMedia(held);
     }
-    // Playing, its first picture still being made (a clip filling its
-    // queue): the picture on screen stays until it is up. A start that
-    // hangs is not waited for for ever.
-    if (m && state == EMedia::kPlaying && m->pictureOnItsWay() && !m->drawsPicture() &&
-        tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
+    if (onItsWay)
         return m;
     if (m && state != EMedia::kPlaying) {
-        // Not yet carried out, starting, waiting for the worker of its last
-        // play to leave (a cue played again), or waiting for a fade-out to
-        // hand over to it.
-        if (!playback.askedCueRan || state == EMedia::kStarting || m->play_waits_worker.load())
+        // Its play message not yet carried out, or waiting for a fade-out
+        // to hand over to it.
+        if (!playback.askedCueRan)
             return m;
         // Ended before it started (its file went bad since its add): until
         // its end is carried out, which asks for the next cue, the picture
         // on screen stays.
         if (state == EMedia::kEnded && m->ended_unstarted.load() && playback.stopsAsked == 0 &&
-            playback.outgoingEnded != m->uid && tb::syo::clockSeconds() - playback.askedCueAt < kFirstPictureHoldSeconds)
+            playback.outgoingEnded != m->uid && now - playback.askedCueAt < playback.firstPictureHold)
             return m;
         // A media handing over is fading out, so never at rest.
         for (EMedia* other : frameMedia)
@@ -528,6 +535,30 @@ EMedia* Engine::askedCueMedia(const ShowLock& held)
     // nothing.
     playback.askedCueUid.clear();
     return nullptr;
+}
+
+void Engine::giveUpStartLocked(const ShowLock& held, EMedia& m)
+{
+    const bool waitsWorker = m.play_waits_worker.load();
+    // Its end, whenever its worker comes to post it, leads nowhere: the
+    // show goes on from here.
+    m.stopNow();
+    playback.askedCueUid.clear();
+    playback.askedCueStartSeen = 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", playback.firstPictureHold);
+    const std::string why =
+        "The media file " + m.path + " did not start within " + seconds + " s (" +
+        (waitsWorker ? "the worker of its last play has not ended" : "its opening or first reads do not return") +
+        "): its cue (" + m.uid + ") is given up";
+    error("%s", why.c_str());
+    postSysMessageLocked(held, why);
+    if (const PlayListItem* cue = held.project().findItemByUID(m.uid))
+        playAfterLocked(held, *cue);
+    // The cue the show went on to took the message out as it played: what
+    // became of this one stays said until a later cue plays.
+    if (held.sysMessage().empty())
+        playback.cueFaultMessage = setSysMessageLocked(held, why.c_str());
 }
 
 void Engine::startAutoPlay()

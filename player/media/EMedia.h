@@ -150,6 +150,12 @@ public:
     // fade-in or a crossfade into it waits for the picture; only one that
     // plays and still draws nothing is given up on.
     virtual bool pictureOnItsWay() const { return play_state.load() == kStarting; }
+    // GL thread: whether the engine leaves its start to come however long
+    // its first picture takes. A kind that answers false (a clip, whose
+    // worker opens and reads the file first) is given up a while after its
+    // start began without a picture: an open or a read that hangs would
+    // hold the show.
+    virtual bool startNeverGivenUp() const { return false; }
 
     // --- what the handler and the engine call (GL thread) ---
     // Binds the object to its handler and opens it. `fileInfo` may be null.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,37 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 
-class MediaLife : public ServingPlayer {
+// The player reads its clips through a preloaded library that holds every
+// read of a clip while the test's hold file exists, as a disk that stopped
+// answering would: the test, not the machine's speed, decides how long a
+// clip's first picture is on its way.
+class MediaLife : public PlayerProcess {
 protected:
-    MediaLife() : ServingPlayer({"curl", "convert", "ffmpeg"}) {}
+    MediaLife() : PlayerProcess({"curl", "convert", "ffmpeg"}) {}
+
+    void SetUp() override
+    {
+        PlayerProcess::SetUp();
+        if (IsSkipped())
+            return;
+        writeConfig();
+        const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        {
+            const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
+            const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
+            const plat_test::ScopedEnv reads("ORX_READ_HOLD", hold.c_str());
+            pid = start({});
+        }
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+    }
+    void TearDown() override
+    {
+        // A test cut short leaves no clip's reads held as the player ends.
+        std::error_code ec;
+        fs::remove(hold, ec);
+        PlayerProcess::TearDown();
+    }
 
     std::string clip(const std::string& name, const std::string& colour, int seconds)
     {
@@ -59,22 +89,33 @@ protected:
         const size_t at = out.find("ERROR: AddressSanitizer");
         return at == std::string::npos ? std::string() : out.substr(at, 2000);
     }
+    // Made by the first read the hold kept waiting.
+    fs::path heldMark() const { return hold.string() + ".held." + std::to_string(pid); }
+
+    const fs::path hold = fs::path(home.str()) / "hold";
+    plat::Pid pid = 0;
 };
 
 // The still's custom target makes one output, which draws the frame's
-// layers itself; the clip's play is on its way when the still goes, so the
-// frames hold the still's picture until the clip's first frame is up, and
-// the still is freed while they hold it.
+// layers itself; the clip's play is on its way when the still goes (its
+// reads are held), so the frames hold the still's picture until the clip's
+// first frame is up, and the still is freed while they hold it. Each round
+// plays a clip of its own, opened for the first time then (as the cue after
+// the still, ahead of its play): the reads of a clip opened before would
+// all have been made.
 TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
 {
     const std::string still = picture("red.png", {"-size", "160x120", "xc:red"});
     const std::string blue = clip("blue.mp4", "blue", 20);
-    const std::string clipUid = add(blue);
-    ASSERT_FALSE(clipUid.empty());
+    std::string clipUid;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string stillUid = add(still);
         ASSERT_FALSE(stillUid.empty());
+        const fs::path copy = data / "image" / ("blue" + std::to_string(round) + ".mp4");
+        fs::copy_file(blue, copy, fs::copy_options::overwrite_existing);
+        clipUid = add(copy.string());
+        ASSERT_FALSE(clipUid.empty());
         ASSERT_EQ(post("playlist/1", {{"cmd", "update"},
                                       {"uid", stillUid},
                                       {"action", "target"},
@@ -82,6 +123,9 @@ TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
                                                 {"target_path", "$[kalx]/[custom]/100,100,320,240"}}}})
                       .status,
                   200);
+        std::error_code ec;
+        fs::remove(heldMark(), ec);
+        writeFile(hold, "");
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", stillUid}}).status, 200);
         ASSERT_TRUE(plays(stillUid)) << sanitizerReport();
         const uintptr_t out = output(pid);
@@ -91,10 +135,12 @@ TEST_F(MediaLife, AStillRemovedWhileTheNextCueIsOnItsWayIsNeverReadOnceFreed)
         const size_t freedBefore = freedOnShow();
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", clipUid}}).status, 200) << sanitizerReport();
         ASSERT_EQ(post("playlist/1", {{"cmd", "remove"}, {"uid", stillUid}}).status, 200) << sanitizerReport();
-        ASSERT_TRUE(plays(clipUid)) << sanitizerReport();
         // The still's object is freed some frames after its removal.
         EXPECT_TRUE(waitFor([&] { return freedOnShow() > freedBefore || !plat::isAlive(pid); }, 30))
             << "the still was not freed while its picture was on show";
+        EXPECT_TRUE(fs::exists(heldMark())) << "no read of the clip was held";
+        fs::remove(hold);
+        ASSERT_TRUE(plays(clipUid)) << sanitizerReport();
         ASSERT_TRUE(plat::isAlive(pid)) << sanitizerReport();
     }
     EXPECT_EQ(status().value("cue_uid", ""), clipUid);

@@ -469,6 +469,105 @@ TEST_F(CuePlayback, ACueThatStartsMakesTheCueAfterItReadyInPlaceOfTheOneBefore)
     }
 }
 
+// A media whose start never ends by itself, as a clip whose worker hangs in
+// its file's open or first read: it stays starting, or plays while its first
+// picture never comes. As a still, its start is its picture's decode.
+class HangingMedia : public orx::EMedia {
+public:
+    HangingMedia(const std::string& id, uint8_t startsAs, bool isStill) : startState(startsAs), still(isStill)
+    {
+        uid = id;
+        path = "/show/" + id + (still ? ".png" : ".mov");
+    }
+    bool OnPlay() override
+    {
+        play_state = startState;
+        return true;
+    }
+    bool OnStop() override { return askWorkerStop(); }
+    bool drawsPicture() const override { return false; }
+    bool pictureOnItsWay() const override { return isRunning(); }
+    bool startNeverGivenUp() const override { return still; }
+
+    uint8_t startState;
+    bool still;
+};
+
+// A start that has not shown its first picture a while on is given up and
+// says why, and the show goes on to the cue after it; a still's decode is
+// waited for however long it takes, unless the worker of its last play
+// never leaves.
+TEST_F(CuePlayback, AStartThatHangsIsGivenUpAndTheShowGoesOn)
+{
+    using orx::EMedia;
+    struct Case {
+        const char* name;
+        uint8_t startsAs;
+        bool still;
+        bool lastWorkerStuck; // a worker of an earlier play never leaves
+        const char* why;      // empty: never given up
+    };
+    const Case cases[] = {
+        {"a clip whose open hangs", EMedia::kStarting, false, false, "its opening or first reads do not return"},
+        {"a clip whose first picture never comes", EMedia::kPlaying, false, false,
+         "its opening or first reads do not return"},
+        {"a clip played again while its last worker hangs", EMedia::kPlaying, false, true,
+         "the worker of its last play has not ended"},
+        {"a still played again while its last worker hangs", EMedia::kStarting, true, true,
+         "the worker of its last play has not ended"},
+        {"a still decoding", EMedia::kStarting, true, false, ""},
+    };
+    constexpr double kHold = 0.3;
+    engine.setFirstPictureHold(kHold);
+    engine.showState().setShowMode(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayListItem* hung = addCue(1);
+        PlayListItem* after = addCue(1, "10");
+        orx::EMedia* next = load(after);
+        ASSERT_NE(next, nullptr);
+        HangingMedia m(hung->uid, c.startsAs, c.still);
+        engine.media().items().add(&m);
+        enginetest::Gate leave;
+        if (c.lastWorkerStuck) {
+            ASSERT_TRUE(m.launchWorker([&leave] { leave.pass(); }));
+        }
+        lines.clear();
+        infoClients.take();
+
+        ASSERT_TRUE(engine.playItem(hung, 1, false));
+        const double asked = tb::syo::clockSeconds();
+        const std::string why = c.why;
+        if (why.empty()) {
+            framesUntil([] { return false; }, 4 * kHold);
+            EXPECT_EQ(status().uid, hung->uid);
+            EXPECT_EQ(status().status, "play");
+            EXPECT_TRUE(m.isRunning());
+            EXPECT_TRUE(lines.startingWith("[ERROR] Engine : The media file").empty());
+        } else {
+            ASSERT_TRUE(framesUntil([&] { return status().uid == after->uid && status().status == "play"; }));
+            EXPECT_GE(tb::syo::clockSeconds() - asked, kHold) << "given up before its time";
+            EXPECT_FALSE(m.isRunning());
+            const std::string said =
+                "The media file " + m.path + " did not start within 0.3 s (" + why + "): its cue (" + hung->uid + ") is given up";
+            EXPECT_TRUE(lines.has("[ERROR] Engine : " + said));
+            const std::vector<std::string> told = infoClients.take();
+            EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                    [&](const std::string& t) { return t.find(said) != std::string::npos; }),
+                      1)
+                << "told the desks once";
+            const orx::ShowLock lk(engine.showState());
+            EXPECT_EQ(lk.sysMessage(), said) << "still said while the next cue plays";
+        }
+        m.stopNow();
+        next->stopNow();
+        leave.release();
+        ASSERT_TRUE(orx::test::waitUntil([&] { return !m.workerAlive(); }, std::chrono::seconds(10)));
+        const orx::ShowLock lk(engine.showState());
+        engine.media().items().remove(&m);
+    }
+}
+
 TEST_F(CuePlayback, AutoplayPlaysTheConfiguredCueAfterTheLoad)
 {
     {

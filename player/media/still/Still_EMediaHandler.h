@@ -61,6 +61,10 @@ public:
     // A play refused room for its picture asks for it again every frame.
     bool needsFrames() const override { return !picture_ready || refused_room; }
     void prepare(bool ahead) override;
+    // Its decode reads no more than its picture needs, and shows it however
+    // long a huge picture takes on a slow machine; a play refused room for
+    // it plays on without it.
+    bool startNeverGivenUp() const override { return true; }
     // The texture goes on the GL thread while the context is current; the
     // object itself may be freed later without it.
     bool OnGLFinish(const orx::MediaTick* tick) override;
@@ -72,7 +76,7 @@ public:
     }
     bool OnGLDraw(const float* mvp, const float* color, float x, float y, float w, float h, int drawFlags) override;
     bool OnPlay() override;
-    // Ends the worker: waits up to a second for it to leave.
+    // Asks the worker to leave; never waits for it.
     bool OnStop() override;
     bool OnPause(bool pause) override;
     void Seek(double seconds) override;
