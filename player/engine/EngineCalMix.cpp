@@ -4,7 +4,6 @@
 #include "engine/FrameLoop.h"
 
 #include "cal/ECal.h"
-#include "gl/NormProgram.h"
 #include "gl/Ortho.h"
 #include "media/EMedia.h"
 #include "window/WindowManager.h"
@@ -106,26 +105,7 @@ void FrameLoop::composePart(GLFrameBuffer& target, const PartKey& part, SpaceSiz
         glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
                      static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-    glDisable(GL_DEPTH_TEST);
-    for (size_t i = 0; i < composed.layers.size(); ++i) {
-        const ComposedLayer& layer = composed.layers[i];
-        if (!layer.media)
-            continue;
-        if (layer.mix) {
-            const bool first = std::none_of(composed.layers.begin(), composed.layers.begin() + long(i),
-                                            [&layer](const ComposedLayer& l) { return l.mix == layer.mix; });
-            if (first)
-                drawMix(layer.mix, i, mvp.data(), w, h, &part);
-            continue;
-        }
-        if (layer.cal != part.cal)
-            continue;
-        const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
-        layer.media->OnGLDraw(mvp.data(), color, 0.0f, 0.0f, w, h, norm::kStretch);
-    }
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    drawLayersOver(mvp.data(), w, h, &part);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -682,6 +682,11 @@ void FrameLoop::drawLayers(const float* mvp, float w, float h)
     glClearColor(static_cast<float>(frameBackColor.r) / 255.0f, static_cast<float>(frameBackColor.g) / 255.0f,
                  static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    drawLayersOver(mvp, w, h, nullptr);
+}
+
+void FrameLoop::drawLayersOver(const float* mvp, float w, float h, const PartKey* part)
+{
     glEnable(GL_BLEND);
     blendKeepingOpaque();
     glDisable(GL_DEPTH_TEST);
@@ -694,9 +699,11 @@ void FrameLoop::drawLayers(const float* mvp, float w, float h)
             const bool first = std::none_of(composed.layers.begin(), composed.layers.begin() + long(i),
                                             [&layer](const ComposedLayer& l) { return l.mix == layer.mix; });
             if (first)
-                drawMix(layer.mix, i, mvp, w, h);
+                drawMix(layer.mix, i, mvp, w, h, part);
             continue;
         }
+        if (part && layer.cal != part->cal)
+            continue;
         const float color[4] = {1.0f, 1.0f, 1.0f, layer.alpha};
         layer.media->OnGLDraw(mvp, color, 0.0f, 0.0f, w, h, kStretch);
     }

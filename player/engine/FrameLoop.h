@@ -145,6 +145,10 @@ public:
     };
     void drawMix(const EMedia* into, size_t first, const float* mvp, float w, float h,
                  const PartKey* part = nullptr);
+    // The composed layers over what the bound framebuffer holds, as
+    // drawLayers draws them; with `part`, only those its calibration shows
+    // (and the mixes, by drawMix's rule).
+    void drawLayersOver(const float* mvp, float w, float h, const PartKey* part);
     // GL thread, the composition's context current, after the frame's
     // layers are taken: the earlier channels of the outputs (EOut::earlier)
     // whose calibrations no playing cue draws through any more are dropped,
