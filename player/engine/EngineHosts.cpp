@@ -167,7 +167,7 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 
 } // namespace
 
-bool Engine::saveProjectAs(const std::filesystem::path& file)
+bool Engine::saveProjectAs(const std::filesystem::path& file, std::string* why)
 {
     std::filesystem::path own;
     {
@@ -179,7 +179,7 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
     // desk's answered edit, and put over it. Waited for before the save
     // hold, which the saver takes for config.xml.
     const bool ownFile = file.empty() || sameFile(file, own);
-    if (ownFile && !saveProject())
+    if (ownFile && !saveProject(why))
         return false;
     Config toSave;
     const auto saving = show.holdSaves();
@@ -195,7 +195,7 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
         }
         std::string text;
         writeProjectText(record, text);
-        if (!project->writeSave(file, text)) {
+        if (!project->writeSave(file, text, why)) {
             postSysMessage("Cannot save the project (%s)", file.string().c_str());
             return false;
         }

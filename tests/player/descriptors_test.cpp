@@ -141,10 +141,10 @@ TEST_F(Descriptors, EditsThatChangeNothingLeaveNoDescriptorBehind)
     EXPECT_LE(descriptorsOf(pid), before + 4) << "from " << before;
 }
 
-// When the player's descriptors run out, an add it had accepted is
-// answered 500 with what it lacks, a save 500, the failing accepts are
-// logged once, and once descriptors come back it takes connections and
-// adds and saves again.
+// When the player's descriptors run out, its first add (the first media
+// open) is answered 500 with what it lacks and ends nothing, a save 500
+// naming the file and why, the failing accepts are logged once, and once
+// descriptors come back it takes connections and adds and saves again.
 TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
 {
     const std::string clip = hapClip("clip.mov");
@@ -176,10 +176,6 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
                            [](const std::string& l) { return l.starts_with("[END  ] Engine : gl_OnCreate()"); });
     }));
 
-    // The first add lists the audio devices, and that listing still ends
-    // the player when no descriptor is left: made while there are some.
-    ASSERT_EQ(post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}}).status, 200);
-
     const size_t before = descriptorsOf(pid);
     const Connection adding(port), saving(port);
     ASSERT_TRUE(adding.connected() && saving.connected());
@@ -208,6 +204,12 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
     ASSERT_TRUE(saving.send("POST", "project/save", "{}"));
     const auto [saveStatus, saveBody] = saving.reply();
     EXPECT_EQ(saveStatus, 500) << saveBody;
+    const json saveError = json::parse(saveBody, nullptr, false);
+    const std::string notWritten = saveError.is_object() ? saveError.value("error", "") : "";
+    EXPECT_EQ(notWritten.rfind("Cannot write project file " + (data / "project" / "project.kdn").string(), 0), 0u)
+        << saveBody;
+    EXPECT_NE(notWritten.find("Too many open files"), std::string::npos) << saveBody;
+    EXPECT_TRUE(plat::isAlive(pid));
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &had, nullptr), 0);
     EXPECT_TRUE(loggedSoon("[OK] orx::net::Socket : accept() - descriptors came back: connections are taken again"));

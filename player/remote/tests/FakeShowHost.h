@@ -88,10 +88,10 @@ public:
         std::lock_guard lk(mutex);
         calsRead.insert(path);
     }
-    bool saveProject() override
+    bool saveProject(std::string* why = nullptr) override
     {
         record("save");
-        return saves.load();
+        return saved(why);
     }
     orx::MediaFileInfo probeMedia(const std::string&) override { return {640, 480, 0, 10, 60, "proc", "", ""}; }
     orx::MediaFileInfo probePause(const std::string&) override { return {}; }
@@ -125,10 +125,10 @@ public:
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return projectFolder; }
-    bool saveProjectAs(const std::filesystem::path& file) override
+    bool saveProjectAs(const std::filesystem::path& file, std::string* why = nullptr) override
     {
         record("save as " + file.string());
-        return saves.load();
+        return saved(why);
     }
     bool LoadProject(const std::filesystem::path& file) override
     {
@@ -212,6 +212,7 @@ public:
     std::atomic<bool> configWritable{true};
     std::mutex saveMutex;
     std::atomic<bool> saves{true};
+    static constexpr const char* kSaveRefusal = "Cannot write project file project.kdn (no room)";
     std::atomic<bool> projectLoads{true}; // whether a project file reads whole
     std::atomic<bool> loadsRefused{false}; // whether the full ring refuses a load
     std::atomic<uint64_t> refused{0};
@@ -231,6 +232,15 @@ public:
     std::vector<std::string> unreadCals; // LoadCal paths posted unread
 
 private:
+    // Whether the saves write; the reason of one that does not.
+    bool saved(std::string* why) const
+    {
+        if (saves.load())
+            return true;
+        if (why)
+            *why = kSaveRefusal;
+        return false;
+    }
     bool record(const std::string& call)
     {
         std::lock_guard lk(mutex);

@@ -489,8 +489,22 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
     EXPECT_TRUE(has("save as "));
     EXPECT_FALSE(fs::exists(root / "project/targets/left.ect")) << "a set left empty deletes its file";
 
+    // Every route that writes the project says why it could not.
     host.saves.store(false);
-    EXPECT_EQ(nettest::statusOf(post("project/update", {{"action", "audio_level"}, {"audio_level", "50"}})), 500);
+    const std::pair<std::string, json> unsaved[] = {
+        {"project/update", {{"action", "audio_level"}, {"audio_level", "50"}}},
+        {"project/folder/target/add", {{"folder", m}}},
+        {"project/custom_target/add", {{"name", "right"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}},
+        {"project/custom_target/unknown", json::object()},
+        {"project/save", {{"path", "show.kdn"}}},
+        {"project/save", json::object()},
+    };
+    for (const auto& [target, body] : unsaved) {
+        const std::string reply = post(target, body);
+        EXPECT_EQ(nettest::statusOf(reply), 500) << target << " " << body;
+        EXPECT_EQ(json::parse(nettest::bodyOf(reply), nullptr, false), json({{"error", remotetest::FakeShowHost::kSaveRefusal}}))
+            << target << " " << body << " " << reply;
+    }
 }
 
 TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)
