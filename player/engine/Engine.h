@@ -124,7 +124,7 @@ public:
     nlohmann::json getStatusJson() override; // EngineStatus.cpp
     RunOptions& runOptions() override { return options; }
     bool audioAdapters(std::vector<std::string>& names) override;
-    ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
+    ConfigSave editConfig(const std::function<bool(Config&)>& edit, std::string* why = nullptr) override;
     PerfSample takePerformance(PerfCursor& cursor) override;
     void endProgram(bool again) override;
     std::filesystem::path showDataFolder() const override { return dataFolder; }

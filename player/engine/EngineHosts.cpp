@@ -82,7 +82,7 @@ bool Engine::audioAdapters(std::vector<std::string>& names)
 // The save lock keeps the writes in the order of the edits, so an older
 // configuration never lands over a newer one; the file is written without
 // the show lock.
-ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
+ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit, std::string* why)
 {
     const auto saving = show.holdSaves();
     Config toSave;
@@ -92,7 +92,7 @@ ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
             return ConfigSave::Unchanged;
         toSave = held.config();
     }
-    return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
+    return toSave.SaveToFile({}, why) ? ConfigSave::Saved : ConfigSave::Failed;
 }
 
 namespace {

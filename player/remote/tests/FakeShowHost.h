@@ -170,7 +170,7 @@ public:
     }
     // As the engine: the edit under the show lock, the file written outside
     // it (to the configuration's own path), unless `configWritable` is off.
-    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit) override
+    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit, std::string* why = nullptr) override
     {
         std::lock_guard saving(saveMutex);
         orx::Config toSave;
@@ -180,9 +180,12 @@ public:
                 return orx::ConfigSave::Unchanged;
             toSave = held.config();
         }
-        if (!configWritable.load())
+        if (!configWritable.load()) {
+            if (why)
+                *why = kConfigRefusal;
             return orx::ConfigSave::Failed;
-        return toSave.SaveToFile({}) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
+        }
+        return toSave.SaveToFile({}, why) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
     }
     // Each take hands out `perf` and counts itself in the cursor.
     orx::PerfSample takePerformance(orx::PerfCursor& cursor) override
@@ -210,6 +213,7 @@ public:
     std::string sysMessage; // show lock
     orx::RunOptions options;
     std::atomic<bool> configWritable{true};
+    static constexpr const char* kConfigRefusal = "Cannot write configuration file config.xml (no room)";
     std::mutex saveMutex;
     std::atomic<bool> saves{true};
     static constexpr const char* kSaveRefusal = "Cannot write project file project.kdn (no room)";
