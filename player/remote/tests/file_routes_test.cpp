@@ -130,8 +130,13 @@ protected:
     }
     int upload(const json& request, const std::string& filename, const std::string& data, bool fileFirst = false)
     {
+        return nettest::statusOf(uploadReply(request, filename, data, fileFirst));
+    }
+    std::string uploadReply(const json& request, const std::string& filename, const std::string& data,
+                            bool fileFirst = false)
+    {
         const std::string body = form(request, filename, data, fileFirst);
-        return nettest::statusOf(nettest::roundTrip(port, uploadHead(body.size()) + body));
+        return nettest::roundTrip(port, uploadHead(body.size()) + body);
     }
     // A transfer session to its end: the frames sent, then the connection
     // kept until the server closes it (or closed at once when `drop`).
@@ -249,8 +254,12 @@ TEST_F(FileRoutes, AnUploadLandsUnderItsNameOnlyOnceComplete)
     EXPECT_EQ(readFile(root / "outside/secret.txt"), "SECRET");
     EXPECT_FALSE(fs::is_symlink(root / "media/linkfile.txt"));
 
-    // A destination that cannot be written is no success.
-    EXPECT_EQ(upload({{"path", media()}}, "sub", "X"), 500);
+    // A destination that cannot be written is no success, and says why.
+    const std::string refused = uploadReply({{"path", media()}}, "sub", "X");
+    EXPECT_EQ(nettest::statusOf(refused), 500);
+    EXPECT_EQ(json::parse(nettest::bodyOf(refused), nullptr, false),
+              json({{"error", "Cannot write " + (root / "media/sub").string() + ": Is a directory"}}))
+        << refused;
     EXPECT_EQ(readFile(root / "media/sub/deep.mov"), "DEEP");
     EXPECT_EQ(upload({}, "x.bin", "X"), 400);
     EXPECT_EQ(upload({{"path", media()}}, "", "X"), 400);
