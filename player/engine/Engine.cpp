@@ -232,6 +232,6 @@ void Engine::setShowMode(bool on)
     stopCuesLocked(held);
 }
 
-bool Engine::saveProject() { return saver.save(); }
+bool Engine::saveProject(std::string* why) { return saver.save(why); }
 
 } // namespace orx

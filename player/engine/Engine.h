@@ -128,12 +128,12 @@ public:
     nlohmann::json getStatusJson() override; // EngineStatus.cpp
     RunOptions& runOptions() override { return options; }
     bool audioAdapters(std::vector<std::string>& names) override;
-    ConfigSave editConfig(const std::function<bool(Config&)>& edit) override;
+    ConfigSave editConfig(const std::function<bool(Config&)>& edit, std::string* why = nullptr) override;
     PerfSample takePerformance(PerfCursor& cursor) override;
     void endProgram(bool again) override;
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return projectFolder; }
-    bool saveProjectAs(const std::filesystem::path& file) override;
+    bool saveProjectAs(const std::filesystem::path& file, std::string* why = nullptr) override;
     void setSysMessage(const std::string& text) override { setSysMessage("%s", text.c_str()); }
     void postSysMessage(const std::string& text) override { postSysMessage("%s", text.c_str()); }
     std::vector<DisplayRect> displays() override;
@@ -159,7 +159,7 @@ public:
     bool LoadProject(const std::filesystem::path& path) override;
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Never the GL thread: waits for the project saver (ProjectSaver.h).
-    bool saveProject() override;
+    bool saveProject(std::string* why = nullptr) override;
     // GL thread, without the show lock (taken around each part that touches the show). `loaded`: the
     // file as LoadProject read it; none for the stored project start-up read, else the load fails (no
     // file is read here). A load that fails leaves the show playing; false then. `prepared`: its cues'

@@ -82,7 +82,7 @@ bool Engine::audioAdapters(std::vector<std::string>& names)
 // The save lock keeps the writes in the order of the edits, so an older
 // configuration never lands over a newer one; the file is written without
 // the show lock.
-ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
+ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit, std::string* why)
 {
     const auto saving = show.holdSaves();
     Config toSave;
@@ -92,7 +92,7 @@ ConfigSave Engine::editConfig(const std::function<bool(Config&)>& edit)
             return ConfigSave::Unchanged;
         toSave = held.config();
     }
-    return toSave.SaveToFile({}) ? ConfigSave::Saved : ConfigSave::Failed;
+    return toSave.SaveToFile({}, why) ? ConfigSave::Saved : ConfigSave::Failed;
 }
 
 namespace {
@@ -167,7 +167,7 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 
 } // namespace
 
-bool Engine::saveProjectAs(const std::filesystem::path& file)
+bool Engine::saveProjectAs(const std::filesystem::path& file, std::string* why)
 {
     std::filesystem::path own;
     {
@@ -179,7 +179,7 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
     // desk's answered edit, and put over it. Waited for before the save
     // hold, which the saver takes for config.xml.
     const bool ownFile = file.empty() || sameFile(file, own);
-    if (ownFile && !saveProject())
+    if (ownFile && !saveProject(why))
         return false;
     Config toSave;
     const auto saving = show.holdSaves();
@@ -195,7 +195,7 @@ bool Engine::saveProjectAs(const std::filesystem::path& file)
         }
         std::string text;
         writeProjectText(record, text);
-        if (!project->writeSave(file, text)) {
+        if (!project->writeSave(file, text, why)) {
             postSysMessage("Cannot save the project (%s)", file.string().c_str());
             return false;
         }

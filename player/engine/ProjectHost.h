@@ -17,8 +17,8 @@ public:
     // Without the show lock: writes the project to `file` (empty: its
     // current file), then records `file` as the configuration's last
     // project and writes the configuration. False when the project file
-    // could not be written.
-    virtual bool saveProjectAs(const std::filesystem::path& file) = 0;
+    // could not be written, with `why` (when given) naming it and the reason.
+    virtual bool saveProjectAs(const std::filesystem::path& file, std::string* why = nullptr) = 0;
     // Without the show lock: reads the project file whole, opens its cues'
     // media and posts its load to the GL thread, which then replaces the
     // show with what was read and takes the media over. False, with nothing

@@ -73,7 +73,7 @@ uint64_t ProjectSaver::ask(bool keepName)
     return number;
 }
 
-bool ProjectSaver::waitWritten(uint64_t number)
+bool ProjectSaver::waitWritten(uint64_t number, std::string* why)
 {
     if (number == 0) {
         std::filesystem::path file;
@@ -82,11 +82,17 @@ bool ProjectSaver::waitWritten(uint64_t number)
             file = held.projectFilePath();
         }
         failed(file);
+        if (why)
+            *why = "Cannot write project file " + file.string() + " (no writer could be started)";
         return false;
     }
     std::unique_lock lk(mutex);
     done.wait(lk, [&] { return projectDone >= number; });
-    return projectWritten >= number;
+    if (projectWritten >= number)
+        return true;
+    if (why)
+        *why = notWritten;
+    return false;
 }
 
 void ProjectSaver::askConfig()
@@ -158,11 +164,14 @@ void ProjectSaver::run()
             const uint64_t number = projectAsked;
             const bool takeName = namingAsked > projectDone;
             lk.unlock();
-            const bool written = writeProject(takeName);
+            std::string why;
+            const bool written = writeProject(takeName, why);
             lk.lock();
             projectDone = number;
             if (written)
                 projectWritten = number;
+            else
+                notWritten = std::move(why);
             done.notify_all();
         } else if (configAsked > configDone) {
             const uint64_t number = configAsked;
@@ -177,7 +186,7 @@ void ProjectSaver::run()
     }
 }
 
-bool ProjectSaver::writeProject(bool takeName)
+bool ProjectSaver::writeProject(bool takeName, std::string& why)
 {
     // The copy's memory is made ready before the show is held for the copy:
     // a large show's first copy would fault every page of it in meanwhile.
@@ -214,7 +223,7 @@ bool ProjectSaver::writeProject(bool takeName)
     {
         tb::log::Obj::ScopeLog scope(project, "SaveToFile(%s)", file.string().c_str());
         writeProjectText(record, text);
-        written = project->writeSave(file, text);
+        written = project->writeSave(file, text, &why);
     }
     if (written) {
         show.setProjectBytes(text.size());

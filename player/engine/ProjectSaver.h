@@ -44,10 +44,12 @@ public:
     // the project's own (its path and name); one asked with `keepName`
     // alone (a loaded show's) leaves them as the load set them.
     uint64_t ask(bool keepName = false);
-    // Until the save `number` is done: true when a file that holds it was written.
-    bool waitWritten(uint64_t number);
+    // Until the save `number` is done: true when a file that holds it was
+    // written; else false, with `why` (when given) naming the file and why
+    // it could not be written.
+    bool waitWritten(uint64_t number, std::string* why = nullptr);
     // ask and waitWritten.
-    bool save() { return waitWritten(ask()); }
+    bool save(std::string* why = nullptr) { return waitWritten(ask(), why); }
     // Any thread without the show lock: config.xml is to be written as the
     // show's configuration then stands, in turn with the other writers of it.
     void askConfig();
@@ -67,7 +69,7 @@ public:
 private:
     bool startLocked();
     void run();
-    bool writeProject(bool takeName);
+    bool writeProject(bool takeName, std::string& why);
     void writeConfig();
 
     ShowState& show;
@@ -80,6 +82,7 @@ private:
     uint64_t namingAsked = 0;    // the newest save asked without keepName
     uint64_t projectDone = 0;    // saves begun and ended up to this number
     uint64_t projectWritten = 0; // the newest save whose file was written
+    std::string notWritten;      // why the newest file that failed was not written
     uint64_t configAsked = 0;
     uint64_t configDone = 0;
     bool forgetAsked = false;

@@ -28,8 +28,9 @@ public:
     // Without the show lock: waits until a project file that holds the show
     // as it stands now is written (edits of other threads meanwhile are
     // written with it); false, with a system message for the info clients,
-    // when it could not be written.
-    virtual bool saveProject() = 0;
+    // when it could not be written, and `why` (when given) naming the file
+    // and the reason.
+    virtual bool saveProject(std::string* why = nullptr) = 0;
     // Without the show lock: the next `count` uids an edit draws under the
     // lock come from memory, so that the uid file is not written while it
     // is held (the frame loop waits for it).

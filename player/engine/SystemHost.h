@@ -36,8 +36,9 @@ public:
     virtual bool audioAdapters(std::vector<std::string>& names) = 0;
     // Without the show lock: runs `edit` on the configuration under it and,
     // when `edit` returns true, writes config.xml (after any earlier edit's
-    // write, never over a later one).
-    virtual ConfigSave editConfig(const std::function<bool(Config&)>& edit) = 0;
+    // write, never over a later one); when that fails, `why` (when given)
+    // names the file and the reason.
+    virtual ConfigSave editConfig(const std::function<bool(Config&)>& edit, std::string* why = nullptr) = 0;
     // Any thread: asks the window side to hide every window.
     virtual void closeAllWindows() = 0;
     // Any thread: ends the frame loop, and the program with it; `restart`

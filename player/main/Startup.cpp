@@ -15,6 +15,7 @@
 #include "orx/util.h"
 #include "plat/messagebox.h"
 #include "plat/process.h"
+#include "tb/ffmpeg/audio.h"
 #include "tb/log.h"
 
 #include <fmt/format.h>
@@ -259,6 +260,10 @@ void installHandlers(Engine& engine)
     audiodevice::setReporter([&engine](const std::string& text) {
         engine.postMsg(msg_cb_media_fault, "", "", text, 0, 0);
     });
+    // The audio library lists its devices as it starts, which takes
+    // descriptors: done now, before any peer can have used them up, rather
+    // than at the first media open (which starts it when this could not).
+    audio::Start();
 }
 
 void showMessageBox(const plat::Window& owner, const std::string& text, const std::string& title, uint32_t type)

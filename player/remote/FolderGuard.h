@@ -77,6 +77,8 @@ public:
     // temporary files gone, when any step failed.
     bool commit(const fs::path& target);
     void abandon() { file_.abandon(); }
+    // The errno of the step that failed (0: none, or not known).
+    int error() const { return file_.error(); }
 
 private:
     // Copies the file to `name` in `folder` (another file system).

@@ -1,19 +1,25 @@
 #include "remote/MediaInfoLib.h"
 
 #include "orx/PlainFile.h"
+#include "plat/thread.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <locale.h>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace orx {
@@ -67,6 +73,8 @@ constexpr uint64_t kNoSeek = ~uint64_t{0};
 // A piece read at a time: the memory a description holds beside the
 // library's own.
 constexpr size_t kPieceBytes = size_t{1} << 18;
+// How often a wait for the library looks whether its asker still wants it.
+constexpr std::chrono::milliseconds kAskerLook{50};
 
 // A name, in a private folder of its own, that leads to an open
 // descriptor: a link "<folder>/<the file's own name>" to /proc/self/fd/N.
@@ -119,6 +127,37 @@ private:
     std::string path_;
     std::string file_;
 };
+
+} // namespace
+
+// The file a description reads: its descriptor, and the name that leads
+// to it; closed when the last reader lets go of it.
+struct MediaInfoLib::OpenFile {
+    OpenFile(int fd, const std::string& file) : fd(fd), name(fd, file) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    const int fd;
+    const OpenFileName name; // before the descriptor is closed, its name goes
+};
+
+namespace {
+
+// A description by the library's own open of the name, on a thread of its
+// own: its asker waits for it only as long as for the bounded pass.
+struct SecondLook {
+    std::mutex mutex; // guards what follows; a leaf
+    std::condition_variable ended;
+    bool done = false;
+    std::string report;
+};
+
+// Second descriptions still running after their askers stopped waiting.
+// Each ends when the library is done with its file, a regular file read
+// through a descriptor; past this many, a file is described once.
+constexpr int kSecondLooksAtOnce = 4;
+std::atomic<int> g_secondLooks{0};
 
 } // namespace
 
@@ -224,37 +263,88 @@ std::optional<std::string> MediaInfoLib::describe(const std::string& file, const
             *openError = errno;
         return std::nullopt;
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    // The file's own fields (its name, extension and dates), as the
+    // library's command line gives them, come from the name the library is
+    // given; it opens that name for them, so it is given one that leads to
+    // the descriptor read here.
+    const auto open = std::make_shared<const OpenFile>(fd, file);
+    const OpenFileName& name = open->name;
     // Set once and never changed while the process runs.
     const Utf8Thread utf8;
     void* handle = newHandle();
     if (!handle)
         return std::nullopt;
     std::unique_ptr<void, DeleteFn> owner(handle, deleteFn);
-    // The file's own fields (its name, extension and dates), as the
-    // library's command line gives them, come from the name the library is
-    // given; it opens that name for them, so it is given one that leads to
-    // the descriptor read here.
-    const OpenFileName name(fd, file);
     if (!name.path().empty())
         optionFn(handle, "File_FileName", name.path().c_str());
-    if (readThrough(handle, fd, wanted, readTime) && !name.path().empty()) {
-        // Done with in time: described again as the library describes a
-        // file it opens itself, which reads some formats further (the
-        // encoder's settings of a clip). It opens the file read here, so
-        // this takes about as long as the bounded pass.
-        owner.reset(handle = newHandle());
-        if (!handle)
-            return std::nullopt;
-        openFn(handle, name.path().c_str());
-    }
+    const bool readWhole = readThrough(handle, fd, wanted, readTime);
     const char* report = informFn(handle, 0);
     std::string text = report ? report : "";
     closeFn(handle);
+    if (readWhole && !name.path().empty()) {
+        // Done with in time: described again as the library describes a
+        // file it opens itself, which reads some formats further (the
+        // encoder's settings of a clip), within the same bound.
+        if (std::optional<std::string> again = describeAgain(open, wanted, readTime))
+            text = std::move(*again);
+    }
     return name.path().empty() ? text : name.restore(std::move(text));
+}
+
+std::optional<std::string> MediaInfoLib::describeAgain(const std::shared_ptr<const OpenFile>& open,
+                                                       const std::function<bool()>& wanted,
+                                                       std::chrono::milliseconds readTime)
+{
+    if (g_secondLooks.fetch_add(1) >= kSecondLooksAtOnce) {
+        g_secondLooks.fetch_sub(1);
+        return std::nullopt;
+    }
+    const auto look = std::make_shared<SecondLook>();
+    // The library's calls, not this object: the thread may outlive it.
+    const NewFn make = newFn;
+    const DeleteFn remove = deleteFn;
+    const OptionFn option = optionFn;
+    const OpenFn openName = openFn;
+    const InformFn inform = informFn;
+    const CloseFn close = closeFn;
+    try {
+        std::thread([open, look, make, remove, option, openName, inform, close] {
+            plat::setCurrentThreadName("media-describe");
+            std::string text;
+            {
+                const Utf8Thread utf8;
+                if (void* handle = make()) {
+                    option(handle, "Internet", "No");
+                    option(handle, "Inform", "JSON");
+                    // It opens the file read by the bounded pass.
+                    openName(handle, open->name.path().c_str());
+                    const char* report = inform(handle, 0);
+                    text = report ? report : "";
+                    close(handle);
+                    remove(handle);
+                }
+            }
+            {
+                std::lock_guard lk(look->mutex);
+                look->report = std::move(text);
+                look->done = true;
+            }
+            look->ended.notify_all();
+            g_secondLooks.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        g_secondLooks.fetch_sub(1);
+        return std::nullopt;
+    }
+    // Waited for as long as the bounded pass may read, and while the asker
+    // still wants it; after that the bounded pass's report is the answer.
+    const auto deadline = std::chrono::steady_clock::now() + readTime;
+    std::unique_lock lk(look->mutex);
+    while (!look->done && std::chrono::steady_clock::now() < deadline && (!wanted || wanted()))
+        look->ended.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + kAskerLook));
+    if (!look->done || look->report.empty())
+        return std::nullopt;
+    return std::move(look->report);
 }
 
 int MediaInfoLib::loads() const

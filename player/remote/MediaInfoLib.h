@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,8 +47,8 @@ public:
     static MediaInfoLib& process();
 
     // How long the bounded pass may read one file: a file done with in
-    // time is described once more, which takes about as long, and the
-    // report is out within the 3 s the interface promises.
+    // time is described once more within the same bound, and the report
+    // is out within the 3 s the interface promises.
     static constexpr std::chrono::milliseconds kReadTime{1400};
 
     // The library's report of `file` in its JSON form, as it gives it;
@@ -61,6 +62,7 @@ public:
     int loads() const;
 
 private:
+    struct OpenFile;
     using NewFn = void* (*)();
     using DeleteFn = void (*)(void*);
     using OpenFn = size_t (*)(void*, const char*);
@@ -80,6 +82,13 @@ private:
     // or `wanted` says false; whether the library was done (or the file
     // ended) in time.
     bool readThrough(void* handle, int fd, const std::function<bool()>& wanted, std::chrono::milliseconds readTime);
+    // The library's report of `open` by its own open of the name that
+    // leads to it, on a thread of its own; none when it is not done within
+    // `readTime` or while `wanted` says true (it then ends on its own), or
+    // when too many such are still running.
+    std::optional<std::string> describeAgain(const std::shared_ptr<const OpenFile>& open,
+                                             const std::function<bool()>& wanted,
+                                             std::chrono::milliseconds readTime);
 
     const std::string name;
     mutable std::mutex mutex; // guards everything below

@@ -46,6 +46,7 @@ using route::readInto;
 using route::readNumber;
 using route::readText;
 using route::replyJson;
+using route::replyNotSaved;
 using route::textOr;
 using route::MediaWait;
 using route::waitForCueMedia;
@@ -485,9 +486,10 @@ void PlaylistRequest::takeVideoDefaults(const ShowLock& held, PlayListItem& item
 
 bool PlaylistRequest::save()
 {
-    if (host.saveProject())
+    std::string why;
+    if (host.saveProject(&why))
         return true;
-    conn.replyStatus(500);
+    replyNotSaved(conn, why);
     return false;
 }
 

@@ -99,8 +99,12 @@ private:
     // Saves a copy of the target sets taken under the show lock; when it
     // cannot be written the sets become `before` again.
     bool saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before);
-    // Saves the project; an edit it could not write is answered 500.
-    bool saved() { return host.saveProject() ? conn.replyEmptyOK() : conn.replyStatus(500); }
+    // Saves the project; an edit it could not write is answered 500 with why.
+    bool saved()
+    {
+        std::string why;
+        return host.saveProject(&why) ? conn.replyEmptyOK() : replyNotSaved(conn, why);
+    }
 
     ProjectHost& host;
     ShowState& show;
@@ -175,7 +179,8 @@ bool ProjectRequest::save(const json& body)
         }
         file = *inside;
     }
-    return host.saveProjectAs(file) ? conn.replyEmptyOK() : conn.replyStatus(500);
+    std::string why;
+    return host.saveProjectAs(file, &why) ? conn.replyEmptyOK() : replyNotSaved(conn, why);
 }
 
 // The file is named as for a save and is an existing ".kdn" file whose
@@ -292,8 +297,8 @@ bool ProjectRequest::folder(const json& body)
     }
     if (!done)
         return conn.replyStatus(400);
-    if (!host.saveProject())
-        return conn.replyStatus(500);
+    if (std::string why; !host.saveProject(&why))
+        return replyNotSaved(conn, why);
     if (rest == "folder/media/remove")
         host.postSysMessage("sync");
     return conn.replyEmptyOK();

@@ -224,4 +224,9 @@ bool replyJson(net::http::Conn& conn, int code, const json& j)
     return conn.reply(code, dumpJson(j), "application/json");
 }
 
+bool replyNotSaved(net::http::Conn& conn, const std::string& why)
+{
+    return replyJson(conn, 500, json{{"error", why.empty() ? std::string("Cannot write the project file") : why}});
+}
+
 } // namespace orx::route

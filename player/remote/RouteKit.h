@@ -101,6 +101,9 @@ bool bodyIsUtf8(const tb::log::Obj& logger, const net::http::Conn& conn);
 // text the show holds can leave a reply empty.
 std::string dumpJson(const json& j);
 bool replyJson(net::http::Conn& conn, int code, const json& j);
+// The reply to an edit whose project file could not be written: 500 with
+// {"error": `why`} (the file and the reason, as the save gave them).
+bool replyNotSaved(net::http::Conn& conn, const std::string& why);
 
 // Runs a handler so that nothing a peer sends ends more than its request:
 // a fault not met inside is logged as "<what> failed (<reason>)" and, when

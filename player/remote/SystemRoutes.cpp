@@ -64,13 +64,14 @@ bool readBool(const json& body, const char* key, bool& out)
 }
 
 // The reply to an edit of the configuration. A file that could not be
-// written is answered 500: the change holds until the player ends, but the
-// client must not think it was stored.
-bool replySaved(SystemHost& host, net::http::Conn& conn, ConfigSave result)
+// written is answered 500 with why: the change holds until the player
+// ends, but the client must not think it was stored.
+bool replySaved(SystemHost& host, net::http::Conn& conn, ConfigSave result, const std::string& why)
 {
     if (result == ConfigSave::Failed) {
         host.showLog().error("Cannot write the configuration");
-        return conn.replyStatus(500);
+        return route::replyJson(conn, 500,
+                                json{{"error", why.empty() ? std::string("Cannot write the configuration") : why}});
     }
     return conn.replyEmptyOK();
 }
@@ -185,6 +186,7 @@ bool postFolder(SystemHost& host, net::http::Conn& conn, const json& body, Folde
         return conn.replyStatus(400);
     }
     const fs::path path(folder);
+    std::string why;
     const ConfigSave result = host.editConfig([&](Config& config) {
         if (add) {
             if (kind == FolderKind::Media)
@@ -197,7 +199,7 @@ bool postFolder(SystemHost& host, net::http::Conn& conn, const json& body, Folde
         std::vector<fs::path>& list = foldersOf(config, kind);
         list.erase(list.begin() + at);
         return true;
-    });
+    }, &why);
     if (result == ConfigSave::Unchanged) {
         if (!add && kind == FolderKind::Project)
             logger.error("Cannot remove folder @ %s", folder.c_str());
@@ -205,7 +207,7 @@ bool postFolder(SystemHost& host, net::http::Conn& conn, const json& body, Folde
     }
     if (!add && kind == FolderKind::Project)
         logger.ok("folder/project/remove (%s)", folder.c_str());
-    return replySaved(host, conn, result);
+    return replySaved(host, conn, result, why);
 }
 
 bool postBackColor(SystemHost& host, net::http::Conn& conn, const json& body)
@@ -223,12 +225,13 @@ bool postBackColor(SystemHost& host, net::http::Conn& conn, const json& body)
             break;
         }
     }
+    std::string why;
     const ConfigSave result = host.editConfig([&](Config& config) {
         config.backColor = rgb;
         return true;
-    });
+    }, &why);
     host.showLog().ok("Back color set to %d,%d,%d", rgb.r, rgb.g, rgb.b);
-    return replySaved(host, conn, result);
+    return replySaved(host, conn, result, why);
 }
 
 // False when a member of a plain setting's body has a value of another
@@ -262,6 +265,7 @@ bool postSettings(SystemHost& host, net::http::Conn& conn, const std::string& re
 {
     if (!settingsFit(host.showLog(), rest, body))
         return route::replyRefused(conn);
+    std::string why;
     const ConfigSave result = host.editConfig([&](Config& c) {
         if (rest == "config/audio") {
             route::readText(body, "adapter", c.audioAdapter);
@@ -283,8 +287,8 @@ bool postSettings(SystemHost& host, net::http::Conn& conn, const std::string& re
             readInt(body, "autostart-delay", c.autostartDelay);
         }
         return true;
-    });
-    return replySaved(host, conn, result);
+    }, &why);
+    return replySaved(host, conn, result, why);
 }
 
 // Deletes one regular file, and only inside the write folders, where the

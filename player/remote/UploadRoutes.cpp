@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -196,7 +197,9 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
     logger.log("Write %llu bytes to %s", size, target.c_str());
     if (form.fileWriteFailed || !form.file->commit(target)) {
         logger.error("Cannot write %s", target.c_str());
-        return conn.replyStatus(500);
+        const int error = form.file->error();
+        const std::string why = error ? std::string(": ") + std::strerror(error) : std::string();
+        return replyJson(conn, 500, json{{"error", "Cannot write " + target.string() + why}});
     }
     logger.ok("%llu bytes written", size);
     return conn.replyEmptyOK();

@@ -82,7 +82,8 @@ public:
     // writeSave (no lock: it touches no field) writes it, and setFile (lock
     // held) records the file as the project's.
     bool prepareSave(std::filesystem::path& file, std::string& text) const;
-    bool writeSave(const std::filesystem::path& file, const std::string& text) const;
+    // False on failure, with `why` (when given) naming the file and the reason.
+    bool writeSave(const std::filesystem::path& file, const std::string& text, std::string* why = nullptr) const;
     void setFile(const std::filesystem::path& file);
 
     std::string target_path;

@@ -422,7 +422,7 @@ bool Project::prepareSave(std::filesystem::path& file, std::string& text) const
     return true;
 }
 
-bool Project::writeSave(const std::filesystem::path& file, const std::string& text) const
+bool Project::writeSave(const std::filesystem::path& file, const std::string& text, std::string* why) const
 {
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty()) {
@@ -431,9 +431,12 @@ bool Project::writeSave(const std::filesystem::path& file, const std::string& te
         if (ec)
             error("Cannot create path");
     }
-    std::string why;
-    if (!writeFileAtomic(file, text, &why))
-        return error("Cannot write project file (%s)", why.c_str());
+    std::string failed;
+    if (!writeFileAtomic(file, text, &failed)) {
+        if (why)
+            *why = "Cannot write project file " + file.string() + " (" + failed + ")";
+        return error("Cannot write project file (%s)", failed.c_str());
+    }
     return true;
 }
 

@@ -9,7 +9,10 @@
 #include <arpa/inet.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +49,32 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool connected() const { return connected_; }
+    // Whether the player has taken the connection off its listener: the
+    // system's table names the socket of an accepted connection (one still
+    // waiting to be accepted has none).
+    bool accepted(int port) const
+    {
+        sockaddr_in self{};
+        socklen_t length = sizeof self;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length) != 0)
+            return false;
+        char ours[16], theirs[16];
+        std::snprintf(ours, sizeof ours, ":%04X", port);
+        std::snprintf(theirs, sizeof theirs, ":%04X", ntohs(self.sin_port));
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (local.ends_with(ours) && remote.ends_with(theirs))
+                    return inode != "0";
+            }
+        }
+        return false;
+    }
     bool send(const std::string& method, const std::string& path, const std::string& body = "") const
     {
         const std::string request = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
@@ -141,10 +170,11 @@ TEST_F(Descriptors, EditsThatChangeNothingLeaveNoDescriptorBehind)
     EXPECT_LE(descriptorsOf(pid), before + 4) << "from " << before;
 }
 
-// When the player's descriptors run out, an add it had accepted is
-// answered 500 with what it lacks, a save 500, the failing accepts are
-// logged once, and once descriptors come back it takes connections and
-// adds and saves again.
+// When the player's descriptors run out, its first add (the first media
+// open) is answered 500 with what it lacks and ends nothing, a save 500
+// naming the file and why, the failing accepts are logged once per run of
+// them, and once descriptors come back it takes connections and adds and
+// saves again.
 TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
 {
     const std::string clip = hapClip("clip.mov");
@@ -176,14 +206,9 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
                            [](const std::string& l) { return l.starts_with("[END  ] Engine : gl_OnCreate()"); });
     }));
 
-    // The first add lists the audio devices, and that listing still ends
-    // the player when no descriptor is left: made while there are some.
-    ASSERT_EQ(post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}}).status, 200);
-
-    const size_t before = descriptorsOf(pid);
     const Connection adding(port), saving(port);
     ASSERT_TRUE(adding.connected() && saving.connected());
-    ASSERT_TRUE(waitFor([&] { return descriptorsOf(pid) >= before + 2; })) << "accepted";
+    ASSERT_TRUE(waitFor([&] { return adding.accepted(port) && saving.accepted(port); })) << "accepted";
     rlimit had{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &had), 0);
     // The lowest descriptor free is where the player's run out; a limit
@@ -208,15 +233,26 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
     ASSERT_TRUE(saving.send("POST", "project/save", "{}"));
     const auto [saveStatus, saveBody] = saving.reply();
     EXPECT_EQ(saveStatus, 500) << saveBody;
+    const json saveError = json::parse(saveBody, nullptr, false);
+    const std::string notWritten = saveError.is_object() ? saveError.value("error", "") : "";
+    EXPECT_EQ(notWritten.rfind("Cannot write project file " + (data / "project" / "project.kdn").string(), 0), 0u)
+        << saveBody;
+    EXPECT_NE(notWritten.find("Too many open files"), std::string::npos) << saveBody;
+    EXPECT_TRUE(plat::isAlive(pid));
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &had, nullptr), 0);
-    EXPECT_TRUE(loggedSoon("[OK] orx::net::Socket : accept() - descriptors came back: connections are taken again"));
+    const std::string cameBack = "[OK] orx::net::Socket : accept() - descriptors came back: connections are taken again";
+    EXPECT_TRUE(loggedSoon(cameBack));
     const auto [waitedStatus, waitedBody] = waiting.reply();
     EXPECT_EQ(waitedStatus, 200) << waitedBody;
     const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}});
     EXPECT_EQ(added.status, 200) << added.body;
     EXPECT_EQ(post("project/save", json::object()).status, 200);
-    EXPECT_EQ(countLogged(log(), refused), 1u);
+    // Once per run of failures: a connection the player closed meanwhile
+    // (an answered add) may let one accept through, and a new run begins.
+    const std::vector<std::string> lines = log();
+    EXPECT_GE(countLogged(lines, refused), 1u);
+    EXPECT_EQ(countLogged(lines, refused), countLogged(lines, cameBack));
 }
 
 } // namespace

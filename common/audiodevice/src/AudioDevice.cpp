@@ -1,11 +1,14 @@
 #include "orx/AudioDevice.h"
 
+#include "plat/process.h"
+
 #include <dlfcn.h>
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -226,11 +229,29 @@ void closeDeadClientsStreams()
     }
 }
 
+// The library's start lists the devices, and its listing of the ALSA
+// devices ends the process on an assertion when it cannot open what it
+// counted: it is started only with descriptors to spare (a few for the
+// sound server's client as well).
+constexpr int kDescriptorsToStart = 16;
+
+// Under g_lock: 0 when the library may be started now, else why not (with
+// the reason in `why`).
+int cannotStart(std::string* why)
+{
+    const int error = plat::descriptorsToSpare(kDescriptorsToStart);
+    if (error != 0 && why)
+        *why = std::string("no descriptor to spare: ") + std::strerror(error);
+    return error;
+}
+
 // Under g_lock.
 PaError initialise(std::string* why)
 {
     Library& lib = g_library;
-    if (lib.initialised && g_suspect.load()) {
+    // One that lost its output is kept as it is while it could not be
+    // started again: its outputs fail to open until descriptors come back.
+    if (lib.initialised && g_suspect.load() && cannotStart(nullptr) == 0) {
         closeDeadClientsStreams();
         // The library's end closes every stream left: one it cannot stop
         // would keep it waiting.
@@ -243,6 +264,8 @@ PaError initialise(std::string* why)
     }
     if (lib.initialised)
         return paNoError;
+    if (cannotStart(why) != 0)
+        return paInsufficientMemory;
     const PaError rc = Pa_Initialize();
     if (rc != paNoError) {
         if (why)

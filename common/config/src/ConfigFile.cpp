@@ -456,13 +456,18 @@ bool Config::LoadFromFile(std::filesystem::path p)
     return true;
 }
 
-bool Config::SaveToFile(std::filesystem::path p) const
+bool Config::SaveToFile(std::filesystem::path p, std::string* why) const
 {
     if (p.empty())
         p = path;
     tinyxml2::XMLPrinter printer(nullptr, false);
     printTree(*this, printer);
-    return writeFileAtomic(p, withCrLf(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+    std::string failed;
+    if (writeFileAtomic(p, withCrLf(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)), &failed))
+        return true;
+    if (why)
+        *why = "Cannot write configuration file " + p.string() + " (" + failed + ")";
+    return false;
 }
 
 } // namespace orx

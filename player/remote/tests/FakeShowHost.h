@@ -88,10 +88,10 @@ public:
         std::lock_guard lk(mutex);
         calsRead.insert(path);
     }
-    bool saveProject() override
+    bool saveProject(std::string* why = nullptr) override
     {
         record("save");
-        return saves.load();
+        return saved(why);
     }
     orx::MediaFileInfo probeMedia(const std::string&) override { return {640, 480, 0, 10, 60, "proc", "", ""}; }
     orx::MediaFileInfo probePause(const std::string&) override { return {}; }
@@ -125,10 +125,10 @@ public:
     void setMasterAudioLevel(double level) override { masterLevel.store(level); }
     std::filesystem::path showDataFolder() const override { return dataFolder; }
     std::filesystem::path projectFileFolder() const override { return projectFolder; }
-    bool saveProjectAs(const std::filesystem::path& file) override
+    bool saveProjectAs(const std::filesystem::path& file, std::string* why = nullptr) override
     {
         record("save as " + file.string());
-        return saves.load();
+        return saved(why);
     }
     bool LoadProject(const std::filesystem::path& file) override
     {
@@ -170,7 +170,7 @@ public:
     }
     // As the engine: the edit under the show lock, the file written outside
     // it (to the configuration's own path), unless `configWritable` is off.
-    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit) override
+    orx::ConfigSave editConfig(const std::function<bool(orx::Config&)>& edit, std::string* why = nullptr) override
     {
         std::lock_guard saving(saveMutex);
         orx::Config toSave;
@@ -180,9 +180,12 @@ public:
                 return orx::ConfigSave::Unchanged;
             toSave = held.config();
         }
-        if (!configWritable.load())
+        if (!configWritable.load()) {
+            if (why)
+                *why = kConfigRefusal;
             return orx::ConfigSave::Failed;
-        return toSave.SaveToFile({}) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
+        }
+        return toSave.SaveToFile({}, why) ? orx::ConfigSave::Saved : orx::ConfigSave::Failed;
     }
     // Each take hands out `perf` and counts itself in the cursor.
     orx::PerfSample takePerformance(orx::PerfCursor& cursor) override
@@ -210,8 +213,10 @@ public:
     std::string sysMessage; // show lock
     orx::RunOptions options;
     std::atomic<bool> configWritable{true};
+    static constexpr const char* kConfigRefusal = "Cannot write configuration file config.xml (no room)";
     std::mutex saveMutex;
     std::atomic<bool> saves{true};
+    static constexpr const char* kSaveRefusal = "Cannot write project file project.kdn (no room)";
     std::atomic<bool> projectLoads{true}; // whether a project file reads whole
     std::atomic<bool> loadsRefused{false}; // whether the full ring refuses a load
     std::atomic<uint64_t> refused{0};
@@ -231,6 +236,15 @@ public:
     std::vector<std::string> unreadCals; // LoadCal paths posted unread
 
 private:
+    // Whether the saves write; the reason of one that does not.
+    bool saved(std::string* why) const
+    {
+        if (saves.load())
+            return true;
+        if (why)
+            *why = kSaveRefusal;
+        return false;
+    }
     bool record(const std::string& call)
     {
         std::lock_guard lk(mutex);

@@ -130,8 +130,13 @@ protected:
     }
     int upload(const json& request, const std::string& filename, const std::string& data, bool fileFirst = false)
     {
+        return nettest::statusOf(uploadReply(request, filename, data, fileFirst));
+    }
+    std::string uploadReply(const json& request, const std::string& filename, const std::string& data,
+                            bool fileFirst = false)
+    {
         const std::string body = form(request, filename, data, fileFirst);
-        return nettest::statusOf(nettest::roundTrip(port, uploadHead(body.size()) + body));
+        return nettest::roundTrip(port, uploadHead(body.size()) + body);
     }
     // A transfer session to its end: the frames sent, then the connection
     // kept until the server closes it (or closed at once when `drop`).
@@ -249,8 +254,12 @@ TEST_F(FileRoutes, AnUploadLandsUnderItsNameOnlyOnceComplete)
     EXPECT_EQ(readFile(root / "outside/secret.txt"), "SECRET");
     EXPECT_FALSE(fs::is_symlink(root / "media/linkfile.txt"));
 
-    // A destination that cannot be written is no success.
-    EXPECT_EQ(upload({{"path", media()}}, "sub", "X"), 500);
+    // A destination that cannot be written is no success, and says why.
+    const std::string refused = uploadReply({{"path", media()}}, "sub", "X");
+    EXPECT_EQ(nettest::statusOf(refused), 500);
+    EXPECT_EQ(json::parse(nettest::bodyOf(refused), nullptr, false),
+              json({{"error", "Cannot write " + (root / "media/sub").string() + ": Is a directory"}}))
+        << refused;
     EXPECT_EQ(readFile(root / "media/sub/deep.mov"), "DEEP");
     EXPECT_EQ(upload({}, "x.bin", "X"), 400);
     EXPECT_EQ(upload({{"path", media()}}, "", "X"), 400);
@@ -489,8 +498,22 @@ TEST_F(FileRoutes, ProjectEditsAnswerAsTheInterfaceExpects)
     EXPECT_TRUE(has("save as "));
     EXPECT_FALSE(fs::exists(root / "project/targets/left.ect")) << "a set left empty deletes its file";
 
+    // Every route that writes the project says why it could not.
     host.saves.store(false);
-    EXPECT_EQ(nettest::statusOf(post("project/update", {{"action", "audio_level"}, {"audio_level", "50"}})), 500);
+    const std::pair<std::string, json> unsaved[] = {
+        {"project/update", {{"action", "audio_level"}, {"audio_level", "50"}}},
+        {"project/folder/target/add", {{"folder", m}}},
+        {"project/custom_target/add", {{"name", "right"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}},
+        {"project/custom_target/unknown", json::object()},
+        {"project/save", {{"path", "show.kdn"}}},
+        {"project/save", json::object()},
+    };
+    for (const auto& [target, body] : unsaved) {
+        const std::string reply = post(target, body);
+        EXPECT_EQ(nettest::statusOf(reply), 500) << target << " " << body;
+        EXPECT_EQ(json::parse(nettest::bodyOf(reply), nullptr, false), json({{"error", remotetest::FakeShowHost::kSaveRefusal}}))
+            << target << " " << body << " " << reply;
+    }
 }
 
 TEST_F(FileRoutes, TextThatIsNotUtf8IsRefusedAndRepliedReplaced)

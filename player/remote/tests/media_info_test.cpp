@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,31 @@ TEST_F(MediaInfoRoute, AHugeSlowFileIsReadWithinABoundAndNoLongerThanItsAskerWai
               static_cast<long>(statuses.size()));
     EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503),
               static_cast<long>(statuses.size()) - orx::route::kDescribingAtOnce);
+}
+
+// A file the bounded pass is done with is described once more by the
+// library's own open of it: that answer is taken when it comes within the
+// same bound, and the bounded pass's report when it does not.
+TEST(MediaInfoSecondLook, TheLibrarysOwnOpenIsWaitedForOnlyAsLongAsTheBoundedPass)
+{
+    orx::test::TempFolder folder;
+    orx::MediaInfoLib lib(ORX_SLOW_DESCRIBER);
+    struct Case {
+        const char* file;
+        const char* described;
+    };
+    const Case cases[] = {{"quick", "by its own open"}, {"slow", "from the buffer"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        folder.write(c.file, "bytes");
+        const auto began = std::chrono::steady_clock::now();
+        const std::optional<std::string> report =
+            lib.describe((folder / c.file).string(), {}, std::chrono::milliseconds(300));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(nlohmann::json::parse(*report, nullptr, false), nlohmann::json({{"described", c.described}}));
+        // The slow open takes 30 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    }
 }
 
 } // namespace

@@ -794,8 +794,9 @@ TEST_F(PlaylistRoutes, AnUpdateOfTheWholeCueKeepsItsUid)
     }
 }
 
-// Every edit whose project file cannot be written answers 500 and tells the
-// interface; once the file can be written again the edits are all in it.
+// Every edit whose project file cannot be written answers 500 naming the
+// file and why, and tells the interface; once the file can be written again
+// the edits are all in it.
 TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
 {
     const auto uids = makeShow(1, 3);
@@ -826,6 +827,11 @@ TEST_F(PlaylistRoutes, AnEditThatCannotBeSavedAnswers500)
     for (const Case& k : cases) {
         const Reply r = k.body.is_null() ? post(k.target, "") : postJson(k.target, k.body);
         EXPECT_EQ(r.status, 500) << k.target << " " << k.body;
+        const json reply = r.j();
+        const std::string why = reply.is_object() ? reply.value("error", "") : "";
+        EXPECT_EQ(why.rfind("Cannot write project file " + projectFile().string() + " (", 0), 0u)
+            << k.target << " " << r.body;
+        EXPECT_NE(why.find(": Not a directory)"), std::string::npos) << k.target << " " << r.body;
         const std::vector<std::string> messages = infoClients.take();
         const std::string told = "Cannot save the project (" + projectFile().string() + ")";
         EXPECT_EQ(messages, (std::vector<std::string>{told}))

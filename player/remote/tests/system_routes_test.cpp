@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -174,14 +175,41 @@ TEST_F(SystemRoutes, SettingsChangeOnlyTheMembersGiven)
     EXPECT_EQ(json::parse(getBody("sys/config")), before);
 }
 
-TEST_F(SystemRoutes, AConfigurationThatCannotBeWrittenIsAnswered500)
+TEST_F(SystemRoutes, AConfigurationThatCannotBeWrittenIsAnswered500WithWhy)
 {
     host.configWritable.store(false);
-    EXPECT_EQ(status("sys/config/misc", {{"launch_ui", 2}}), 500);
-    EXPECT_EQ(status("sys/config/folder/media/add", {{"folder", "/show/a"}}), 500);
+    const std::pair<std::string, json> edits[] = {
+        {"sys/config/misc", {{"launch_ui", 2}}},
+        {"sys/config/folder/media/add", {{"folder", "/show/a"}}},
+        {"sys/config/back_color", {{"r", 1}, {"g", 2}, {"b", 3}}},
+    };
+    for (const auto& [target, body] : edits) {
+        const std::string reply = post(target, body.dump());
+        EXPECT_EQ(nettest::statusOf(reply), 500) << target;
+        EXPECT_EQ(json::parse(nettest::bodyOf(reply), nullptr, false),
+                  json({{"error", remotetest::FakeShowHost::kConfigRefusal}}))
+            << reply;
+    }
     EXPECT_FALSE(fs::exists(folder / "config.xml"));
-    const orx::ShowLock held(host.show);
-    EXPECT_EQ(held.config().launchUI, 2);
+    {
+        const orx::ShowLock held(host.show);
+        EXPECT_EQ(held.config().launchUI, 2);
+    }
+
+    // The file's own failure: a file where its folder should be.
+    host.configWritable.store(true);
+    const fs::path blocked = folder / "blocked" / "config.xml";
+    {
+        std::ofstream(folder / "blocked") << "";
+        const orx::ShowLock held(host.show);
+        held.config().setPath(blocked);
+    }
+    const std::string reply = post("sys/config/misc", json{{"launch_ui", 1}}.dump());
+    EXPECT_EQ(nettest::statusOf(reply), 500);
+    const json why = json::parse(nettest::bodyOf(reply), nullptr, false);
+    const std::string text = why.is_object() ? why.value("error", "") : "";
+    EXPECT_EQ(text.rfind("Cannot write configuration file " + blocked.string() + " (", 0), 0u) << reply;
+    EXPECT_NE(text.find(": Not a directory)"), std::string::npos) << reply;
 }
 
 TEST_F(SystemRoutes, AudioDevicesKeepTheirNamesAsUtf8)

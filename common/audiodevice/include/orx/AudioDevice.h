@@ -25,7 +25,8 @@
 namespace orx::audiodevice {
 
 // Initialises the library unless it is; false with the library's text in
-// `why` when it cannot be.
+// `why` when it cannot be, or with the reason when the process has too few
+// descriptors to spare for its device listing (it is then not called).
 ORX_AUDIO_DEVICE_API bool start(std::string* why = nullptr);
 
 // Runs `look` under the lock (device listings), the library as it stands:
@@ -56,7 +57,8 @@ struct Request {
 // paInvalidDevice when there is no default output device.
 // Before the open, a library that lost its output (a failed open, a stream
 // that stopped by itself) is initialised afresh when no stream of it is
-// left open, so that a sound server started again is found.
+// left open and descriptors are to spare, so that a sound server started
+// again is found.
 ORX_AUDIO_DEVICE_API PaError open(const Request& request, Output& out, std::string& why);
 
 // Stops and closes the stream; empty after. A JACK stream whose server went

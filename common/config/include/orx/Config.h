@@ -53,8 +53,9 @@ public:
     bool LoadFromFile(std::filesystem::path p = {});
     // An empty argument means `path`. Writes a temporary file beside the
     // target and renames it over the target; on any failure the old file is
-    // left as it was and the result is false.
-    bool SaveToFile(std::filesystem::path p = {}) const;
+    // left as it was and the result is false, with `why` (when given)
+    // naming the file and the reason.
+    bool SaveToFile(std::filesystem::path p = {}, std::string* why = nullptr) const;
     // Adds the view that remote control reports to `out`. Always true.
     bool ToJson(nlohmann::json& out) const;
 
