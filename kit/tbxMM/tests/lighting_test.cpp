@@ -186,7 +186,11 @@ TEST(ArtNet, WireShowsPollsAndDmxAtTheClocksPeriods)
                    " --ready-file '" + (dir / "ready").string() + "'",
                (dir / "node.pid").string());
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "ready"); }));
-    Child tshark("exec tshark -i " + env("ARTNET_IFACE") + " -f udp -a duration:5 -w '" + pcap + "' 2> '" + tlog + "'",
+    // Enough packets for several polls and a run of DMX, however long the
+    // node takes to be found on a busy machine (DMX goes only to nodes
+    // found); a bound of time for a capture that sees too few.
+    Child tshark("exec tshark -i " + env("ARTNET_IFACE") + " -f udp -c 150 -a duration:30 -w '" + pcap + "' 2> '" +
+                     tlog + "'",
                  (dir / "tshark.pid").string());
     ASSERT_TRUE(waitFor([&] {
         std::ifstream in(tlog);
