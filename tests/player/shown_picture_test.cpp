@@ -70,7 +70,12 @@ protected:
                 cpu = i;
         ASSERT_GE(cpu, 0);
         const std::string on = std::to_string(cpu);
-        ASSERT_EQ(nettest::run({"taskset", "-a", "-p", "-c", on, std::to_string(pid)}).exitCode, 0);
+        // A thread of the player that ends while taskset goes over them
+        // fails that pass; the next finds those left.
+        bool pinned = false;
+        for (int pass = 0; pass < 5 && !pinned; ++pass)
+            pinned = nettest::run({"taskset", "-a", "-p", "-c", on, std::to_string(pid)}).exitCode == 0;
+        ASSERT_TRUE(pinned);
         busy = plat::spawn({"taskset", "-c", on, "/bin/sh", "-c", "while :; do :; done"});
         ASSERT_NE(busy, 0);
     }
