@@ -327,25 +327,4 @@ DescriptorLimit raiseDescriptorLimit(uint64_t most)
     return out;
 }
 
-int descriptorsToSpare(int count)
-{
-    std::vector<int> held;
-    held.reserve(static_cast<size_t>(std::max(count, 0)));
-    int error = 0;
-    while (static_cast<int>(held.size()) < count) {
-        // The first is a new open (the system's table counts it), the others
-        // copies of it (only the process's limit counts them).
-        const int fd = held.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
-                                    : ::fcntl(held.front(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            error = errno == 0 ? EMFILE : errno;
-            break;
-        }
-        held.push_back(fd);
-    }
-    for (const int fd : held)
-        ::close(fd);
-    return error;
-}
-
 } // namespace plat

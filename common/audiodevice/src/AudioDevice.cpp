@@ -1,11 +1,13 @@
 #include "orx/AudioDevice.h"
 
-#include "plat/process.h"
-
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -235,11 +237,34 @@ void closeDeadClientsStreams()
 // sound server's client as well).
 constexpr int kDescriptorsToStart = 16;
 
+// 0 when `count` more descriptors could be opened now, else the errno that
+// stopped them (EMFILE, ENFILE); none is kept.
+int descriptorsToSpare(int count)
+{
+    std::vector<int> held;
+    held.reserve(static_cast<size_t>(std::max(count, 0)));
+    int error = 0;
+    while (static_cast<int>(held.size()) < count) {
+        // The first is a new open (the system's table counts it), the others
+        // copies of it (only the process's limit counts them).
+        const int fd = held.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                    : ::fcntl(held.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno == 0 ? EMFILE : errno;
+            break;
+        }
+        held.push_back(fd);
+    }
+    for (const int fd : held)
+        ::close(fd);
+    return error;
+}
+
 // Under g_lock: 0 when the library may be started now, else why not (with
 // the reason in `why`).
 int cannotStart(std::string* why)
 {
-    const int error = plat::descriptorsToSpare(kDescriptorsToStart);
+    const int error = descriptorsToSpare(kDescriptorsToStart);
     if (error != 0 && why)
         *why = std::string("no descriptor to spare: ") + std::strerror(error);
     return error;

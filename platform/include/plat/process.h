@@ -76,9 +76,5 @@ struct DescriptorLimit {
 // Raises the process's soft descriptor limit toward its hard limit, up to
 // `most`; a soft limit above that stays. Call at the start, before threads.
 PLAT_API DescriptorLimit raiseDescriptorLimit(uint64_t most = 65536);
-// 0 when `count` descriptors more could be opened now (each is opened and
-// closed again), else why not (EMFILE, ENFILE). For a library that cannot
-// bear an open failing halfway through its work: asked before it is called.
-PLAT_API int descriptorsToSpare(int count);
 
 } // namespace plat
