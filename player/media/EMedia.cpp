@@ -705,7 +705,7 @@ void EMedia::waitForWorkerTurn(uint64_t seen)
     // As often as the overlay audio's ring needs a packet while it sounds.
     constexpr auto kAudioTurn = std::chrono::milliseconds(5);
     constexpr auto kQuietTurn = std::chrono::milliseconds(250);
-    const auto turn = audio_open && !paused ? kAudioTurn : kQuietTurn;
+    const auto turn = (audio_open || sound_turns) && !paused ? kAudioTurn : kQuietTurn;
     waitForNudge(seen, std::chrono::steady_clock::now() + turn);
 }
 

@@ -389,6 +389,9 @@ public:
     // module. Made and replaced only by the thread that may open it.
     std::unique_ptr<OverlayAudio> audio;
     std::atomic<bool> audio_open{false};
+    // A kind whose worker feeds its own sound ahead sets this while it
+    // plays: its worker then takes turns as often as an overlay's.
+    std::atomic<bool> sound_turns{false};
     std::atomic<double> audio_level{100};
     std::atomic<uint8_t> worker_state{kNoWorker};
     uint8_t has_own_audio = 0; // set by OnCreate

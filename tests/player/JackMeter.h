@@ -78,6 +78,25 @@ public:
         return false;
     }
 
+    // From now on, keeps tone `k`'s level of each cycle, for at most
+    // `cycles` cycles.
+    void record(size_t k, size_t cycles)
+    {
+        recording_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a cycle under way ends
+        trace_.assign(cycles, 0.0);
+        traced_ = 0;
+        recording_ = int(k);
+    }
+    // The levels kept since `record`; the keeping stops.
+    std::vector<double> recorded()
+    {
+        recording_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::vector<double>(trace_.begin(), trace_.begin() + std::ptrdiff_t(traced_.load()));
+    }
+    double cycleSeconds() const { return double(cycle_.load()) / double(rate_); }
+
     // The output ports of the server's clients but the meter and the server.
     std::vector<std::string> othersPorts() const
     {
@@ -116,6 +135,11 @@ private:
             const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
             self->levels_[k].store(2.0 * std::sqrt(std::max(power, 0.0)) / double(n));
         }
+        self->cycle_ = n;
+        if (const int k = self->recording_; k >= 0 && self->traced_ < self->trace_.size()) {
+            self->trace_[self->traced_] = self->levels_[size_t(k)].load();
+            ++self->traced_;
+        }
         return 0;
     }
 
@@ -125,6 +149,10 @@ private:
     jack_port_t* in_ = nullptr;
     jack_nframes_t rate_ = 48000;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> recording_{-1};
+    std::vector<double> trace_;
+    std::atomic<size_t> traced_{0};
+    std::atomic<jack_nframes_t> cycle_{0};
     std::thread connector_;
 };
 

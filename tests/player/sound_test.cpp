@@ -11,9 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -225,9 +230,10 @@ TEST_F(Sound, CutsAndAFloodOfNextsEndOnTheCuesSound)
 
 // A cut into a cue whose sound comes from a sound file of its own (a still,
 // a clip without sound of its own): the sound is heard, and starts with the
-// picture, not once its output has opened after it. Each case plays a red
-// HAP clip with its own tone and steps to the cue; the screen and the meter
-// are read together every 10 ms.
+// picture, neither once its output has opened after it nor before it; so
+// does an H.264 clip's own sound, which is queued ahead of its frames. Each
+// case plays a red HAP clip with its own tone and steps to the cue; the
+// screen and the meter are read together every 10 ms.
 TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
 {
     writeConfig();
@@ -241,13 +247,19 @@ TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
     blue.insert(blue.end(), {"-c:v", "hap"});
     std::vector<std::string> sdkBlue = solid("blue");
     sdkBlue.insert(sdkBlue.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
+    // With a sound of its own rather than a file's.
+    std::vector<std::string> sdkBlueTone = solid("blue");
+    sdkBlueTone.insert(sdkBlueTone.end(), {"-f", "lavfi", "-i", "sine=frequency=1320:sample_rate=48000:duration=20",
+                                           "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a",
+                                           "aac"});
     const std::string still = picture("green.png", {"-size", "320x240", "xc:lime"});
     const std::string redClip = encoded("red.mov", red);
     writeFile(data / "project" / "project.kdn",
               projectJson(json::array({cue("21", still, true, tone("d.wav", 3, 60)), cue("22", redClip),
                                        cue("23", encoded("blue.mov", blue), true, tone("b.wav", 1, 60)),
                                        cue("24", redClip),
-                                       cue("25", encoded("blue.mp4", sdkBlue), true, tone("c.wav", 2, 60))}))
+                                       cue("25", encoded("blue.mp4", sdkBlue), true, tone("c.wav", 2, 60)),
+                                       cue("26", redClip), cue("27", encoded("bluetone.mp4", sdkBlueTone))}))
                   .dump());
     const plat::Pid pid = start({});
     ASSERT_TRUE(ready());
@@ -263,6 +275,7 @@ TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
         {"a still with a sound file", "22", "prev", 8, 3},
         {"a HAP clip with a sound file", "22", "next", 0, 1},
         {"an H.264 clip with a sound file", "24", "next", 0, 2},
+        {"an H.264 clip with a sound of its own", "26", "next", 0, 3},
     };
     uintptr_t win = 0;
     for (const Case& c : cases) {
@@ -293,9 +306,82 @@ TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
         ASSERT_GE(pictureAt, 0) << c.what << ": its picture never came";
         ASSERT_GE(soundAt, 0) << c.what << ": its sound never came";
         // The sound's output takes about a tenth of a second to open; a few
-        // of the server's cycles are left for a busy machine.
-        EXPECT_LT(soundAt - pictureAt, 0.07) << c.what << ": picture at " << pictureAt << " s, sound at " << soundAt
-                                             << " s";
+        // of the server's cycles are left for a busy machine. Nor does the
+        // sound come before the picture.
+        EXPECT_LT(std::abs(soundAt - pictureAt), 0.07)
+            << c.what << ": picture at " << pictureAt << " s, sound at " << soundAt << " s";
+    }
+    EXPECT_TRUE(alive(pid));
+}
+
+// Stops thread `tid` of a child of ours for `span` while its other threads
+// run on.
+bool stallThread(long tid, std::chrono::milliseconds span)
+{
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
+        return false;
+    int state = 0;
+    const bool stopped =
+        ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && waitpid(pid_t(tid), &state, __WALL) == tid;
+    if (stopped)
+        std::this_thread::sleep_for(span);
+    return ptrace(PTRACE_DETACH, tid, nullptr, nullptr) == 0 && stopped;
+}
+
+// A cue's sound while the GL thread stands still for a quarter of a second
+// now and then (a slow frame, a busy machine): the sound plays on from what
+// was read ahead. Counted: the server's cycles in which the cue's tone fell
+// below half its usual level.
+TEST_F(SoundFiles, ACuesSoundPlaysOnWhileTheGLThreadStalls)
+{
+    writeConfig();
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cue("31", clip("a.mp4", 0, false, 30)), cue("32", clip("c.mov", 2, true, 30))}))
+                  .dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    long gl = 0;
+    ASSERT_TRUE(waitFor([&] { return (gl = threadNamed(pid, "orx-gl")) != 0; }));
+    struct Case {
+        const char* what;
+        const char* uid;
+        size_t tone;
+    };
+    const Case cases[] = {
+        {"an H.264 clip", "31", 0},
+        {"a HAP clip", "32", 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(cmd("play", c.uid));
+        ASSERT_TRUE(meter->hearsOnly(c.tone, 20, 1.0)) << c.what << ": its sound never came";
+        meter->record(c.tone, 1000);
+        for (int stall = 0; stall < 3; ++stall) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(stallThread(gl, std::chrono::milliseconds(250))) << c.what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<double> levels = meter->recorded();
+        ASSERT_GT(levels.size(), 50u) << c.what;
+
+        std::vector<double> sorted = levels;
+        std::sort(sorted.begin(), sorted.end());
+        const double usual = sorted[sorted.size() / 2];
+        std::vector<std::pair<size_t, size_t>> breaks; // first cycle, cycles
+        for (size_t i = 0; i < levels.size(); ++i) {
+            if (levels[i] >= usual / 2)
+                continue;
+            if (!breaks.empty() && breaks.back().first + breaks.back().second == i)
+                ++breaks.back().second;
+            else
+                breaks.emplace_back(i, 1);
+        }
+        std::ostringstream told;
+        for (const auto& [first, cycles] : breaks)
+            told << " at " << double(first) * meter->cycleSeconds() << " s for "
+                 << double(cycles) * meter->cycleSeconds() << " s;";
+        EXPECT_TRUE(breaks.empty()) << c.what << ": " << breaks.size() << " breaks in " << levels.size()
+                                    << " cycles (usual level " << usual << "):" << told.str();
     }
     EXPECT_TRUE(alive(pid));
 }

@@ -70,9 +70,12 @@ bool AudioOut::open(int bufferMs)
         rate = int(o.rate);
         capacity = std::max<size_t>(size_t(rate) * size_t(std::max(bufferMs, 100)) / 1000, 4096);
         ring.assign(capacity * size_t(channels), 0.0f);
-        written = 0;
-        read = 0;
-        dropTo = 0;
+        // The ring begins anew where it was: the marks of what it held
+        // lead to silence, and the next frame shown sets the sound again.
+        const uint64_t w = written.load(std::memory_order_relaxed);
+        read.store(w, std::memory_order_relaxed);
+        dropTo.store(w, std::memory_order_relaxed);
+        reanchor.store(true, std::memory_order_release);
     };
     std::string why;
     if (orx::audiodevice::open(request, output, why) != paNoError)
@@ -103,24 +106,29 @@ void AudioOut::reopenLater()
     }
 }
 
+bool AudioOut::makeConverter(const AudioData& audio)
+{
+    if (swr && audio.channels == inChannels && audio.sample_rate == inRate)
+        return true;
+    swr_free(&swr);
+    AVChannelLayout from{}, to{};
+    av_channel_layout_default(&from, audio.channels);
+    av_channel_layout_default(&to, channels);
+    int rc = swr_alloc_set_opts2(&swr, &to, AV_SAMPLE_FMT_FLT, rate, &from, AV_SAMPLE_FMT_FLT, audio.sample_rate, 0,
+                                 nullptr);
+    av_channel_layout_uninit(&from);
+    av_channel_layout_uninit(&to);
+    if (rc < 0 || swr_init(swr) < 0) {
+        swr_free(&swr);
+        return false;
+    }
+    inChannels = audio.channels;
+    inRate = audio.sample_rate;
+    return true;
+}
+
 bool AudioOut::convert(const AudioData& audio)
 {
-    if (!swr || audio.channels != inChannels || audio.sample_rate != inRate) {
-        swr_free(&swr);
-        AVChannelLayout from{}, to{};
-        av_channel_layout_default(&from, audio.channels);
-        av_channel_layout_default(&to, channels);
-        int rc = swr_alloc_set_opts2(&swr, &to, AV_SAMPLE_FMT_FLT, rate, &from, AV_SAMPLE_FMT_FLT, audio.sample_rate,
-                                     0, nullptr);
-        av_channel_layout_uninit(&from);
-        av_channel_layout_uninit(&to);
-        if (rc < 0 || swr_init(swr) < 0) {
-            swr_free(&swr);
-            return false;
-        }
-        inChannels = audio.channels;
-        inRate = audio.sample_rate;
-    }
     const int most = swr_get_out_samples(swr, audio.count);
     if (most <= 0)
         return false;
@@ -134,44 +142,55 @@ bool AudioOut::convert(const AudioData& audio)
     return true;
 }
 
-bool AudioOut::put(const AudioData& audio, int64_t)
+bool AudioOut::queue(const AudioData& audio, int64_t frameStart, bool flush)
 {
     if (!audio.samples || audio.count <= 0 || audio.channels < 1 || audio.channels > kMaxPutChannels ||
         audio.sample_rate < 1 || audio.sample_rate > kMaxPutRate || audio.count > audio.sample_rate * 10)
-        return output.stream != nullptr;
-    // The output is opened beforehand (open), never here: frames are handed
-    // over on the thread that shows them. One that went away is opened
-    // again on a thread of its own now and then, so that a sound server
-    // that comes back is heard again; meanwhile frames go unheard. One that
-    // never opened is tried again by the next preview.
+        return true;
+    // The output is opened beforehand (open), never here. One that went
+    // away is opened again on a thread of its own now and then, so that a
+    // sound server that comes back is heard again; meanwhile frames go
+    // unheard. One that never opened is tried again by the next preview.
     if (reopening.load(std::memory_order_acquire))
-        return false;
+        return true;
     if (!output.stream || orx::audiodevice::lost(output)) {
         if (hadOutput)
             reopenLater();
-        return false;
+        return true;
     }
+    if (!makeConverter(audio))
+        return true;
+    const int most = swr_get_out_samples(swr, audio.count);
+    if (most <= 0 || size_t(most) > capacity / 2)
+        return true; // nothing to hear, or more than the ring is meant for
+    const uint64_t w = written.load(std::memory_order_relaxed);
+    if (flush)
+        dropTo.store(w, std::memory_order_release);
+    // Checked before converting: a refused frame comes again, and the
+    // converter must not have taken it.
+    const uint64_t used = w - std::min(w, read.load(std::memory_order_acquire));
+    if (used + uint64_t(most) > capacity)
+        return false;
     if (!convert(audio))
         return true;
+    const size_t frames = scratch.size() / size_t(channels);
+    push(scratch.data(), frames);
 
-    // What is still unplayed belongs to frames already shown. Up to a
-    // frame's worth (plus the callback's own step) is the normal overlap;
-    // beyond that the sound lags the picture and is dropped.
-    const uint64_t w = written.load(std::memory_order_relaxed);
-    const uint64_t unplayed = w - std::min(w, read.load(std::memory_order_acquire));
-    const uint64_t frameFrames = uint64_t(audio.count) * uint64_t(rate) / uint64_t(audio.sample_rate);
-    if (unplayed > frameFrames + chunk.load(std::memory_order_relaxed))
-        dropTo.store(w, std::memory_order_release);
-    push(scratch.data(), scratch.size() / size_t(channels));
+    const uint64_t i = marksWritten.load(std::memory_order_relaxed);
+    // Whoever reads this mark's slot and finds these values also finds the
+    // count that says the slot was reused.
+    std::atomic_thread_fence(std::memory_order_release);
+    Mark& mark = marks[i % kMarks];
+    mark.start.store(frameStart, std::memory_order_relaxed);
+    mark.at.store(w, std::memory_order_relaxed);
+    mark.end.store(w + frames, std::memory_order_relaxed);
+    marksWritten.store(i + 1, std::memory_order_release);
     return true;
 }
 
 void AudioOut::push(const float* samples, size_t frames)
 {
     const uint64_t w = written.load(std::memory_order_relaxed);
-    const uint64_t r = std::max(read.load(std::memory_order_acquire), dropTo.load(std::memory_order_relaxed));
-    const uint64_t room = capacity - std::min<uint64_t>(capacity, w - std::min(w, r));
-    frames = std::min<size_t>(frames, room);
     for (size_t i = 0; i < frames; ++i) {
         const size_t at = size_t((w + i) % capacity) * size_t(channels);
         std::copy_n(samples + i * size_t(channels), channels, ring.begin() + std::ptrdiff_t(at));
@@ -179,13 +198,121 @@ void AudioOut::push(const float* samples, size_t frames)
     written.store(w + frames, std::memory_order_release);
 }
 
+void AudioOut::shown(int64_t frameStart)
+{
+    if (reanchor.exchange(false, std::memory_order_acq_rel))
+        anchorNext = true;
+    const uint64_t count = marksWritten.load(std::memory_order_acquire);
+    if (marksRead > count || count - marksRead > kMarks)
+        marksRead = count > kMarks ? count - kMarks : 0;
+    // Frames the showing thread skipped, and those a seek discarded, are
+    // passed over.
+    for (uint64_t i = marksRead; i < count; ++i) {
+        const Mark& mark = marks[i % kMarks];
+        const int64_t start = mark.start.load(std::memory_order_relaxed);
+        const uint64_t at = mark.at.load(std::memory_order_relaxed);
+        const uint64_t end = mark.end.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (marksWritten.load(std::memory_order_relaxed) - i >= kMarks)
+            continue; // its slot was being reused meanwhile
+        if (start != frameStart)
+            continue;
+        marksRead = i + 1;
+        Reference ref;
+        ref.gen = last.gen + 1;
+        ref.at = at;
+        ref.end = end;
+        ref.ns = steadyNs();
+        ref.anchor = anchorNext;
+        anchorNext = false;
+        publish(ref);
+        last = ref;
+        return;
+    }
+}
+
+void AudioOut::hold()
+{
+    anchorNext = true;
+    if (last.gen == 0 || last.held)
+        return; // nothing plays before a frame is shown
+    Reference ref = last;
+    ++ref.gen;
+    ref.held = true;
+    ref.anchor = false;
+    publish(ref);
+    last = ref;
+}
+
+void AudioOut::publish(const Reference& ref)
+{
+    const uint64_t seq = refSeq.load(std::memory_order_relaxed);
+    refSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    refGen.store(ref.gen, std::memory_order_relaxed);
+    refAt.store(ref.at, std::memory_order_relaxed);
+    refEnd.store(ref.end, std::memory_order_relaxed);
+    refNs.store(ref.ns, std::memory_order_relaxed);
+    refFlags.store((ref.held ? 1u : 0u) | (ref.anchor ? 2u : 0u), std::memory_order_relaxed);
+    refSeq.store(seq + 2, std::memory_order_release);
+}
+
+bool AudioOut::readReference(Reference& ref) const
+{
+    for (int tries = 0; tries < 4; ++tries) {
+        const uint64_t seq = refSeq.load(std::memory_order_acquire);
+        if (seq & 1)
+            continue;
+        ref.gen = refGen.load(std::memory_order_relaxed);
+        ref.at = refAt.load(std::memory_order_relaxed);
+        ref.end = refEnd.load(std::memory_order_relaxed);
+        ref.ns = refNs.load(std::memory_order_relaxed);
+        const uint32_t flags = refFlags.load(std::memory_order_relaxed);
+        ref.held = flags & 1u;
+        ref.anchor = flags & 2u;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (refSeq.load(std::memory_order_relaxed) == seq)
+            return true;
+    }
+    return false; // being written: the callback goes on with what it had
+}
+
 void AudioOut::render(float* out, unsigned long frames)
 {
     const int64_t now = steadyNs();
     const uint64_t w = written.load(std::memory_order_acquire);
     uint64_t r = read.load(std::memory_order_relaxed);
-    r = std::max(r, std::min(dropTo.load(std::memory_order_acquire), w));
-    const uint64_t avail = w - std::min(w, r);
+    Reference ref;
+    if (readReference(ref) && ref.gen != playing.gen) {
+        if (ref.anchor)
+            r = ref.at;
+        playing = ref;
+    }
+    const uint64_t dropped = std::min(dropTo.load(std::memory_order_acquire), w);
+    uint64_t limit = w;
+    bool sounds = playing.gen != 0; // nothing before the first frame shown
+    if (sounds && playing.held) {
+        // The frame on show plays out; what a seek discarded goes then.
+        if (r >= playing.end) {
+            r = std::max(r, dropped);
+            sounds = false;
+        } else {
+            limit = std::min(w, playing.end);
+        }
+    } else if (sounds) {
+        r = std::max(r, dropped);
+        const uint64_t since = uint64_t(std::max<int64_t>(now - playing.ns, 0)) * uint64_t(rate) / 1000000000u;
+        const uint64_t target = playing.at + since;
+        const uint64_t tolerance = uint64_t(kDriftSeconds * rate);
+        if (r + tolerance < target)
+            r = std::min(target, w); // fallen behind the picture
+        else if (r > target + tolerance)
+            sounds = false; // ahead of it: wait
+    }
+    r = std::min(r, w);
+    if (w - r > capacity)
+        r = w - capacity; // what the ring no longer holds
+    const uint64_t avail = sounds && limit > r ? limit - r : 0;
     const float g = gain.load(std::memory_order_relaxed);
     const uint64_t onsetAfter = uint64_t(kOnsetSilenceSeconds * rate);
     for (unsigned long i = 0; i < frames; ++i) {
@@ -206,7 +333,6 @@ void AudioOut::render(float* out, unsigned long frames)
         }
     }
     read.store(r + std::min<uint64_t>(avail, frames), std::memory_order_release);
-    chunk.store(frames, std::memory_order_relaxed);
 }
 
 } // namespace mfx

@@ -1,6 +1,7 @@
 #include "Preview.h"
 
 #include "Frame.h"
+#include "Hints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,23 +90,34 @@ HRESULT Preview::AudioVolumeSet(const char*, int32_t, double value)
     return S_OK;
 }
 
-HRESULT Preview::put(IFrame* frame)
+HRESULT Preview::put(IFrame* frame, const char* hints)
 {
-    if (!frame)
-        return E_POINTER;
+    if (!frame) {
+        if (!hasPair(hints, "hold", "true"))
+            return E_POINTER;
+        std::lock_guard<std::mutex> hold(lock);
+        if (audio)
+            audio->hold();
+        return S_OK;
+    }
     FrameTime time{};
     HRESULT hr = frame->FrameTimeGet(&time);
     if (failed(hr))
         return hr;
+    if (!hasPair(hints, "ahead", "true")) {
+        // Shown: the sound queued with it plays from now on.
+        std::lock_guard<std::mutex> hold(lock);
+        lastStart = time.start;
+        if (audioOn && audio)
+            audio->shown(time.start);
+        return S_OK;
+    }
     AudioData sound{};
     hr = frame->FrameAudioGet(&sound);
     std::lock_guard<std::mutex> hold(lock);
-    lastStart = time.start;
-    // The frame's sound starts as the frame is handed over: the frame is
-    // the audio clock's reference.
-    if (audioOn && audio && !failed(hr))
-        audio->put(sound, time.start);
-    return S_OK;
+    if (!audioOn || !audio || failed(hr))
+        return S_OK;
+    return audio->queue(sound, time.start, hasPair(hints, "flush", "true")) ? S_OK : S_FALSE;
 }
 
 int Preview::bufferMs()
@@ -162,9 +174,9 @@ HRESULT PreviewReceiver::QueryInterface(const Guid& iid, void** out) { return ow
 uint32_t PreviewReceiver::AddRef() { return owner.AddRef(); }
 uint32_t PreviewReceiver::Release() { return owner.Release(); }
 
-HRESULT PreviewReceiver::ReceiverFramePut(IFrame* frame, int32_t, const char*)
+HRESULT PreviewReceiver::ReceiverFramePut(IFrame* frame, int32_t, const char* hints)
 {
-    return owner.put(frame);
+    return owner.put(frame, hints);
 }
 
 } // namespace mfx

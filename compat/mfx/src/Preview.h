@@ -1,5 +1,5 @@
-// The preview object: takes the frames the player shows and plays their
-// sound, with its volume and its properties.
+// The preview object: takes the frames the player reads ahead and plays
+// their sound as the player shows them, with its volume and its properties.
 #pragma once
 
 #include "AudioOut.h"
@@ -60,7 +60,11 @@ private:
     friend class PreviewProps;
     friend class PreviewReceiver;
     ~Preview() = default;
-    HRESULT put(IFrame* frame);
+    // `hints` "ahead=true": the frame's sound is queued ahead of its
+    // showing (S_FALSE: no room yet, hand it again), with "flush=true" after
+    // a seek; none: the frame is on show; "hold=true" with no frame: the
+    // picture stops.
+    HRESULT put(IFrame* frame, const char* hints);
     int bufferMs();
 
     std::atomic<uint32_t> refs{1};

@@ -195,11 +195,14 @@ bool ML_EMedia::OnPlay()
 bool ML_EMedia::OnStop()
 {
     ScopeLog scope(this, "OnStop()");
+    holdSound();
     return askWorkerStop();
 }
 
 bool ML_EMedia::OnPause(bool pause)
 {
+    if (pause)
+        holdSound();
     paused = pause;
     if (!pause)
         paused_seek = false;
@@ -209,6 +212,7 @@ bool ML_EMedia::OnPause(bool pause)
 
 void ML_EMedia::Seek(double seconds)
 {
+    holdSound();
     seek_time = seconds;
     if (paused)
         paused_seek = true;
@@ -323,8 +327,12 @@ IFrame* ML_EMedia::readFrame()
             for (IFrame* f : frames)
                 f->Release();
             frames.clear();
+            unheard = 0;
             t = seek_time;
             seek_pending = false;
+            // What the preview holds of the frames let go is not heard.
+            heard_start = INT64_MIN;
+            flush_sound = true;
         }
     }
     IFrame* frame = nullptr;
@@ -374,12 +382,55 @@ IFrame* ML_EMedia::readFrame()
 }
 
 // The preview's audio output is open while the clip plays, and only then:
-// opened and closed here, on the play worker (the GL thread hands it the
-// frames, and must not wait for an output).
+// opened and closed here, on the play worker (the GL thread tells it which
+// frame is on show, and must not wait for an output).
 void ML_EMedia::previewSound(bool on)
 {
-    if (worker_sdk && worker_sdk->preview && has_own_audio)
+    if (worker_sdk && worker_sdk->preview && has_own_audio) {
         worker_sdk->preview->PreviewEnable("", on ? 1 : 0, 0);
+        sound_turns = on;
+    }
+}
+
+// The sound goes to the preview as its frames are queued, well ahead of
+// their showing, and the preview plays it on the clock of the frames shown:
+// a GL thread that is late by a few frames is not heard. What the preview
+// has no room for yet goes at a later turn, which comes every few
+// milliseconds while the sound plays.
+void ML_EMedia::feedSound()
+{
+    if (!has_own_audio || !worker_sdk || !worker_sdk->receiver)
+        return;
+    for (;;) {
+        IFrame* frame = nullptr;
+        {
+            std::lock_guard lk(frames_lock);
+            unheard = std::min(unheard, frames.size());
+            if (unheard == 0)
+                return;
+            frame = frames[frames.size() - unheard];
+            frame->AddRef();
+        }
+        FrameTime ft{};
+        HRESULT hr = frame->FrameTimeGet(&ft);
+        if (!failed(hr) && (ft.start != heard_start || flush_sound))
+            hr = worker_sdk->receiver->ReceiverFramePut(frame, -1,
+                                                        flush_sound ? "ahead=true flush=true" : "ahead=true");
+        frame->Release();
+        if (hr == S_FALSE)
+            return; // no room yet
+        heard_start = ft.start;
+        flush_sound = false;
+        std::lock_guard lk(frames_lock);
+        if (unheard > 0)
+            --unheard;
+    }
+}
+
+void ML_EMedia::holdSound()
+{
+    if (SdkSession* s = session(); s && s->receiver && has_own_audio)
+        s->receiver->ReceiverFramePut(nullptr, -1, "hold=true");
 }
 
 void ML_EMedia::setPreviewVolume()
@@ -406,12 +457,15 @@ bool ML_EMedia::queueFrame(IFrame* frame)
             }
             if (frames.size() < size_t(std::max(queue_limit, 1))) {
                 frames.push_back(frame);
-                return true;
+                ++unheard;
+                break;
             }
         }
         waitForWorkerTurn(seen);
         workerTurn();
     }
+    feedSound();
+    return true;
 }
 
 void ML_EMedia::workerTurn()
@@ -422,6 +476,11 @@ void ML_EMedia::workerTurn()
     if (worker_state.load() != kNoWorker && start_audio.exchange(false))
         OnWorkerEvent(kWorkerStartAudio);
     OnWorkerEvent(kWorkerTick);
+    if (worker_sdk) {
+        // The fade goes on while the worker waits for room.
+        setPreviewVolume();
+        feedSound();
+    }
 }
 
 void ML_EMedia::dropQueued()
@@ -430,6 +489,7 @@ void ML_EMedia::dropQueued()
     for (IFrame* f : frames)
         f->Release();
     frames.clear();
+    unheard = 0;
 }
 
 // --- the GL side ---
@@ -554,8 +614,9 @@ bool ML_EMedia::showFrame(IFrame* frame, const FrameTime& ft)
             texture.uploadRows(0, texture.height, vd.pixels, vd.stride / (shader_name == "eMFCC_RGB32" ? 4 : 2));
             pictureChanged();
         }
-        // A frame shown while paused (a seek's) is not heard.
-        if (SdkSession* s = session(); s && s->receiver && !paused)
+        // The sound queued with the frame plays from now on. A frame shown
+        // while paused (a seek's) is not heard.
+        if (SdkSession* s = session(); s && s->receiver && !paused && has_own_audio)
             s->receiver->ReceiverFramePut(frame, -1, "");
         // Counted before the end below lets the worker go: its last line
         // gives the count.
@@ -571,6 +632,7 @@ void ML_EMedia::passEnded()
 {
     if (loop) {
         OnLoop();
+        holdSound();
         seek_time = 0;
         // Set before the request: the worker reads it once it sees one.
         seek_skip_audio = true;

@@ -150,6 +150,12 @@ private:
     // `read_fault` set when the file is at fault).
     mfx::IFrame* readFrame();
     void previewSound(bool on);
+    // The worker: hands the preview the sound of the queued frames it does
+    // not have yet, as far as it takes them.
+    void feedSound();
+    // GL thread: the picture stops (pause, stop, seek, wrap); the sound
+    // stops with the frame on show.
+    void holdSound();
     // The worker: a read fault goes to the system message, naming the file.
     void sayReadFault();
     void setPreviewVolume();
@@ -181,6 +187,14 @@ private:
 
     mutable std::mutex frames_lock; // leaf
     std::deque<mfx::IFrame*> frames; // guarded by frames_lock
+    // The last `unheard` of the queue are frames whose sound the preview
+    // has not taken yet; guarded by frames_lock.
+    size_t unheard = 0;
+    // The worker: the start of the frame whose sound went last (the reader
+    // hands its last frame again at the end and while paused: its sound
+    // goes once), and whether the next goes after a seek.
+    int64_t heard_start = INT64_MIN;
+    bool flush_sound = false;
 
     // The worker starts the overlay audio when the GL thread shows the first
     // frame, so that only the worker ever drives it.

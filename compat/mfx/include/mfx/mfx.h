@@ -152,6 +152,10 @@ protected:
 
 class IFrameReceiver : public IUnknown {
 public:
+    // A preview's hints: "ahead=true" queues the frame's sound ahead of its
+    // showing, in showing order (S_FALSE: no room yet, put it again later),
+    // with "flush=true" for the first frame after a seek; no hint: the
+    // frame is on show now; "hold=true" with no frame: the picture stops.
     virtual HRESULT ReceiverFramePut(IFrame* frame, int32_t track, const char* hints) = 0;
 
 protected:
