@@ -232,7 +232,7 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     // What moves by itself: media that play (but stand still), start, fade,
     // load or unload, or wait to settle, the moving bars, a cue's play on
     // its way, removed cues' media.
-    if (showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
+    if (showStats.load() != 0 || keepsPicture || mediaPart.orphanSweepAsked.load() ||
         !mediaPart.playingOrphans.empty() || mediaPart.manager.settlingLeft() || ownChangeIn(frameMedia) <= 0)
         return true;
     // What is retried each frame until it succeeds: handlers' and
@@ -539,11 +539,18 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     }
     mixCrossfades(framePicture.layers);
     // Between the end of one cue and the first picture of the cue asked
-    // for (a cut, a cue played again) nothing draws: the outputs keep the
-    // last picture rather than flash the background colour, until the new
-    // media draws or its play comes to nothing. The moving bars are never
-    // held.
-    holdingPicture = cueOnItsWay && !showing && composedValid && !remade && !framePicture.stats;
+    // for (a cut, a cue played again, the next cue after one that ended on
+    // its own) nothing draws: the outputs keep the last picture rather
+    // than flash the background colour, until the new media draws or its
+    // play comes to nothing, or the end of a cue that leads nowhere is
+    // carried out. The moving bars are never held.
+    // The media the status names as playing may have ended since the
+    // playlist pass (its worker ends it at any moment): the picture stays
+    // with the status until the frame that carries out its end.
+    const uint8_t named = statusMedia ? statusMedia->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+    const bool endedSinceStatus = named == EMedia::kStopAsked || named == EMedia::kEnded;
+    holdingPicture =
+        (keepsPicture || endedSinceStatus) && !showing && composedValid && !remade && !framePicture.stats;
     if (holdingPicture)
         return false;
     stale = stale || !(framePicture == composed);
@@ -654,6 +661,8 @@ size_t FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
     framePicture.layers.clear();
     std::erase_if(frameMedia, isGone);
     std::erase_if(playingMedia, isGone);
+    if (statusMedia && isGone(statusMedia))
+        statusMedia = nullptr;
     return onShow;
 }
 

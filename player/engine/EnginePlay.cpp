@@ -411,8 +411,9 @@ void Engine::playlistTick()
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
+    statusMedia = reported;
     EMedia* asked = askedCueMedia(held);
-    cueOnItsWay = asked != nullptr;
+    keepsPicture = asked != nullptr;
     if (asked && asked != reported) {
         // Its play is on its way: what runs now is about to give way to it.
         rec.status.assign("play");
@@ -425,7 +426,12 @@ void Engine::playlistTick()
         playback.outgoingUid.clear();
         playback.outgoingEnded.clear();
     } else if (holdsOutgoing(held)) {
-        return; // the status stays as the outgoing cue left it
+        // The status stays as the outgoing cue left it, and so does the
+        // screen: the cue stopped drawing as it ended, and whether the
+        // background or the next cue's picture follows is known only once
+        // its end is carried out, in the same frame as the status changes.
+        keepsPicture = true;
+        return;
     }
     if (!reported && !held.cueSelUid().empty())
         reported = mediaPart.list.FindByUID(held.cueSelUid());

@@ -298,12 +298,15 @@ private:
     std::vector<EMedia*> playingMedia;
     Config::Rgb frameBackColor;              // copied from config under the show lock
     size_t frameMessages = 0;                // messages carried out by this frame's drain
-    bool cueOnItsWay = false;                // a cue is asked for and its first picture not yet up
+    // A cue is asked for and its first picture not yet up, or the status
+    // still names a cue that ended on its own until its end is carried out.
+    bool keepsPicture = false;
+    EMedia* statusMedia = nullptr;           // what this frame's status names as playing, or null
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
     bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
-    bool holdingPicture = false;             // the outputs keep the last picture for a cue on its way
+    bool holdingPicture = false;             // the outputs keep the last picture meanwhile
     bool framesDue = true;                   // the next frame has work without a wake
     // The calibrations' shares of the picture while cues on different ones
     // mix (composeParts); released when such a mix ends.
