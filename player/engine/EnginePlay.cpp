@@ -8,6 +8,7 @@
 #include "orx/utf8.h"
 #include "orx/util.h"
 #include "plat/thread.h"
+#include "window/WindowManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -350,10 +351,18 @@ void Engine::applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m
     cue.audio_embedded = m.has_own_audio != 0;
 }
 
+void Engine::takeBackColor(const Config::Rgb& rgb)
+{
+    frameBackColor = rgb;
+    const auto part = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+    if (windowManager)
+        windowManager->newWindowBackground.store(part(rgb.r) << 16 | part(rgb.g) << 8 | part(rgb.b));
+}
+
 void Engine::playlistTick()
 {
     const ShowLock held(show);
-    frameBackColor = held.config().backColor;
+    takeBackColor(held.config().backColor);
     collectLiveMedia();
 
     CueStatus& rec = tickStatus;

@@ -223,7 +223,8 @@ TEST_F(Warp, LibraryLackingAnEntryPointIsRefusedAndThePlayerRunsOn)
 // files drive, never goes away, never shows black nor the background, and
 // mixes red into blue and back; the left one, which only the two-channel
 // file drives, fades the red into the background rather than going black
-// at once, and never shows the blue, which its file never puts there.
+// at once, shows the background rather than black as its window comes back,
+// and never shows the blue, which its file never puts there.
 TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
 {
     using namespace std::chrono_literals;
@@ -298,11 +299,13 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
             continue;
         leftBlueWorst = std::max(leftBlueWorst, blue(s.l));
         // Going out of the red cue, the left output fades it into the
-        // background: every sample there is red and green adding up.
-        if (!blueAlone) {
-            EXPECT_GE(red(s.l) + green(s.l), 225) << "the left output lost the picture: " << std::hex << s.l;
+        // background, and coming back, its new window shows the background
+        // until red fades in over it: every sample there is red and green
+        // adding up.
+        EXPECT_GE(red(s.l) + green(s.l), 225) << "the left output lost the picture: " << std::hex << s.l
+                                               << (blueAlone ? " coming back" : " going out");
+        if (!blueAlone)
             leftFades += red(s.l) > 30 && green(s.l) > 30;
-        }
     }
     EXPECT_EQ(rightMissing, 0u) << "the right output's window went away";
     EXPECT_GE(rightWorst, 225) << "the right output lost some of the picture";
