@@ -160,7 +160,7 @@ public:
     bool composeParts(SpaceSize size);
     // Composes the layers of `part.cal` at their shares into `target`,
     // over the background at the share of the members `part.gather` leaves
-    // it, or over black.
+    // it (and the moving bars over that), or over black.
     void composePart(GLFrameBuffer& target, const PartKey& part, SpaceSize size);
     // The moving bars at `t` over (0, 0, w, h) under `mvp`; also the quad
     // of blends that only read what lies beneath it.

@@ -319,4 +319,63 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
     EXPECT_EQ(exitCode(pid), 0);
 }
 
+// The moving bars show on every output while cues on two files mix, as
+// they do over one: a red still on the two-channel file crossfades into a
+// blue one on the right-only file, and across the right output, in the
+// middle of the mix, some points show the bars' own red.
+TEST_F(Warp, TheMovingBarsShowWhileCuesOnTwoFilesMix)
+{
+    using namespace std::chrono_literals;
+    if (plat::searchPath("curl").empty())
+        GTEST_SKIP() << "no curl";
+    plat_test::ScopedEnv displays("ORX_DISPLAYS", "640x480+0+0,640x480+640+0");
+    const std::string wall = (data / "target" / "wall.hzx").string();
+    const std::string right = (data / "target" / "right.hzx").string();
+    writeFile(wall, kWall);
+    writeFile(right, kRightOnly);
+    json redCue = cueJson({"11", picture("red.png", {"-size", "160x120", "xc:red"}), "600", wall});
+    redCue["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "4"}};
+    const json blueCue = cueJson({"12", picture("blue.png", {"-size", "160x120", "xc:blue"}), "600", right});
+    writeConfig("<options><back_color r=\"0\" g=\"255\" b=\"0\"/></options>");
+    writeFile(data / "project" / "project.kdn", projectJson(json::array({redCue, blueCue})).dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_EQ(curl("GET", "verbose?showstats=on").status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = shownByPlace(pid);
+        const auto it = shown.find({640, 0});
+        out = it == shown.end() ? 0 : it->second;
+        return out && red(x11.pixel(out, 320, 240)) > 200;
+    })) << "the red cue never showed on the right";
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}}).status, 200);
+
+    int mixes = 0, withBars = 0;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+        int mixed = 0, bar = 0, blueAlone = 0;
+        for (int x = 40; x < 640; x += 80) {
+            const unsigned long px = x11.pixel(out, x, 240);
+            mixed += red(px) > 60 && blue(px) > 60;
+            bar += red(px) > 220 && blue(px) < 40 && green(px) < 40;
+            blueAlone += blue(px) > 220 && red(px) < 40;
+        }
+        if (mixed >= 4) {
+            ++mixes;
+            withBars += bar > 0;
+        }
+        if (blueAlone >= 4)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(mixes, 10) << "the crossfade was cut short";
+    EXPECT_GT(withBars, 0) << "no bars over the mix";
+    if (HasFailure())
+        screenshot("warp_two_files_bars");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
 } // namespace
