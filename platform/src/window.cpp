@@ -227,6 +227,22 @@ void setProperties(Display* d, ::Window w, const WindowDesc& desc)
     applyCursor(d, w, desc.cursor);
 }
 
+// The pixel of `rgb` (0xRRGGBB) in a true-colour visual: each 8-bit part
+// scaled into its mask.
+unsigned long pixelOf(const XVisualInfo& vi, uint32_t rgb)
+{
+    const auto part = [](unsigned long mask, uint32_t value) -> unsigned long {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        const unsigned long top = mask >> shift;
+        return ((static_cast<unsigned long>(value & 0xFF) * top + 127) / 255) << shift;
+    };
+    return part(vi.red_mask, rgb >> 16) | part(vi.green_mask, rgb >> 8) | part(vi.blue_mask, rgb);
+}
+
 struct Created {
     ::Window id = 0;
     Colormap colormap = 0;
@@ -249,7 +265,7 @@ Created createX11Window(Display* d, const WindowDesc& desc)
     out.colormap = XCreateColormap(d, root, vi->visual, AllocNone);
     XSetWindowAttributes a{};
     a.colormap = out.colormap;
-    a.background_pixel = BlackPixel(d, DefaultScreen(d));
+    a.background_pixel = vi->c_class == TrueColor ? pixelOf(*vi, desc.background) : BlackPixel(d, DefaultScreen(d));
     a.border_pixel = 0;
     a.event_mask = StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask
                  | FocusChangeMask;

@@ -66,6 +66,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
         held.projectFilePath() = projectFile;
         held.config().setPath(dataFolder / "config.xml");
         held.config().LoadFromFile({});
+        takeBackColor(held.config().backColor);
         log("Custom targets...");
         const std::vector<std::filesystem::path>& targets = held.config().targetFolders;
         held.customTargets().Load(targets.empty() ? std::filesystem::path() : targets.front());

@@ -156,6 +156,9 @@ public:
     bool stopCuesLocked(const ShowLock& held) override;
     // GL thread, once per frame; takes the show lock for the pass.
     void playlistTick();
+    // Show lock held: the frames' background colour, which windows made
+    // from now on also show until their first draw.
+    void takeBackColor(const Config::Rgb& rgb);
     bool LoadProject(const std::filesystem::path& path) override;
     bool waitProjectOpened(std::chrono::milliseconds limit) override;
     // Never the GL thread: waits for the project saver (ProjectSaver.h).

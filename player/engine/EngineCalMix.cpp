@@ -106,6 +106,10 @@ void FrameLoop::composePart(GLFrameBuffer& target, const PartKey& part, SpaceSiz
                      static_cast<float>(frameBackColor.b) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     drawLayersOver(mvp.data(), w, h, &part);
+    // The moving bars once on each output: over its first part, the one
+    // with the background, as over the whole composition.
+    if (!part.gather.empty() && showStats.load() != 0)
+        drawStats(time, w, h, mvp.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

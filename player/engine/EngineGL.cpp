@@ -76,6 +76,25 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);
 // large show's load keep their pace; the rest waits for the next frames.
 constexpr double kSettleSeconds = 0.004;
 
+// How long before its end a media that ends on its own is composed rather
+// than drawn by the one output itself: more than any frame a loaded machine
+// runs late by, so that the last picture it draws is in the composition.
+constexpr double kEndNearSeconds = 0.5;
+
+// GL thread: whether `m` may end by itself (its length or its file run
+// out) before a frame composes its picture again. The outputs then hold
+// its last picture from the composition until its end is carried out. A
+// media standing still is drawn no more until its end wakes the loop.
+bool mayEndUnannounced(const EMedia& m)
+{
+    if (m.play_state.load() != EMedia::kPlaying || m.loop.load() || m.IsPaused())
+        return false;
+    const double duration = m.GetDuration();
+    if (!(duration > 0) || duration >= std::numeric_limits<float>::max())
+        return false;
+    return m.standsStill() || duration - m.GetTime() < kEndNearSeconds;
+}
+
 // Set on the GL thread, whose own changes its frames look at anyway.
 thread_local bool t_frameThread = false;
 
@@ -232,7 +251,7 @@ bool Engine::framesDueUnwoken(bool stale, size_t presented) const
     // What moves by itself: media that play (but stand still), start, fade,
     // load or unload, or wait to settle, the moving bars, a cue's play on
     // its way, removed cues' media.
-    if (showStats.load() != 0 || cueOnItsWay || mediaPart.orphanSweepAsked.load() ||
+    if (showStats.load() != 0 || keepsPicture || mediaPart.orphanSweepAsked.load() ||
         !mediaPart.playingOrphans.empty() || mediaPart.manager.settlingLeft() || ownChangeIn(frameMedia) <= 0)
         return true;
     // What is retried each frame until it succeeds: handlers' and
@@ -539,11 +558,18 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     }
     mixCrossfades(framePicture.layers);
     // Between the end of one cue and the first picture of the cue asked
-    // for (a cut, a cue played again) nothing draws: the outputs keep the
-    // last picture rather than flash the background colour, until the new
-    // media draws or its play comes to nothing. The moving bars are never
-    // held.
-    holdingPicture = cueOnItsWay && !showing && composedValid && !remade && !framePicture.stats;
+    // for (a cut, a cue played again, the next cue after one that ended on
+    // its own) nothing draws: the outputs keep the last picture rather
+    // than flash the background colour, until the new media draws or its
+    // play comes to nothing, or the end of a cue that leads nowhere is
+    // carried out. The moving bars are never held.
+    // The media the status names as playing may have ended since the
+    // playlist pass (its worker ends it at any moment): the picture stays
+    // with the status until the frame that carries out its end.
+    const uint8_t named = statusMedia ? statusMedia->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
+    const bool endedSinceStatus = named == EMedia::kStopAsked || named == EMedia::kEnded;
+    holdingPicture =
+        (keepsPicture || endedSinceStatus) && !showing && composedValid && !remade && !framePicture.stats;
     if (holdingPicture)
         return false;
     stale = stale || !(framePicture == composed);
@@ -634,8 +660,11 @@ bool FrameLoop::outputDrawsLayers() const
     // A freed media's layer draws nothing, on any context. A mix drawn by
     // its shares keeps its sum in the alpha of the framebuffer it is drawn
     // into, which the composition has and a window may not.
+    // One that may end unannounced leaves its last picture held from the
+    // composition (an exposure draws it from there).
     return std::all_of(composed.layers.begin(), composed.layers.end(), [](const ComposedLayer& layer) {
-        return !layer.media || (layer.media->drawsOnAnyContext && !layer.mix);
+        return !layer.media ||
+               (layer.media->drawsOnAnyContext && !layer.mix && !mayEndUnannounced(*layer.media));
     });
 }
 
@@ -654,6 +683,8 @@ size_t FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
     framePicture.layers.clear();
     std::erase_if(frameMedia, isGone);
     std::erase_if(playingMedia, isGone);
+    if (statusMedia && isGone(statusMedia))
+        statusMedia = nullptr;
     return onShow;
 }
 

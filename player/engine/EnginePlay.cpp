@@ -8,6 +8,7 @@
 #include "orx/utf8.h"
 #include "orx/util.h"
 #include "plat/thread.h"
+#include "window/WindowManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -350,10 +351,18 @@ void Engine::applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m
     cue.audio_embedded = m.has_own_audio != 0;
 }
 
+void Engine::takeBackColor(const Config::Rgb& rgb)
+{
+    frameBackColor = rgb;
+    const auto part = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+    if (windowManager)
+        windowManager->newWindowBackground.store(part(rgb.r) << 16 | part(rgb.g) << 8 | part(rgb.b));
+}
+
 void Engine::playlistTick()
 {
     const ShowLock held(show);
-    frameBackColor = held.config().backColor;
+    takeBackColor(held.config().backColor);
     collectLiveMedia();
 
     CueStatus& rec = tickStatus;
@@ -411,8 +420,9 @@ void Engine::playlistTick()
         rec.frameIndex = m->GetFrameIndex();
         reported = m;
     }
+    statusMedia = reported;
     EMedia* asked = askedCueMedia(held);
-    cueOnItsWay = asked != nullptr;
+    keepsPicture = asked != nullptr;
     if (asked && asked != reported) {
         // Its play is on its way: what runs now is about to give way to it.
         rec.status.assign("play");
@@ -425,7 +435,12 @@ void Engine::playlistTick()
         playback.outgoingUid.clear();
         playback.outgoingEnded.clear();
     } else if (holdsOutgoing(held)) {
-        return; // the status stays as the outgoing cue left it
+        // The status stays as the outgoing cue left it, and so does the
+        // screen: the cue stopped drawing as it ended, and whether the
+        // background or the next cue's picture follows is known only once
+        // its end is carried out, in the same frame as the status changes.
+        keepsPicture = true;
+        return;
     }
     if (!reported && !held.cueSelUid().empty())
         reported = mediaPart.list.FindByUID(held.cueSelUid());

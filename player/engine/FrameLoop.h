@@ -112,7 +112,8 @@ public:
     void loadSpareTexture();
     // Whether the one output may draw the composed layers itself, ahead of
     // the composition: no moving bars, no calibration but one that draws
-    // the whole frame, and only kinds that draw on any context.
+    // the whole frame, and only kinds that draw on any context, none of
+    // them about to end on its own.
     bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
     // GL thread, the composition's context current, before a change of cue
@@ -159,7 +160,7 @@ public:
     bool composeParts(SpaceSize size);
     // Composes the layers of `part.cal` at their shares into `target`,
     // over the background at the share of the members `part.gather` leaves
-    // it, or over black.
+    // it (and the moving bars over that), or over black.
     void composePart(GLFrameBuffer& target, const PartKey& part, SpaceSize size);
     // The moving bars at `t` over (0, 0, w, h) under `mvp`; also the quad
     // of blends that only read what lies beneath it.
@@ -298,12 +299,15 @@ private:
     std::vector<EMedia*> playingMedia;
     Config::Rgb frameBackColor;              // copied from config under the show lock
     size_t frameMessages = 0;                // messages carried out by this frame's drain
-    bool cueOnItsWay = false;                // a cue is asked for and its first picture not yet up
+    // A cue is asked for and its first picture not yet up, or the status
+    // still names a cue that ended on its own until its end is carried out.
+    bool keepsPicture = false;
+    EMedia* statusMedia = nullptr;           // what this frame's status names as playing, or null
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it
     bool composedValid = false;
     bool compositionBehind = false;          // the outputs drew a picture the composition does not hold
-    bool holdingPicture = false;             // the outputs keep the last picture for a cue on its way
+    bool holdingPicture = false;             // the outputs keep the last picture meanwhile
     bool framesDue = true;                   // the next frame has work without a wake
     // The calibrations' shares of the picture while cues on different ones
     // mix (composeParts); released when such a mix ends.

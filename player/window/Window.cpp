@@ -34,6 +34,7 @@ bool Window::Create(Window* parent, const char* name_, int x, int y, int w, int 
     desc.h = h;
     desc.style = style | plat::WS_CLIPCHILDREN;
     desc.exStyle = plat::WS_EX_NOPARENTNOTIFY;
+    desc.background = background;
     const plat::Window made = plat::Window::create(desc);
     if (!made)
         return false;

@@ -47,6 +47,7 @@ public:
     // here, when the context is made). Not made current.
     plat::GLContext* createGLContext(const plat::GLContext* share = nullptr);
 
+    uint32_t background = 0;              // 0xRRGGBB shown before the first draw; set before Create
     plat::Window hwnd;                    // set while the window is created; never cleared
     plat::DeviceContext hdc;              // set by OnCreate
     std::unique_ptr<plat::GLContext> hglrc; // set by createGLContext, on the GL thread

@@ -201,6 +201,7 @@ void WindowManager::createOrMove(const WindowRequest& request)
         }
         wakePump();
     });
+    creating->background = newWindowBackground.load();
     const std::shared_ptr<Window> parent = find("root");
     const bool made = creating->Create(parent.get(), r.name.c_str(), r.x, r.y, r.w, r.h, r.style, r.exstyle, {});
     // A record whose window could not be made is not kept anywhere.

@@ -105,6 +105,9 @@ public:
     bool detach(Window* window);
 
     std::atomic<uint8_t> ready{0};
+    // Any thread: the colour (0xRRGGBB) a window made from now on shows
+    // until its first draw, the show's background rather than black.
+    std::atomic<uint32_t> newWindowBackground{0};
     // Entry 1, when set, sees every key-down message as (virtual key, 0).
     std::map<int, std::function<void(int, int)>> keyHandlers;
     tb::syo::Stopwatch topmostClock;

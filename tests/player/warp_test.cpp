@@ -223,7 +223,8 @@ TEST_F(Warp, LibraryLackingAnEntryPointIsRefusedAndThePlayerRunsOn)
 // files drive, never goes away, never shows black nor the background, and
 // mixes red into blue and back; the left one, which only the two-channel
 // file drives, fades the red into the background rather than going black
-// at once, and never shows the blue, which its file never puts there.
+// at once, shows the background rather than black as its window comes back,
+// and never shows the blue, which its file never puts there.
 TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
 {
     using namespace std::chrono_literals;
@@ -298,11 +299,13 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
             continue;
         leftBlueWorst = std::max(leftBlueWorst, blue(s.l));
         // Going out of the red cue, the left output fades it into the
-        // background: every sample there is red and green adding up.
-        if (!blueAlone) {
-            EXPECT_GE(red(s.l) + green(s.l), 225) << "the left output lost the picture: " << std::hex << s.l;
+        // background, and coming back, its new window shows the background
+        // until red fades in over it: every sample there is red and green
+        // adding up.
+        EXPECT_GE(red(s.l) + green(s.l), 225) << "the left output lost the picture: " << std::hex << s.l
+                                               << (blueAlone ? " coming back" : " going out");
+        if (!blueAlone)
             leftFades += red(s.l) > 30 && green(s.l) > 30;
-        }
     }
     EXPECT_EQ(rightMissing, 0u) << "the right output's window went away";
     EXPECT_GE(rightWorst, 225) << "the right output lost some of the picture";
@@ -312,6 +315,65 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
     EXPECT_LE(leftBlueWorst, 30) << "the blue cue showed on the left, where its file never puts it";
     if (HasFailure())
         screenshot("warp_two_files_crossfades");
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// The moving bars show on every output while cues on two files mix, as
+// they do over one: a red still on the two-channel file crossfades into a
+// blue one on the right-only file, and across the right output, in the
+// middle of the mix, some points show the bars' own red.
+TEST_F(Warp, TheMovingBarsShowWhileCuesOnTwoFilesMix)
+{
+    using namespace std::chrono_literals;
+    if (plat::searchPath("curl").empty())
+        GTEST_SKIP() << "no curl";
+    plat_test::ScopedEnv displays("ORX_DISPLAYS", "640x480+0+0,640x480+640+0");
+    const std::string wall = (data / "target" / "wall.hzx").string();
+    const std::string right = (data / "target" / "right.hzx").string();
+    writeFile(wall, kWall);
+    writeFile(right, kRightOnly);
+    json redCue = cueJson({"11", picture("red.png", {"-size", "160x120", "xc:red"}), "600", wall});
+    redCue["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "4"}};
+    const json blueCue = cueJson({"12", picture("blue.png", {"-size", "160x120", "xc:blue"}), "600", right});
+    writeConfig("<options><back_color r=\"0\" g=\"255\" b=\"0\"/></options>");
+    writeFile(data / "project" / "project.kdn", projectJson(json::array({redCue, blueCue})).dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    ASSERT_EQ(curl("GET", "verbose?showstats=on").status, 200);
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
+    uintptr_t out = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = shownByPlace(pid);
+        const auto it = shown.find({640, 0});
+        out = it == shown.end() ? 0 : it->second;
+        return out && red(x11.pixel(out, 320, 240)) > 200;
+    })) << "the red cue never showed on the right";
+    ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "12"}}).status, 200);
+
+    int mixes = 0, withBars = 0;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+        int mixed = 0, bar = 0, blueAlone = 0;
+        for (int x = 40; x < 640; x += 80) {
+            const unsigned long px = x11.pixel(out, x, 240);
+            mixed += red(px) > 60 && blue(px) > 60;
+            bar += red(px) > 220 && blue(px) < 40 && green(px) < 40;
+            blueAlone += blue(px) > 220 && red(px) < 40;
+        }
+        if (mixed >= 4) {
+            ++mixes;
+            withBars += bar > 0;
+        }
+        if (blueAlone >= 4)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(mixes, 10) << "the crossfade was cut short";
+    EXPECT_GT(withBars, 0) << "no bars over the mix";
+    if (HasFailure())
+        screenshot("warp_two_files_bars");
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

@@ -55,9 +55,12 @@ struct WindowDesc {
     // The cursor over the window (from loadCursor); 0: the standard arrow.
     uintptr_t cursor = 0;
     // WM_ERASEBKGND each time the server has exposed parts of the window
-    // (and filled them with its black background), for a procedure that
+    // (and filled them with its background colour), for a procedure that
     // paints its own background. Off: no such message.
     bool eraseMessages = false;
+    // The colour (0xRRGGBB) the server fills the window with where nothing
+    // has been drawn yet: as it is shown, and where it is exposed.
+    uint32_t background = 0;
     // Also the pointer's moves (WM_MOUSEMOVE), the middle button, the wheel
     // (WM_MOUSEWHEEL, desktop coordinates), typed characters (WM_CHAR after
     // WM_KEYDOWN) and size changes (WM_SIZE), with key flags (MK_*) in the

@@ -54,6 +54,8 @@ public:
     // As a clip filling its queue: it plays and draws nothing until the
     // test says its first picture is up.
     bool drawsPicture() const override { return EMedia::drawsPicture() && !firstPicturePending; }
+    // As a still: the loop rests while it plays, until its end.
+    bool needsFrames() const override { return !standing; }
     bool pictureOnItsWay() const override
     {
         return EMedia::pictureOnItsWay() || (play_state == kPlaying && firstPicturePending);
@@ -88,6 +90,7 @@ public:
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
+    bool standing = false;
     std::atomic<bool> firstPicturePending{false};
     // A play comes to nothing, as one of a file that turned out unreadable.
     bool refusesPlay = false;
@@ -420,6 +423,88 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
     blue.play_state = orx::EMedia::kIdle;
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_none.png"), (std::vector<int>{0, 0, 0}));
+}
+
+// A cue that ends on its own (its kind's worker ends it, then posts its
+// end) stops drawing before the frame that carries out its end: until
+// then the status names it, and the outputs keep its picture, whether the
+// end leads to a cue on its way or ends the show. Its picture, of a kind
+// the one output may draw itself, standing still or near its end: an
+// exposure meanwhile draws it from the composition all the same.
+TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
+{
+    orx::PlayListItem* redCue = nullptr;
+    orx::PlayListItem* blueCue = nullptr;
+    {
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = lk.project().addPlayList("main");
+        const orx::MediaFileInfo info;
+        redCue = list->addProbedMedia(enginetest::kProc, info, -1);
+        blueCue = list->addProbedMedia(enginetest::kProc, info, -1);
+    }
+    ColourMedia& red = make(redCue->uid, 0xff0000, true);
+    ColourMedia& blue = make(blueCue->uid, 0x0000ff, true);
+    for (ColourMedia* m : {&red, &blue}) {
+        m->drawsOnAnyContext = true;
+        m->duration = 10;
+        add(*m);
+    }
+    red.standing = true;
+    blue.startsAtOnce = false;
+    const auto status = [&] {
+        const orx::ShowLock lk(engine.showState());
+        return lk.cueStatus().status + " " + lk.cueStatus().uid;
+    };
+    // As the kind's worker: the media ends, and posts its end a while later.
+    const auto endsOnItsOwn = [&](ColourMedia& m) {
+        m.play_state = orx::EMedia::kEnded;
+        engine.wakeFrames();
+    };
+    const auto endPosted = [&](ColourMedia& m) {
+        m.PostEvent(orx::EMedia::kEventEnded, m.uid, "", "", 2);
+        return moreFrames(3);
+    };
+
+    ASSERT_TRUE(engine.playItem(redCue, 0, false));
+    ASSERT_TRUE(passesUntil([&] { return red.play_state == orx::EMedia::kPlaying; }));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(shown("engine_end_red.png"), (std::vector<int>{255, 0, 0}));
+
+    endsOnItsOwn(red);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(status(), "play " + red.uid);
+    EXPECT_EQ(shown("engine_end_held.png"), (std::vector<int>{255, 0, 0})) << "the background while the status says play";
+    coverAndUncover();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_end_held_exposed.png"), (std::vector<int>{255, 0, 0}))
+        << "the background where the held picture was";
+
+    // Its end carried out asks for the next cue, which takes a while.
+    ASSERT_TRUE(endPosted(red));
+    ASSERT_TRUE(passesUntil([&] { return blue.plays.load() > 0; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(status(), "play " + blue.uid);
+    EXPECT_EQ(shown("engine_end_next_on_its_way.png"), (std::vector<int>{255, 0, 0}));
+    // Near its end, drawn as the frames go on.
+    blue.time = 9.8;
+    blue.play_state = orx::EMedia::kPlaying;
+    blue.pictureChanged();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_end_next.png"), (std::vector<int>{0, 0, 255}));
+
+    // The last cue: its end carried out ends the show, on the screen and in
+    // the status by the same frame.
+    endsOnItsOwn(blue);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(status(), "play " + blue.uid);
+    EXPECT_EQ(shown("engine_end_last_held.png"), (std::vector<int>{0, 0, 255}));
+    coverAndUncover();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_end_last_held_exposed.png"), (std::vector<int>{0, 0, 255}));
+    ASSERT_TRUE(endPosted(blue));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(status(), "stop ");
+    EXPECT_EQ(shown("engine_end_shown.png"), (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(Composing, TheOneOutputDrawsThePictureItselfAsTheCompositionShowsIt)
