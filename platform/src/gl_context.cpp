@@ -215,7 +215,9 @@ std::unique_ptr<GLContext> GLContext::create(const DeviceContext& dc, const GLCo
 std::unique_ptr<GLContext> GLContext::createLoader(const GLShareHandle& share, const GLContextOptions& options)
 {
     auto impl = std::make_unique<Impl>();
-    impl->connection = x11::threadConnection();
+    // Not the thread's own connection: the textures it makes outlive the
+    // thread, and would go with that connection.
+    impl->connection = x11::loaderConnection();
     Display* d = impl->connection ? impl->connection->display : nullptr;
     if (!d || !share)
         return nullptr;

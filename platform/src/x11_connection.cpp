@@ -147,6 +147,22 @@ std::shared_ptr<Connection> threadConnection()
     return own;
 }
 
+std::shared_ptr<Connection> loaderConnection()
+{
+    static std::mutex lock;
+    static std::shared_ptr<Connection> loader;
+    std::lock_guard<std::mutex> held(lock);
+    // Never closed: textures made on it may be drawn until the process ends.
+    if (!loader) {
+        if (Display* d = openDisplay())
+            loader = std::shared_ptr<Connection>(new Connection(d), [](Connection* c) {
+                c->display = nullptr;
+                delete c;
+            });
+    }
+    return loader;
+}
+
 Display* threadDisplay()
 {
     std::shared_ptr<Connection> c = threadConnection();

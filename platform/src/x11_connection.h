@@ -38,6 +38,13 @@ bool onMainThread();
 // context made on it lives).
 std::shared_ptr<Connection> threadConnection();
 Display* threadDisplay();
+// The connection every loader context is made on, whatever thread makes it:
+// opened by the first call that finds a display and open as long as the
+// process. What a context makes belongs to the driver's screen of the
+// connection the context was made on, and goes bad once that connection
+// closes, though the contexts sharing it go on drawing it: a thread's own
+// connection closes when the thread ends. Null without a display.
+std::shared_ptr<Connection> loaderConnection();
 
 // Counts the X errors of one stretch of calls on the current thread; call
 // XSync on the display before reading it.

@@ -10,6 +10,7 @@
 #include <GL/glx.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -150,6 +151,70 @@ TEST_F(GLContextTest, contexts_have_the_profile_and_flags_asked_for)
 TEST_F(GLContextTest, a_version_the_server_lacks_gives_no_context_and_no_exit)
 {
     onGLThread([&] { EXPECT_FALSE(plat::GLContext::create(root.deviceContext(), {9, 9, true, false})); });
+}
+
+// A loader thread's textures are the drawing context's once made, and stay
+// good after the thread has gone: drawn, read back and deleted there. The
+// driver keeps a texture's storage with the connection the context that
+// made it was on; freed memory is overwritten here, so that using what
+// went with a closed connection fails at once rather than by chance.
+TEST_F(GLContextTest, textures_a_loader_made_outlive_its_thread)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_PERTURB, 0xa5);
+#endif
+    onGLThread([&] {
+        const plat::DeviceContext rootDC = root.deviceContext();
+        auto rootContext = plat::GLContext::create(rootDC, {});
+        ASSERT_TRUE(rootContext && rootContext->makeCurrent(rootDC));
+        glewExperimental = GL_TRUE;
+        ASSERT_EQ(glewInit(), GLenum(GLEW_OK));
+        glGetError();
+        const plat::GLShareHandle share = plat::GLContext::currentShareHandle();
+        ASSERT_TRUE(share);
+
+        const std::vector<uint8_t> texels = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 4};
+        constexpr int kTextures = 4;
+        std::vector<GLuint> names(kTextures);
+        // Two loader threads one after the other, as decode threads come and go.
+        for (int thread = 0; thread < 2; ++thread) {
+            std::thread loader([&] {
+                auto context = plat::GLContext::createLoader(share, {});
+                ASSERT_TRUE(context && context->makeCurrent());
+                for (int i = thread; i < kTextures; i += 2) {
+                    glGenTextures(1, &names[size_t(i)]);
+                    glBindTexture(GL_TEXTURE_2D, names[size_t(i)]);
+                    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 2, 2);
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+                }
+                glBindTexture(GL_TEXTURE_2D, 0);
+                glFinish();
+                plat::GLContext::releaseCurrent();
+            });
+            loader.join();
+        }
+        recycleFreedMemory();
+
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        for (const GLuint name : names) {
+            EXPECT_TRUE(glIsTexture(name));
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+            std::vector<uint8_t> back(16);
+            glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+            EXPECT_EQ(back, texels) << "texture " << name;
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(kTextures, names.data());
+        glFinish();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        plat::GLContext::releaseCurrent();
+    });
+#if !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_PERTURB, 0);
+#endif
 }
 
 // Objects kept per context are keyed by its identity: a context that took a

@@ -35,10 +35,12 @@ public:
     // server cannot make one.
     static std::unique_ptr<GLContext> create(const DeviceContext& dc, const GLContextOptions& options,
                                              const GLContext* share = nullptr);
-    // A context on the calling thread's own connection that shares objects
-    // with `share` and draws into nothing but a 1×1 pixel buffer of its own:
-    // a thread makes textures with it for the context that draws them. The
-    // objects it made are the other context's once glFinish has returned.
+    // A context that shares objects with `share` and draws into nothing but
+    // a 1×1 pixel buffer of its own: a thread makes textures with it for the
+    // context that draws them. The objects it made are the other context's
+    // once glFinish has returned, and stay good after this context and its
+    // thread have gone: every such context is made on one connection that
+    // stays open as long as the process.
     // Null (and the reason on the error sink) when the server cannot make
     // one; the caller then does the work on the drawing thread.
     static std::unique_ptr<GLContext> createLoader(const GLShareHandle& share, const GLContextOptions& options);

@@ -74,10 +74,10 @@ std::unique_ptr<plat::GLContext> loaderContext(const StillDecode& job)
 {
     if (!job.loader || (job.pixel_bits != 24 && job.pixel_bits != 32) || job.tile_side <= 0)
         return nullptr;
-    // A context of the thread's own costs it a connection to the X server
-    // and a start of the renderer, hundreds of milliseconds on a busy
-    // software renderer: only a picture of many tiles repays that, and a
-    // few tiles go up on the GL thread in as many frames.
+    // A context of the thread's own costs it a start of the renderer,
+    // hundreds of milliseconds on a busy software renderer: only a picture
+    // of many tiles repays that, and a few tiles go up on the GL thread in
+    // as many frames.
     const int64_t side = job.tile_side;
     const int64_t tiles = (job.width + side - 1) / side * ((job.height + side - 1) / side);
     if (tiles <= kStillLoaderTiles)

@@ -185,8 +185,8 @@ struct StillDecode {
 // rather than each starting a thread. The threads end before this goes.
 class StillDecoders {
 public:
-    // A thread without work this long ends, and with it the connection
-    // to the X server that a loader context made for it.
+    // A thread without work this long ends. The textures it made stay
+    // good: its loader contexts are made on a connection that outlives it.
     static constexpr auto kIdleEnd = IdleThreads::kIdleEnd;
 
     // min(4, the machine's processors).
