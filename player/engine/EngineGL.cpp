@@ -76,25 +76,6 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);
 // large show's load keep their pace; the rest waits for the next frames.
 constexpr double kSettleSeconds = 0.004;
 
-// How long before its end a media that ends on its own is composed rather
-// than drawn by the one output itself: more than any frame a loaded machine
-// runs late by, so that the last picture it draws is in the composition.
-constexpr double kEndNearSeconds = 0.5;
-
-// GL thread: whether `m` may end by itself (its length or its file run
-// out) before a frame composes its picture again. The outputs then hold
-// its last picture from the composition until its end is carried out. A
-// media standing still is drawn no more until its end wakes the loop.
-bool mayEndUnannounced(const EMedia& m)
-{
-    if (m.play_state.load() != EMedia::kPlaying || m.loop.load() || m.IsPaused())
-        return false;
-    const double duration = m.GetDuration();
-    if (!(duration > 0) || duration >= std::numeric_limits<float>::max())
-        return false;
-    return m.standsStill() || duration - m.GetTime() < kEndNearSeconds;
-}
-
 // Set on the GL thread, whose own changes its frames look at anyway.
 thread_local bool t_frameThread = false;
 
@@ -660,11 +641,8 @@ bool FrameLoop::outputDrawsLayers() const
     // A freed media's layer draws nothing, on any context. A mix drawn by
     // its shares keeps its sum in the alpha of the framebuffer it is drawn
     // into, which the composition has and a window may not.
-    // One that may end unannounced leaves its last picture held from the
-    // composition (an exposure draws it from there).
     return std::all_of(composed.layers.begin(), composed.layers.end(), [](const ComposedLayer& layer) {
-        return !layer.media ||
-               (layer.media->drawsOnAnyContext && !layer.mix && !mayEndUnannounced(*layer.media));
+        return !layer.media || (layer.media->drawsOnAnyContext && !layer.mix);
     });
 }
 

@@ -112,8 +112,7 @@ public:
     void loadSpareTexture();
     // Whether the one output may draw the composed layers itself, ahead of
     // the composition: no moving bars, no calibration but one that draws
-    // the whole frame, and only kinds that draw on any context, none of
-    // them about to end on its own.
+    // the whole frame, and only kinds that draw on any context.
     bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
     // GL thread, the composition's context current, before a change of cue

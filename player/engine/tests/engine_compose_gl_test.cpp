@@ -54,8 +54,6 @@ public:
     // As a clip filling its queue: it plays and draws nothing until the
     // test says its first picture is up.
     bool drawsPicture() const override { return EMedia::drawsPicture() && !firstPicturePending; }
-    // As a still: the loop rests while it plays, until its end.
-    bool needsFrames() const override { return !standing; }
     bool pictureOnItsWay() const override
     {
         return EMedia::pictureOnItsWay() || (play_state == kPlaying && firstPicturePending);
@@ -90,7 +88,6 @@ public:
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
-    bool standing = false;
     std::atomic<bool> firstPicturePending{false};
     // A play comes to nothing, as one of a file that turned out unreadable.
     bool refusesPlay = false;
@@ -428,9 +425,7 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
 // A cue that ends on its own (its kind's worker ends it, then posts its
 // end) stops drawing before the frame that carries out its end: until
 // then the status names it, and the outputs keep its picture, whether the
-// end leads to a cue on its way or ends the show. Its picture, of a kind
-// the one output may draw itself, standing still or near its end: an
-// exposure meanwhile draws it from the composition all the same.
+// end leads to a cue on its way or ends the show.
 TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
 {
     orx::PlayListItem* redCue = nullptr;
@@ -449,7 +444,6 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
         m->duration = 10;
         add(*m);
     }
-    red.standing = true;
     blue.startsAtOnce = false;
     const auto status = [&] {
         const orx::ShowLock lk(engine.showState());
@@ -467,6 +461,8 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
 
     ASSERT_TRUE(engine.playItem(redCue, 0, false));
     ASSERT_TRUE(passesUntil([&] { return red.play_state == orx::EMedia::kPlaying; }));
+    // Near its end, drawn as the frames go on.
+    red.time = 9.8;
     ASSERT_TRUE(settled());
     ASSERT_EQ(shown("engine_end_red.png"), (std::vector<int>{255, 0, 0}));
 
@@ -474,10 +470,6 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + red.uid);
     EXPECT_EQ(shown("engine_end_held.png"), (std::vector<int>{255, 0, 0})) << "the background while the status says play";
-    coverAndUncover();
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(shown("engine_end_held_exposed.png"), (std::vector<int>{255, 0, 0}))
-        << "the background where the held picture was";
 
     // Its end carried out asks for the next cue, which takes a while.
     ASSERT_TRUE(endPosted(red));
@@ -485,7 +477,6 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + blue.uid);
     EXPECT_EQ(shown("engine_end_next_on_its_way.png"), (std::vector<int>{255, 0, 0}));
-    // Near its end, drawn as the frames go on.
     blue.time = 9.8;
     blue.play_state = orx::EMedia::kPlaying;
     blue.pictureChanged();
@@ -498,9 +489,6 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + blue.uid);
     EXPECT_EQ(shown("engine_end_last_held.png"), (std::vector<int>{0, 0, 255}));
-    coverAndUncover();
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(shown("engine_end_last_held_exposed.png"), (std::vector<int>{0, 0, 255}));
     ASSERT_TRUE(endPosted(blue));
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "stop ");
