@@ -184,6 +184,15 @@ protected:
     {
         return media.emplace_back(engine, id, rgb, tracked);
     }
+    // Two cues of a new playlist of the show, for media of their uids.
+    std::pair<orx::PlayListItem*, orx::PlayListItem*> twoCues()
+    {
+        const orx::ShowLock lk(engine.showState());
+        orx::PlayList* list = lk.project().addPlayList("main");
+        const orx::MediaFileInfo info;
+        orx::PlayListItem* first = list->addProbedMedia(enginetest::kProc, info, -1);
+        return {first, list->addProbedMedia(enginetest::kProc, info, -1)};
+    }
     void add(orx::EMedia& m)
     {
         const orx::ShowLock lk(engine.showState());
@@ -355,16 +364,7 @@ TEST_F(Composing, WhatChangesEveryFrameIsComposedEveryFrame)
 
 TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst)
 {
-    // Two cues of the show, each of the test's media (of the cue's uid).
-    orx::PlayListItem* redCue = nullptr;
-    orx::PlayListItem* blueCue = nullptr;
-    {
-        const orx::ShowLock lk(engine.showState());
-        orx::PlayList* list = lk.project().addPlayList("main");
-        const orx::MediaFileInfo info;
-        redCue = list->addProbedMedia(enginetest::kProc, info, -1);
-        blueCue = list->addProbedMedia(enginetest::kProc, info, -1);
-    }
+    const auto [redCue, blueCue] = twoCues();
     ColourMedia& red = make(redCue->uid, 0xff0000, true);
     // Drawn by the output itself: the composition does not hold it.
     red.drawsOnAnyContext = true;
@@ -428,15 +428,7 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
 // end leads to a cue on its way or ends the show.
 TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
 {
-    orx::PlayListItem* redCue = nullptr;
-    orx::PlayListItem* blueCue = nullptr;
-    {
-        const orx::ShowLock lk(engine.showState());
-        orx::PlayList* list = lk.project().addPlayList("main");
-        const orx::MediaFileInfo info;
-        redCue = list->addProbedMedia(enginetest::kProc, info, -1);
-        blueCue = list->addProbedMedia(enginetest::kProc, info, -1);
-    }
+    const auto [redCue, blueCue] = twoCues();
     ColourMedia& red = make(redCue->uid, 0xff0000, true);
     ColourMedia& blue = make(blueCue->uid, 0x0000ff, true);
     for (ColourMedia* m : {&red, &blue}) {
