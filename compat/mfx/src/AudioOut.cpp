@@ -177,13 +177,12 @@ bool AudioOut::queue(const AudioData& audio, int64_t frameStart, bool flush)
     push(scratch.data(), frames);
 
     const uint64_t i = marksWritten.load(std::memory_order_relaxed);
-    // Whoever reads this mark's slot and finds these values also finds the
-    // count that says the slot was reused.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Whoever reads this mark's slot and finds one of these values also
+    // finds the count that says the slot was reused (each store releases).
     Mark& mark = marks[i % kMarks];
-    mark.start.store(frameStart, std::memory_order_relaxed);
-    mark.at.store(w, std::memory_order_relaxed);
-    mark.end.store(w + frames, std::memory_order_relaxed);
+    mark.start.store(frameStart, std::memory_order_release);
+    mark.at.store(w, std::memory_order_release);
+    mark.end.store(w + frames, std::memory_order_release);
     marksWritten.store(i + 1, std::memory_order_release);
     return true;
 }
@@ -209,10 +208,9 @@ void AudioOut::shown(int64_t frameStart)
     // passed over.
     for (uint64_t i = marksRead; i < count; ++i) {
         const Mark& mark = marks[i % kMarks];
-        const int64_t start = mark.start.load(std::memory_order_relaxed);
-        const uint64_t at = mark.at.load(std::memory_order_relaxed);
-        const uint64_t end = mark.end.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const int64_t start = mark.start.load(std::memory_order_acquire);
+        const uint64_t at = mark.at.load(std::memory_order_acquire);
+        const uint64_t end = mark.end.load(std::memory_order_acquire);
         if (marksWritten.load(std::memory_order_relaxed) - i >= kMarks)
             continue; // its slot was being reused meanwhile
         if (start != frameStart)
@@ -248,12 +246,13 @@ void AudioOut::publish(const Reference& ref)
 {
     const uint64_t seq = refSeq.load(std::memory_order_relaxed);
     refSeq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    refGen.store(ref.gen, std::memory_order_relaxed);
-    refAt.store(ref.at, std::memory_order_relaxed);
-    refEnd.store(ref.end, std::memory_order_relaxed);
-    refNs.store(ref.ns, std::memory_order_relaxed);
-    refFlags.store((ref.held ? 1u : 0u) | (ref.anchor ? 2u : 0u), std::memory_order_relaxed);
+    // Each store releases: a reader that finds one of these values finds
+    // the odd count before them too.
+    refGen.store(ref.gen, std::memory_order_release);
+    refAt.store(ref.at, std::memory_order_release);
+    refEnd.store(ref.end, std::memory_order_release);
+    refNs.store(ref.ns, std::memory_order_release);
+    refFlags.store((ref.held ? 1u : 0u) | (ref.anchor ? 2u : 0u), std::memory_order_release);
     refSeq.store(seq + 2, std::memory_order_release);
 }
 
@@ -263,14 +262,14 @@ bool AudioOut::readReference(Reference& ref) const
         const uint64_t seq = refSeq.load(std::memory_order_acquire);
         if (seq & 1)
             continue;
-        ref.gen = refGen.load(std::memory_order_relaxed);
-        ref.at = refAt.load(std::memory_order_relaxed);
-        ref.end = refEnd.load(std::memory_order_relaxed);
-        ref.ns = refNs.load(std::memory_order_relaxed);
-        const uint32_t flags = refFlags.load(std::memory_order_relaxed);
+        // Acquiring loads: the count's second look comes after them.
+        ref.gen = refGen.load(std::memory_order_acquire);
+        ref.at = refAt.load(std::memory_order_acquire);
+        ref.end = refEnd.load(std::memory_order_acquire);
+        ref.ns = refNs.load(std::memory_order_acquire);
+        const uint32_t flags = refFlags.load(std::memory_order_acquire);
         ref.held = flags & 1u;
         ref.anchor = flags & 2u;
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (refSeq.load(std::memory_order_relaxed) == seq)
             return true;
     }
