@@ -212,6 +212,12 @@ bool ProjectSaver::writeProject(bool takeName, std::string& why)
         recordProject(held.project(), record);
         project = &held.project();
     }
+    // A show that takes the file's name (a load, a new project) has the
+    // file written with that name, as the show tells it once written.
+    if (takeName) {
+        record.name = file.filename().string();
+        record.path = file.string();
+    }
     std::function<void(const std::filesystem::path&)> hook;
     {
         std::lock_guard lk(mutex);
