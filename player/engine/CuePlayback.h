@@ -17,9 +17,13 @@ struct ProjectOpenList;
 struct CuePlayback {
     std::vector<std::string> pendingSysPosts; // see Engine::flushSysPosts
     // The system message a cue's play last gave (a cue that cannot play, a
-    // damaged file, a calibration that cannot open); the next cue's play
-    // takes it out of the status while it still stands there.
+    // damaged file, a calibration that cannot open); the operator's next
+    // play takes it out of the status while it still stands there. A cue
+    // the show goes on to by itself keeps it: a cue that failed is most
+    // often why the show went on.
     std::string cueFaultMessage;
+    // The show is going on to a cue by itself (an end, a fade-out's start).
+    bool showGoesOn = false;
     // The cue a play was last asked for, until its media plays or the play
     // came to nothing; the status reports it meanwhile, so that a next or
     // previous sent during the change steps on from it. `askedCueRan`: its

@@ -144,7 +144,8 @@ bool Engine::playItemLocked(const ShowLock& held, PlayListItem* item, int option
 
     if (item->type == "media" || item->type == "pause") {
         // What an earlier play said of its own fault is not this play's.
-        if (!noPlay && !playback.cueFaultMessage.empty() && held.sysMessage() == playback.cueFaultMessage)
+        if (!noPlay && !playback.showGoesOn && !playback.cueFaultMessage.empty() &&
+            held.sysMessage() == playback.cueFaultMessage)
             setSysMessageLocked(held, "");
         EMedia* m = rec.cueIndex < 0 ? nullptr : mediaPart.list.FindByUID(item->uid);
         if (!m) {
@@ -222,7 +223,10 @@ bool Engine::playOnLocked(const ShowLock& held, PlayListItem* next)
     // Bounded by the playlist's length: jumps may lead round a circle of
     // such cues.
     for (size_t passed = 0; next; ++passed) {
-        if (playItemLocked(held, next, 1, false))
+        playback.showGoesOn = true;
+        const bool played = playItemLocked(held, next, 1, false);
+        playback.showGoesOn = false;
+        if (played)
             return true;
         const bool unloaded = (next->type == "media" || next->type == "pause") && !mediaPart.list.FindByUID(next->uid);
         if (!unloaded || !next->playlist || passed >= next->playlist->items.size())

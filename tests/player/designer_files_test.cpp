@@ -313,6 +313,13 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
         writeFile(data / "image" / name, bytes);
         return (data / "image" / name).string();
     };
+    // No tool here writes JPEGs of 12-bit samples: the frame header says so
+    // of a baseline one's samples, which the stills never reach.
+    std::string twelveBit = jpeg;
+    const size_t frame = twelveBit.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    twelveBit[frame + 1] = char(0xC1);
+    twelveBit[frame + 4] = 12;
     // The header's check sum is the four bytes after its 13.
     std::string badHeader = png;
     badHeader[29] = char(badHeader[29] ^ 0x5A);
@@ -344,6 +351,7 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
         {clip("lossless.jpg", {"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", "-c:v", "ljpeg",
                                "-pix_fmt", "bgr24"}),
          "its JPEG picture is lossless"},
+        {named("deep.jpg", twelveBit), "its JPEG picture is 12-bit"},
         {folder, "it is not a regular file"},
         {huge, "its file is larger than a still's may be (4 GiB)"},
         {cut, "its PNG picture is cut short"},
@@ -504,18 +512,10 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
         }
         EXPECT_EQ(seen.back(), Colour::blue) << "the show went on";
         EXPECT_EQ(std::count(seen.begin(), seen.end(), Colour::green), 0) << "never the background";
-        // The next cue's play takes the message out of the status again:
-        // the engine's line of it is read.
-        const std::string fault = "msg_cb_media_fault(" + std::to_string(100 + 10 * i) + "1) ";
-        EXPECT_TRUE(waitFor(
-            [&] {
-                for (const std::string& line : log())
-                    if (line.find(fault) != std::string::npos && line.find(c.file) != std::string::npos &&
-                        line.find(c.why) != std::string::npos)
-                        return true;
-                return false;
-            },
-            5));
+        // The show went on by itself: the status still says why.
+        const std::string said = info().value("sys_message", "");
+        EXPECT_NE(said.find(c.file), std::string::npos) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
     }
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);

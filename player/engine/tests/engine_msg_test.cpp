@@ -359,6 +359,39 @@ TEST_F(Messages, MediaEndPlaysTheNextCueOnlyWhenAsked)
     EXPECT_EQ(got, (std::vector<Posted>{{orx::PlayMedia, cues[1]->uid, "", 0, 1}}));
 }
 
+// A cue whose file went bad is most often why the show went on: its
+// message stays through the cues the show goes on to by itself, and goes
+// with the operator's next play.
+TEST_F(Messages, AFaultsMessageStaysWhileTheShowGoesOnAndGoesAtTheOperatorsPlay)
+{
+    engine.showState().setShowMode(true);
+    const auto sysMessage = [&] {
+        const orx::ShowLock lk(engine.showState(), orx::ShowLock::kReadOnly);
+        return lk.sysMessage();
+    };
+    const auto carryOut = [&](int code) {
+        engine.drainMsgRing([&](orx::EngineMsg& m) {
+            if (m.code == code)
+                engine.processMsg(m);
+        });
+    };
+    const std::string fault = "Cue 1 of playlist 1 (bad.png) cannot show: its picture cannot be decoded";
+    ASSERT_TRUE(engine.playItemByUID(cues[0]->uid));
+    carryOut(orx::PlayMedia);
+    post(orx::msg_cb_media_fault, cues[0]->uid, "", fault);
+    carryOut(orx::msg_cb_media_fault);
+    post(orx::msg_cb_media_end, cues[0]->uid, "", "", 2);
+    carryOut(orx::msg_cb_media_end);
+    EXPECT_EQ(status().uid, cues[1]->uid) << "the show went on";
+    EXPECT_EQ(sysMessage(), fault);
+    post(orx::msg_cb_media_end, cues[1]->uid, "", "", 2);
+    carryOut(orx::msg_cb_media_end);
+    EXPECT_EQ(status().uid, cues[2]->uid);
+    EXPECT_EQ(sysMessage(), fault);
+    ASSERT_TRUE(engine.playItemByUID(cues[0]->uid));
+    EXPECT_EQ(sysMessage(), "");
+}
+
 TEST_F(Messages, MediaStartIsOnlyLogged)
 {
     post(orx::msg_cb_media_start, cues[0]->uid);
