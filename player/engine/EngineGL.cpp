@@ -76,6 +76,25 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);
 // large show's load keep their pace; the rest waits for the next frames.
 constexpr double kSettleSeconds = 0.004;
 
+// How long before its end a media that ends on its own is composed rather
+// than drawn by the one output itself: more than any frame a loaded machine
+// runs late by, so that the last picture it draws is in the composition.
+constexpr double kEndNearSeconds = 0.5;
+
+// GL thread: whether `m` may end by itself (its length or its file run
+// out) before a frame composes its picture again. The outputs then hold
+// its last picture from the composition until its end is carried out. A
+// media standing still is drawn no more until its end wakes the loop.
+bool mayEndUnannounced(const EMedia& m)
+{
+    if (m.play_state.load() != EMedia::kPlaying || m.loop.load() || m.IsPaused())
+        return false;
+    const double duration = m.GetDuration();
+    if (!(duration > 0) || duration >= std::numeric_limits<float>::max())
+        return false;
+    return m.standsStill() || duration - m.GetTime() < kEndNearSeconds;
+}
+
 // Set on the GL thread, whose own changes its frames look at anyway.
 thread_local bool t_frameThread = false;
 
@@ -483,7 +502,14 @@ bool Engine::gl_OnIterate(double t)
                           .byParts = byParts};
         if (direct)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
+        // The outputs' contexts share this one's textures but not its
+        // order of work: they wait for what it drew before reading it.
+        GLsync drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        source.drawn = drawn;
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
+        if (drawn)
+            glDeleteSync(drawn);
         outputSeries.Add(elapsedSince(outStart), 0);
     }
     // The root window is never shown: its swap would present nothing. The
@@ -549,8 +575,16 @@ bool Engine::compositionStale(SpaceSize size, bool remade)
     // with the status until the frame that carries out its end.
     const uint8_t named = statusMedia ? statusMedia->play_state.load() : static_cast<uint8_t>(EMedia::kIdle);
     const bool endedSinceStatus = named == EMedia::kStopAsked || named == EMedia::kEnded;
-    holdingPicture =
-        (keepsPicture || endedSinceStatus) && !showing && composedValid && !remade && !framePicture.stats;
+    // A cue played again while its picture is on show, alone or in a mix,
+    // draws nothing while it starts again: the picture stays as it was,
+    // rather than what else plays taking its share.
+    const bool askedWasShown =
+        askedMedia && !askedMedia->drawsPicture() &&
+        std::any_of(composed.layers.begin(), composed.layers.end(), [this](const ComposedLayer& layer) {
+            return layer.media == askedMedia && layer.play == EMedia::kPlaying;
+        });
+    holdingPicture = (keepsPicture || endedSinceStatus) && (!showing || askedWasShown) && composedValid && !remade &&
+                     !framePicture.stats;
     if (holdingPicture)
         return false;
     stale = stale || !(framePicture == composed);
@@ -641,8 +675,11 @@ bool FrameLoop::outputDrawsLayers() const
     // A freed media's layer draws nothing, on any context. A mix drawn by
     // its shares keeps its sum in the alpha of the framebuffer it is drawn
     // into, which the composition has and a window may not.
+    // One that may end unannounced leaves its last picture held from the
+    // composition (an exposure draws it from there).
     return std::all_of(composed.layers.begin(), composed.layers.end(), [](const ComposedLayer& layer) {
-        return !layer.media || (layer.media->drawsOnAnyContext && !layer.mix);
+        return !layer.media ||
+               (layer.media->drawsOnAnyContext && !layer.mix && !mayEndUnannounced(*layer.media));
     });
 }
 
@@ -663,6 +700,8 @@ size_t FrameLoop::forgetMedia(const std::unordered_set<const EMedia*>& gone)
     std::erase_if(playingMedia, isGone);
     if (statusMedia && isGone(statusMedia))
         statusMedia = nullptr;
+    if (askedMedia && isGone(askedMedia))
+        askedMedia = nullptr;
     return onShow;
 }
 

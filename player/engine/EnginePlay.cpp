@@ -427,6 +427,7 @@ void Engine::playlistTick()
     statusMedia = reported;
     EMedia* asked = askedCueMedia(held);
     keepsPicture = asked != nullptr;
+    askedMedia = asked;
     if (asked && asked != reported) {
         // Its play is on its way: what runs now is about to give way to it.
         rec.status.assign("play");

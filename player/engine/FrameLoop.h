@@ -112,7 +112,8 @@ public:
     void loadSpareTexture();
     // Whether the one output may draw the composed layers itself, ahead of
     // the composition: no moving bars, no calibration but one that draws
-    // the whole frame, and only kinds that draw on any context.
+    // the whole frame, and only kinds that draw on any context, none of
+    // them about to end on its own.
     bool outputDrawsLayers() const;
     void composeFrame(double t, SpaceSize size);
     // GL thread, the composition's context current, before a change of cue
@@ -301,6 +302,7 @@ private:
     // A cue is asked for and its first picture not yet up, or the status
     // still names a cue that ended on its own until its end is carried out.
     bool keepsPicture = false;
+    EMedia* askedMedia = nullptr;            // the media of the cue asked for, while its picture is not up
     EMedia* statusMedia = nullptr;           // what this frame's status names as playing, or null
     ComposedFrame composed;                  // what the composition holds
     ComposedFrame framePicture;              // this frame's, compared with it

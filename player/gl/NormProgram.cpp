@@ -259,7 +259,7 @@ void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, con
     // The setters take writable arrays but only read them.
     program->setUniform1i("stex", 0);
     program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, GL_FALSE);
-    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    setColorAnew(program, color);
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", flags);
@@ -268,6 +268,14 @@ void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, con
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     program->UnUse();
+}
+
+void setColorAnew(tb::glsl::Program* program, const float* color)
+{
+    // No draw gives a negative colour: set first, it is a change.
+    float unused[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    program->setUniform4fv("color", unused, 1);
+    program->setUniform4fv("color", const_cast<float*>(color), 1);
 }
 
 } // namespace orx::norm

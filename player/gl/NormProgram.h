@@ -60,4 +60,12 @@ tb::glsl::Program* createProgram();
 void drawTexture(tb::glsl::Program* program, unsigned texture, unsigned vao, const float* mvp, const float* color,
                  float x, float y, float w, float h, int flags);
 
+// GL thread, with `program` in use: sets its uniform "color" (a vec4) so
+// that the next draw takes every uniform as set, whichever context sharing
+// the program set them last. A driver may keep each context's own copy of
+// a program's uniforms and take a value equal to the program's as no
+// change: a context would then draw with the values it gave before, not
+// the ones it gives now, once another context has given these since.
+void setColorAnew(tb::glsl::Program* program, const float* color);
+
 } // namespace orx::norm

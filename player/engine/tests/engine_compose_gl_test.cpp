@@ -45,6 +45,8 @@ public:
         play_state = startsAtOnce ? kPlaying : kStarting;
         return true;
     }
+    // As a kind without a worker: stopped at once.
+    bool OnStop() override { return true; }
     // Any thread: the next frames show `rgb`.
     void show(uint32_t rgb)
     {
@@ -54,6 +56,8 @@ public:
     // As a clip filling its queue: it plays and draws nothing until the
     // test says its first picture is up.
     bool drawsPicture() const override { return EMedia::drawsPicture() && !firstPicturePending; }
+    // As a still: the loop rests while it plays, until its end.
+    bool needsFrames() const override { return !standing; }
     bool pictureOnItsWay() const override
     {
         return EMedia::pictureOnItsWay() || (play_state == kPlaying && firstPicturePending);
@@ -88,6 +92,7 @@ public:
 
     // Otherwise a play stays starting until the test says it plays.
     bool startsAtOnce = true;
+    bool standing = false;
     std::atomic<bool> firstPicturePending{false};
     // A play comes to nothing, as one of a file that turned out unreadable.
     bool refusesPlay = false;
@@ -412,6 +417,21 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
     ASSERT_TRUE(settled());
     EXPECT_EQ(shown("engine_compose_asked.png"), (std::vector<int>{0, 0, 255}));
 
+    // The cue played again, as the operator's play does, while another
+    // still draws beneath it (the last trace of a crossfade): while it
+    // starts again the picture stays as it was, not the other's alone.
+    const int plays = blue.plays.load();
+    ASSERT_TRUE(engine.playItem(blueCue, 1, false));
+    ASSERT_TRUE(passesUntil([&] { return blue.plays.load() > plays; }) && moreFrames(2));
+    red.play_state = orx::EMedia::kPlaying;
+    red.pictureChanged();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_again.png"), (std::vector<int>{0, 0, 255})) << "the other cue alone";
+    blue.play_state = orx::EMedia::kPlaying;
+    blue.pictureChanged();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_compose_again_up.png"), (std::vector<int>{0, 0, 255}));
+
     // A play that comes to nothing holds nothing: once the running media
     // stops, the background shows.
     red.refusesPlay = true;
@@ -425,7 +445,9 @@ TEST_F(Composing, BetweenTwoCuesTheLastPictureStaysUntilTheAskedCueShowsItsFirst
 // A cue that ends on its own (its kind's worker ends it, then posts its
 // end) stops drawing before the frame that carries out its end: until
 // then the status names it, and the outputs keep its picture, whether the
-// end leads to a cue on its way or ends the show.
+// end leads to a cue on its way or ends the show. Its picture, of a kind
+// the one output may draw itself, standing still or near its end: an
+// exposure meanwhile draws it from the composition all the same.
 TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
 {
     const auto [redCue, blueCue] = twoCues();
@@ -436,6 +458,7 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
         m->duration = 10;
         add(*m);
     }
+    red.standing = true;
     blue.startsAtOnce = false;
     const auto status = [&] {
         const orx::ShowLock lk(engine.showState());
@@ -453,8 +476,6 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
 
     ASSERT_TRUE(engine.playItem(redCue, 0, false));
     ASSERT_TRUE(passesUntil([&] { return red.play_state == orx::EMedia::kPlaying; }));
-    // Near its end, drawn as the frames go on.
-    red.time = 9.8;
     ASSERT_TRUE(settled());
     ASSERT_EQ(shown("engine_end_red.png"), (std::vector<int>{255, 0, 0}));
 
@@ -462,6 +483,10 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + red.uid);
     EXPECT_EQ(shown("engine_end_held.png"), (std::vector<int>{255, 0, 0})) << "the background while the status says play";
+    coverAndUncover();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_end_held_exposed.png"), (std::vector<int>{255, 0, 0}))
+        << "the background where the held picture was";
 
     // Its end carried out asks for the next cue, which takes a while.
     ASSERT_TRUE(endPosted(red));
@@ -469,6 +494,7 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + blue.uid);
     EXPECT_EQ(shown("engine_end_next_on_its_way.png"), (std::vector<int>{255, 0, 0}));
+    // Near its end, drawn as the frames go on.
     blue.time = 9.8;
     blue.play_state = orx::EMedia::kPlaying;
     blue.pictureChanged();
@@ -481,6 +507,9 @@ TEST_F(Composing, ACueThatEndsOnItsOwnKeepsItsPictureUntilItsEndIsCarriedOut)
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "play " + blue.uid);
     EXPECT_EQ(shown("engine_end_last_held.png"), (std::vector<int>{0, 0, 255}));
+    coverAndUncover();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown("engine_end_last_held_exposed.png"), (std::vector<int>{0, 0, 255}));
     ASSERT_TRUE(endPosted(blue));
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), "stop ");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -111,6 +112,64 @@ TEST_F(NormDraw, DrawTextureGivesThePixelsOfTheProgramsOwnText)
     glDeleteVertexArrays(1, &vao);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     fb.release();
+    texture.release();
+    program->Destroy();
+    delete program;
+}
+
+// Two contexts sharing the program draw in turns, as the composition's and
+// an output's do: each draw shows the colour it was given, also where the
+// other context set that colour last and this one drew another since.
+TEST_F(NormDraw, ContextsSharingTheProgramEachDrawTheColourTheyGive)
+{
+    ASSERT_TRUE(tb::glsl::initLib());
+    tb::glsl::Program* program = orx::norm::createProgram();
+    const std::vector<uint8_t> white = {255, 255, 255, 255};
+    orx::GLTexture texture;
+    ASSERT_TRUE(texture.Create(1, 1, GL_RGBA8, GL_RGBA, white.data()));
+    const std::unique_ptr<plat::GLContext> other =
+        plat::GLContext::create(window.deviceContext(), contextOptions(), context.get());
+    ASSERT_TRUE(other);
+    // Framebuffers and vertex arrays are each context's own.
+    struct Side {
+        plat::GLContext* context;
+        orx::GLFrameBuffer fb;
+        GLuint vao = 0;
+    };
+    Side sides[2] = {{context.get(), {}, 0}, {other.get(), {}, 0}};
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.context->makeCurrent(window.deviceContext()));
+        ASSERT_TRUE(side.fb.Resize(kW, kH));
+        glGenVertexArrays(1, &side.vao);
+    }
+    float mvp[16] = {2.0f / kW, 0, 0, 0, 0, -2.0f / kH, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    const auto drawn = [&](Side& side, std::array<float, 4> color) {
+        EXPECT_TRUE(side.context->makeCurrent(window.deviceContext()));
+        glBindFramebuffer(GL_FRAMEBUFFER, side.fb.fbo);
+        glViewport(0, 0, kW, kH);
+        glDisable(GL_BLEND);
+        EXPECT_TRUE(program->Use(false));
+        orx::norm::drawTexture(program, texture.name, side.vao, mvp, color.data(), 0, 0, kW, kH, orx::norm::kStretch);
+        const std::vector<uint8_t> px = readPixels(kW / 2, kH / 2, 1, 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return std::array<int, 3>{px[0], px[1], px[2]};
+    };
+    const std::array<float, 4> red = {1, 0, 0, 1};
+    const std::array<float, 4> blue = {0, 0, 1, 1};
+    EXPECT_EQ(drawn(sides[0], red), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(drawn(sides[0], blue), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(drawn(sides[1], red), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(drawn(sides[0], red), (std::array<int, 3>{255, 0, 0})) << "the colour this context gave before";
+    EXPECT_EQ(drawn(sides[1], blue), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(drawn(sides[0], blue), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(drawn(sides[1], blue), (std::array<int, 3>{0, 0, 255}));
+
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.context->makeCurrent(window.deviceContext()));
+        glDeleteVertexArrays(1, &side.vao);
+        side.fb.release();
+    }
+    ASSERT_TRUE(context->makeCurrent(window.deviceContext()));
     texture.release();
     program->Destroy();
     delete program;

@@ -2,6 +2,7 @@
 // and the GL side that shows the queued frames on the media clock.
 #include "media/sdk/ML_EMediaHandler.h"
 
+#include "gl/NormProgram.h"
 #include "gl/QuadArrays.h"
 #include "media/sdk/SdkLibrary.h"
 #include "plat/thread.h"
@@ -658,7 +659,7 @@ bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y,
     glBindTexture(GL_TEXTURE_2D, texture.name);
     program->setUniform1i("stex", texture_unit);
     program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, 0);
-    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    orx::norm::setColorAnew(program, color);
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", drawFlags);
