@@ -477,7 +477,7 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
          "its picture is 480x270 now"},
         {halves("noise.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, noise); }, ""},
         {halves("third.mp4", 320, 240, 2), third, ""},
-        {halves("gone.mp4", 320, 240, 2), folder, ""},
+        {halves("gone.mp4", 320, 240, 2), folder, "it is not a regular file"},
         {hap("replaced.mov", 320, 240), [&](const std::string& f) { writeFile(f, readFile(hap("other.mov", 480, 272))); },
          ""},
         {hap("noise.mov", 320, 240), [&](const std::string& f) { writeFile(f, noise); }, ""},

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace mh {
@@ -37,6 +38,18 @@ constexpr double kSdkClockJump = 1.0;
 constexpr double kSdkTicksPerSecond = 10000000.0;
 
 unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+// What the operator is told of a clip's file that did not open at its play.
+std::string whyNotOpened(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(st))
+        return "its file is gone";
+    if (!std::filesystem::is_regular_file(st))
+        return "it is not a regular file";
+    return "its file cannot be read as a clip";
+}
 
 } // namespace
 
@@ -229,8 +242,8 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     if (!worker_sdk) {
         error("%s", held->failure().c_str());
         // The file may have gone, or become a FIFO, since it was added: the
-        // operator is told as of media that cannot be loaded.
-        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + ")", 0);
+        // operator is told as of media that cannot be loaded, and why.
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + "): " + whyNotOpened(path), 0);
         endPlay(false);
         return;
     }
