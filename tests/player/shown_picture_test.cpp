@@ -491,13 +491,18 @@ TEST_F(ShownPicture, AFloodOfNextsOverStillsShowsTheLastAskedWithinItsCrossfade)
         std::this_thread::sleep_for(50ms);
     }
     const bool landed = sampler.until(blueAlone, 60);
-    const Clock::time_point seen = Clock::now();
     sampler.stop();
     ASSERT_TRUE(landed) << "the last cue asked for never showed alone";
+    // When the sample first saw it, not when the wait looked.
+    const std::vector<Sample> samples = sampler.samples();
+    const auto first = std::find_if(samples.begin(), samples.end(),
+                                    [&](const Sample& s) { return s.at > last && blueAlone(s.rgb); });
+    ASSERT_NE(first, samples.end());
+    const Clock::time_point seen = first->at;
     EXPECT_LE(seen - last, 3s) << "the last cue asked for took "
                                << std::chrono::duration<double>(seen - last).count() << " s";
     EXPECT_TRUE(statusIs("31", "play", 5)) << status().dump();
-    expectMixes(sampler.samples(), false);
+    expectMixes(samples, false);
     screenshot("flood-of-nexts");
 }
 
