@@ -504,7 +504,7 @@ bool Engine::gl_OnIterate(double t)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
         // The outputs' contexts share this one's textures but not its
         // order of work: they wait for what it drew before reading it.
-        GLsync drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        GLsync drawn = glFenceSync ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
         glFlush();
         source.drawn = drawn;
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
