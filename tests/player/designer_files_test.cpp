@@ -48,25 +48,39 @@ protected:
                                ":h=" + std::to_string(h) + ":color=blue:t=fill",
                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     }
-    // A clip of two seconds of magenta, of `kind` "h264", "hap" or
-    // "notchlc": mixed with red or blue its red and blue add up to more
-    // than the whole picture, and green is not in it.
-    std::string magenta(const std::string& name, const std::string& kind, int w, int h)
+    // A clip of two seconds of one colour, of `kind` "h264", "hap" or
+    // "notchlc".
+    std::string solid(const std::string& name, const std::string& kind, int w, int h, std::array<uint8_t, 3> rgb)
     {
         if (kind == "notchlc") {
             const std::string path = (data / "image" / name).string();
             fs::create_directories(data / "image");
             std::string error;
-            EXPECT_TRUE(writeNotchLCClip(path, w, h, {255, 0, 255}, 50, false, &error)) << error;
+            EXPECT_TRUE(writeNotchLCClip(path, w, h, rgb, 50, false, &error)) << error;
             return path;
         }
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
         std::vector<std::string> args{"-f", "lavfi", "-i",
-                                      "color=c=magenta:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=2"};
+                                      std::string("color=c=") + colour + ":s=" + std::to_string(w) + "x" +
+                                          std::to_string(h) + ":r=25:d=2"};
         if (kind == "hap")
             args.insert(args.end(), {"-c:v", "hap", "-format", "hap", "-chunks", "1"});
         else
             args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         return clip(name, args);
+    }
+    // Mixed with the red and blue stills around them, neither colour has
+    // green in it, and red and blue add up to the whole picture or more.
+    // Magenta is what the changed files held at their load, rose (255, 0,
+    // 128) what replaces some of them.
+    std::string magenta(const std::string& name, const std::string& kind, int w, int h)
+    {
+        return solid(name, kind, w, h, {255, 0, 255});
+    }
+    std::string rose(const std::string& name, const std::string& kind, int w, int h)
+    {
+        return solid(name, kind, w, h, {255, 0, 128});
     }
     Colour at(uintptr_t out, double fx, double fy) const
     {
@@ -109,6 +123,7 @@ protected:
         std::string file;
         std::function<void(const std::string&)> change;
         std::string why; // what the fault line says besides the file
+        bool keepsItsStart = false; // the file still holds its first pictures
     };
     // A show of each file between a red still and a blue one, the stills
     // crossfading out over `crossfade` seconds (a cut when empty). Each
@@ -116,7 +131,8 @@ protected:
     // the middle of the output, sampled every 20 ms until the blue still
     // shows alone, is never the background (green) nor darker than the
     // whole picture (red and blue add up to 255 in any mix of the two),
-    // and the engine names the file and why.
+    // nor the file's picture at its load (magenta) where the file no longer
+    // holds it, and the engine names the file and why.
     void playChangedFiles(const std::vector<Changed>& cases, const std::string& crossfade)
     {
         json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
@@ -159,6 +175,12 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             EXPECT_TRUE(seen.back()[0] <= 8 && seen.back()[2] >= 247) << "the show went on to the blue still";
+            if (!c.keepsItsStart) {
+                EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                        [](const std::array<int, 3>& x) { return x[0] > 200 && x[2] > 200; }),
+                          0)
+                    << "a picture the file no longer holds, of " << seen.size() << " samples";
+            }
             for (size_t k = 0; k < seen.size(); ++k) {
                 const auto [r, g, b] = seen[k];
                 if (g >= 40 || r + b < 215) {
@@ -551,12 +573,13 @@ TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
 // system message names the file and why.
 TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
 {
-    const std::string other = magenta("other.mp4", "h264", 480, 270);
-    const std::string otherHap = magenta("other.mov", "hap", 480, 272);
-    const std::string otherNotchLC = magenta("other_nlc.mov", "notchlc", 480, 272);
+    const std::string other = rose("other.mp4", "h264", 480, 270);
+    const std::string otherHap = rose("other.mov", "hap", 480, 272);
+    const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
     const auto copyOf = [](const std::string& from) {
         return [from](const std::string& f) { writeFile(f, readFile(from)); };
     };
+    const std::string rewritten = "it was written again after it was added";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
@@ -565,15 +588,15 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
             {picture("gone.png", {"-size", "320x240", "xc:magenta"}), folder, "cannot be decoded"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
             {magenta("noise.mp4", "h264", 320, 240), noise, ""},
-            {magenta("third.mp4", "h264", 320, 240), third, ""},
+            {magenta("third.mp4", "h264", 320, 240), third, "", true},
             {magenta("gone.mp4", "h264", 320, 240), folder, ""},
-            {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), ""},
-            {magenta("noise.mov", "hap", 320, 240), noise, ""},
-            {magenta("third.mov", "hap", 320, 240), third, ""},
-            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), ""},
-            {magenta("noise_nlc.mov", "notchlc", 320, 240), noise, ""},
-            {magenta("third_nlc.mov", "notchlc", 320, 240), third, ""},
-            {magenta("gone_nlc.mov", "notchlc", 320, 240), folder, ""},
+            {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), rewritten},
+            {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
+            {magenta("third.mov", "hap", 320, 240), third, rewritten, true},
+            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), rewritten},
+            {magenta("noise_nlc.mov", "notchlc", 320, 240), noise, rewritten},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, rewritten, true},
+            {magenta("gone_nlc.mov", "notchlc", 320, 240), folder, "it is not a regular file now"},
         },
         "");
 }
@@ -582,22 +605,29 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
 // or mixes into the cue after the changed one, never into the background.
 TEST_F(DesignerFiles, ACrossfadeIntoAFileChangedAfterItsLoadNeverShowsTheBackground)
 {
-    const std::string other = magenta("other.mp4", "h264", 480, 270);
-    const std::string otherNotchLC = magenta("other_nlc.mov", "notchlc", 480, 272);
+    const std::string other = rose("other.mp4", "h264", 480, 270);
+    const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
+    const std::string replaced = (data / "image" / "renamed_nlc.mov").string();
     const auto copyOf = [](const std::string& from) {
         return [from](const std::string& f) { writeFile(f, readFile(from)); };
     };
+    const std::string rewritten = "it was written again after it was added";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
             {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third,
              "its JPEG picture is cut short"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
-            {magenta("third.mp4", "h264", 320, 240), third, ""},
-            {magenta("noise.mov", "hap", 320, 240), noise, ""},
-            {magenta("gone.mov", "hap", 320, 240), folder, ""},
-            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), ""},
-            {magenta("third_nlc.mov", "notchlc", 320, 240), third, ""},
+            {magenta("third.mp4", "h264", 320, 240), third, "", true},
+            {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
+            {magenta("gone.mov", "hap", 320, 240), folder, "it is not a regular file now"},
+            {magenta("replaced_nlc.mov", "notchlc", 320, 240),
+             [&](const std::string& f) {
+                 fs::copy_file(otherNotchLC, replaced);
+                 fs::rename(replaced, f);
+             },
+             "another file took its name after it was added"},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, rewritten, true},
         },
         "1");
 }
