@@ -580,6 +580,7 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
         return [from](const std::string& f) { writeFile(f, readFile(from)); };
     };
     const std::string rewritten = "it was written again after it was added";
+    const std::string unopened = "it holds no clip the reader can open now";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
@@ -587,9 +588,9 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
              "its JPEG picture is cut short"},
             {picture("gone.png", {"-size", "320x240", "xc:magenta"}), folder, "cannot be decoded"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
-            {magenta("noise.mp4", "h264", 320, 240), noise, ""},
-            {magenta("third.mp4", "h264", 320, 240), third, "", true},
-            {magenta("gone.mp4", "h264", 320, 240), folder, ""},
+            {magenta("noise.mp4", "h264", 320, 240), noise, unopened},
+            {magenta("third.mp4", "h264", 320, 240), third, unopened, true},
+            {magenta("gone.mp4", "h264", 320, 240), folder, "it is not a regular file now"},
             {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), rewritten},
             {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
             {magenta("third.mov", "hap", 320, 240), third, rewritten, true},
@@ -612,13 +613,14 @@ TEST_F(DesignerFiles, ACrossfadeIntoAFileChangedAfterItsLoadNeverShowsTheBackgro
         return [from](const std::string& f) { writeFile(f, readFile(from)); };
     };
     const std::string rewritten = "it was written again after it was added";
+    const std::string unopened = "it holds no clip the reader can open now";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
             {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third,
              "its JPEG picture is cut short"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
-            {magenta("third.mp4", "h264", 320, 240), third, "", true},
+            {magenta("third.mp4", "h264", 320, 240), third, unopened, true},
             {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
             {magenta("gone.mov", "hap", 320, 240), folder, "it is not a regular file now"},
             {magenta("replaced_nlc.mov", "notchlc", 320, 240),

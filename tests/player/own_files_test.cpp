@@ -206,7 +206,8 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
         // What the operator reads in the status (until a later cue's play
         // says otherwise: a failed play goes on to the next cue).
         EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
-                               c.path + ")", 15));
+                                   c.path + "): it is not a regular file now",
+                               15));
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
         EXPECT_TRUE(statusIs("11", "play", 10)) << status().dump();
         EXPECT_TRUE(showsRed(pid));

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace mh {
@@ -34,6 +37,21 @@ constexpr double kSdkDueSlack = 0.004;
 // jumped; the clock follows the file rather than freeze the picture.
 constexpr double kSdkClockJump = 1.0;
 constexpr double kSdkTicksPerSecond = 10000000.0;
+
+// What became of a clip's file that no longer opens at its play, as the
+// operator is told: the reader's own failure is only a code.
+std::string whyUnopened(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found)
+        return "it is gone";
+    if (ec)
+        return "it cannot be looked at (" + ec.message() + ")";
+    if (type != std::filesystem::file_type::regular)
+        return "it is not a regular file now";
+    return "it holds no clip the reader can open now (damaged, cut short or changed since it was added)";
+}
 
 unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
@@ -228,8 +246,8 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
     if (!worker_sdk) {
         error("%s", held->failure().c_str());
         // The file may have gone, or become a FIFO, since it was added: the
-        // operator is told as of media that cannot be loaded.
-        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + ")", 0);
+        // operator is told as of media that cannot be loaded, and why.
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + "): " + whyUnopened(path), 0);
         endPlay(false);
         return;
     }
