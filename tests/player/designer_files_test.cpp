@@ -119,6 +119,15 @@ protected:
         fs::remove(file);
         fs::create_directories(file);
     }
+    // Overwritten with the bytes of `from`.
+    static std::function<void(const std::string&)> copyOf(const std::string& from)
+    {
+        return [from](const std::string& file) { writeFile(file, readFile(from)); };
+    }
+    // What a clip's fault line says of a file written again in place, and of
+    // one no reader opens any more.
+    static constexpr const char* kRewritten = "it was written again after it was added";
+    static constexpr const char* kUnopened = "it holds no clip the reader can open now";
     struct Changed {
         std::string file;
         std::function<void(const std::string&)> change;
@@ -576,11 +585,6 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
     const std::string other = rose("other.mp4", "h264", 480, 270);
     const std::string otherHap = rose("other.mov", "hap", 480, 272);
     const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
-    const auto copyOf = [](const std::string& from) {
-        return [from](const std::string& f) { writeFile(f, readFile(from)); };
-    };
-    const std::string rewritten = "it was written again after it was added";
-    const std::string unopened = "it holds no clip the reader can open now";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
@@ -588,15 +592,15 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
              "its JPEG picture is cut short"},
             {picture("gone.png", {"-size", "320x240", "xc:magenta"}), folder, "cannot be decoded"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
-            {magenta("noise.mp4", "h264", 320, 240), noise, unopened},
-            {magenta("third.mp4", "h264", 320, 240), third, unopened, true},
+            {magenta("noise.mp4", "h264", 320, 240), noise, kUnopened},
+            {magenta("third.mp4", "h264", 320, 240), third, kUnopened, true},
             {magenta("gone.mp4", "h264", 320, 240), folder, "it is not a regular file now"},
-            {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), rewritten},
-            {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
-            {magenta("third.mov", "hap", 320, 240), third, rewritten, true},
-            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), rewritten},
-            {magenta("noise_nlc.mov", "notchlc", 320, 240), noise, rewritten},
-            {magenta("third_nlc.mov", "notchlc", 320, 240), third, rewritten, true},
+            {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), kRewritten},
+            {magenta("noise.mov", "hap", 320, 240), noise, kRewritten},
+            {magenta("third.mov", "hap", 320, 240), third, kRewritten, true},
+            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), kRewritten},
+            {magenta("noise_nlc.mov", "notchlc", 320, 240), noise, kRewritten},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, kRewritten, true},
             {magenta("gone_nlc.mov", "notchlc", 320, 240), folder, "it is not a regular file now"},
         },
         "");
@@ -609,19 +613,14 @@ TEST_F(DesignerFiles, ACrossfadeIntoAFileChangedAfterItsLoadNeverShowsTheBackgro
     const std::string other = rose("other.mp4", "h264", 480, 270);
     const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
     const std::string replaced = (data / "image" / "renamed_nlc.mov").string();
-    const auto copyOf = [](const std::string& from) {
-        return [from](const std::string& f) { writeFile(f, readFile(from)); };
-    };
-    const std::string rewritten = "it was written again after it was added";
-    const std::string unopened = "it holds no clip the reader can open now";
     playChangedFiles(
         {
             {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
             {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third,
              "its JPEG picture is cut short"},
             {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
-            {magenta("third.mp4", "h264", 320, 240), third, unopened, true},
-            {magenta("noise.mov", "hap", 320, 240), noise, rewritten},
+            {magenta("third.mp4", "h264", 320, 240), third, kUnopened, true},
+            {magenta("noise.mov", "hap", 320, 240), noise, kRewritten},
             {magenta("gone.mov", "hap", 320, 240), folder, "it is not a regular file now"},
             {magenta("replaced_nlc.mov", "notchlc", 320, 240),
              [&](const std::string& f) {
@@ -629,7 +628,7 @@ TEST_F(DesignerFiles, ACrossfadeIntoAFileChangedAfterItsLoadNeverShowsTheBackgro
                  fs::rename(replaced, f);
              },
              "another file took its name after it was added"},
-            {magenta("third_nlc.mov", "notchlc", 320, 240), third, rewritten, true},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, kRewritten, true},
         },
         "1");
 }
