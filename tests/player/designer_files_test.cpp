@@ -2,6 +2,7 @@
 // would: clips wider than 4096 pixels, stills with alpha, in CMYK or
 // replaced on disk, a still that takes most of the room for still pictures,
 // files no media kind plays, and the status across automatic advances.
+#include "NotchLCClip.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
@@ -26,6 +27,11 @@ constexpr int kOutW = 320;
 constexpr int kOutH = 240;
 const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
 
+json cue(const std::string& uid, const std::string& media, const std::string& length = "600")
+{
+    return cueJson({uid, media, length, kTarget});
+}
+
 class DesignerFiles : public PlayerProcess {
 protected:
     DesignerFiles() : PlayerProcess({"ffmpeg", "convert", "curl"}) {}
@@ -42,12 +48,39 @@ protected:
                                ":h=" + std::to_string(h) + ":color=blue:t=fill",
                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     }
-    // A HAP clip of two seconds of white.
-    std::string hap(const std::string& name, int w, int h)
+    // A clip of two seconds of one colour, of `kind` "h264", "hap" or
+    // "notchlc".
+    std::string solid(const std::string& name, const std::string& kind, int w, int h, std::array<uint8_t, 3> rgb)
     {
-        return clip(name, {"-f", "lavfi", "-i",
-                           "color=c=white:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=2", "-c:v",
-                           "hap", "-format", "hap", "-chunks", "1"});
+        if (kind == "notchlc") {
+            const std::string path = (data / "image" / name).string();
+            fs::create_directories(data / "image");
+            std::string error;
+            EXPECT_TRUE(writeNotchLCClip(path, w, h, rgb, 50, false, &error)) << error;
+            return path;
+        }
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+        std::vector<std::string> args{"-f", "lavfi", "-i",
+                                      std::string("color=c=") + colour + ":s=" + std::to_string(w) + "x" +
+                                          std::to_string(h) + ":r=25:d=2"};
+        if (kind == "hap")
+            args.insert(args.end(), {"-c:v", "hap", "-format", "hap", "-chunks", "1"});
+        else
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        return clip(name, args);
+    }
+    // Mixed with the red and blue stills around them, neither colour has
+    // green in it, and red and blue add up to the whole picture or more.
+    // Magenta is what the changed files held at their load, rose (255, 0,
+    // 128) what replaces some of them.
+    std::string magenta(const std::string& name, const std::string& kind, int w, int h)
+    {
+        return solid(name, kind, w, h, {255, 0, 255});
+    }
+    std::string rose(const std::string& name, const std::string& kind, int w, int h)
+    {
+        return solid(name, kind, w, h, {255, 0, 128});
     }
     Colour at(uintptr_t out, double fx, double fy) const
     {
@@ -66,6 +99,112 @@ protected:
                                                  {"item", {{"target_name", "box"}, {"target_path", kTarget}}}});
         EXPECT_EQ(placed.status, 200) << placed.body;
         return uid;
+    }
+    // Ways a file changes on disk after its load.
+    static void noise(const std::string& file)
+    {
+        std::mt19937 random(81);
+        std::string bytes(size_t(64) << 10, '\0');
+        for (char& c : bytes)
+            c = char(random());
+        writeFile(file, bytes);
+    }
+    static void third(const std::string& file)
+    {
+        const std::string whole = readFile(file);
+        writeFile(file, whole.substr(0, whole.size() / 3));
+    }
+    static void folder(const std::string& file)
+    {
+        fs::remove(file);
+        fs::create_directories(file);
+    }
+    // Overwritten with the bytes of `from`.
+    static std::function<void(const std::string&)> copyOf(const std::string& from)
+    {
+        return [from](const std::string& file) { writeFile(file, readFile(from)); };
+    }
+    // What a clip's fault line says of a file written again in place, and of
+    // one no reader opens any more.
+    static constexpr const char* kRewritten = "it was written again after it was added";
+    static constexpr const char* kUnopened = "it holds no clip the reader can open now";
+    struct Changed {
+        std::string file;
+        std::function<void(const std::string&)> change;
+        std::string why; // what the fault line says besides the file
+        bool keepsItsStart = false; // the file still holds its first pictures
+    };
+    // A show of each file between a red still and a blue one, the stills
+    // crossfading out over `crossfade` seconds (a cut when empty). Each
+    // file is changed, the red still played, and the next cue asked for:
+    // the middle of the output, sampled every 20 ms until the blue still
+    // shows alone, is never the background (green) nor darker than the
+    // whole picture (red and blue add up to 255 in any mix of the two),
+    // nor the file's picture at its load (magenta) where the file no longer
+    // holds it, and the engine names the file and why.
+    void playChangedFiles(const std::vector<Changed>& cases, const std::string& crossfade)
+    {
+        json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
+        const auto faded = [&](json c) {
+            if (!crossfade.empty())
+                c["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"},
+                            {"fade_out", crossfade}};
+            return c;
+        };
+        const std::string red = picture("red.png", {"-size", "320x240", "xc:red"});
+        const std::string blue = picture("blue.png", {"-size", "320x240", "xc:blue"});
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string at = std::to_string(100 + 10 * i);
+            cues.push_back(faded(cue(at, red)));
+            cues.push_back(faded(cue(at + "1", cases[i].file)));
+            cues.push_back(faded(cue(at + "2", blue)));
+        }
+        const plat::Pid pid = startShow(cues);
+        const uintptr_t out = output(pid);
+        ASSERT_NE(out, 0u);
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
+        ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+        const auto rgb = [&] {
+            const unsigned long px = x11.pixel(out, kOutW / 2, kOutH / 2);
+            return std::array<int, 3>{int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+        };
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Changed& c = cases[i];
+            SCOPED_TRACE(c.file);
+            c.change(c.file);
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", std::to_string(100 + 10 * i)}}).status, 200);
+            ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
+            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+            std::vector<std::array<int, 3>> seen;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until &&
+                   (seen.empty() || seen.back()[0] > 8 || seen.back()[2] < 247)) {
+                seen.push_back(rgb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(seen.back()[0] <= 8 && seen.back()[2] >= 247) << "the show went on to the blue still";
+            if (!c.keepsItsStart) {
+                EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                        [](const std::array<int, 3>& x) { return x[0] > 200 && x[2] > 200; }),
+                          0)
+                    << "a picture the file no longer holds, of " << seen.size() << " samples";
+            }
+            for (size_t k = 0; k < seen.size(); ++k) {
+                const auto [r, g, b] = seen[k];
+                if (g >= 40 || r + b < 215) {
+                    ADD_FAILURE() << "the background at sample " << k << " of " << seen.size() << ": " << r << ","
+                                  << g << "," << b;
+                    break;
+                }
+            }
+            // The show went on by itself: the status still says why.
+            const std::string said = info().value("sys_message", "");
+            EXPECT_NE(said.find(c.file), std::string::npos) << said;
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        }
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid), 0);
     }
     // Starts the player on a show of `cues` played from its first.
     plat::Pid startShow(const json& cues)
@@ -123,11 +262,6 @@ bool writeSolidPng(const std::string& path, uint32_t w, uint32_t h, std::array<u
     deflateEnd(&z);
     ok = ok && chunk("IEND", "");
     return std::fclose(f) == 0 && ok;
-}
-
-json cue(const std::string& uid, const std::string& media, const std::string& length = "600")
-{
-    return cueJson({uid, media, length, kTarget});
 }
 
 // Clips of a projector's width and more: each shows its own picture at the
@@ -448,77 +582,55 @@ TEST_F(DesignerFiles, FilesNoMediaKindPlaysAreRefusedAtAdd)
 // system message names the file and why.
 TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
 {
-    const std::string red = picture("red.png", {"-size", "320x240", "xc:red"});
-    const std::string blue = picture("blue.png", {"-size", "320x240", "xc:blue"});
-    const std::string other = halves("other.mp4", 480, 270, 2);
-    std::mt19937 random(81);
-    std::string noise(size_t(64) << 10, '\0');
-    for (char& c : noise)
-        c = char(random());
-    const auto third = [&](const std::string& file) {
-        const std::string whole = readFile(file);
-        writeFile(file, whole.substr(0, whole.size() / 3));
-    };
-    const auto folder = [&](const std::string& file) {
-        fs::remove(file);
-        fs::create_directories(file);
-    };
-    struct Case {
-        std::string file;
-        std::function<void(const std::string&)> change;
-        std::string why;
-    };
-    const std::vector<Case> cases = {
-        {picture("noise.png", {"-size", "320x240", "xc:white"}), [&](const std::string& f) { writeFile(f, noise); },
-         "cannot be decoded"},
-        {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third, "its JPEG picture is cut short"},
-        {picture("gone.png", {"-size", "320x240", "xc:white"}), folder, "cannot be decoded"},
-        {halves("replaced.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, readFile(other)); },
-         "its picture is 480x270 now"},
-        {halves("noise.mp4", 320, 240, 2), [&](const std::string& f) { writeFile(f, noise); }, ""},
-        {halves("third.mp4", 320, 240, 2), third, ""},
-        {halves("gone.mp4", 320, 240, 2), folder, "it is not a regular file"},
-        {hap("replaced.mov", 320, 240), [&](const std::string& f) { writeFile(f, readFile(hap("other.mov", 480, 272))); },
-         ""},
-        {hap("noise.mov", 320, 240), [&](const std::string& f) { writeFile(f, noise); }, ""},
-        {hap("third.mov", 320, 240), third, ""},
-    };
-    json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::string at = std::to_string(100 + 10 * i);
-        cues.push_back(cue(at, red));
-        cues.push_back(cue(at + "1", cases[i].file));
-        cues.push_back(cue(at + "2", blue));
-    }
-    const plat::Pid pid = startShow(cues);
-    const uintptr_t out = output(pid);
-    ASSERT_NE(out, 0u);
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(waitFor([&] { return logged("Engine : msg_cb_media_start(10)"); }, 60));
-    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.file);
-        c.change(c.file);
-        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", std::to_string(100 + 10 * i)}}).status, 200);
-        ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
-        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
-        // Every 20 ms until the cue after it is up.
-        std::vector<Colour> seen;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until && (seen.empty() || seen.back() != Colour::blue)) {
-            seen.push_back(at(out, 0.5, 0.5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(seen.back(), Colour::blue) << "the show went on";
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), Colour::green), 0) << "never the background";
-        // The show went on by itself: the status still says why.
-        const std::string said = info().value("sys_message", "");
-        EXPECT_NE(said.find(c.file), std::string::npos) << said;
-        EXPECT_NE(said.find(c.why), std::string::npos) << said;
-    }
-    ASSERT_TRUE(plat::terminate(pid));
-    EXPECT_EQ(exitCode(pid), 0);
+    const std::string other = rose("other.mp4", "h264", 480, 270);
+    const std::string otherHap = rose("other.mov", "hap", 480, 272);
+    const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
+    playChangedFiles(
+        {
+            {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
+            {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third,
+             "its JPEG picture is cut short"},
+            {picture("gone.png", {"-size", "320x240", "xc:magenta"}), folder, "cannot be decoded"},
+            {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
+            {magenta("noise.mp4", "h264", 320, 240), noise, kUnopened},
+            {magenta("third.mp4", "h264", 320, 240), third, kUnopened, true},
+            {magenta("gone.mp4", "h264", 320, 240), folder, "it is not a regular file now"},
+            {magenta("replaced.mov", "hap", 320, 240), copyOf(otherHap), kRewritten},
+            {magenta("noise.mov", "hap", 320, 240), noise, kRewritten},
+            {magenta("third.mov", "hap", 320, 240), third, kRewritten, true},
+            {magenta("replaced_nlc.mov", "notchlc", 320, 240), copyOf(otherNotchLC), kRewritten},
+            {magenta("noise_nlc.mov", "notchlc", 320, 240), noise, kRewritten},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, kRewritten, true},
+            {magenta("gone_nlc.mov", "notchlc", 320, 240), folder, "it is not a regular file now"},
+        },
+        "");
+}
+
+// The same changes met by a crossfade: the cue going out holds its picture
+// or mixes into the cue after the changed one, never into the background.
+TEST_F(DesignerFiles, ACrossfadeIntoAFileChangedAfterItsLoadNeverShowsTheBackground)
+{
+    const std::string other = rose("other.mp4", "h264", 480, 270);
+    const std::string otherNotchLC = rose("other_nlc.mov", "notchlc", 480, 272);
+    const std::string replaced = (data / "image" / "renamed_nlc.mov").string();
+    playChangedFiles(
+        {
+            {picture("noise.png", {"-size", "320x240", "xc:magenta"}), noise, "cannot be decoded"},
+            {picture("cut.jpg", {"-size", "640x360", "xc:", "+noise", "Random"}), third,
+             "its JPEG picture is cut short"},
+            {magenta("replaced.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
+            {magenta("third.mp4", "h264", 320, 240), third, kUnopened, true},
+            {magenta("noise.mov", "hap", 320, 240), noise, kRewritten},
+            {magenta("gone.mov", "hap", 320, 240), folder, "it is not a regular file now"},
+            {magenta("replaced_nlc.mov", "notchlc", 320, 240),
+             [&](const std::string& f) {
+                 fs::copy_file(otherNotchLC, replaced);
+                 fs::rename(replaced, f);
+             },
+             "another file took its name after it was added"},
+            {magenta("third_nlc.mov", "notchlc", 320, 240), third, kRewritten, true},
+        },
+        "1");
 }
 
 // Twenty cues that go on to the next by themselves, stills and clips, cut

@@ -206,9 +206,9 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
         // What the operator reads in the status, kept while the show goes
         // on (to the other clip, which fails the same way).
         EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
-                               c.path + "): it is not a regular file", 15));
+                               c.path + "): it is not a regular file now", 15));
         const std::string said = status().value("sys_message", "");
-        EXPECT_NE(said.find("): it is not a regular file"), std::string::npos) << said;
+        EXPECT_NE(said.find("): it is not a regular file now"), std::string::npos) << said;
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);
         EXPECT_TRUE(statusIs("11", "play", 10)) << status().dump();
         EXPECT_TRUE(showsRed(pid));

@@ -6,8 +6,7 @@
 // last picture until the next one is up, and a flood of nexts shows the
 // cue it landed on at once.
 #include "ControlDesk.h"
-#include "NotchLCMov.h"
-#include "NotchLCWriter.h"
+#include "NotchLCClip.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +32,6 @@ namespace {
 using namespace playertest;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-namespace gen = orx::notchlcgen;
 
 const std::string kBox = "$[kalx]/[custom]/100,100,320,240";
 
@@ -93,17 +91,10 @@ protected:
     // Twelve seconds of red at 25 frames a second, encoded once.
     std::string notchlcClip(const std::string& name)
     {
-        const int w = 1920, h = 1080;
-        gen::Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-        for (size_t i = 0; i < p.rgba.size(); i += 4) {
-            p.rgba[i] = 255;
-            p.rgba[i + 3] = 255;
-        }
-        const std::vector<std::string> packets(300, gen::encode(p, {gen::lz4, false}));
         const std::string path = (data / "image" / name).string();
         fs::create_directories(data / "image");
         std::string error;
-        EXPECT_TRUE(gen::writeMov(path, w, h, packets, 25, &error)) << error;
+        EXPECT_TRUE(writeNotchLCClip(path, 1920, 1080, {255, 0, 0}, 300, false, &error)) << error;
         return path;
     }
     // Samples of the middle of out0 every 20 ms for `seconds` that show

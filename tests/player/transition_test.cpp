@@ -5,8 +5,7 @@
 // to nowhere, a pause cue without a path, hiding the outputs) are answered
 // as they were asked.
 #include "ControlDesk.h"
-#include "NotchLCMov.h"
-#include "NotchLCWriter.h"
+#include "NotchLCClip.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +28,6 @@ const std::string kTarget = "$[kalx]/[custom]/100,100,320,240";
 constexpr int kX = 160;
 constexpr int kY = 120;
 
-namespace gen = orx::notchlcgen;
 
 using Rgb = std::array<int, 3>;
 
@@ -85,18 +83,12 @@ protected:
     // alpha plane when `alpha`.
     std::string notchlcClip(const std::string& name, const Rgb& colour, int seconds, bool alpha)
     {
-        const int w = 320, h = 240;
-        gen::Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-        for (size_t i = 0; i < p.rgba.size(); i += 4) {
-            for (int k = 0; k < 3; ++k)
-                p.rgba[i + size_t(k)] = uint8_t(colour[size_t(k)]);
-            p.rgba[i + 3] = 255;
-        }
-        const std::vector<std::string> packets(size_t(seconds) * 25, gen::encode(p, {gen::lz4, alpha}));
         const std::string path = (data / "image" / name).string();
         fs::create_directories(data / "image");
         std::string error;
-        EXPECT_TRUE(gen::writeMov(path, w, h, packets, 25, &error)) << error;
+        EXPECT_TRUE(writeNotchLCClip(path, 320, 240, {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])},
+                                     seconds * 25, alpha, &error))
+            << error;
         return path;
     }
     std::string still(const std::string& name, const std::string& colour)

@@ -12,6 +12,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace orx {
 
@@ -31,6 +32,14 @@ int AvPlainFile::attach(const std::filesystem::path& path, AVFormatContext* form
     if (fd_ < 0)
         return AVERROR(errno);
     path_ = path;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        size_ = st.st_size;
+        modifiedSeconds_ = st.st_mtim.tv_sec;
+        modifiedNanoseconds_ = st.st_mtim.tv_nsec;
+    }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, this, &AvPlainFile::read, nullptr, &AvPlainFile::seek)
                  : nullptr;
@@ -65,6 +74,23 @@ void AvPlainFile::rest()
     ::close(fd_);
     fd_ = -1;
     resting_ = true;
+}
+
+std::string AvPlainFile::changeSinceAttach() const
+{
+    if (path_.empty())
+        return "it was never opened";
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "it is gone" : std::string("it cannot be looked at: ") +
+                                                                         std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file now";
+    if (st.st_dev != device_ || st.st_ino != inode_)
+        return "another file took its name after it was added";
+    if (st.st_size != size_ || st.st_mtim.tv_sec != modifiedSeconds_ || st.st_mtim.tv_nsec != modifiedNanoseconds_)
+        return "it was written again after it was added";
+    return {};
 }
 
 bool AvPlainFile::awake()

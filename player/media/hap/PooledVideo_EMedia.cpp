@@ -214,6 +214,13 @@ bool PooledVideo_EMedia::Method1_Play()
 void PooledVideo_EMedia::playWorker()
 {
     ScopeLog scope(this, "PLAY WORKER (METHOD=1)");
+    // The demuxer holds the index and the first bytes of the file as it
+    // was at the add: read from a file changed since, the play would show
+    // pictures the file no longer holds, then fail on what it holds now.
+    if (const std::string change = media->fileChange(); !change.empty()) {
+        endUnstarted(change);
+        return;
+    }
     if (!enterPlaying())
         return;
     OnWorkerEvent(kWorkerOpenAudio);
@@ -241,6 +248,20 @@ void PooledVideo_EMedia::playWorker()
         static_cast<unsigned long long>(shown_frames.load()), static_cast<unsigned long long>(late_frames.load()),
         static_cast<unsigned long long>(bad_frames.load()));
     PostEvent(kEventEnded, uid, "", "", end_param);
+    play_state = kEnded;
+}
+
+void PooledVideo_EMedia::endUnstarted(const std::string& why)
+{
+    error("Cannot play (%s): %s", path.c_str(), why.c_str());
+    PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot play the clip " + path + ": " + why, 0);
+    // Nothing was shown: the play ends before it starts, said while it is
+    // still starting, so that the engine keeps the picture on screen until
+    // the next cue's is up. A stop that came first ends it unreported.
+    if (play_state == kStarting) {
+        ended_unstarted = true;
+        PostEvent(kEventEnded, uid, "", "", end_param);
+    }
     play_state = kEnded;
 }
 

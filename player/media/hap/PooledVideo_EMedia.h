@@ -142,6 +142,9 @@ protected:
 
 private:
     void playWorker();
+    // Ends a play whose file cannot be read as it was added (`why`),
+    // before any frame of it: the operator is told which file and why.
+    void endUnstarted(const std::string& why);
     // The worker's turns until the file ends, a read fails or a stop comes.
     void readLoop();
     // Takes a free slot and decodes the packet into it: false when dropped.

@@ -2,7 +2,6 @@
 // and the GL side that shows the queued frames on the media clock.
 #include "media/sdk/ML_EMediaHandler.h"
 
-#include "gl/NormProgram.h"
 #include "gl/QuadArrays.h"
 #include "media/sdk/SdkLibrary.h"
 #include "plat/thread.h"
@@ -17,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace mh {
@@ -37,19 +38,22 @@ constexpr double kSdkDueSlack = 0.004;
 constexpr double kSdkClockJump = 1.0;
 constexpr double kSdkTicksPerSecond = 10000000.0;
 
-unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-// What the operator is told of a clip's file that did not open at its play.
-std::string whyNotOpened(const std::string& path)
+// What became of a clip's file that no longer opens at its play, as the
+// operator is told: the reader's own failure is only a code.
+std::string whyUnopened(const std::string& path)
 {
     std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(st))
-        return "its file is gone";
-    if (!std::filesystem::is_regular_file(st))
-        return "it is not a regular file";
-    return "its file cannot be read as a clip";
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found)
+        return "it is gone";
+    if (ec)
+        return "it cannot be looked at (" + ec.message() + ")";
+    if (type != std::filesystem::file_type::regular)
+        return "it is not a regular file now";
+    return "it holds no clip the reader can open now (damaged, cut short or changed since it was added)";
 }
+
+unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 } // namespace
 
@@ -243,7 +247,7 @@ void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
         error("%s", held->failure().c_str());
         // The file may have gone, or become a FIFO, since it was added: the
         // operator is told as of media that cannot be loaded, and why.
-        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + "): " + whyNotOpened(path), 0);
+        PostEvent(orx::msg_cb_media_fault, uid, path, "Cannot open media (" + path + "): " + whyUnopened(path), 0);
         endPlay(false);
         return;
     }
@@ -672,7 +676,7 @@ bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y,
     glBindTexture(GL_TEXTURE_2D, texture.name);
     program->setUniform1i("stex", texture_unit);
     program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, 0);
-    orx::norm::setColorAnew(program, color);
+    program->setUniform4fv("color", const_cast<float*>(color), 1);
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", drawFlags);

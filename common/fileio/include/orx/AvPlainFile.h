@@ -33,6 +33,12 @@ public:
     // regular file by then fails that read at once. The thread that reads
     // calls it, or one that hands the reading over afterwards.
     void rest();
+    // Empty while the path still names the file attach opened, as it was
+    // then (its size and modification time); else why it does not. A
+    // demuxer keeps what it read of the file (its index, its buffer)
+    // across a rest: a file changed since would be read where it no
+    // longer holds what was found there. Never waits on what it finds.
+    std::string changeSinceAttach() const;
 
 private:
     // The descriptor, opened again after a rest; false (errno set) when it
@@ -46,6 +52,9 @@ private:
     std::filesystem::path path_;
     bool resting_ = false;
     int64_t restOffset_ = 0; // where the descriptor stood when it was given back
+    // The file attach opened, as it was then.
+    uint64_t device_ = 0, inode_ = 0;
+    int64_t size_ = 0, modifiedSeconds_ = 0, modifiedNanoseconds_ = 0;
 };
 
 } // namespace orx

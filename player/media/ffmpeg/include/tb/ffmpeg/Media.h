@@ -69,6 +69,9 @@ public:
     // opens the path again (see orx::AvPlainFile::rest): an object kept
     // open between plays holds none.
     void rest() { file_io.rest(); }
+    // Empty while the path names the file Open read, unchanged; else why
+    // not (see orx::AvPlainFile::changeSinceAttach).
+    std::string fileChange() const { return file_io.changeSinceAttach(); }
     // Reads one packet and offers it to its stream. A packet that a stream
     // took is handed to the caller through `out` when asked for, and stays
     // valid in its ring entry (`out`'s `current`) until the ring comes round

@@ -1,0 +1,80 @@
+#include "orx/AvPlainFile.h"
+#include "orx/test/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+// What a clip's reader says of its file after a rest: nothing while it is
+// the file it opened, as it was; why not once it changed in any way a file
+// can after its add.
+TEST(AvPlainFile, AFileChangedSinceItsOpenIsToldApart)
+{
+    const orx::test::TempFolder t("avplain");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"left alone", [](const fs::path&) {}, ""},
+        {"opened again and read", [](const fs::path& p) { std::ifstream(p).get(); }, ""},
+        {"written again, as long",
+         [](const fs::path& p) {
+             write(p, std::string(4096, 'y'));
+             // Some file systems count whole seconds only.
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
+         },
+         "it was written again after it was added"},
+        {"cut to a third", [](const fs::path& p) { fs::resize_file(p, 4096 / 3); },
+         "it was written again after it was added"},
+        {"renamed over",
+         [&](const fs::path& p) {
+             write(t / "other", std::string(4096, 'x'));
+             fs::rename(t / "other", p);
+         },
+         "another file took its name after it was added"},
+        {"swapped for a folder",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "it is not a regular file now"},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, "it is gone"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path clip = t / ("clip" + std::to_string(n++) + ".mov");
+        write(clip, std::string(4096, 'x'));
+        AVFormatContext* format = avformat_alloc_context();
+        ASSERT_NE(format, nullptr);
+        orx::AvPlainFile file;
+        ASSERT_EQ(file.attach(clip, format), 0);
+        file.rest();
+        EXPECT_EQ(file.changeSinceAttach(), "");
+        c.change(clip);
+        EXPECT_EQ(file.changeSinceAttach(), c.said);
+        file.close();
+        avformat_free_context(format);
+    }
+}
