@@ -88,18 +88,25 @@ bool ECal::gl_OnIterate(double t)
         }
         return true;
     }
-    const uint8_t f = flags.load();
-    if (!(f & kLoaded))
+    if (!glStart())
         return false;
-    if (!(f & kGLStarted)) {
-        if (!OnGLStart())
-            return false;
-        flags.fetch_or(kGLStarted);
-        // Read: its bytes are not kept for the calibration's life.
-        file.reset();
-    }
     elapsed = playState.load() != kStopped ? tb::syo::clockSeconds() - playStart : 0.0;
     return step(t);
+}
+
+bool ECal::glStart()
+{
+    const uint8_t f = flags.load();
+    if (!(f & kLoaded) || closeState.load() != kOpen)
+        return false;
+    if (f & kGLStarted)
+        return true;
+    if (!OnGLStart())
+        return false;
+    flags.fetch_or(kGLStarted);
+    // Read: its bytes are not kept for the calibration's life.
+    file.reset();
+    return true;
 }
 
 bool ECal::play()

@@ -84,6 +84,9 @@ public:
     // The calibration's part of its handler's frame step: the close work,
     // the GL start (retried every frame until it succeeds), then `step`.
     bool gl_OnIterate(double t);
+    // GL thread, a GL context current: the GL start, unless it is done, or
+    // the calibration is not loaded or is closing. Whether it is started.
+    bool glStart();
     // What the PlayCal message does to the calibration: the play clock
     // starts now, then the kind places its outputs. OnPlay's result.
     bool play();

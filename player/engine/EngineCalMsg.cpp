@@ -93,6 +93,10 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
     // than being closed and made again, and the outputs of the calibration
     // played before stay for its cue while it fades beside the next.
     OutputHost* host = dynamic_cast<OutputHost*>(cal->engine);
+    // Some kinds know their outputs only once started on the GL side: one
+    // opened in this same drain (a load, then a play) has not been yet.
+    // One whose start fails plays without outputs and is retried each frame.
+    cal->glStart();
     if (host)
         host->gatherPlacements();
     const bool played = cal->play();

@@ -67,10 +67,14 @@ public:
     bool OnGLFinish() override { return true; }
     bool OnPlay() override
     {
+        startedAtPlay = (flags.load() & kGLStarted) != 0;
         playState.exchange(kPlaying);
         return true;
     }
     bool OnStop() override { return true; }
+    // Whether its last play came after its GL start (a kind may place its
+    // outputs only from there).
+    bool startedAtPlay = false;
 };
 
 class NullCalHandler : public orx::ECalHandler {

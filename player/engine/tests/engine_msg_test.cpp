@@ -281,11 +281,14 @@ TEST_F(Messages, MediaAndCalibrationsAreLoadedPlayedStoppedAndClosed)
     EXPECT_EQ(lines.count("[ERROR] Engine : Already loaded"), 1u);
     EXPECT_TRUE(lines.has("[ERROR] Engine : Cannot open calibration"));
 
+    // Played before any frame has started it on the GL side, as right
+    // after a load: it is started first.
     post(orx::PlayCal, "", "cal/a.cal");
     runMessages();
     EXPECT_EQ(engine.frameLoop().playingCalibrationPath(), "cal/a.cal");
     orx::ECal* cal = engine.frameLoop().calibrations().at(0);
     EXPECT_EQ(cal->playState.load(), orx::ECal::kPlaying);
+    EXPECT_TRUE(static_cast<enginetest::NullCal*>(cal)->startedAtPlay);
     post(orx::StopCal, cal->uid);
     runMessages();
     EXPECT_EQ(cal->playState.load(), orx::ECal::kStopped);
