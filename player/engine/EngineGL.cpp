@@ -502,14 +502,7 @@ bool Engine::gl_OnIterate(double t)
                           .byParts = byParts};
         if (direct)
             source.picture = [this](const float* mvp, float w, float h) { drawLayers(mvp, w, h); };
-        // The outputs' contexts share this one's textures but not its
-        // order of work: they wait for what it drew before reading it.
-        GLsync drawn = glFenceSync ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
-        glFlush();
-        source.drawn = drawn;
         presented = outputs.gl_render(*windowManager, rootWindow->hglrc.get(), source);
-        if (drawn)
-            glDeleteSync(drawn);
         outputSeries.Add(elapsedSince(outStart), 0);
     }
     // The root window is never shown: its swap would present nothing. The

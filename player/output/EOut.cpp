@@ -101,10 +101,6 @@ void EOut::draw(const EOutSource& source)
     glViewport(0, 0, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    // What another context drew is not this one's to read before it is done:
-    // read earlier, a texture may still hold an older picture.
-    if (source.drawn)
-        glWaitSync(static_cast<GLsync>(source.drawn), 0, GL_TIMEOUT_IGNORED);
 
     if (source.byParts) {
         drawParts(source);

@@ -82,10 +82,6 @@ struct EOutSource {
     // `parts` (each a calibration's channel of it with that calibration's
     // picture), added together, in place of the above.
     bool byParts = false;
-    // The GLsync the frame's own context set after drawing what the outputs
-    // read (the composition, the media's textures); each output's context
-    // waits for it before reading. Null: nothing to wait for.
-    void* drawn = nullptr;
 };
 
 // A calibration's share of what an output shows while cues on different

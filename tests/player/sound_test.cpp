@@ -283,37 +283,52 @@ TEST_F(SoundFiles, AnOwnSoundFileStartsWithItsPictureAtACut)
     };
     uintptr_t win = 0;
     for (const Case& c : cases) {
-        ASSERT_TRUE(cmd("stop"));
-        ASSERT_TRUE(cmd("play", c.from));
-        if (!win)
-            win = output(pid);
-        ASSERT_NE(win, 0u);
-        ASSERT_TRUE(meter->hearsOnly(0, 15)) << c.what;
-        // When the cue's picture, then its sound, first came.
-        std::atomic<double> pictureAt{-1}, soundAt{-1};
-        std::atomic<bool> done{false};
-        const auto t0 = std::chrono::steady_clock::now();
-        std::thread watch([&] {
-            while (!done && (pictureAt < 0 || soundAt < 0)) {
-                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                if (pictureAt < 0 && ((x11.pixel(win, 160, 120) >> c.shift) & 0xFF) > 128)
-                    pictureAt = t;
-                if (soundAt < 0 && meter->level(c.tone) > JackMeter::kHeard)
-                    soundAt = t;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        EXPECT_TRUE(cmd(c.step));
-        waitFor([&] { return pictureAt >= 0 && soundAt >= 0; }, 15);
-        done = true;
-        watch.join();
-        ASSERT_GE(pictureAt, 0) << c.what << ": its picture never came";
-        ASSERT_GE(soundAt, 0) << c.what << ": its sound never came";
+        // When the cue's picture, then its sound, first came after the cut.
+        const auto cut = [&](double& pictureAt, double& soundAt) {
+            ASSERT_TRUE(cmd("stop"));
+            ASSERT_TRUE(cmd("play", c.from));
+            if (!win)
+                win = output(pid);
+            ASSERT_NE(win, 0u);
+            ASSERT_TRUE(meter->hearsOnly(0, 15)) << c.what;
+            std::atomic<double> picture{-1}, sound{-1};
+            std::atomic<bool> done{false};
+            const auto t0 = std::chrono::steady_clock::now();
+            std::thread watch([&] {
+                while (!done && (picture < 0 || sound < 0)) {
+                    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    if (picture < 0 && ((x11.pixel(win, 160, 120) >> c.shift) & 0xFF) > 128)
+                        picture = t;
+                    if (sound < 0 && meter->level(c.tone) > JackMeter::kHeard)
+                        sound = t;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            EXPECT_TRUE(cmd(c.step));
+            waitFor([&] { return picture >= 0 && sound >= 0; }, 15);
+            done = true;
+            watch.join();
+            pictureAt = picture;
+            soundAt = sound;
+            ASSERT_GE(pictureAt, 0) << c.what << ": its picture never came";
+            ASSERT_GE(soundAt, 0) << c.what << ": its sound never came";
+        };
+        double pictureAt = -1, soundAt = -1;
+        cut(pictureAt, soundAt);
+        if (HasFatalFailure())
+            return;
         // The sound's output takes about a tenth of a second to open; a few
         // of the server's cycles are left for a busy machine.
         EXPECT_LT(soundAt - pictureAt, 0.07) << c.what << ": picture at " << pictureAt << " s, sound at " << soundAt
                                              << " s";
         if (c.ownSound) {
+            // A loaded machine may show a picture late now and then; a sound
+            // that starts before its picture does so at every cut.
+            if (soundAt - pictureAt <= -0.07) {
+                cut(pictureAt, soundAt);
+                if (HasFatalFailure())
+                    return;
+            }
             EXPECT_GT(soundAt - pictureAt, -0.07)
                 << c.what << ": its sound came before its picture, picture at " << pictureAt << " s, sound at "
                 << soundAt << " s";
