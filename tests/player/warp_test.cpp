@@ -254,7 +254,8 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
     };
     const auto sample = [&] {
         Sample s;
-        for (const auto& [place, w] : shownByPlace(pid)) {
+        const auto shown = shownByPlace(pid);
+        for (const auto& [place, w] : shown) {
             if (place == std::pair{0, 0}) {
                 s.left = true;
                 s.l = x11.pixel(w, 200, 100);
@@ -263,6 +264,16 @@ TEST_F(Warp, CrossfadesBetweenCuesOnTwoFilesShowEachCueWhereItsFilePutsIt)
                 s.r = x11.pixel(w, 400, 240);
             }
         }
+        // A window taken away between the look and the read (the left one
+        // at the end of the fade out) gave no pixel: it was not shown.
+        const auto still = shownByPlace(pid);
+        const auto kept = [&](std::pair<int, int> place) {
+            const auto before = shown.find(place);
+            const auto after = still.find(place);
+            return before != shown.end() && after != still.end() && after->second == before->second;
+        };
+        s.left = s.left && kept({0, 0});
+        s.right = s.right && kept({640, 0});
         return s;
     };
     ASSERT_TRUE(waitFor([&] {
