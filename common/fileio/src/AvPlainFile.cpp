@@ -12,7 +12,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace orx {
 
@@ -81,11 +80,8 @@ std::string AvPlainFile::changeSinceAttach() const
     if (path_.empty())
         return "it was never opened";
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "it is gone" : std::string("it cannot be looked at: ") +
-                                                                         std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return "it is not a regular file now";
+    if (std::string why = whyNoPlainFileNow(path_, &st); !why.empty())
+        return why;
     if (st.st_dev != device_ || st.st_ino != inode_)
         return "another file took its name after it was added";
     if (st.st_size != size_ || st.st_mtim.tv_sec != modifiedSeconds_ || st.st_mtim.tv_nsec != modifiedNanoseconds_)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace orx {
 
@@ -29,6 +30,19 @@ void waitAgain(int fd)
 }
 
 } // namespace
+
+std::string whyNoPlainFileNow(const std::filesystem::path& path, struct stat* found)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "it is gone"
+                                                   : std::string("it cannot be looked at: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file now";
+    if (found)
+        *found = st;
+    return {};
+}
 
 bool isPlainFile(const std::filesystem::path& path)
 {

@@ -2,8 +2,10 @@
 // and the GL side that shows the queued frames on the media clock.
 #include "media/sdk/ML_EMediaHandler.h"
 
+#include "gl/NormProgram.h"
 #include "gl/QuadArrays.h"
 #include "media/sdk/SdkLibrary.h"
+#include "orx/PlainFile.h"
 #include "plat/thread.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace mh {
@@ -42,15 +43,9 @@ constexpr double kSdkTicksPerSecond = 10000000.0;
 // operator is told: the reader's own failure is only a code.
 std::string whyUnopened(const std::string& path)
 {
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (type == std::filesystem::file_type::not_found)
-        return "it is gone";
-    if (ec)
-        return "it cannot be looked at (" + ec.message() + ")";
-    if (type != std::filesystem::file_type::regular)
-        return "it is not a regular file now";
-    return "it holds no clip the reader can open now (damaged, cut short or changed since it was added)";
+    const std::string why = orx::whyNoPlainFileNow(path);
+    return why.empty() ? "it holds no clip the reader can open now (damaged, cut short or changed since it was added)"
+                       : why;
 }
 
 unsigned sdkHex(HRESULT hr) { return static_cast<unsigned>(hr); }
@@ -676,7 +671,7 @@ bool ML_EMedia::OnGLDraw(const float* mvp, const float* color, float x, float y,
     glBindTexture(GL_TEXTURE_2D, texture.name);
     program->setUniform1i("stex", texture_unit);
     program->setUniformMat4fv("mvp", const_cast<float*>(mvp), 1, 0);
-    program->setUniform4fv("color", const_cast<float*>(color), 1);
+    orx::norm::setColorAnew(program, color);
     program->setUniform2f("pos", x, y);
     program->setUniform2f("size", w, h);
     program->setUniform1i("flags", drawFlags);

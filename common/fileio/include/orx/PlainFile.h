@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+struct stat;
+
 namespace orx {
 
 // True when `path` (its links followed) is a regular file.
@@ -17,6 +19,11 @@ bool isPlainFile(const std::filesystem::path& path);
 // socket, a device or a folder. A path that names nothing is not one (it
 // may be a media kind's own name, or a file still to come).
 bool namesNonPlainFile(const std::filesystem::path& path);
+// Why `path` names no regular file now, as the operator is told: "it is
+// gone", "it is not a regular file now" or "it cannot be looked at: ...";
+// empty while it names one, whose status is then in `found` when given.
+// Never waits on what it finds.
+std::string whyNoPlainFileNow(const std::filesystem::path& path, struct stat* found = nullptr);
 // A descriptor (close-on-exec) open for reading on the regular file
 // `path`, or -1 with errno set (EINVAL for anything else). The open itself
 // never waits on a FIFO or a device.
