@@ -98,7 +98,10 @@ bool PlayerControl::servingLockTaken() const
     // player's, so they take turns.
     std::lock_guard lock(lookMutex);
     plat::NamedMutex probe(kServingMutex);
-    return !probe.tryAcquire();
+    const bool taken = !probe.tryAcquire();
+    if (const std::string cleared = probe.takeCleared(); !cleared.empty())
+        log_Print("%s", cleared.c_str());
+    return taken;
 }
 
 void PlayerControl::reap()

@@ -6,6 +6,7 @@
 #include "Tray.h"
 #include "WindowManager.h"
 #include "orx/Config.h"
+#include "orx/OwnFiles.h"
 #include "orx/net/Instance.h"
 #include "orx/net/http/Server.h"
 #include "orx/util.h"
@@ -144,7 +145,7 @@ int Service::run()
         messageBox("Orvanta Service is already running.", "Orvanta Service", plat::MB_ICONERROR);
         exitProcess(0);
     }
-    log_Open(dataFolder / "orvanta_service.log", nullptr);
+    log_Open(ownFile(dataFolder, OwnFile::serviceLog), nullptr);
     log_SetEcho(stdout);
     // The X error handler writes to standard error until told otherwise,
     // where an operator's machine keeps nothing.
@@ -156,6 +157,8 @@ int Service::run()
         exitProcess(kDisplayLost);
     });
     writeBanner();
+    if (const std::string cleared = instanceMutex.takeCleared(); !cleared.empty())
+        log_Print("%s", cleared.c_str());
     if (!updateDataFolder())
         return -2;
     config.LoadFromFile({});
@@ -211,14 +214,17 @@ void Service::writeBanner()
 
 bool Service::updateDataFolder()
 {
-    config.setPath(dataFolder / "config.xml");
+    config.setPath(ownFile(dataFolder, OwnFile::config));
     std::error_code ec;
     const bool hadConfig = fs::exists(fs::symlink_status(config.path, ec));
     log_Print("Work folder update...");
     if (!hadConfig)
         log_Print("Config not found");
-    std::string why;
-    if (!updateWorkFolder(currentFolder / "deploy", dataFolder, &why)) {
+    std::string why, cleared;
+    const bool updated = updateWorkFolder(currentFolder / "deploy", dataFolder, &why, &cleared);
+    if (!cleared.empty())
+        log_Print("%s", cleared.c_str());
+    if (!updated) {
         log_PrintError("Cannot update work folder");
         messageBox("Cannot update work folder\n\n" + dataFolder.string() + "\n\nerr=[" + why + "]",
                    "Orvanta Service / ERROR", plat::MB_OK);

@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "orx/PlainFile.h"
 #include "orx/util.h"
 
 #include <fmt/format.h>
@@ -14,36 +15,6 @@ namespace orx::svc {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Copies one file unless the target exists. A target that appears between
-// the test and the copy (the player updates the same folder) counts as
-// there.
-void copyMissing(const fs::path& from, const fs::path& to, std::error_code& ec)
-{
-    // A missing target reads as an error here; the copy reports real ones.
-    if (fs::exists(fs::symlink_status(to, ec)))
-        return;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
-    if (ec == std::errc::file_exists)
-        ec.clear();
-}
-
-void copyTree(const fs::path& from, const fs::path& to, std::error_code& ec)
-{
-    fs::create_directories(to, ec);
-    if (ec)
-        return;
-    fs::directory_iterator it(from, ec);
-    for (const fs::directory_iterator last; !ec && it != last; it.increment(ec)) {
-        const fs::path target = to / it->path().filename();
-        std::error_code kindEc;
-        if (it->is_directory(kindEc))
-            copyTree(it->path(), target, ec);
-        else
-            copyMissing(it->path(), target, ec);
-    }
-}
 
 } // namespace
 
@@ -90,13 +61,14 @@ std::string localTimeStamp(std::chrono::system_clock::time_point when)
     return text;
 }
 
-bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText)
+bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText,
+                      std::string* cleared)
 {
     std::error_code ec;
-    if (!fs::is_directory(deploy, ec))
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        copyTree(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, ec);
+    std::string done;
+    copyMissingOwnFiles(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, done, ec);
+    if (cleared)
+        *cleared = done;
     if (ec && errorText)
         *errorText = ec.message();
     return !ec;

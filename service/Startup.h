@@ -42,10 +42,11 @@ std::string localTimeStamp(std::chrono::system_clock::time_point when);
 
 // Copies `deploy` into `dataFolder` recursively, adding what is missing and
 // never overwriting what is there, also when the player fills the same
-// folder at the same moment. False, with the error's text, on a
-// file-system error.
+// folder at the same moment (orx::copyMissingOwnFiles; `cleared` says what
+// stood in a copy's way and where it went). False, with the error's text,
+// on a file-system error.
 bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
-                      std::string* errorText);
+                      std::string* errorText, std::string* cleared = nullptr);
 
 // The first run's folders: media in video, image and audio, targets in
 // target, projects in project, all inside the data folder.

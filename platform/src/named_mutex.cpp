@@ -48,8 +48,9 @@ bool NamedMutex::tryAcquire()
     if (fd_ >= 0)
         return true;
     // Close-on-exec: a child we start must not keep the lock alive after
-    // we end. A FIFO put under the name is replaced, not waited on.
-    int fd = orx::openOwnFile(path_, O_RDONLY);
+    // we end. A FIFO put under the name is replaced, not waited on; a link
+    // is never followed (in /tmp it may lead to anyone's file).
+    int fd = orx::openOwnFile(path_, O_RDONLY, false, cleared_);
     if (fd < 0)
         return false;
     int r;
@@ -64,6 +65,13 @@ bool NamedMutex::tryAcquire()
     // file of the same name while a first still holds the old one.
     fd_ = fd;
     return true;
+}
+
+std::string NamedMutex::takeCleared()
+{
+    std::string done;
+    done.swap(cleared_);
+    return done;
 }
 
 } // namespace plat

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "orx/OwnFiles.h"
 #include "orx/utf8.h"
 #include "plat/folders.h"
 #include "plat/messages.h"
@@ -53,9 +54,12 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     dataFolder = folder;
     log("Creating folders...");
     std::error_code ec;
-    std::filesystem::path projectFile = std::filesystem::absolute(dataFolder / "project" / "project.kdn", ec);
+    std::filesystem::path projectFile = std::filesystem::absolute(ownFile(dataFolder, OwnFile::project), ec);
     if (ec)
-        projectFile = dataFolder / "project" / "project.kdn";
+        projectFile = ownFile(dataFolder, OwnFile::project);
+    // The program's own folder may be read-only, and is shared by every
+    // data folder run from it.
+    uids.setFolder(dataFolder);
     projectFolder = projectFile.parent_path();
     outputs.engine = &outputHost;
     // Edits change what the frames show and report: a frame loop waiting
@@ -64,7 +68,7 @@ bool Engine::Create(WindowManager* windows, const std::filesystem::path& folder)
     {
         const ShowLock held(show);
         held.projectFilePath() = projectFile;
-        held.config().setPath(dataFolder / "config.xml");
+        held.config().setPath(ownFile(dataFolder, OwnFile::config));
         held.config().LoadFromFile({});
         takeBackColor(held.config().backColor);
         log("Custom targets...");

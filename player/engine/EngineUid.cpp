@@ -1,6 +1,7 @@
 #include "engine/UidCounter.h"
 
 #include "orx/AtomicFile.h"
+#include "orx/OwnFiles.h"
 #include "orx/PlainFile.h"
 
 #include <unistd.h>
@@ -83,7 +84,28 @@ uint64_t UidCounter::fromClaim() { return claimLeft() > 0 ? claimed.next++ : 0; 
 void UidCounter::setFolder(const std::filesystem::path& folder)
 {
     std::lock_guard lk(fileMutex);
-    file = folder / "uid";
+    file = ownFile(folder, OwnFile::uid);
+}
+
+uint64_t UidCounter::stored()
+{
+    uint64_t value = 0;
+    if (!file.empty() && !readCounter(file, value))
+        log.error("Cannot read uid file (%s)", file.string().c_str());
+    return value;
+}
+
+bool UidCounter::store(uint64_t value)
+{
+    if (file.empty())
+        return false;
+    std::string why, cleared;
+    const bool ok = writeFileAtomic(file, encode(value), &why, &cleared);
+    if (!cleared.empty())
+        log.log("%s", cleared.c_str());
+    if (!ok)
+        log.error("Cannot write uid file (%s)", why.c_str());
+    return ok;
 }
 
 uint64_t UidCounter::next()
@@ -97,9 +119,7 @@ uint64_t UidCounter::next()
             return ++last;
     }
     std::lock_guard fileLk(fileMutex);
-    uint64_t stored = 0;
-    if (!readCounter(file, stored))
-        log.error("Cannot read uid file (%s)", file.string().c_str());
+    const uint64_t inFile = stored();
     uint64_t value = 0;
     {
         std::lock_guard lk(mutex);
@@ -109,14 +129,11 @@ uint64_t UidCounter::next()
         // A file that lost its value (or could not be read) must not make
         // us hand out a uid twice: continue from the larger of file and
         // memory.
-        value = std::max(stored, last) + 1;
+        value = std::max(inFile, last) + 1;
         last = value;
     }
-    std::string why;
-    if (!writeFileAtomic(file, encode(value), &why)) {
-        log.error("Cannot write uid file (%s)", why.c_str());
+    if (!store(value))
         return value;
-    }
     std::lock_guard lk(mutex);
     written = std::max(written, value);
     return value;
@@ -150,18 +167,12 @@ void UidCounter::reserve(uint64_t count, uint64_t batch)
         }
         from = std::max(last, written);
     }
-    uint64_t stored = 0;
-    if (!readCounter(file, stored))
-        log.error("Cannot read uid file (%s)", file.string().c_str());
-    from = std::max(stored, from);
+    from = std::max(stored(), from);
     // A crash after the first of the batch was handed out must find the
     // whole batch spoken for; should the write fail, every uid goes back to
     // trying the file on its own.
-    std::string why;
-    if (!writeFileAtomic(file, encode(from + batch), &why)) {
-        log.error("Cannot write uid file (%s)", why.c_str());
+    if (!store(from + batch))
         return;
-    }
     std::lock_guard lk(mutex);
     // Uids handed out from memory meanwhile were all below `from`.
     last = std::max(last, from);
@@ -189,18 +200,11 @@ void UidCounter::reserveAbove(uint64_t highest)
     std::lock_guard fileLk(fileMutex);
     if (raised())
         return;
-    uint64_t stored = 0;
-    if (!readCounter(file, stored))
-        log.error("Cannot read uid file (%s)", file.string().c_str());
+    const uint64_t inFile = stored();
     // A data folder restored without its uid file starts the counter
     // below the project's uids: the next cue would share a uid with one
     // already there, and removing it would remove the other.
-    bool write = stored < highest;
-    std::string why;
-    if (write && !writeFileAtomic(file, encode(highest), &why)) {
-        log.error("Cannot write uid file (%s)", why.c_str());
-        write = false;
-    }
+    const bool write = inFile < highest && store(highest);
     std::lock_guard lk(mutex);
     if (write)
         written = std::max(written, highest);

@@ -28,7 +28,9 @@ public:
     UidCounter(const UidCounter&) = delete;
     UidCounter& operator=(const UidCounter&) = delete;
 
-    // Before the first uid is asked for: the counter file's folder.
+    // Before the first uid is asked for: the data folder, whose counter
+    // file (orx::ownFile) is used. Until then there is none: uids come from
+    // memory alone, and nothing is written where the program runs from.
     void setFolder(const std::filesystem::path& folder);
     // Never 0 and never a value handed out before, even when the counter
     // file cannot be read or written. First the uids the calling thread
@@ -56,11 +58,15 @@ private:
     // left, and the next of them (0 when none is).
     uint64_t claimLeft();
     uint64_t fromClaim();
+    // Under fileMutex: the value the counter file holds (0 when none), and
+    // whether `value` was written to it.
+    uint64_t stored();
+    bool store(uint64_t value);
 
     const uint64_t id; // tells this counter's reservations from others'
     const tb::log::Obj& log;
     std::mutex fileMutex;
-    std::filesystem::path file = "uid"; // guarded by fileMutex
+    std::filesystem::path file; // guarded by fileMutex; empty: no file
     std::mutex mutex;
     uint64_t last = 0; // mutex's: the last uid handed out by this process
     // mutex's: the highest uid this process wrote to the counter file: uids

@@ -4,6 +4,7 @@
 #include "main/Startup.h"
 #include "main/Tray.h"
 #include "orx/AudioDevice.h"
+#include "orx/OwnFiles.h"
 #include "orx/util.h"
 #include "plat/display.h"
 #include "plat/folders.h"
@@ -200,10 +201,12 @@ int Player::run()
         checkService();
     checkOtherPlayer();
 
-    log_Open(dataFolder / "orvanta.log", nullptr);
+    log_Open(ownFile(dataFolder, OwnFile::playerLog), nullptr);
     logLibraryLines();
     log_SetEcho(g_echo.load() ? stdout : nullptr);
     writeBanner();
+    if (const std::string cleared = instanceMutex->takeCleared(); !cleared.empty())
+        log_Print("%s", cleared.c_str());
     if (!noDisplay.empty()) {
         reportStartProblem(noDisplay);
         exitProcess(kNoDisplay);
@@ -340,7 +343,7 @@ std::string Player::displayProblem()
 
 bool Player::updateWorkFolder()
 {
-    startupConfig.setPath(dataFolder / "config.xml");
+    startupConfig.setPath(ownFile(dataFolder, OwnFile::config));
     const ConfigCheck check = checkConfigFile(startupConfig.path);
     if (check.damaged) {
         const std::string shipped = (programFolder / "deploy" / "config.xml").string();
@@ -356,8 +359,11 @@ bool Player::updateWorkFolder()
     log_Print("Work folder update...");
     if (!hadConfig)
         log_Print("Config not found");
-    std::string err;
-    if (!orx::updateWorkFolder(programFolder / "deploy", dataFolder, &err)) {
+    std::string err, cleared;
+    const bool updated = orx::updateWorkFolder(programFolder / "deploy", dataFolder, &err, &cleared);
+    if (!cleared.empty())
+        log_Print("%s", cleared.c_str());
+    if (!updated) {
         log_PrintError("Cannot update work folder");
         showMessageBox(plat::Window(), "Cannot update work folder\n\n" + dataFolder.string() + "\n\nerr=[" + err + "]",
                    "Orvanta / ERROR", plat::MB_OK);
@@ -422,8 +428,11 @@ bool Player::startComm()
     log_Print("service_browser_url=[%s]", serviceAddr.c_str());
     // Whoever waits for the url file finds the start's lines in the log.
     log_Flush();
-    if (!writeUrlFile(dataFolder, uiAddress))
-        log_PrintError("Cannot write %s", (dataFolder / "url").string().c_str());
+    std::string cleared;
+    if (!writeUrlFile(dataFolder, uiAddress, cleared))
+        log_PrintError("Cannot write %s", ownFile(dataFolder, OwnFile::url).string().c_str());
+    if (!cleared.empty())
+        log_Print("%s", cleared.c_str());
 
     plat::TrayIcon tray;
     tray.owner = root->hwnd;
@@ -457,6 +466,8 @@ void Player::markServing()
     static plat::NamedMutex* serving = new plat::NamedMutex(kServingMutexName);
     for (int attempt = 0; attempt < 50 && !serving->tryAcquire(); ++attempt)
         sleepMs(10);
+    if (const std::string cleared = serving->takeCleared(); !cleared.empty())
+        log_Print("%s", cleared.c_str());
     if (!serving->held())
         log_PrintError("Cannot hold %s: the service will not see the player serve", serving->path().c_str());
 }

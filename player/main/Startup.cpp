@@ -11,6 +11,7 @@
 #include "media/still/Still_EMediaHandler.h"
 #include "orx/AtomicFile.h"
 #include "orx/AudioDevice.h"
+#include "orx/OwnFiles.h"
 #include "orx/PlainFile.h"
 #include "orx/util.h"
 #include "plat/messagebox.h"
@@ -120,11 +121,14 @@ std::string localTimeStamp(std::chrono::system_clock::time_point when)
     return text;
 }
 
-bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText)
+bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText,
+                      std::string* cleared)
 {
     std::error_code ec;
-    fs::copy(deploy, dataFolder.empty() ? fs::path(".") : dataFolder,
-             fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    std::string done;
+    copyMissingOwnFiles(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, done, ec);
+    if (cleared)
+        *cleared = done;
     if (ec && errorText)
         *errorText = ec.message();
     return !ec;
@@ -232,17 +236,15 @@ std::vector<fs::path> removeStaleTemporaries(const std::vector<fs::path>& folder
     return removed;
 }
 
-// Whatever stands under the name (a FIFO nobody reads would hold the main
-// thread for good, a folder) is replaced.
-bool writeUrlFile(const fs::path& dataFolder, const std::string& address)
+bool writeUrlFile(const fs::path& dataFolder, const std::string& address, std::string& cleared)
 {
-    return orx::clearOwnName(dataFolder / "url") && writeFileAtomic(dataFolder / "url", address);
+    return writeFileAtomic(ownFile(dataFolder, OwnFile::url), address, nullptr, &cleared);
 }
 
 std::string readUrlFile(const fs::path& dataFolder)
 {
     std::string text;
-    if (!readPlainFile(dataFolder / "url", text, kUrlFileLimit))
+    if (!readPlainFile(ownFile(dataFolder, OwnFile::url), text, kUrlFileLimit))
         return {};
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r')

@@ -51,10 +51,11 @@ std::string serviceAddress(const std::vector<Config::HttpServerAddr>& servers,
 std::string localTimeStamp(std::chrono::system_clock::time_point when);
 
 // Copies `deploy` into `dataFolder` recursively, adding what is missing and
-// never overwriting a file that is there. False, with the error's text in
-// `errorText`, on a file-system error.
+// never overwriting a file that is there (orx::copyMissingOwnFiles;
+// `cleared` says what stood in a copy's way and where it went). False,
+// with the error's text in `errorText`, on a file-system error.
 bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
-                      std::string* errorText);
+                      std::string* errorText, std::string* cleared = nullptr);
 // The first run's folders: media in video, image and audio, targets in
 // target, projects in project, all inside the data folder.
 void addDefaultFolders(Config& config, const std::filesystem::path& dataFolder);
@@ -83,8 +84,10 @@ std::vector<std::pair<std::filesystem::path, std::string>> createConfiguredFolde
 std::vector<std::filesystem::path> removeStaleTemporaries(const std::vector<std::filesystem::path>& folders);
 
 // The "url" file of the data folder: the interface address, one line
-// without line end.
-bool writeUrlFile(const std::filesystem::path& dataFolder, const std::string& address);
+// without line end. Whatever stood at its name (a FIFO nobody reads would
+// hold the main thread for good, a folder, a link) is removed or moved
+// aside first, and `cleared` says so for the log.
+bool writeUrlFile(const std::filesystem::path& dataFolder, const std::string& address, std::string& cleared);
 // Its first line; empty when there is none.
 std::string readUrlFile(const std::filesystem::path& dataFolder);
 

@@ -183,8 +183,11 @@ bool CTargetSet::Save(const fs::path& p) const
     }
     if (file.filename().empty())
         return error("Cannot write file (%s)", file.c_str());
-    std::string why;
-    if (!writeFileAtomic(file, setFileBytes(*this), &why))
+    std::string why, cleared;
+    const bool saved = writeFileAtomic(file, setFileBytes(*this), &why, &cleared);
+    if (!cleared.empty())
+        log("%s", cleared.c_str());
+    if (!saved)
         return error("Cannot write file (%s): %s", file.c_str(), why.c_str());
     return true;
 }

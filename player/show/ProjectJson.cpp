@@ -431,8 +431,11 @@ bool Project::writeSave(const std::filesystem::path& file, const std::string& te
         if (ec)
             error("Cannot create path");
     }
-    std::string failed;
-    if (!writeFileAtomic(file, text, &failed)) {
+    std::string failed, cleared;
+    const bool saved = writeFileAtomic(file, text, &failed, &cleared);
+    if (!cleared.empty())
+        log("%s", cleared.c_str());
+    if (!saved) {
         if (why)
             *why = "Cannot write project file " + file.string() + " (" + failed + ")";
         return error("Cannot write project file (%s)", failed.c_str());

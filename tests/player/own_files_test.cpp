@@ -1,11 +1,16 @@
 // The real player's own files and its clips may be replaced on disk by
-// FIFOs or links to them: nothing of it waits for a writer or reader that
-// never comes, and a SIGTERM ends it wherever its start is.
+// FIFOs, folders or links: nothing of it waits for a writer or reader that
+// never comes, nothing is written through a link or lost from a folder,
+// the logs say what was moved, the program's own folder is never written,
+// and a SIGTERM ends it wherever its start is.
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +79,24 @@ protected:
         return out != 0 && waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == Colour::red; }, 30);
     }
 
+    // Both programs' logs, waited for (they write in batches) until `text`
+    // is in one of them.
+    bool toldSoon(const std::string& text) const
+    {
+        return waitFor(
+            [&] {
+                return (readFile(data / "orvanta.log") + readFile(data / "orvanta_service.log")).find(text) !=
+                       std::string::npos;
+            },
+            30);
+    }
+    void endService()
+    {
+        plat::Pid service = 0;
+        while (plat::findProcess("Orvanta_Service", &service))
+            end(service);
+    }
+
     fs::path runtime = fs::path(home.str()) / "run";
 };
 
@@ -97,8 +120,8 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
         {"locks", {runtime / "Orvanta.lock", runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"},
          false},
         {"folders",
-         {data / "orvanta.log", data / "url", runtime / "Orvanta.lock", runtime / "OrvantaServing.lock",
-          runtime / "OrvantaService.lock"},
+         {data / "orvanta.log", data / "orvanta_service.log", data / "url", runtime / "Orvanta.lock",
+          runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"},
          false,
          true},
     };
@@ -138,15 +161,127 @@ TEST_F(OwnFiles, FifosWhereThePlayerKeepsItsFilesHoldNothingUp)
         EXPECT_EQ(exitCode(pid, 20), 0);
         for (const fs::path& f : c.fifos) {
             EXPECT_TRUE(isRegular(f)) << f;
-            // What a folder held is moved aside, not deleted.
+            // What a folder held is moved aside, not deleted; either way the
+            // log of the program that made the file says so.
             if (c.folders) {
-                EXPECT_TRUE(fs::is_directory(f.string() + ".replaced/inside")) << f;
+                EXPECT_TRUE(fs::is_directory(f.string() + ".aside-1/inside")) << f;
+                EXPECT_TRUE(toldSoon("Found a folder at " + f.string() + ": moved it aside to " + f.string() +
+                                     ".aside-1"))
+                    << f;
+            } else {
+                EXPECT_TRUE(toldSoon("Found a FIFO at " + f.string() + ", which held nothing: removed it")) << f;
             }
         }
-        plat::Pid service = 0;
-        while (plat::findProcess("Orvanta_Service", &service))
-            end(service);
+        endService();
     }
+}
+
+// Every file either program keeps made a link to someone else's file
+// before they start: the links are moved aside whole, each log says so,
+// and not one byte of the files they led to changes.
+TEST_F(OwnFiles, LinksWhereTheProgramsKeepTheirFilesAreMovedAsideNotWrittenThrough)
+{
+    writeShow();
+    const fs::path theirs = fs::path(home.str()) / "theirs";
+    fs::create_directories(theirs);
+    std::vector<std::pair<fs::path, fs::path>> links; // name, the file it leads to
+    for (const fs::path& name : {data / "orvanta.log", data / "orvanta_service.log", data / "url", data / "uid",
+                                 data / "project" / "project.kdn", runtime / "Orvanta.lock",
+                                 runtime / "OrvantaServing.lock", runtime / "OrvantaService.lock"}) {
+        const fs::path target = theirs / name.filename();
+        if (name.filename() == "project.kdn")
+            fs::rename(name, target); // the show is read through the link
+        else
+            writeFile(target, "theirs: " + name.filename().string() + "\n");
+        fs::create_symlink(target, name);
+        links.emplace_back(name, target);
+    }
+    std::vector<std::string> before;
+    for (const auto& [name, target] : links)
+        before.push_back(readFile(target));
+
+    const plat::Pid pid = start({});
+    // Read as the log says, whatever stands at its name.
+    ASSERT_TRUE(waitFor([&] { return served(); }, 60));
+    EXPECT_TRUE(showsRed(pid));
+    ASSERT_TRUE(waitFor([] { return plat::findProcess("Orvanta_Service"); }, 30));
+    // An edit saves the project and draws a uid.
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", picture("blue.png", {"-size", "64x48", "xc:blue"})}});
+    EXPECT_EQ(added.status, 200) << added.body;
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name.string());
+        EXPECT_TRUE(toldSoon("Found a link to " + target.string() + " at " + name.string() + ": moved it aside to " +
+                             name.string() + ".aside-1"));
+    }
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 20), 0);
+    endService();
+    for (size_t i = 0; i < links.size(); ++i) {
+        const auto& [name, target] = links[i];
+        SCOPED_TRACE(name.string());
+        EXPECT_TRUE(readFile(target) == before[i]) << "written through";
+        EXPECT_TRUE(isRegular(name));
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(name.string() + ".aside-1", ec), target);
+    }
+    // The saved project holds the cue added; the uid file its uid.
+    EXPECT_NE(readFile(data / "project" / "project.kdn").find("blue.png"), std::string::npos);
+    EXPECT_EQ(fs::file_size(data / "uid"), 8u);
+}
+
+// The program folder made read-only for the player and the service (they
+// are started from it, as an installation for a venue would have it): the
+// uid counter lives in the data folder, and nothing either program does
+// tries to write where it runs from.
+TEST_F(OwnFiles, AReadOnlyProgramFolderIsNeverWrittenAndTheUidLivesInTheDataFolder)
+{
+    // Read-only for this thread and what it starts: root ignores the
+    // permission bits, not a read-only mount.
+    const int back = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(back, 0);
+    const std::string bin = plat::programFolder();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        ::close(back);
+        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+    }
+    const auto restore = [back] {
+        ::setns(back, CLONE_NEWNS);
+        ::close(back);
+    };
+    const bool readOnly = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                          ::mount(bin.c_str(), bin.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                          ::mount(nullptr, bin.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!readOnly || ::access(bin.c_str(), W_OK) == 0 || errno != EROFS) {
+        restore();
+        GTEST_SKIP() << "cannot make " << bin << " read-only";
+    }
+    writeShow();
+    const plat::Pid pid = start({});
+    const bool up = serving();
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", picture("blue.png", {"-size", "64x48", "xc:blue"})}});
+    ASSERT_TRUE(waitFor([] { return plat::findProcess("Orvanta_Service"); }, 30));
+    EXPECT_TRUE(toldSoon("Orvanta Service"));
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid, 20), 0);
+    endService();
+    restore();
+    ASSERT_TRUE(up);
+    ASSERT_EQ(added.status, 200) << added.body;
+    const uint64_t uid = std::strtoull(added.value().value("uid", "0").c_str(), nullptr, 10);
+    EXPECT_GT(uid, 0u) << added.body;
+    // 8 bytes, little-endian: the last uid handed out or a batch above it.
+    const std::string stored = readFile(data / "uid");
+    ASSERT_EQ(stored.size(), 8u);
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(stored[static_cast<size_t>(i)]);
+    EXPECT_GE(value, uid);
+    EXPECT_FALSE(fs::exists(fs::path(bin) / "uid"));
+    for (const fs::path& log : {data / "orvanta.log", data / "orvanta_service.log"})
+        for (const std::string& line : logLines(readFile(log))) {
+            EXPECT_EQ(line.find("Read-only file system"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Cannot write"), std::string::npos) << line;
+        }
 }
 
 // A SIGTERM while the start waits (here on its "-w" argument, as it may on

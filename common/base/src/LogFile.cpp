@@ -14,10 +14,11 @@ namespace tb::log::detail {
 namespace {
 
 // A FIFO or a socket under the log's name would hold the program on its
-// first line, or take its lines away: the log is a file of its own.
-int openTruncated(const std::filesystem::path& path)
+// first line, or take its lines away, and a link would have the log fill
+// the file it leads to: the log is a file of its own.
+int openTruncated(const std::filesystem::path& path, std::string& done)
 {
-    return orx::openOwnFile(path, O_WRONLY, true);
+    return orx::openOwnFile(path, O_WRONLY, true, done);
 }
 
 } // namespace
@@ -27,8 +28,16 @@ bool LogFile::open(const std::filesystem::path& path)
     close();
     path_ = path;
     size_ = 0;
-    fd_ = openTruncated(path);
+    cleared_.clear();
+    fd_ = openTruncated(path, cleared_);
     return fd_ >= 0;
+}
+
+std::string LogFile::takeCleared()
+{
+    std::string done;
+    done.swap(cleared_);
+    return done;
 }
 
 void LogFile::close()
@@ -52,11 +61,20 @@ bool LogFile::rollOver()
     close();
     std::filesystem::path older = path_;
     older += ".1";
+    std::string done;
     std::error_code ec;
-    std::filesystem::rename(path_, older, ec);
-    fd_ = openTruncated(path_);
+    if (orx::clearOwnName(older, done))
+        std::filesystem::rename(path_, older, ec);
+    fd_ = openTruncated(path_, done);
     size_ = 0;
-    return fd_ >= 0;
+    if (fd_ < 0)
+        return false;
+    // No writer is there to stamp it: the new file begins with it as it is.
+    if (!done.empty()) {
+        done += "\n";
+        append(done.data(), done.size());
+    }
+    return true;
 }
 
 bool LogFile::append(const char* bytes, size_t n)

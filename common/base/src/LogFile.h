@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace tb::log::detail {
 
@@ -17,8 +18,11 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Truncates or creates the file; false when it cannot be opened.
+    // Truncates or creates the file; false when it cannot be opened. What
+    // stood at its name instead of a regular file is removed or moved
+    // aside (orx::clearOwnName); takeCleared() then says what was done.
     bool open(const std::filesystem::path& path);
+    std::string takeCleared();
     void close();
     bool isOpen() const { return fd_ >= 0; }
     void setLimit(uint64_t bytes) { limit_ = bytes; }
@@ -37,6 +41,7 @@ private:
 
     std::atomic<int> fd_{-1};
     std::filesystem::path path_;
+    std::string cleared_;
     uint64_t size_ = 0;
     uint64_t limit_ = 0;
 };

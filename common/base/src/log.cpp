@@ -273,11 +273,13 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
     m.start = tb::syo::clockSeconds();
     m.callback = std::move(callback);
     bool opened = false;
+    std::string cleared; // what stood at the log's name, for its first line
     {
         std::lock_guard fileLock(m.fileMutex);
         m.file.close();
         m.file.setLimit(m.fileLimit);
         opened = !path.empty() && m.file.open(path);
+        cleared = m.file.takeCleared();
         m.lostLines = 0;
         m.lostBytes = 0;
         m.behindLines = 0;
@@ -291,6 +293,9 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
     m.last.clear();
     m.repeats = 0;
     m.open.store(1, std::memory_order_release);
+    lk.unlock();
+    if (!cleared.empty())
+        log_Print("%s", cleared.c_str());
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "orx/AtomicFile.h"
 #include "orx/PlainFile.h"
+#include "tb/log.h"
 
 #include <tinyxml2.h>
 
@@ -462,8 +463,12 @@ bool Config::SaveToFile(std::filesystem::path p, std::string* why) const
         p = path;
     tinyxml2::XMLPrinter printer(nullptr, false);
     printTree(*this, printer);
-    std::string failed;
-    if (writeFileAtomic(p, withCrLf(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)), &failed))
+    std::string failed, cleared;
+    const bool saved =
+        writeFileAtomic(p, withCrLf(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)), &failed, &cleared);
+    if (!cleared.empty())
+        log_Print("%s", cleared.c_str());
+    if (saved)
         return true;
     if (why)
         *why = "Cannot write configuration file " + p.string() + " (" + failed + ")";

@@ -246,12 +246,13 @@ TEST_F(ConfigFolder, AFileThatDoesNotParseIsKeptBesideIt)
 
 TEST_F(ConfigFolder, AFailedSaveReturnsFalseAndLeavesWhatWasThere)
 {
-    // A folder where the file should be.
+    // A folder where the file should be goes aside whole, and the save is
+    // made.
     std::filesystem::create_directory(file);
     writeBytes(file / "inside", "kept");
-    EXPECT_FALSE(fullConfig().SaveToFile(file));
-    EXPECT_EQ(readBytes(file / "inside"), "kept");
-    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"config.xml"});
+    EXPECT_TRUE(fullConfig().SaveToFile(file));
+    EXPECT_EQ(readBytes(dir / "config.xml.aside-1" / "inside"), "kept");
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"config.xml", "config.xml.aside-1"}));
 
     // A file where the file's folder should be.
     const std::filesystem::path notAFolder = dir / "data";

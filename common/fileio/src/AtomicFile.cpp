@@ -1,5 +1,7 @@
 #include "orx/AtomicFile.h"
 
+#include "orx/PlainFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,11 +155,16 @@ void AtomicFile::close()
     pending_.clear();
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string* error)
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string* error, std::string* done)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return fail(error, "is a folder: " + path.string());
+    // A link is never written through; a folder, or a link to one, would
+    // fail the rename after the whole write.
+    std::string cleared;
+    const bool clear = clearOwnName(path, cleared);
+    if (done)
+        *done = cleared;
+    if (!clear)
+        return fail(error, "cannot make room for " + path.string() + ": " + std::strerror(errno));
 
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
     const std::string temp = tempNameFor(path);

@@ -81,11 +81,12 @@ TEST(PlainFile, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn)
 }
 
 // A program's own file (its log, a lock file) opens whatever stands under
-// its name, without waiting: anything but a regular file is replaced by
-// one, and a link to something else is replaced, not what it leads to.
-// Should an open wait after all, the FIFOs are opened from the other side
-// after a while, so the case fails instead of hanging.
-TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
+// its name without waiting, and never writes through it nor deletes what
+// it holds: what holds nothing is removed, anything else is moved aside,
+// and each step is told. Should an open wait after all, the FIFOs are
+// opened from the other side after a while, so the case fails instead of
+// hanging.
+TEST(PlainFile, OwnFilesMoveAsideWhatIsNoRegularFileAndNeverWait)
 {
     const orx::test::TempFolder t("own");
     ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
@@ -94,9 +95,14 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
     std::ofstream(t / "file") << "old lines";
     std::ofstream(t / "target") << "old lines";
     fs::create_symlink(t / "target", t / "link-to-file");
+    fs::create_symlink("target", t / "relative-link");
+    fs::create_symlink(t / "nowhere", t / "dangling");
     fs::create_directory(t / "folder");
-    fs::create_directories(t / "full-folder" / "inside");
-    std::ofstream(t / "full-folder" / "kept") << "kept";
+    for (const char* full : {"full-folder", "taken"}) {
+        fs::create_directories(t / full / "inside");
+        std::ofstream(t / full / "kept") << "kept";
+    }
+    fs::create_directory(t / "taken.aside-1");
     fs::create_directory(t / "led-to-folder");
     fs::create_directory_symlink(t / "led-to-folder", t / "link-to-folder");
     const int sock = boundSocket(t / "sock");
@@ -118,20 +124,31 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
         const char* name;
         int access;
         bool truncate;
-        std::string left; // what the file holds after the open; "-" no file
+        std::string left;  // what the file holds after the open
+        const char* aside; // where what stood there went; "" removed or none
+        const char* told;  // in the line for the log; "" no line
     };
     const Case cases[] = {
-        {"missing", O_WRONLY, true, ""},        {"file", O_WRONLY, true, ""},
-        {"fifo", O_WRONLY, true, ""},           {"link-to-fifo", O_RDONLY, false, ""},
-        {"sock", O_RDONLY, false, ""},          {"link-to-file", O_RDONLY, false, "old lines"},
-        {"folder", O_WRONLY, true, ""},         {"full-folder", O_RDWR, false, ""},
-        {"link-to-folder", O_WRONLY, true, ""},
+        {"missing", O_WRONLY, true, "", "", ""},
+        {"file", O_WRONLY, true, "", "", ""},
+        {"file", O_RDONLY, false, "", "", ""},
+        {"fifo", O_WRONLY, true, "", "", "a FIFO"},
+        {"sock", O_RDONLY, false, "", "", "a socket"},
+        {"dangling", O_WRONLY, true, "", "", "which held nothing: removed it"},
+        {"folder", O_WRONLY, true, "", "", "a folder"},
+        {"link-to-fifo", O_RDONLY, false, "", "link-to-fifo.aside-1", "a link to"},
+        {"link-to-file", O_WRONLY, true, "", "link-to-file.aside-1", "moved it aside to"},
+        {"relative-link", O_RDWR, false, "", "relative-link.aside-1", "a link to target"},
+        {"full-folder", O_RDWR, false, "", "full-folder.aside-1", "a folder"},
+        {"taken", O_WRONLY, true, "", "taken.aside-2", "taken.aside-2"},
+        {"link-to-folder", O_WRONLY, true, "", "link-to-folder.aside-1", "a link to"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = t / c.name;
         const auto began = std::chrono::steady_clock::now();
-        const int fd = orx::openOwnFile(path, c.access, c.truncate);
+        std::string told;
+        const int fd = orx::openOwnFile(path, c.access, c.truncate, told);
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "waited";
         if (fd < 0) {
             ADD_FAILURE() << std::strerror(errno);
@@ -141,21 +158,31 @@ TEST(PlainFile, OwnFilesReplaceWhatIsNoRegularFileAndNeverWait)
         EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         ::close(fd);
         std::string text = "?";
-        EXPECT_TRUE(orx::readPlainFile(path, text)) << "a regular file now";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "a regular file now";
+        EXPECT_TRUE(orx::readPlainFile(path, text));
         EXPECT_EQ(text, c.left);
+        if (*c.aside) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(t / c.aside))) << c.aside;
+        }
+        EXPECT_EQ(told.empty(), !*c.told) << told;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (!told.empty()) {
+            EXPECT_NE(told.find(path.string()), std::string::npos) << told;
+        }
     }
-    // The link to a FIFO was replaced; the FIFO it led to is left alone,
-    // and the file a link leads to is used, not replaced.
-    EXPECT_FALSE(fs::is_symlink(t / "link-to-fifo"));
-    EXPECT_TRUE(fs::is_fifo(t / "led-to"));
-    EXPECT_TRUE(fs::is_symlink(t / "link-to-file"));
-    // A folder's contents are moved aside whole, never deleted; a folder a
-    // link leads to stays.
+    // Nothing a link led to was written, replaced or moved; a folder's
+    // contents went aside whole.
     std::string kept;
-    EXPECT_TRUE(orx::readPlainFile(t / "full-folder.replaced" / "kept", kept));
-    EXPECT_EQ(kept, "kept");
-    EXPECT_TRUE(fs::is_directory(t / "full-folder.replaced" / "inside"));
+    EXPECT_TRUE(orx::readPlainFile(t / "target", kept));
+    EXPECT_EQ(kept, "old lines");
+    EXPECT_TRUE(fs::is_fifo(t / "led-to"));
     EXPECT_TRUE(fs::is_directory(t / "led-to-folder"));
+    EXPECT_EQ(fs::read_symlink(t / "link-to-file.aside-1"), t / "target");
+    for (const char* moved : {"full-folder.aside-1", "taken.aside-2"}) {
+        EXPECT_TRUE(orx::readPlainFile(t / moved / "kept", kept)) << moved;
+        EXPECT_EQ(kept, "kept");
+        EXPECT_TRUE(fs::is_directory(t / moved / "inside"));
+    }
     done = true;
     unblock.join();
     ::close(sock);

@@ -23,9 +23,14 @@ public:
     bool tryAcquire();
     bool held() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
+    // What tryAcquire found at the lock file's name instead of a regular
+    // file and removed or moved aside, for the owner's log ("" when
+    // nothing); taken once.
+    std::string takeCleared();
 
 private:
     std::string path_;
+    std::string cleared_;
     int fd_ = -1;
 };
 

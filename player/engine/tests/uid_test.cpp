@@ -54,9 +54,10 @@ TEST(UidCounter, AFileFailureNeverGivesZeroOrARepeat)
     e.uidCounter().setFolder(d.path());
     EXPECT_EQ(e.nextUID(), 1u);
     EXPECT_EQ(e.nextUID(), 2u);
-    // The counter file turns into a folder: it can be neither read nor written.
+    // The counter file turns into a folder: it cannot be read, and goes
+    // aside for the next write.
     fs::remove(d.path() / "uid");
-    fs::create_directories(d.path() / "uid");
+    fs::create_directories(d.path() / "uid" / "inside");
     EXPECT_EQ(e.nextUID(), 3u);
     EXPECT_EQ(e.nextUID(), 4u);
     // A counter file that went back in time does not bring old uids back.

@@ -116,6 +116,30 @@ TEST(UpdateWorkFolder, AddsWhatIsMissingAndNeverOverwrites)
     EXPECT_EQ(readAll(data / "default_thumbnail.jpg"), "changed");
     EXPECT_EQ(readAll(data / "later.txt"), "later");
 
+    // What else stands at a shipped file's name goes aside whole, or, when
+    // it holds nothing, is removed, as told; the shipped file then comes.
+    // A link to a file is that file, read through and never written.
+    fs::remove(data / "default_thumbnail.jpg");
+    writeFile(data / "default_thumbnail.jpg" / "mine.jpg", "mine");
+    fs::remove(data / "later.txt");
+    fs::create_symlink(dir / "nowhere", data / "later.txt");
+    fs::remove(data / "config.xml");
+    writeFile(dir / "linked.xml", "the linked config");
+    fs::create_symlink(dir / "linked.xml", data / "config.xml");
+    std::string cleared;
+    ASSERT_TRUE(orx::updateWorkFolder(deploy, data, &err, &cleared)) << err;
+    EXPECT_EQ(readAll(data / "default_thumbnail.jpg"), "picture");
+    EXPECT_EQ(readAll(data / "default_thumbnail.jpg.aside-1" / "mine.jpg"), "mine");
+    EXPECT_EQ(readAll(data / "later.txt"), "later");
+    EXPECT_FALSE(fs::exists(dir / "nowhere")) << "written through a link";
+    EXPECT_EQ(readAll(dir / "linked.xml"), "the linked config");
+    EXPECT_TRUE(fs::is_symlink(data / "config.xml"));
+    EXPECT_NE(cleared.find("Found a folder at " + (data / "default_thumbnail.jpg").string() + ": moved it aside"),
+              std::string::npos)
+        << cleared;
+    EXPECT_NE(cleared.find((data / "later.txt").string() + ", which held nothing: removed it"), std::string::npos)
+        << cleared;
+
     EXPECT_FALSE(orx::updateWorkFolder(dir / "no-deploy", data, &err));
     EXPECT_FALSE(err.empty());
 }
@@ -124,10 +148,12 @@ TEST(UrlFile, HoldsOneLineWithoutLineEnd)
 {
     plat_test::TempFolder dir;
     EXPECT_EQ(orx::readUrlFile(dir.str()), "");
-    ASSERT_TRUE(orx::writeUrlFile(dir.str(), "http://127.0.0.1:8080"));
+    std::string cleared;
+    ASSERT_TRUE(orx::writeUrlFile(dir.str(), "http://127.0.0.1:8080", cleared));
+    EXPECT_EQ(cleared, "");
     EXPECT_EQ(readAll(dir / "url"), "http://127.0.0.1:8080");
     EXPECT_EQ(orx::readUrlFile(dir.str()), "http://127.0.0.1:8080");
-    ASSERT_TRUE(orx::writeUrlFile(dir.str(), ""));
+    ASSERT_TRUE(orx::writeUrlFile(dir.str(), "", cleared));
     EXPECT_EQ(readAll(dir / "url"), "");
     writeFile(dir / "url", "http://a:1\r\nhttp://b:2\n");
     EXPECT_EQ(orx::readUrlFile(dir.str()), "http://a:1");

@@ -14,8 +14,12 @@
 namespace orx {
 
 // True when `path` now holds exactly `bytes`. On failure `error` (when
-// given) says what failed and the file at `path` is as it was.
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+// given) says what failed and the file at `path` is as it was. Whatever
+// else than a regular file stands at `path` is first removed or moved
+// aside as clearOwnName (PlainFile.h) does; `done` gets its line for the
+// log (every owner of a file passes it), else it is only done.
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr,
+                     std::string* done = nullptr);
 
 // A file made under a temporary name inside a folder that was opened once:
 // whatever is renamed or replaced by a link on the way to that folder

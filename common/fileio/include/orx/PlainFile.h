@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 struct stat;
 
@@ -36,19 +37,29 @@ bool readPlainFile(const std::filesystem::path& path, std::string& out, size_t l
 bool readPlainFile(const std::filesystem::path& path, const std::function<char*(size_t)>& allocate, size_t& length,
                    size_t limit);
 
+// The one rule for a file a program keeps for itself (its log, a lock
+// file, the url and uid files, config.xml, a project or target set file):
+// nothing is ever written through what stands under its name, and nothing
+// it holds is deleted. A regular file stays. What holds nothing is removed:
+// a FIFO, a socket, a link that leads nowhere, an empty folder. Anything
+// else (a link to something, a folder with anything in it, a device) is
+// renamed beside it, to the first free "<name>.aside-<n>" (n from 1), links
+// never followed. True when only a regular file or nothing stands there
+// now; else false with errno set. `done` gets a line for the log per thing
+// removed or moved ("" when nothing was).
+bool clearOwnName(const std::filesystem::path& path, std::string& done);
 // A descriptor (close-on-exec) on the regular file `path`, made when it is
-// missing, for a file a program keeps for itself (its log, a lock file).
-// `access` is O_RDONLY, O_WRONLY or O_RDWR; `truncate` empties the file.
-// Whatever else stands under the name (a FIFO, a socket, a device, a
-// folder, or a link to one) is replaced by a new empty file rather than
-// waited on or written into (see clearOwnName). -1 with errno set when no
-// file can be had.
-int openOwnFile(const std::filesystem::path& path, int access, bool truncate = false);
-// Makes room for a file the program keeps for itself where a folder
-// stands under its name: a link to a folder is removed, an empty folder
-// too, and a folder that holds anything is renamed beside it
-// ("<name>.replaced", "<name>.replaced-2", ...) with all it holds. True
-// when no folder stands there now; else false with errno set.
-bool clearOwnName(const std::filesystem::path& path);
+// missing, after clearOwnName made room for it (`done` says what that did);
+// never opened through a link. `access` is O_RDONLY, O_WRONLY or O_RDWR;
+// `truncate` empties the file. -1 with errno set when no file can be had.
+int openOwnFile(const std::filesystem::path& path, int access, bool truncate, std::string& done);
+// Copies each file of the folder `from` (and of its folders) into `to`
+// where no regular file of its name is there yet (a link to one counts,
+// and is read through, never written); whatever else stands at such a name
+// first goes as clearOwnName says, `done` telling. A file that appears
+// meanwhile (the other program fills the same folder) is left as it is.
+// False, with `ec` set, on a file-system error.
+bool copyMissingOwnFiles(const std::filesystem::path& from, const std::filesystem::path& to, std::string& done,
+                         std::error_code& ec);
 
 } // namespace orx
