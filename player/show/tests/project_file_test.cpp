@@ -674,7 +674,6 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
     ASSERT_TRUE(project.SaveToFile(file));
     const std::string old = readBytes(file);
     writeBytes(dir / "plain", "not a folder");
-    std::filesystem::create_directories(dir / "folder.kdn");
 
     struct Case {
         const char* what;
@@ -683,7 +682,6 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
         std::string line;
     } cases[] = {
         {"folder cannot be made", [] {}, dir / "plain" / "x.kdn", "[ERROR] Project : Cannot create path"},
-        {"target is a folder", [] {}, dir / "folder.kdn", ""},
         {"no path at all", [this] { project.setFile({}); }, {}, "[ERROR] Project : Saving current but it is empty"},
     };
     for (const Case& c : cases) {
@@ -701,7 +699,12 @@ TEST_F(ProjectFile, AFailedSaveLeavesTheOldFileWhole)
         project.playlists[0]->name = "kept";
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "plain" / "x.kdn"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.kdn"));
+    // A folder at the name fails nothing: it goes aside whole.
+    std::filesystem::create_directories(dir / "folder.kdn");
+    writeBytes(dir / "folder.kdn" / "inside", "kept");
+    project.setFile(file);
+    EXPECT_TRUE(project.SaveToFile(dir / "folder.kdn"));
+    EXPECT_EQ(readBytes(dir / "folder.kdn.aside-1" / "inside"), "kept");
     // Nothing but the file itself is left in its folder.
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
