@@ -313,9 +313,9 @@ TEST_F(TargetSetTest, FolderAndFileFailuresGiveFalseAndAnErrorLine)
     EXPECT_FALSE(list.SaveAll());
     EXPECT_TRUE(logged("[ERROR] orx::CTargetSetList : Cannot create folder (" + list.folder.string() + ")"));
 
-    // One set that cannot be written or deleted fails SaveAll; the others
-    // are still saved.
-    fs::create_directory(dir / "adir.ect");
+    // One set that cannot be deleted fails SaveAll; the others are still
+    // saved, one where a folder stood, which goes aside whole, as told.
+    fs::create_directories(dir / "adir.ect" / "kept");
     fs::create_directories(dir / "full.ect" / "inside");
     list.clear();
     list.folder = dir;
@@ -326,7 +326,10 @@ TEST_F(TargetSetTest, FolderAndFileFailuresGiveFalseAndAnErrorLine)
     list[2].path = dir / "fine.ect";
     list[2].push_back(makeTarget("F", 1, 1, 1, 1, "fine.ect"));
     EXPECT_FALSE(list.SaveAll());
-    EXPECT_TRUE(loggedPrefix("[ERROR] orx::CTargetSet : Cannot write file (" + (dir / "adir.ect").string() + "): "));
+    EXPECT_TRUE(logged("orx::CTargetSet : Found a folder at " + (dir / "adir.ect").string() + ": moved it aside to " +
+                       (dir / "adir.ect").string() + ".aside-1"));
+    EXPECT_TRUE(fs::is_directory(dir / "adir.ect.aside-1" / "kept"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "adir.ect"));
     EXPECT_TRUE(logged("[ERROR] orx::CTargetSet : Cannot delete file (" + (dir / "full.ect").string() + ")"));
     EXPECT_TRUE(fs::is_directory(dir / "full.ect" / "inside"));
     EXPECT_TRUE(fs::is_regular_file(dir / "fine.ect"));
