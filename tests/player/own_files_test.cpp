@@ -206,7 +206,8 @@ TEST_F(OwnFiles, LinksWhereTheProgramsKeepTheirFilesAreMovedAsideNotWrittenThrou
     EXPECT_TRUE(showsRed(pid));
     ASSERT_TRUE(waitFor([] { return plat::findProcess("Orvanta_Service"); }, 30));
     // An edit saves the project and draws a uid.
-    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", picture("blue.png", {"-size", "64x48", "xc:blue"})}});
+    const std::string blue = picture("blue.png", {"-size", "64x48", "xc:blue"});
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", blue}});
     EXPECT_EQ(added.status, 200) << added.body;
     for (const auto& [name, target] : links) {
         SCOPED_TRACE(name.string());
@@ -258,7 +259,8 @@ TEST_F(OwnFiles, AReadOnlyProgramFolderIsNeverWrittenAndTheUidLivesInTheDataFold
     writeShow();
     const plat::Pid pid = start({});
     const bool up = serving();
-    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", picture("blue.png", {"-size", "64x48", "xc:blue"})}});
+    const std::string blue = picture("blue.png", {"-size", "64x48", "xc:blue"});
+    const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"filepath", blue}});
     ASSERT_TRUE(waitFor([] { return plat::findProcess("Orvanta_Service"); }, 30));
     EXPECT_TRUE(toldSoon("Orvanta Service"));
     ASSERT_TRUE(plat::terminate(pid));
@@ -266,6 +268,11 @@ TEST_F(OwnFiles, AReadOnlyProgramFolderIsNeverWrittenAndTheUidLivesInTheDataFold
     endService();
     restore();
     ASSERT_TRUE(up);
+    for (const fs::path& log : {data / "orvanta.log", data / "orvanta_service.log"})
+        for (const std::string& line : logLines(readFile(log))) {
+            EXPECT_EQ(line.find("Read-only file system"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Cannot write"), std::string::npos) << line;
+        }
     ASSERT_EQ(added.status, 200) << added.body;
     const uint64_t uid = std::strtoull(added.value().value("uid", "0").c_str(), nullptr, 10);
     EXPECT_GT(uid, 0u) << added.body;
@@ -276,11 +283,6 @@ TEST_F(OwnFiles, AReadOnlyProgramFolderIsNeverWrittenAndTheUidLivesInTheDataFold
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | static_cast<unsigned char>(stored[static_cast<size_t>(i)]);
     EXPECT_GE(value, uid);
-    for (const fs::path& log : {data / "orvanta.log", data / "orvanta_service.log"})
-        for (const std::string& line : logLines(readFile(log))) {
-            EXPECT_EQ(line.find("Read-only file system"), std::string::npos) << line;
-            EXPECT_EQ(line.find("Cannot write"), std::string::npos) << line;
-        }
 }
 
 // A SIGTERM while the start waits (here on its "-w" argument, as it may on
