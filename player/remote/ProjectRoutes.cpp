@@ -450,10 +450,12 @@ bool ProjectRequest::updateTarget(const json& body)
     }
     logger.ok("Update custom target [%s]", key->c_str());
     {
+        // Cleared before the target plays again in its new place: what that
+        // play says (a place where it cannot show) stays said.
         const ShowLock held(show);
+        held.sysMessage().clear();
         host.retargetCalibrations(held, textOr(body, "path"), changed.x, changed.y, changed.w, changed.h);
     }
-    host.setSysMessage("");
     host.postSysMessage("sync");
     return saved();
 }

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -202,7 +204,7 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
         return sendClose(conn, kCloseRefused);
     StagedFile file;
     if (!file.open(target->parent_path())) {
-        logger.error("Could not open file");
+        logger.error("Cannot write %s: %s", target->c_str(), std::strerror(file.error() ? file.error() : EIO));
         return sendClose(conn, kCloseFailed);
     }
     Transfer transfer(logger, conn, file, *expected);
@@ -230,12 +232,10 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     // The last bytes may have come as the check gave up.
     if (!whole && transfer.reached() && !transfer.failedToWrite())
         kept = file.commit(*target);
-    if (transfer.failedToWrite())
-        logger.error("Cannot write %s", target->c_str());
+    if (transfer.failedToWrite() || (transfer.reached() && !kept))
+        logger.error("Cannot write %s: %s", target->c_str(), std::strerror(file.error() ? file.error() : EIO));
     else if (!transfer.reached())
         logger.error("Transfer ended short of its size; nothing kept");
-    else if (!kept)
-        logger.error("Cannot write %s", target->c_str());
     logger.log("DONE! ------------------------------------------------------------ [END] ----");
 }
 

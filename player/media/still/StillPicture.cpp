@@ -336,6 +336,13 @@ bool pngFileWhole(const std::filesystem::path& path)
     return whole;
 }
 
+bool jpegFileWhole(const std::filesystem::path& path)
+{
+    const std::atomic<bool> never{false};
+    std::vector<uint8_t> bytes;
+    return readStillPicture(path, "jpg", never, std::numeric_limits<uint32_t>::max(), bytes) == StillRead::kRead;
+}
+
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)
 {
     if (format == "png") {
