@@ -611,7 +611,8 @@ TEST_F(Displays, WhatLiesOnNoDisplayShowsNowhereAndSaysSo)
 // A playing cue's custom target edited to places where it cannot show:
 // each says why in the system message, which stays while the cue plays
 // there (whatever the GL thread does meanwhile) and goes when an edit
-// brings it where it shows again, or another cue plays.
+// brings it where it shows again, or another cue plays. An edit takes back
+// nothing said of anything else.
 TEST_F(Displays, ACustomTargetEditedToWhereItCannotShowSaysSoWhileItLasts)
 {
     if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
@@ -624,8 +625,10 @@ TEST_F(Displays, ACustomTargetEditedToWhereItCannotShowSaysSoWhileItLasts)
     // A red clip that loops, and a still.
     const std::string clip = encoded("red.mp4", {"-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=2", "-c:v",
                                                  "libx264", "-pix_fmt", "yuv420p"});
+    const std::string gone = (data / "image" / "gone.png").string();
     const plat::Pid pid = startOn(json::array({cueJson({"11", clip, "", wall, "media", 25.0, true}),
-                                               cueJson({"12", red(), "600", "$[kalx]/[custom]/500,500,320,240"})}));
+                                               cueJson({"12", red(), "600", "$[kalx]/[custom]/500,500,320,240"}),
+                                               cueJson({"13", gone, "600", wall})}));
     const auto edit = [&](int x, int y, int w, int h) {
         return post("project/custom_target/update", {{"path", wall}, {"name", "wall"}, {"x", x}, {"y", y}, {"w", w},
                                                      {"h", h}})
@@ -658,6 +661,15 @@ TEST_F(Displays, ACustomTargetEditedToWhereItCannotShowSaysSoWhileItLasts)
         EXPECT_TRUE(showsAt({100, 100, 320, 240})) << "it does not show again";
         EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); })) << sysMessage();
     }
+    // What is said of another cue stays through an edit of the target.
+    ASSERT_TRUE(play("13"));
+    const std::string unloaded = "Cannot play cue 3 of playlist 1: the media file " + gone + " could not be loaded";
+    ASSERT_TRUE(waitFor([&] { return sysMessage() == unloaded; })) << sysMessage();
+    ASSERT_EQ(edit(120, 100, 320, 240), 200);
+    EXPECT_TRUE(showsAt({120, 100, 320, 240}));
+    ASSERT_TRUE(ringPassed("12", "600"));
+    EXPECT_EQ(sysMessage(), unloaded);
+
     ASSERT_EQ(edit(30000, 0, 640, 360), 200);
     EXPECT_TRUE(waitFor([&] { return sysMessage().starts_with(cannot); })) << sysMessage();
     ASSERT_TRUE(play("12"));
