@@ -44,6 +44,13 @@ private:
     int fd_;
 };
 
+void closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
 // -2 when the kernel has no openat2.
 int openBeneathKernel(int folderFd, const std::string& relative)
 {
@@ -162,13 +169,20 @@ int openFolderWithoutLinks(const std::string& folder)
     }
     if (names.empty())
         return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<Fd> trail;
-    trail.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (size_t i = 0; i + 1 < names.size() && trail.back().get() >= 0; ++i)
-        trail.emplace_back(::openat(trail.back().get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (trail.back().get() < 0)
+    // Each step is let go of once the next is open: a deep folder takes no
+    // more descriptors than a shallow one (two at most), and errno is the
+    // failing step's.
+    int step = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i + 1 < names.size() && step >= 0; ++i) {
+        const int next = ::openat(step, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        closeKeepingErrno(step);
+        step = next;
+    }
+    if (step < 0)
         return -1;
-    return ::openat(trail.back().get(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folderFd = ::openat(step, names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    closeKeepingErrno(step);
+    return folderFd;
 }
 
 } // namespace plat

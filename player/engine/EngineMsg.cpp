@@ -195,8 +195,9 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, again);
         if (!problem.empty()) {
             // Said once while the display stays away, not again at each
-            // change of the others.
-            if (held.sysMessage() != problem)
+            // change of the others; and only while a cue would show there:
+            // after a stop nothing is kept from showing.
+            if (!held.cueStatus().uid.empty() && held.sysMessage() != problem)
                 postSysMessageLocked(held, problem);
         } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
             // What was said of the target no longer holds; a cue stopped

@@ -150,8 +150,26 @@ bool StagedFile::open(const fs::path& folder)
 {
     folder_ = folder;
     size_ = 0;
+    ownError_ = 0;
+    const int opened = openFolder(folder);
     // "x": never through a file or link that is there already.
-    return file_.open(plat::openFolderWithoutLinks(folder.string()), tempName());
+    return opened >= 0 && file_.open(opened, tempName());
+}
+
+int StagedFile::openFolder(const fs::path& folder)
+{
+    errno = 0;
+    const int opened = plat::openFolderWithoutLinks(folder.string());
+    // No descriptor to spare, say, rather than the missing descriptor the
+    // file's own open would then complain of.
+    if (opened < 0)
+        ownError_ = errno != 0 ? errno : ENOTDIR;
+    return opened;
+}
+
+int StagedFile::error() const
+{
+    return ownError_ != 0 ? ownError_ : file_.error();
 }
 
 bool StagedFile::write(const char* data, size_t n)
@@ -170,7 +188,7 @@ bool StagedFile::commit(const fs::path& target)
         file_.abandon();
         return kept;
     }
-    const int into = plat::openFolderWithoutLinks(target.parent_path().string());
+    const int into = openFolder(target.parent_path());
     bool kept = into >= 0 && file_.commit(name, into);
     if (!kept && into >= 0 && file_.error() == EXDEV)
         kept = copyInto(into, name);
@@ -182,20 +200,28 @@ bool StagedFile::commit(const fs::path& target)
 
 bool StagedFile::copyInto(int folder, const std::string& name)
 {
-    AtomicFile copy;
-    if (!copy.open(::dup(folder), tempName()))
+    // What failed is the copy's, not the move's (EXDEV) that led to it.
+    const auto failed = [this](int why) {
+        ownError_ = why != 0 ? why : EIO;
         return false;
+    };
+    const int into = ::dup(folder);
+    if (into < 0)
+        return failed(errno);
+    AtomicFile copy;
+    if (!copy.open(into, tempName()))
+        return failed(copy.error());
     std::vector<char> piece(size_t{64} << 10);
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(file_.descriptor(), piece.data(), piece.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return failed(errno);
         if (n == 0)
-            return copy.commit(name);
+            return copy.commit(name) || failed(copy.error());
         if (!copy.write(piece.data(), static_cast<size_t>(n)))
-            return false;
+            return failed(copy.error());
         at += n;
     }
 }

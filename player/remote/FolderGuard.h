@@ -78,15 +78,18 @@ public:
     bool commit(const fs::path& target);
     void abandon() { file_.abandon(); }
     // The errno of the step that failed (0: none, or not known).
-    int error() const { return file_.error(); }
+    int error() const;
 
 private:
+    // plat::openFolderWithoutLinks, its failure kept as error().
+    int openFolder(const fs::path& folder);
     // Copies the file to `name` in `folder` (another file system).
     bool copyInto(int folder, const std::string& name);
 
     fs::path folder_;
     AtomicFile file_;
     uint64_t size_ = 0;
+    int ownError_ = 0; // a failure of a step the AtomicFile does not take
 };
 
 } // namespace orx::route

@@ -98,7 +98,9 @@ private:
     std::vector<CTargetSet> targetsBefore();
     // Saves a copy of the target sets taken under the show lock; when it
     // cannot be written the sets become `before` again.
-    bool saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before);
+    // Saves the target sets; false with `why` (the file and the reason)
+    // when they could not be written, the sets as they were `before`.
+    bool saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before, std::string& why);
     // Saves the project; an edit it could not write is answered 500 with why.
     bool saved()
     {
@@ -323,7 +325,8 @@ std::vector<CTargetSet> ProjectRequest::targetsBefore()
     return held.customTargets();
 }
 
-bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before)
+bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vector<CTargetSet>& before,
+                                 std::string& why)
 {
     CTargetSetList copy;
     {
@@ -332,7 +335,7 @@ bool ProjectRequest::saveTargets(std::unique_lock<std::mutex>& saving, std::vect
         copy.assign(sets.begin(), sets.end());
         copy.folder = sets.folder;
     }
-    const bool ok = copy.SaveAll();
+    const bool ok = copy.SaveAll(&why);
     // The sets go back to what they were before the edit: no other target
     // edit ran in between, as each holds the save lock from its change on.
     if (!ok) {
@@ -355,8 +358,11 @@ bool ProjectRequest::addTarget(const json& body)
         const ShowLock held(show);
         added = held.customTargets().add(target);
     }
-    if (!added || !saveTargets(saving, before))
+    if (!added)
         return conn.replyStatus(400);
+    std::string why;
+    if (!saveTargets(saving, before, why))
+        return replyNotSaved(conn, why);
     return saved();
 }
 
@@ -373,6 +379,15 @@ std::optional<std::string> ProjectRequest::targetKey(const json& body, const cha
         return std::nullopt;
     }
     return path.substr(kCustomTargetRootLength);
+}
+
+// What the system message said of the target `path` no longer holds once
+// it is edited or removed; what it says of anything else (a cue's sound, a
+// file) still does.
+void forgetSaidOf(const ShowLock& held, const std::string& path)
+{
+    if (held.sysMessage().find("(" + path + ")") != std::string::npos)
+        held.sysMessage().clear();
 }
 
 // The first target of the sets whose full name is `key`.
@@ -406,12 +421,20 @@ bool ProjectRequest::removeTarget(const json& body)
             found = true;
         }
     }
-    if (!found || !saveTargets(saving, before)) {
+    if (!found) {
         logger.error("Remove custom target [%s]", key->c_str());
         return conn.replyStatus(400);
     }
+    std::string why;
+    if (!saveTargets(saving, before, why)) {
+        logger.error("Remove custom target [%s]: %s", key->c_str(), why.c_str());
+        return replyNotSaved(conn, why);
+    }
     logger.ok("Remove custom target [%s]", key->c_str());
-    host.setSysMessage("");
+    {
+        const ShowLock held(show);
+        forgetSaidOf(held, textOr(body, "path"));
+    }
     host.postSysMessage("sync");
     return saved();
 }
@@ -444,16 +467,23 @@ bool ProjectRequest::updateTarget(const json& body)
             found = true;
         }
     }
-    if (!found || !saveTargets(saving, before)) {
+    if (!found) {
         logger.error("Update custom target [%s]", key->c_str());
         return conn.replyStatus(400);
     }
+    std::string why;
+    if (!saveTargets(saving, before, why)) {
+        logger.error("Update custom target [%s]: %s", key->c_str(), why.c_str());
+        return replyNotSaved(conn, why);
+    }
     logger.ok("Update custom target [%s]", key->c_str());
     {
+        // Taken back before the target plays again in its new place: what
+        // that play says (a place where it cannot show) stays said.
         const ShowLock held(show);
+        forgetSaidOf(held, textOr(body, "path"));
         host.retargetCalibrations(held, textOr(body, "path"), changed.x, changed.y, changed.w, changed.h);
     }
-    host.setSysMessage("");
     host.postSysMessage("sync");
     return saved();
 }

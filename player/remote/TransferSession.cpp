@@ -9,6 +9,7 @@
 #include "engine/ProjectHost.h"
 #include "orx/net/http/Server.h"
 #include "orx/net/http/WebSocket.h"
+#include "orx/utf8.h"
 #include "plat/thread.h"
 #include "remote/FileRoutes.h"
 #include "remote/FolderGuard.h"
@@ -16,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -61,10 +64,24 @@ constexpr uint16_t kCloseFailed = 1011;
 // A peer's frames already on their way when the session ends.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 
-void sendClose(net::http::Conn& conn, uint16_t code)
+// `reason` goes after the code, cut to what a close frame holds (whole
+// characters).
+void sendClose(net::http::Conn& conn, uint16_t code, const std::string& reason = {})
 {
-    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-    net::http::wsSendFrame(conn, net::http::kWsClose, payload, sizeof payload);
+    constexpr size_t kMostReason = 123;
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    payload += reason.substr(0, reason.size() > kMostReason ? wholeCharacters(reason.c_str(), kMostReason)
+                                                            : reason.size());
+    net::http::wsSendFrame(conn, net::http::kWsClose, payload.data(), payload.size());
+}
+
+// Why `file` could not be written as `target`: logged with its whole path,
+// and given to the peer (which named the file) with its name.
+std::string notWritten(const tb::log::Obj& logger, const fs::path& target, const StagedFile& file)
+{
+    const char* why = std::strerror(file.error() ? file.error() : EIO);
+    logger.error("Cannot write %s: %s", target.c_str(), why);
+    return "Cannot write " + target.filename().string() + ": " + why;
 }
 
 // A peer still sending when the session closes would see its connection
@@ -201,10 +218,8 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     if (!target)
         return sendClose(conn, kCloseRefused);
     StagedFile file;
-    if (!file.open(target->parent_path())) {
-        logger.error("Could not open file");
-        return sendClose(conn, kCloseFailed);
-    }
+    if (!file.open(target->parent_path()))
+        return sendClose(conn, kCloseFailed, notWritten(logger, *target, file));
     Transfer transfer(logger, conn, file, *expected);
     std::thread receiver;
     try {
@@ -219,8 +234,11 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     // the receiver already.
     const bool whole = transfer.finished() && transfer.reached() && !transfer.failedToWrite();
     bool kept = whole && file.commit(*target);
-    if (whole || transfer.failedToWrite())
-        sendClose(conn, kept ? kCloseDone : kCloseFailed);
+    bool told = false;
+    if (whole || transfer.failedToWrite()) {
+        told = !kept;
+        sendClose(conn, kept ? kCloseDone : kCloseFailed, kept ? std::string() : notWritten(logger, *target, file));
+    }
     if (transfer.failedToWrite())
         drainAfterClose(conn);
     logger.log("CLOSING CONNECTION..");
@@ -230,12 +248,12 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     // The last bytes may have come as the check gave up.
     if (!whole && transfer.reached() && !transfer.failedToWrite())
         kept = file.commit(*target);
-    if (transfer.failedToWrite())
-        logger.error("Cannot write %s", target->c_str());
-    else if (!transfer.reached())
+    if (transfer.failedToWrite() || (transfer.reached() && !kept)) {
+        if (!told)
+            notWritten(logger, *target, file);
+    } else if (!transfer.reached()) {
         logger.error("Transfer ended short of its size; nothing kept");
-    else if (!kept)
-        logger.error("Cannot write %s", target->c_str());
+    }
     logger.log("DONE! ------------------------------------------------------------ [END] ----");
 }
 

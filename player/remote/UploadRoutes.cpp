@@ -68,7 +68,9 @@ public:
         partSize += n;
         if (current == Kind::Request && partSize <= kMaxRequestPart)
             text.append(data, n);
-        else if (current == Kind::File && incoming && incoming->isOpen() && !incoming->write(data, n))
+        // A file that could not be made still counts what came, so the log
+        // says what was not written.
+        else if (current == Kind::File && incoming && !incoming->write(data, n))
             writeFailed = true;
     }
     void partEnd() override
@@ -196,9 +198,9 @@ bool finishUpload(const tb::log::Obj& logger, net::http::Conn& conn, UploadSink&
     const auto size = static_cast<unsigned long long>(form.file->size());
     logger.log("Write %llu bytes to %s", size, target.c_str());
     if (form.fileWriteFailed || !form.file->commit(target)) {
-        logger.error("Cannot write %s", target.c_str());
         const int error = form.file->error();
         const std::string why = error ? std::string(": ") + std::strerror(error) : std::string();
+        logger.error("Cannot write %s%s", target.c_str(), why.c_str());
         return replyJson(conn, 500, json{{"error", "Cannot write " + target.string() + why}});
     }
     logger.ok("%llu bytes written", size);

@@ -162,33 +162,44 @@ bool CTargetSet::Load(const fs::path& p)
     return false;
 }
 
-bool CTargetSet::Save(const fs::path& p) const
+bool CTargetSet::Save(const fs::path& p, std::string* why) const
 {
     ScopeLog scope(this, "Save(%s)", p.c_str());
     const fs::path& file = p.empty() ? path : p;
+    const auto said = [&](const std::string& reason) {
+        if (why)
+            *why = "Cannot write custom target file " + file.string() + " (" + reason + ")";
+    };
 
     if (unreadable) {
         // Nothing of ours is in it while the set is empty; leaving the file
         // alone then loses nothing.
         if (empty())
             return true;
+        said("it could not be read, and is kept as it was");
         return error("Cannot save over unreadable file (%s)", file.c_str());
     }
     if (empty()) {
         std::error_code ec;
         fs::remove(file, ec);
-        if (ec)
+        if (ec) {
+            said("cannot delete it: " + ec.message());
             return error("Cannot delete file (%s)", file.c_str());
+        }
         return true;
     }
-    if (file.filename().empty())
+    if (file.filename().empty()) {
+        said("no file name");
         return error("Cannot write file (%s)", file.c_str());
-    std::string why, cleared;
-    const bool saved = writeFileAtomic(file, setFileBytes(*this), &why, &cleared);
+    }
+    std::string failed, cleared;
+    const bool saved = writeFileAtomic(file, setFileBytes(*this), &failed, &cleared);
     if (!cleared.empty())
         log("%s", cleared.c_str());
-    if (!saved)
-        return error("Cannot write file (%s): %s", file.c_str(), why.c_str());
+    if (!saved) {
+        said(failed);
+        return error("Cannot write file (%s): %s", file.c_str(), failed.c_str());
+    }
     return true;
 }
 
@@ -260,16 +271,26 @@ bool CTargetSetList::add(const CTarget& target)
     return true;
 }
 
-bool CTargetSetList::SaveAll() const
+bool CTargetSetList::SaveAll(std::string* why) const
 {
     std::error_code ec;
     if (!folder.empty())
         fs::create_directories(folder, ec);
-    if (folder.empty() || ec)
+    if (folder.empty() || ec) {
+        if (why)
+            *why = folder.empty() ? std::string("Cannot write the custom targets (no target folder is set)")
+                                  : "Cannot create custom target folder " + folder.string() + " (" + ec.message() + ")";
         return error("Cannot create folder (%s)", folder.c_str());
+    }
     bool ok = true;
-    for (const CTargetSet& set : *this)
-        ok = set.Save(folder / set.path.filename()) && ok;
+    for (const CTargetSet& set : *this) {
+        std::string failed;
+        if (!set.Save(folder / set.path.filename(), &failed)) {
+            if (ok && why)
+                *why = failed;
+            ok = false;
+        }
+    }
     return ok;
 }
 

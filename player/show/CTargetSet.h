@@ -46,8 +46,8 @@ public:
     // Writes the set to `p`, or to its own path when `p` is empty; a set
     // without targets deletes that file instead. False when the file could
     // not be written or deleted, or when a file that failed to load would be
-    // overwritten.
-    bool Save(const std::filesystem::path& p) const;
+    // overwritten, with `why` naming the file and the reason.
+    bool Save(const std::filesystem::path& p, std::string* why = nullptr) const;
 
     std::filesystem::path path;
     // The file exists but did not load. What it holds was never understood,
@@ -78,8 +78,9 @@ public:
     // the file name is not a plain file name. Writes nothing.
     bool add(const CTarget& target);
     // Creates the folder and saves every set into it. False when the folder
-    // cannot be created or any set failed to save (the others are saved).
-    bool SaveAll() const;
+    // cannot be created or any set failed to save (the others are saved),
+    // with `why` naming the first file or folder and the reason.
+    bool SaveAll(std::string* why = nullptr) const;
 
     std::filesystem::path folder;
 };

@@ -75,11 +75,12 @@ public:
         }
         return false;
     }
-    bool send(const std::string& method, const std::string& path, const std::string& body = "") const
+    bool send(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& type = "application/json") const
     {
         const std::string request = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
-                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body;
+                                    type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                    body;
         return ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     }
     // The status and body of the reply, read to the connection's end.
@@ -106,6 +107,52 @@ private:
 class Descriptors : public PlayerProcess {
 protected:
     Descriptors() : PlayerProcess({"ffmpeg"}) {}
+
+    // A player whose descriptors are to run short, once its GL start has
+    // opened what it opens.
+    plat::Pid startForShortage()
+    {
+        writeConfig();
+        plat::Pid pid = 0;
+        {
+            std::vector<std::unique_ptr<plat_test::ScopedEnv>> sanitizer;
+#ifdef ORX_UBSAN_READS_SUPPRESSIONS
+            // The vptr check probes memory through a pipe, which no descriptor
+            // is left for here: its reports are silenced for this player.
+            const fs::path suppressions = fs::path(home.str()) / "ubsan.supp";
+            writeFile(suppressions, "signed-integer-overflow:ubsan-reads-suppressions\nvptr:*\n");
+            const auto options = [](const char* name, const std::string& more) {
+                const char* had = std::getenv(name);
+                return std::make_unique<plat_test::ScopedEnv>(name, ((had ? had + std::string(":") : "") + more).c_str());
+            };
+            sanitizer.push_back(std::make_unique<plat_test::ScopedEnv>("LD_PRELOAD", ORX_UBSAN_READS_SUPPRESSIONS));
+            sanitizer.push_back(options("ASAN_OPTIONS", "verify_asan_link_order=0"));
+            sanitizer.push_back(options("UBSAN_OPTIONS", "suppressions=" + suppressions.string()));
+#endif
+            pid = start({});
+        }
+        EXPECT_TRUE(ready());
+        EXPECT_TRUE(served());
+        EXPECT_TRUE(waitFor([&] {
+            const std::vector<std::string> lines = log();
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.starts_with("[END  ] Engine : gl_OnCreate()"); });
+        }));
+        return pid;
+    }
+    // Sets the player's soft limit to `spare` descriptors above the lowest
+    // free one (where they run out); the hard limit stays. The limit it had.
+    static rlimit limitTo(plat::Pid pid, rlim_t spare)
+    {
+        rlimit had{};
+        EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &had), 0);
+        rlim_t lowestFree = 0;
+        while (fs::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(lowestFree)))
+            ++lowestFree;
+        const rlimit out{lowestFree + spare, had.rlim_max};
+        EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, &out, nullptr), 0);
+        return had;
+    }
 
     // A HAP clip of a few frames.
     std::string hapClip(const std::string& name)
@@ -178,46 +225,15 @@ TEST_F(Descriptors, EditsThatChangeNothingLeaveNoDescriptorBehind)
 TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
 {
     const std::string clip = hapClip("clip.mov");
-    writeConfig();
-    plat::Pid pid = 0;
-    {
-        std::vector<std::unique_ptr<plat_test::ScopedEnv>> sanitizer;
-#ifdef ORX_UBSAN_READS_SUPPRESSIONS
-        // The vptr check probes memory through a pipe, which no descriptor
-        // is left for here: its reports are silenced for this player.
-        const fs::path suppressions = fs::path(home.str()) / "ubsan.supp";
-        writeFile(suppressions, "signed-integer-overflow:ubsan-reads-suppressions\nvptr:*\n");
-        const auto options = [](const char* name, const std::string& more) {
-            const char* had = std::getenv(name);
-            return std::make_unique<plat_test::ScopedEnv>(name, ((had ? had + std::string(":") : "") + more).c_str());
-        };
-        sanitizer.push_back(std::make_unique<plat_test::ScopedEnv>("LD_PRELOAD", ORX_UBSAN_READS_SUPPRESSIONS));
-        sanitizer.push_back(options("ASAN_OPTIONS", "verify_asan_link_order=0"));
-        sanitizer.push_back(options("UBSAN_OPTIONS", "suppressions=" + suppressions.string()));
-#endif
-        pid = start({});
-    }
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(served());
-    // Its GL start opens files of its own: taken once it is done.
-    ASSERT_TRUE(waitFor([&] {
-        const std::vector<std::string> lines = log();
-        return std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.starts_with("[END  ] Engine : gl_OnCreate()"); });
-    }));
+    const plat::Pid pid = startForShortage();
+    ASSERT_FALSE(HasFailure());
 
     const Connection adding(port), saving(port);
     ASSERT_TRUE(adding.connected() && saving.connected());
     ASSERT_TRUE(waitFor([&] { return adding.accepted(port) && saving.accepted(port); })) << "accepted";
-    rlimit had{};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &had), 0);
-    // The lowest descriptor free is where the player's run out; a limit
-    // of 0 would refuse even a poll of one descriptor.
-    rlim_t lowestFree = 0;
-    while (fs::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(lowestFree)))
-        ++lowestFree;
-    const rlimit out{lowestFree, had.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &out, nullptr), 0);
+    // Where the player's run out; a limit of 0 would refuse even a poll of
+    // one descriptor.
+    const rlimit had = limitTo(pid, 0);
 
     // A connection arriving now waits until descriptors come back.
     const Connection waiting(port);
@@ -256,3 +272,56 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
 }
 
 } // namespace
+
+namespace {
+
+// A multipart upload of `bytes` as `name` into `folder`.
+std::string uploadForm(const fs::path& folder, const std::string& name, const std::string& bytes)
+{
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"request\"\r\n\r\n" + json{{"path", folder.string()}}.dump() +
+           "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+}
+
+constexpr const char* kForm = "multipart/form-data; boundary=XyZ";
+
+} // namespace
+
+// Uploads with few descriptors to spare: one the limit allows (a few
+// descriptors, however deep its folder) is written whole; one it does not
+// is answered 500 naming the file and the true reason, and the log counts
+// the bytes that came.
+TEST_F(Descriptors, UploadsUnderAShortageAreWrittenWholeOrSayWhyNot)
+{
+    const plat::Pid pid = startForShortage();
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = data / "image" / "a" / "b" / "c";
+    fs::create_directories(folder);
+    const Connection allowed(port), refused(port);
+    ASSERT_TRUE(allowed.connected() && refused.connected());
+    ASSERT_TRUE(waitFor([&] { return allowed.accepted(port) && refused.accepted(port); })) << "accepted";
+
+    const rlimit had = limitTo(pid, 4);
+    ASSERT_TRUE(allowed.send("POST", "op/upload", uploadForm(folder, "whole.txt", "12345"), kForm));
+    const auto [allowedStatus, allowedBody] = allowed.reply();
+    EXPECT_EQ(allowedStatus, 200) << allowedBody;
+    EXPECT_EQ(readFile(folder / "whole.txt"), "12345");
+
+    limitTo(pid, 0);
+    ASSERT_TRUE(refused.send("POST", "op/upload", uploadForm(folder, "short.txt", "12345"), kForm));
+    const auto [refusedStatus, refusedBody] = refused.reply();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &had, nullptr), 0);
+    EXPECT_EQ(refusedStatus, 500) << refusedBody;
+    const json why = json::parse(refusedBody, nullptr, false);
+    EXPECT_EQ(why.is_object() ? why.value("error", "") : "",
+              "Cannot write " + (folder / "short.txt").string() + ": Too many open files")
+        << refusedBody;
+    EXPECT_FALSE(fs::exists(folder / "short.txt"));
+    const auto logged = [&](const std::string& part) {
+        const std::vector<std::string> lines = log();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    EXPECT_TRUE(logged("Write 5 bytes to " + (folder / "short.txt").string()));
+    EXPECT_FALSE(logged("Write 0 bytes"));
+    EXPECT_TRUE(plat::isAlive(pid));
+}

@@ -426,12 +426,12 @@ std::string withoutAdobeMarker(const std::string& jpeg)
     return out + jpeg.substr(at);
 }
 
-// Pictures the stills do not play, a PNG cut in its picture data, files
+// Pictures the stills do not play, a PNG or JPEG cut short, files
 // named as stills that hold another picture, a broken header or none the
 // probe reaches, and a folder named as a still, are refused at add with the
 // reason; a CMYK JPEG whose Adobe marker was taken out shows what
 // ImageMagick shows of it.
-TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmykShows)
+TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutStillsAreRefusedAndMarkerlessCmykShows)
 {
     const std::string noise = picture("noise.png", {"-size", "640x360", "xc:", "+noise", "Random"});
     const std::string cut = (data / "image" / "cut.png").string();
@@ -443,6 +443,8 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
     ASSERT_NE(readFile(bare).size(), readFile(cmyk).size()) << "the marker was there to take out";
     const std::string png = readFile(picture("red.png", {"-size", "64x48", "xc:red"}));
     const std::string jpeg = readFile(picture("red.jpg", {"-size", "64x48", "xc:red"}));
+    // Noise: most of the file is its coded picture.
+    const std::string grain = readFile(picture("grain.jpg", {"-size", "64x48", "xc:", "+noise", "Random"}));
     const auto named = [&](const std::string& name, const std::string& bytes) {
         writeFile(data / "image" / name, bytes);
         return (data / "image" / name).string();
@@ -489,6 +491,8 @@ TEST_F(DesignerFiles, PicturesOfOtherFormatsAndCutPngsAreRefusedAndMarkerlessCmy
         {folder, "it is not a regular file"},
         {huge, "its file is larger than a still's may be (4 GiB)"},
         {cut, "its PNG picture is cut short"},
+        {named("cut.jpg", grain.substr(0, grain.size() * 2 / 3)), "its JPEG picture is cut short"},
+        {named("noend.jpg", grain.substr(0, grain.size() - 2)), "its JPEG picture is cut short"},
         {picture("red.bmp", {"-size", "64x48", "xc:red"}), "its picture is BMP"},
         {picture("red.tif", {"-size", "64x48", "xc:red"}), "its picture is TIFF"},
         {picture("red.webp", {"-size", "64x48", "xc:red"}), "its picture is WebP"},

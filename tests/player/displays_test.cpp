@@ -28,7 +28,7 @@ constexpr const char* kDisplay1 = "$[kalx]/[display]/DISPLAY1";
 
 class Displays : public PlayerProcess {
 protected:
-    Displays() : PlayerProcess({"convert"}) {}
+    Displays() : PlayerProcess({"convert", "ffmpeg"}) {}
 
     void SetUp() override
     {
@@ -587,12 +587,94 @@ TEST_F(Displays, WhatLiesOnNoDisplayShowsNowhereAndSaysSo)
     ASSERT_TRUE(ringPassed("13", "600"));
     EXPECT_EQ(sysMessage(), "");
     EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "stop");
+    // Its display going again while nothing plays keeps nothing from
+    // showing: nothing is said.
+    const std::string stoppedAway =
+        "Cannot play calibration (" + rightTarget + "): the display " + right->first + " is not there";
+    const size_t awaySaid = tasksSaying(stoppedAway);
+    ASSERT_EQ(xrandr({"--fb", "1920x1080"}), 0);
+    ASSERT_TRUE(waitFor([&] { return replaysOf(rightTarget) > replays + 1; }));
+    ASSERT_TRUE(ringPassed("13", "600"));
+    EXPECT_EQ(sysMessage(), "");
+    EXPECT_EQ(tasksSaying(stoppedAway), awaySaid);
+    ASSERT_EQ(xrandr({"--fb", "3840x1080"}), 0);
     const std::string offAgain = "Cannot play calibration ($[kalx]/[custom]/-5000,-5000,640,360): the rectangle "
                                  "(-5000,-5000) 640x360 lies on no display";
     const size_t saidBefore = tasksSaying(offAgain);
     ASSERT_TRUE(play("14"));
     ASSERT_TRUE(waitFor([&] { return tasksSaying(offAgain) > saidBefore; }));
     EXPECT_EQ(tasksSaying("The display of " + rightTarget + " is back: its cue shows again"), 0u);
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A playing cue's custom target edited to places where it cannot show:
+// each says why in the system message, which stays while the cue plays
+// there (whatever the GL thread does meanwhile) and goes when an edit
+// brings it where it shows again, or another cue plays. An edit takes back
+// nothing said of anything else.
+TEST_F(Displays, ACustomTargetEditedToWhereItCannotShowSaysSoWhileItLasts)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    const plat_test::X11Observer* screen = useOwnServer("1920x1080x24");
+    ASSERT_TRUE(screen);
+    writeFile(data / "target" / "stage.ect",
+              "<ctarget_set>\n    <ctarget name=\"wall\" x=\"100\" y=\"100\" w=\"320\" h=\"240\"/>\n</ctarget_set>\n");
+    const std::string wall = "$[custom_target]/stage.ect/wall";
+    // A red clip that loops, and a still.
+    const std::string clip = encoded("red.mp4", {"-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=2", "-c:v",
+                                                 "libx264", "-pix_fmt", "yuv420p"});
+    const std::string gone = (data / "image" / "gone.png").string();
+    const plat::Pid pid = startOn(json::array({cueJson({"11", clip, "", wall, "media", 25.0, true}),
+                                               cueJson({"12", red(), "600", "$[kalx]/[custom]/500,500,320,240"}),
+                                               cueJson({"13", gone, "600", wall})}));
+    const auto edit = [&](int x, int y, int w, int h) {
+        return post("project/custom_target/update", {{"path", wall}, {"name", "wall"}, {"x", x}, {"y", y}, {"w", w},
+                                                     {"h", h}})
+            .status;
+    };
+    const auto showsAt = [&](const plat::WindowRect& where) {
+        return waitFor([&] {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && screen->geometry(out) == where &&
+                   colourOf(screen->pixel(out, where.w / 2, where.h / 2)) == Colour::red;
+        });
+    };
+    ASSERT_TRUE(play("11"));
+    ASSERT_TRUE(showsAt({100, 100, 320, 240}));
+    const std::string cannot = "Cannot play calibration (" + wall + "): ";
+    const plat::WindowRect nowhere[] = {{30000, 0, 640, 360}, {-5000, -5000, 640, 360}, {100, 100, 0, 360},
+                                        {0, 0, 100000, 100000}};
+    for (const plat::WindowRect& r : nowhere) {
+        SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                     std::to_string(r.h));
+        ASSERT_EQ(edit(r.x, r.y, r.w, r.h), 200);
+        EXPECT_TRUE(waitFor([&] { return sysMessage().starts_with(cannot); })) << sysMessage();
+        EXPECT_TRUE(waitFor([&] { return shownOn(*screen, pid) == 0; })) << "it shows";
+        // Whatever the edit asked of the GL thread is done by now, and
+        // a status read a while later still says it.
+        ASSERT_TRUE(ringPassed("12", "600"));
+        EXPECT_FALSE(waitFor([&] { return !sysMessage().starts_with(cannot); }, 3)) << sysMessage();
+        EXPECT_EQ(curl("GET", "playlist/1/info").value().value("status", ""), "play");
+        ASSERT_EQ(edit(100, 100, 320, 240), 200);
+        EXPECT_TRUE(showsAt({100, 100, 320, 240})) << "it does not show again";
+        EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); })) << sysMessage();
+    }
+    // What is said of another cue stays through an edit of the target.
+    ASSERT_TRUE(play("13"));
+    const std::string unloaded = "Cannot play cue 3 of playlist 1: the media file " + gone + " could not be loaded";
+    ASSERT_TRUE(waitFor([&] { return sysMessage() == unloaded; })) << sysMessage();
+    ASSERT_EQ(edit(120, 100, 320, 240), 200);
+    EXPECT_TRUE(showsAt({120, 100, 320, 240}));
+    ASSERT_TRUE(ringPassed("12", "600"));
+    EXPECT_EQ(sysMessage(), unloaded);
+
+    ASSERT_EQ(edit(30000, 0, 640, 360), 200);
+    EXPECT_TRUE(waitFor([&] { return sysMessage().starts_with(cannot); })) << sysMessage();
+    ASSERT_TRUE(play("12"));
+    EXPECT_TRUE(showsAt({500, 500, 320, 240}));
+    EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); })) << sysMessage();
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

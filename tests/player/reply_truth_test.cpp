@@ -154,7 +154,8 @@ TEST_F(ReplyTruth, ACustomTargetThatCannotBeSavedIsNotKept)
     const json wall = {{"name", "wall"}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 480}};
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const Reply r = post("project/custom_target/add", wall);
-        EXPECT_EQ(r.status, 400) << attempt;
+        EXPECT_EQ(r.status, 500) << attempt;
+        EXPECT_EQ(r.value().value("error", ""), "Cannot write the custom targets (no target folder is set)") << r.body;
         EXPECT_EQ(logCount("Cannot create folder ()"), static_cast<size_t>(attempt));
     }
     EXPECT_EQ(logCount("wall already exists"), 0u);

@@ -431,6 +431,51 @@ TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
     EXPECT_TRUE(alive(player));
 }
 
+// The server gone for good, whether a cue played or none did: every later
+// cue with sound (clips, HAP clips, a still's sound file, played by the
+// operator) says in the status that it plays without sound, its picture
+// plays, and nothing calls it a cue that cannot start; the server back,
+// the message goes.
+TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
+{
+    if (!followInfo())
+        GTEST_SKIP() << "no python3-websockets";
+    const auto saidSilent = [&] {
+        const std::vector<std::string> all = tasks();
+        return size_t(std::count_if(all.begin(), all.end(),
+                                    [](const std::string& t) { return t.starts_with("No sound: "); }));
+    };
+    // Each cue played says so anew, and the status keeps it while it plays.
+    const auto playsSilentSaying = [&](const std::string& uid) {
+        const size_t before = saidSilent();
+        EXPECT_TRUE(cmd("play", uid));
+        EXPECT_TRUE(waitFor([&] { return saidSilent() > before; }, 15)) << "cue " << uid;
+        EXPECT_TRUE(waitFor([&] {
+            const json st = status();
+            return st.value("status", "") == "play" && st.value("cue_uid", "") == uid &&
+                   st.value("sys_message", "").starts_with("No sound: ");
+        }, 15)) << "cue " << uid << ": " << status().dump();
+    };
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "gone while a cue plays" : "gone while stopped");
+        ASSERT_TRUE(cmd("play", "13"));
+        ASSERT_TRUE(hearsTheCueOnStatus());
+        if (!playing) {
+            ASSERT_TRUE(cmd("stop"));
+        }
+        serverDown();
+        for (const char* uid : {"11", "13", "12", "14", "13"})
+            playsSilentSaying(uid);
+        EXPECT_FALSE(logHolds("Cannot START"));
+        ASSERT_TRUE(serverUp());
+        ASSERT_TRUE(cmd("play", "12"));
+        EXPECT_TRUE(hearsTheCueOnStatus());
+        EXPECT_TRUE(waitFor([&] { return !status().value("sys_message", "").starts_with("No sound: "); }, 15))
+            << status().dump();
+    }
+    EXPECT_TRUE(alive(player));
+}
+
 // A still's sound lets go of its output when the still stops, and plays
 // again from its start at the next play.
 TEST_F(Sound, AStillsSoundLetsGoOfItsOutputAtItsEnd)

@@ -54,11 +54,11 @@ void tellLocked(const std::string& text)
         std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// Each play that opens an output and finds none is told: the operator
+// reads of the fault at every cue it leaves silent, not only at the first.
 void tellFailure(const std::string& text)
 {
     std::lock_guard lk(g_tellLock);
-    if (g_failing)
-        return;
     g_failing = true;
     tellLocked(text);
 }
@@ -388,10 +388,10 @@ PaError open(const Request& request, Output& out, std::string& why)
     }
     if (rc == paNoError)
         tellSuccess();
-    else if (!saysNothingOfTheOutput(rc))
+    else if (!saysNothingOfTheOutput(rc) && !request.again)
         tellFailure(std::string("No sound: the audio output cannot be opened") +
                     (request.who && *request.who ? std::string(" for ") + request.who : std::string()) + " (" + why +
-                    ")");
+                    "): it plays without sound");
     return rc;
 }
 

@@ -55,12 +55,13 @@ void AudioOut::close()
     swr_free(&swr);
 }
 
-bool AudioOut::open(int bufferMs)
+bool AudioOut::open(int bufferMs, bool again)
 {
     if (output.stream)
         return true;
     openedMs = bufferMs;
     orx::audiodevice::Request request;
+    request.again = again;
     request.maxChannels = 2;
     request.callback = &paCallback;
     request.user = this;
@@ -98,7 +99,7 @@ void AudioOut::reopenLater()
             orx::audiodevice::close(output);
             // The output's rate may differ: the converter is made anew.
             swr_free(&swr);
-            open(openedMs);
+            open(openedMs, true);
             reopening.store(false, std::memory_order_release);
         });
     } catch (const std::system_error&) {

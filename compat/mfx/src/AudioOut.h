@@ -41,8 +41,9 @@ public:
 
     // Opens the output unless it is open; false (told through the audio
     // owner) when there is none. `bufferMs` sizes the ring: how far ahead
-    // of the picture the sound may be queued.
-    bool open(int bufferMs);
+    // of the picture the sound may be queued. `again`: a retry of an
+    // output that went away, whose loss was told already.
+    bool open(int bufferMs, bool again = false);
 
     // Producer: the sound of the frame starting at `frameStart` goes after
     // what is queued. False when the ring has no room for it yet (hand it

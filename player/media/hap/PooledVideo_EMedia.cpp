@@ -225,7 +225,7 @@ void PooledVideo_EMedia::playWorker()
         return;
     OnWorkerEvent(kWorkerOpenAudio);
     if (!media->Start(10))
-        error("Cannot START (%s)", path.c_str());
+        logUnstartedStreams();
     media->Seek(0, true);
     if (media->has(Media::started))
         setDemuxFlags(Media::decode, true);
@@ -249,6 +249,18 @@ void PooledVideo_EMedia::playWorker()
         static_cast<unsigned long long>(bad_frames.load()));
     PostEvent(kEventEnded, uid, "", "", end_param);
     play_state = kEnded;
+}
+
+// A clip whose sound finds no output plays its picture: the output's
+// failure went to the operator from the audio layer, and the log says the
+// clip plays, silent, rather than that it could not start.
+void PooledVideo_EMedia::logUnstartedStreams()
+{
+    const tb::ffmpeg::stream::Video* video = media->firstVideo();
+    if (video && video->is(tb::ffmpeg::stream::BaseClass::started))
+        log("(%s) plays without its sound: its audio output did not start", path.c_str());
+    else
+        error("Cannot START (%s)", path.c_str());
 }
 
 void PooledVideo_EMedia::endUnstarted(const std::string& why)

@@ -142,6 +142,8 @@ protected:
 
 private:
     void playWorker();
+    // Logs the streams a start left unstarted.
+    void logUnstartedStreams();
     // Ends a play whose file cannot be read as it was added (`why`),
     // before any frame of it: the operator is told which file and why.
     void endUnstarted(const std::string& why);

@@ -336,6 +336,18 @@ bool pngFileWhole(const std::filesystem::path& path)
     return whole;
 }
 
+bool jpegFileWhole(const std::filesystem::path& path, const StillGeometry& g)
+{
+    // Read as its play reads it, no further: a picture whose bytes run past
+    // its decoded size is the play's to refuse.
+    const uint64_t decoded = uint64_t(std::max(g.width, 0)) * uint64_t(std::max(g.height, 0)) *
+                             uint64_t(std::max(4, g.bits / 8));
+    const std::atomic<bool> never{false};
+    std::vector<uint8_t> bytes;
+    return readStillPicture(path, "jpg", never, std::max(decoded, kStillPictureBytesAlways), bytes) !=
+           StillRead::kCutShort;
+}
+
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g)
 {
     if (format == "png") {

@@ -115,6 +115,12 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
 // Whether the PNG file's chunks run whole to its end: a file cut short
 // has a header that reads well and a picture that does not decode.
 bool pngFileWhole(const std::filesystem::path& path);
+// Whether the JPEG file of the geometry `g` is not cut short: its
+// segments and coded data run whole to its end marker. A file cut short,
+// even of its end marker alone, has a header that reads well and a picture
+// that decodes grey where it was cut. The file is followed up to its
+// picture's end, and no further than a play reads it.
+bool jpegFileWhole(const std::filesystem::path& path, const StillGeometry& g);
 // The geometry in `bytes` (a whole file or its head) of the codec's
 // `format`; false when the header is not there.
 bool stillGeometry(const std::vector<uint8_t>& bytes, const std::string& format, StillGeometry& g);

@@ -198,8 +198,8 @@ bool Still_EMediaHandler::probe(const std::filesystem::path& path, const std::st
     }
     // Its header reads well, its picture would not: refused as a file no
     // kind plays is, rather than a cue that shows nothing.
-    if (format == "png" && !pngFileWhole(path)) {
-        refusal = "its PNG picture is cut short";
+    if (format == "png" ? !pngFileWhole(path) : !jpegFileWhole(path, g)) {
+        refusal = "its " + std::string(format == "png" ? "PNG" : "JPEG") + " picture is cut short";
         return error("Still cut short (%s)", path.c_str());
     }
     std::lock_guard<std::mutex> lock(probedLock);

@@ -10,9 +10,10 @@
 // open or close: none of these is called on the GL thread or in an audio
 // callback. `lost` and `report` take no lock of the library's.
 //
-// Failures are told once per run of them, through the reporter (the
-// operator's messages) and standard error until one is installed; a
-// success after them says the output is back.
+// A failed open is told at every play that meets it (but for a player's
+// own retries, `Request::again`), a stream that stops by itself once,
+// through the reporter (the operator's messages) and standard error until
+// one is installed; a success after them says the output is back.
 #pragma once
 
 #include <portaudio.h>
@@ -47,6 +48,9 @@ struct Request {
     PaStreamCallback* callback = nullptr;
     void* user = nullptr;
     const char* who = ""; // names the player of the sound in messages
+    // A player's retry of an output it had and lost: its failure was told
+    // as the loss, and is not told again at each retry.
+    bool again = false;
     // Called with the stream opened and not yet started, when the callback
     // needs to know the channels and rate before its first call.
     std::function<void(const Output&)> beforeStart;

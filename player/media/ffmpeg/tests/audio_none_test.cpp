@@ -56,9 +56,10 @@ TEST(AudioWithoutDevice, StreamsDoNotStartAndPacketsAreNotDecoded)
     EXPECT_FALSE(m.firstAudio()->Seek(0.0, true));
 }
 
-// The operator is told of the failed opens once for the run of them, not
-// once per cue; each cue tries again (and logs its failure).
-TEST(AudioWithoutDevice, AFailedOpenIsToldOncePerRunOfFailures)
+// Every cue that finds no output is told of it, not only the first of a
+// run of them (each cue plays silent); a player's own retry of an output
+// it lost is not told again.
+TEST(AudioWithoutDevice, AFailedOpenIsToldAtEveryPlayButNotAtARetry)
 {
     std::vector<std::string> told;
     orx::audiodevice::setReporter([&told](const std::string& text) { told.push_back(text); });
@@ -69,9 +70,16 @@ TEST(AudioWithoutDevice, AFailedOpenIsToldOncePerRunOfFailures)
         EXPECT_FALSE(m.Start(10));
         EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Error: No default output device")) << "cue " << i;
     }
+    orx::audiodevice::Request retry;
+    retry.again = true;
+    orx::audiodevice::Output output;
+    std::string why;
+    EXPECT_NE(orx::audiodevice::open(retry, output, why), paNoError);
     orx::audiodevice::setReporter(nullptr);
-    // The first test's open began the run.
-    EXPECT_TRUE(told.empty()) << told.front();
+    ASSERT_EQ(told.size(), 3u);
+    for (const std::string& text : told)
+        EXPECT_NE(text.find("tone48.wav (no default output device): it plays without sound"), std::string::npos)
+            << text;
 }
 
 TEST(AudioWithoutDevice, UndeclaredLayoutsTakeTheDefaultAndFileSizesAreBounded)
