@@ -165,7 +165,8 @@ TEST_F(NotchLCMediaGL, AClipHoldsItsFramesAndDecoderOnlyWhileItPlays)
         ASSERT_TRUE(m->Play(0));
         ASSERT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
         EXPECT_EQ(m->frames.items.size(), tb::syo::PList<mh::VideoSlot>::kSlots);
-        EXPECT_NE(m->decoder, nullptr);
+        ASSERT_NE(m->decoder, nullptr);
+        EXPECT_EQ(m->decoder->programs(), handler->gpuPrograms().get()) << "a clip builds programs of its own";
         if (toTheEnd)
             ASSERT_TRUE(framesUntil([&] { return m->play_state.load() == orx::EMedia::kEnded; }));
         else

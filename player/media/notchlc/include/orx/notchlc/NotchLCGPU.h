@@ -58,6 +58,9 @@ public:
     // larger than the input buffer, is refused without touching the GPU.
     bool DecodeGPUStep(const std::uint8_t* payload, const Layout& layout);
 
+    // The programs it decodes with.
+    const NotchLCPrograms* programs() const { return programs_.get(); }
+
     // RGBA8, width x height; keeps the last decoded picture.
     GLuint outputTexture() const { return output_texture; }
 
