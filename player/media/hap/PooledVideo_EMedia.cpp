@@ -79,7 +79,10 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
     const AVStream* st = video->stream;
     video_seconds = st && st->duration > 0 && st->time_base.den != 0 ? double(st->duration) * av_q2d(st->time_base)
                                                                        : 0.0;
-    // A show holds many such cues: the file is opened again when one plays.
+    // A show holds many such cues: what the open read ahead goes (the
+    // first frames, some MB of a large clip; a play reads from the start
+    // anyway), and the file is opened again when one plays.
+    media->Seek(0, true);
     media->rest();
     return true;
 }
