@@ -7,7 +7,8 @@
 // "ROW name ours yardstick ratio": MB a resting cue adds (the yardstick,
 // where there is one, is the size of one frame of the kind's picture, so
 // that a cue holding even one frame shows a ratio near 1 or above), and MB
-// a whole show adds.
+// a whole show adds. Last, the longest time a playing clip's picture
+// stands still on the screen while 4K NotchLC and HAP cues are added.
 //
 // Not a Google Benchmark program: it drives other processes (run it under
 // an X server). Arguments are ignored.
@@ -22,8 +23,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string httpGet(int port, const std::string& target)
+std::string request(int port, const std::string& method, const std::string& target, const std::string& body = {})
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -47,7 +52,8 @@ std::string httpGet(int port, const std::string& target)
     a.sin_port = htons(static_cast<uint16_t>(port));
     std::string raw;
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string text = "GET /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+        const std::string text = method + " /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
         if (::send(s, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
             char buffer[8192];
             for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
@@ -116,7 +122,7 @@ double settledMB(const fs::path& home, const std::vector<std::string>& files)
     const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - began).count(); };
     bool loaded = false;
     while (!loaded && seconds() < 300) {
-        const nlohmann::json list = nlohmann::json::parse(httpGet(port, "playlist/1"), nullptr, false);
+        const nlohmann::json list = nlohmann::json::parse(request(port, "GET", "playlist/1"), nullptr, false);
         loaded = list.is_object() && list.contains("items") && list["items"].size() == files.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -134,6 +140,112 @@ double settledMB(const fs::path& home, const std::vector<std::string>& files)
     }
     bench::endPlayer(pid);
     return settled;
+}
+
+// The screen's pixel at (x, y) as 0xRRGGBB; -1 without a display.
+long screenPixel(int x, int y)
+{
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    const long p = long(XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
+    return p;
+}
+
+// 'r' or 'b' for the flickering clip's two colours, else 0.
+char flickerColour(long p)
+{
+    const long r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+    if (r > 200 && g < 50 && b < 50)
+        return 'r';
+    if (b > 200 && r < 50 && g < 50)
+        return 'b';
+    return 0;
+}
+
+// A 320 x 240 NotchLC clip of 60 s whose whole picture turns from red to
+// blue and back every other frame.
+bool writeFlicker(const std::string& path)
+{
+    namespace gen = orx::notchlcgen;
+    const auto solid = [](uint8_t r, uint8_t b) {
+        gen::Picture p{320, 240, std::vector<uint8_t>(size_t(320) * 240 * 4)};
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            p.rgba[i] = r;
+            p.rgba[i + 2] = b;
+            p.rgba[i + 3] = 255;
+        }
+        return gen::encode(p, {gen::lz4, false});
+    };
+    const std::string red = solid(255, 0), blue = solid(0, 255);
+    std::vector<std::string> packets;
+    for (int i = 0; i < 60 * 25; ++i)
+        packets.push_back(i / 2 % 2 ? blue : red);
+    std::string error;
+    return gen::writeMov(path, 320, 240, packets, 25, &error);
+}
+
+// The longest time in seconds the flickering clip's picture stood still
+// on the screen while `adds` were added to the show, four desks at once,
+// and for three seconds after; -1 when the clip did not show.
+double longestStillWhileAdding(const fs::path& home, const std::string& flicker, const std::vector<std::string>& adds)
+{
+    const fs::path data = home / "Documents" / "Orvanta";
+    fs::remove_all(data / "project");
+    const int port = bench::freePort();
+    bench::writeFile(data / "config.xml", bench::playerConfig(data, port, true));
+    std::string cue = bench::mediaCue("1000", flicker, "0,0,320,240", "600", "25.0");
+    cue.replace(cue.find(R"("loop":false)"), 12, R"("loop":true)");
+    bench::writeFile(data / "project" / "project.kdn", bench::projectText(cue));
+    const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
+    if (!pid)
+        return -1;
+    const auto began = Clock::now();
+    while (!flickerColour(screenPixel(160, 120)) && Clock::now() - began < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!flickerColour(screenPixel(160, 120))) {
+        bench::endPlayer(pid);
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::atomic<bool> added{false};
+    std::thread adding([&] {
+        for (size_t from = 0; from < adds.size(); from += 4) {
+            std::vector<std::thread> desks;
+            for (size_t i = from; i < std::min(adds.size(), from + 4); ++i)
+                desks.emplace_back([&, i] {
+                    request(port, "POST", "playlist/1",
+                            nlohmann::json{{"cmd", "add/media"}, {"ipos", ""}, {"filepath", adds[i]}}.dump());
+                });
+            for (std::thread& d : desks)
+                d.join();
+        }
+        added = true;
+    });
+    double longest = 0;
+    char last = 0;
+    auto changed = Clock::now();
+    auto until = Clock::now() + std::chrono::hours(1);
+    while (Clock::now() < until) {
+        const char c = flickerColour(screenPixel(160, 120));
+        const auto now = Clock::now();
+        if (c != last) {
+            if (last)
+                longest = std::max(longest, std::chrono::duration<double>(now - changed).count());
+            last = c;
+            changed = now;
+        }
+        if (added.exchange(false))
+            until = now + std::chrono::seconds(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    adding.join();
+    bench::endPlayer(pid);
+    return longest;
 }
 
 } // namespace
@@ -214,6 +326,18 @@ int main()
         std::printf("ROW resting_show_%s_mb %.1f - -\n", s.name.c_str(), shown - empty);
         std::fflush(stdout);
     }
+    // What adds cost the picture on show: 4K NotchLC and HAP cues, four at
+    // a time. The yardstick is the clip's own longest still time, the same
+    // reading with nothing added.
+    if (!writeFlicker(file("flicker.mov"))) {
+        std::fprintf(stderr, "cannot make the flickering clip\n");
+        return 1;
+    }
+    const double quiet = longestStillWhileAdding(home, file("flicker.mov"), {});
+    const double adding = longestStillWhileAdding(
+        home, file("flicker.mov"), mixed({file("n4k.mov"), file("n4k.mov"), file("h4k.mov"), file("h4k.mov")}, 8));
+    ok = ok && quiet > 0 && adding > 0;
+    std::printf("ROW longest_still_adding_4k_cues_s %.3f %.3f %.2f\n", adding, quiet, quiet > 0 ? adding / quiet : 0);
     std::error_code ec;
     fs::remove_all(home, ec);
     return ok ? 0 : 1;

@@ -70,7 +70,6 @@ struct VideoSlot {
 
 class PooledVideo_EMedia : public orx::EMedia {
 public:
-
     bool OnDestroy() override;
     bool OnGLUpdate(const orx::MediaTick* tick) override;
     unsigned GetTexture() const override { return texture_on_show; }
