@@ -326,9 +326,10 @@ public:
     void closeOverlayAudio();
 
     // Performance series of the GPU video kinds, read by the graphs. Only
-    // the kinds that fill them make them (in their constructor, before any
-    // reader can see the object): four rings of the history's length in
-    // every cue of a large show would outweigh the cues themselves. The
+    // the kinds that fill them make them, by their first play, before the
+    // play state lets the graphs read them, and keep them: four rings of
+    // the history's length in every cue of a large show would outweigh the
+    // cues themselves. The
     // kind's read and upload threads add to them while the graphs read them:
     // both take `mutex`, a leaf.
     struct PerfSeries {

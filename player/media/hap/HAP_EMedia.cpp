@@ -64,7 +64,8 @@ bool HAP_EMedia::OnCreate()
     const uint64_t blocks = uint64_t((media->getWidth() + 3) / 4) * ((media->getHeight() + 3) / 4);
     if (blocks == 0 || blocks * 16 > (uint64_t(1) << 31))
         return error("Picture size %ux%u not supported (%s)", media->getWidth(), media->getHeight(), path.c_str());
-    return fillPool(size_t(blocks * 16));
+    capacity = size_t(blocks * 16);
+    return true;
 }
 
 bool HAP_EMedia::OnDestroy()
@@ -75,9 +76,24 @@ bool HAP_EMedia::OnDestroy()
 
 bool HAP_EMedia::OnGLStart(const orx::MediaTick*)
 {
+    // Frames of a tag without a format are never drawn.
     const HAP_EMediaHandler::TagEntry* f = HAP_EMediaHandler::formatOf(tag);
-    if (!f)
-        return true; // frames of this tag are never drawn
+    gl_format = f ? f->format : 0;
+    return true;
+}
+
+bool HAP_EMedia::OnGLFinish(const orx::MediaTick*)
+{
+    releasePool();
+    return true;
+}
+
+void HAP_EMedia::releaseGL() { texture_fault = false; }
+
+bool HAP_EMedia::makeTexture(VideoSlot& slot)
+{
+    if (texture_fault)
+        return false;
     // Immutable storage of the block format: every frame then goes up with
     // glCompressedTexSubImage2D, which a core context accepts for sizes that
     // are not a multiple of the block as long as the whole level is given.
@@ -85,27 +101,14 @@ bool HAP_EMedia::OnGLStart(const orx::MediaTick*)
     // report one for ever, so the look is bounded.
     for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
     }
-    std::lock_guard lk(frames.mutex);
-    for (VideoSlot& slot : frames.items)
-        slot.texture.Create(info.width, info.height, f->format, GL_RGBA, nullptr);
-    if (glGetError() != GL_NO_ERROR || frames.items.empty() || !frames.items.front().texture.name) {
-        for (VideoSlot& slot : frames.items)
-            slot.texture.release();
-        error("Cannot make the frame textures of (%s)", path.c_str());
+    slot.texture.Create(info.width, info.height, gl_format, GL_RGBA, nullptr);
+    if (glGetError() == GL_NO_ERROR && slot.texture.name)
         return true;
-    }
-    gl_format = f->format;
-    return true;
-}
-
-bool HAP_EMedia::OnGLFinish(const orx::MediaTick*)
-{
-    std::lock_guard lk(frames.mutex);
-    for (VideoSlot& slot : frames.items)
-        slot.texture.release();
-    texture_on_show = 0;
-    gl_format = 0;
-    return true;
+    slot.texture.release();
+    // Said once a play: the clip's frames are not drawn.
+    texture_fault = true;
+    error("Cannot make the frame textures of (%s)", path.c_str());
+    return false;
 }
 
 bool HAP_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
@@ -141,11 +144,15 @@ bool HAP_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
     return true;
 }
 
-// A tag without a format, or textures that could not be made, leave the
+// A tag without a format, or a texture that could not be made, leave the
 // frame counted as uploaded with nothing on its texture: it is not drawn.
 bool HAP_EMedia::uploadFrame(VideoSlot& slot)
 {
-    if (!gl_format || !slot.texture.name || slot.size != textureBytes())
+    if (!gl_format || slot.size != textureBytes())
+        return true;
+    // A slot's texture is made as its first frame goes up: the GL thread
+    // takes them one a frame rather than a whole pool's at the play.
+    if (!slot.texture.name && !makeTexture(slot))
         return true;
     slot.unit = 0;
     glActiveTexture(GL_TEXTURE0);

@@ -75,14 +75,22 @@ public:
 protected:
     bool decodeFrame(VideoSlot& slot, const uint8_t* data, int size) override;
     bool uploadFrame(VideoSlot& slot) override;
+    void releaseGL() override;
 
 private:
     // Binds `texture` to unit 0, filtered unless `exact` (drawn a texel onto
     // each pixel).
     static void sampleExactly(unsigned texture, bool exact);
+    // GL thread: the slot's texture in the block format; false when it
+    // cannot be made (said once a play).
+    bool makeTexture(VideoSlot& slot);
 
-    // Written once the textures exist (GL thread).
+    // GL thread: the block format of the tag, known once the GL side
+    // started; 0 for none.
     unsigned gl_format = 0;
+    // GL thread: a texture of this play could not be made; cleared as the
+    // clip comes to rest.
+    bool texture_fault = false;
 };
 
 // The chunk workers every clip of a handler shares: made on the first

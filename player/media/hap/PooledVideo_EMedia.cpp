@@ -79,22 +79,45 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
     const AVStream* st = video->stream;
     video_seconds = st && st->duration > 0 && st->time_base.den != 0 ? double(st->duration) * av_q2d(st->time_base)
                                                                        : 0.0;
-    // A show holds many such cues: the file is opened again when one plays.
+    // A show holds many such cues: what the open read ahead goes (the
+    // first frames, some MB of a large clip; a play reads from the start
+    // anyway), and the file is opened again when one plays.
+    media->Seek(0, true);
     media->rest();
     return true;
 }
 
-bool PooledVideo_EMedia::fillPool(size_t bytes)
+bool PooledVideo_EMedia::makePool()
 {
-    capacity = bytes;
+    if (pool_made)
+        return true;
+    // Untouched until the worker decodes into them: a play of a large clip
+    // costs its start no more than the allocations.
     try {
         frames.Fill([this](VideoSlot& f) { f.data.reset(new uint8_t[capacity]); });
     } catch (const std::bad_alloc&) {
-        frames.Fill(nullptr);
-        capacity = 0;
+        frames.Clear();
         return error("Cannot allocate the frame pool of (%s)", path.c_str());
     }
+    pool_made = true;
     return true;
+}
+
+void PooledVideo_EMedia::releasePool()
+{
+    {
+        std::lock_guard lk(frames.mutex);
+        for (VideoSlot& slot : frames.items)
+            slot.texture.release();
+        held = nullptr;
+        held_spent = false;
+    }
+    frames.Clear();
+    texture_on_show = 0;
+    noted_texture = 0;
+    noted_pts = -1;
+    releaseGL();
+    pool_made = false;
 }
 
 bool PooledVideo_EMedia::OnDestroy()
@@ -180,8 +203,12 @@ bool PooledVideo_EMedia::OnStop()
 
 bool PooledVideo_EMedia::Method1_Play()
 {
-    if (!media || frames.items.empty())
+    if (!media || capacity == 0 || !makePool())
         return false;
+    // Made by the first play, before its state lets the graphs look at it,
+    // and kept: a clip never played has no series to fill.
+    if (!perf)
+        perf = std::make_unique<PerfSeries>();
     play_state = kStarting;
     frames.Reset();
     {
@@ -510,6 +537,11 @@ bool PooledVideo_EMedia::OnGLUpdate(const orx::MediaTick*)
 {
     if (!media)
         return true;
+    if (!isRunning() && fading_out == 0 && !handover && !workerAlive()) {
+        if (pool_made)
+            releasePool();
+        return true;
+    }
     if (first_frame_pending) {
         // A clip shorter than the pool starts once the worker has read it all.
         if (frames.countFree() > 0 && !eof_reached)

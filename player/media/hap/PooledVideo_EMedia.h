@@ -11,6 +11,12 @@
 // where the last pass ended without emptying the pool, so the show sees
 // every frame of a clip.
 //
+// A clip that does not play holds no frames: the pool's buffers are made
+// by its play, each slot's texture by the first frame that goes up on it,
+// and all of them go again, with what the kind made for its GL side, once
+// the clip neither plays nor fades and its worker has gone. A show of many
+// large clips then costs what its playing ones take.
+//
 // The frame on show stays on show until the next one is up: a late frame
 // is skipped, but the picture never goes. Its slot is held out of the
 // worker's reach meanwhile (seeks included), and the end waits for its span.
@@ -64,8 +70,6 @@ struct VideoSlot {
 
 class PooledVideo_EMedia : public orx::EMedia {
 public:
-    PooledVideo_EMedia() { perf = std::make_unique<PerfSeries>(); }
-
     bool OnDestroy() override;
     bool OnGLUpdate(const orx::MediaTick* tick) override;
     unsigned GetTexture() const override { return texture_on_show; }
@@ -76,6 +80,8 @@ public:
     // Paused once its first frame is up, the GL step leaves the picture as
     // it is until a resume, seek or stop, which wake the engine.
     bool needsFrames() const override;
+    // Its frames are let go at the tick after its play and fade have ended.
+    bool busyAtRest() const override { return pool_made; }
     bool drawsPicture() const override
     {
         return play_state.load() == kPlaying && !first_frame_pending.load() && texture_on_show.load() != 0;
@@ -105,7 +111,9 @@ public:
     // drawn, and the audio with it.
     bool clock_settles = false;
     tb::syo::PList<VideoSlot> frames;
-    size_t capacity = 0; // bytes of each slot's data
+    size_t capacity = 0; // bytes of each slot's data, set by the kind's OnCreate
+    // GL thread: the pool's slots exist (from a play until the clip rests).
+    bool pool_made = false;
     double container_seconds = 0; // the file's duration as its container says; 0 when it says none
     double video_seconds = 0;     // the video stream's duration as the file says; 0 when it says none
     std::atomic<double> clock_origin{0};
@@ -124,8 +132,14 @@ protected:
     // OnCreate's common part: opens the file and logs what it holds; `tag`
     // and `video` are set on success.
     bool openDemuxer(bool plainOpenError);
-    // Makes the 20 slots with `bytes` of data each.
-    bool fillPool(size_t bytes);
+    // GL thread: the frames of a play, kept until the clip comes to rest;
+    // false when they cannot be made (said in the log).
+    bool makePool();
+    // GL thread, once the clip rests: the slots, their data and textures go.
+    void releasePool();
+    // GL thread, from releasePool: what the kind made for the clip's GL side
+    // beside the slots' textures goes too.
+    virtual void releaseGL() {}
     // Play worker: decodes one packet into the slot's data and sets its
     // `size` (and `format`); false drops the frame (the kind has logged why,
     // and may say it in `frame_fault` for the operator).

@@ -25,7 +25,8 @@ bool NotchLC_EMedia::OnCreate()
     if (w == 0 || h == 0 || w > notchlc::maxPictureSide || h > notchlc::maxPictureSide ||
         uint64_t(w) * h * 4 > (uint64_t(1) << 31))
         return error("Picture size %ux%u not supported (%s)", w, h, path.c_str());
-    return fillPool(size_t(w) * h * 4);
+    capacity = size_t(w) * h * 4;
+    return true;
 }
 
 bool NotchLC_EMedia::OnDestroy()
@@ -40,35 +41,42 @@ bool NotchLC_EMedia::OnPlay()
     return Method1_Play();
 }
 
-bool NotchLC_EMedia::OnGLStart(const orx::MediaTick*)
-{
-    ScopeLog scope(this, "OnGLStart()");
-    if (!decoder) {
-        // The decoder's failures go to the log: the GL thread never waits
-        // on a dialog.
-        decoder = std::make_unique<notchlc::NotchLCDecompressorGPU_OpenGL>(
-            info.width, info.height, [this](const std::string& text) { error("%s", text.c_str()); });
-    }
-    if (!decoder->ready()) {
-        error("Cannot make the GPU decoder of (%s)", path.c_str());
-        decoder.reset();
-        return true; // nothing of this clip is drawn
-    }
-    std::lock_guard lk(frames.mutex);
-    for (VideoSlot& slot : frames.items)
-        slot.texture.Create(info.width, info.height, GL_RGBA8, GL_RGBA, nullptr);
-    return true;
-}
+bool NotchLC_EMedia::OnGLStart(const orx::MediaTick*) { return true; }
 
 bool NotchLC_EMedia::OnGLFinish(const orx::MediaTick*)
 {
     ScopeLog scope(this, "OnGLFinish()");
-    decoder.reset();
-    std::lock_guard lk(frames.mutex);
-    for (VideoSlot& slot : frames.items)
-        slot.texture.release();
-    texture_on_show = 0;
+    releasePool();
     return true;
+}
+
+void NotchLC_EMedia::releaseGL()
+{
+    decoder.reset();
+    decoder_fault = false;
+}
+
+bool NotchLC_EMedia::makeDecoder()
+{
+    if (decoder)
+        return true;
+    if (decoder_fault)
+        return false;
+    // The handler's programs, built once; the clip adds the textures of
+    // its size. The decoder's failures go to the log: the GL thread never
+    // waits on a dialog.
+    std::shared_ptr<const notchlc::NotchLCPrograms> programs =
+        notchlc_handler ? notchlc_handler->gpuPrograms() : nullptr;
+    if (programs)
+        decoder = std::make_unique<notchlc::NotchLCDecompressorGPU_OpenGL>(
+            std::move(programs), info.width, info.height, [this](const std::string& text) { error("%s", text.c_str()); });
+    if (decoder && decoder->ready())
+        return true;
+    // Said once a play: nothing of the clip is drawn.
+    decoder.reset();
+    decoder_fault = true;
+    error("Cannot make the GPU decoder of (%s)", path.c_str());
+    return false;
 }
 
 bool NotchLC_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
@@ -88,8 +96,12 @@ bool NotchLC_EMedia::decodeFrame(VideoSlot& slot, const uint8_t* data, int size)
 
 bool NotchLC_EMedia::uploadFrame(VideoSlot& slot)
 {
-    // Without a decoder or textures nothing of the clip is drawn.
-    if (!decoder || !slot.texture.name)
+    // The decoder and a slot's texture are made as the first frame that
+    // needs them goes up: the GL thread takes them one a frame rather than
+    // all at the play. Without them nothing of the clip is drawn.
+    if (!makeDecoder())
+        return true;
+    if (!slot.texture.name && !slot.texture.Create(info.width, info.height, GL_RGBA8, GL_RGBA, nullptr))
         return true;
     // A frame the GPU refuses is dropped rather than shown as the picture
     // its texture held before.

@@ -1,4 +1,5 @@
-// The NotchLC handler: the probe by codec tag and the program "norm".
+// The NotchLC handler: the probe by codec tag, the program "norm" and the
+// decoder's programs.
 #include "media/notchlc/NotchLC_EMediaHandler.h"
 
 #include "gl/NormProgram.h"
@@ -31,12 +32,23 @@ bool NotchLC_EMediaHandler::OnGLStart()
     max_texture_size = side;
     if (!programs.count("norm"))
         programs["norm"] = orx::norm::createProgram();
+    // Built here, as the GL side starts and before any show plays: built
+    // by a clip, they would hold the picture on show while they compile.
+    if (!gpu_programs) {
+        auto built = std::make_shared<const notchlc::NotchLCPrograms>(
+            [this](const std::string& text) { error("%s", text.c_str()); });
+        if (built->ready())
+            gpu_programs = std::move(built);
+        else
+            error("Cannot build the programs of the GPU decoder: NotchLC clips show nothing");
+    }
     return true;
 }
 
 void NotchLC_EMediaHandler::OnGLFinish()
 {
     ScopeLog scope(this, "OnGLFinish()");
+    gpu_programs.reset();
 }
 
 tb::glsl::Program* NotchLC_EMediaHandler::normProgram() const

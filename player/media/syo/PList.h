@@ -1,8 +1,8 @@
 // A fixed pool of frame slots shared by a GPU video kind's play worker, which
 // takes a free slot and decodes into it, and the GL thread, which uploads
 // and shows the slots and frees them once their time has passed. The slots
-// are made once (Fill) and never move, so their buffers and textures are
-// allocated before playback and never per frame.
+// are made before playback (Fill) and never move while it runs, so their
+// buffers are allocated before it and never per frame.
 //
 // Lock: `mutex` guards everything in the pool, the slots' fields included.
 // It is a leaf: nothing else is taken while it is held.
@@ -41,6 +41,16 @@ public:
             for (T& item : items)
                 prepare(item);
         }
+    }
+
+    // Removes every slot (their owner has no more use for them).
+    void Clear()
+    {
+        std::lock_guard lk(mutex);
+        items.clear();
+        items.shrink_to_fit();
+        index.clear();
+        cursor = 0;
     }
 
     // The next free slot after the last one taken, marked taken and handed
@@ -98,7 +108,7 @@ public:
         return n;
     }
 
-    std::vector<T> items;  // guarded by mutex; never resized after Fill
+    std::vector<T> items;  // guarded by mutex; resized only by Fill and Clear
     std::mutex mutex;
 
 protected:

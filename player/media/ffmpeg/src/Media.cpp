@@ -233,8 +233,7 @@ int Media::ReadPacket(stream::BaseClass** out)
     if (rc < 0)
         return rc;
     entry.read_seconds = seconds;
-    read_time.Add(seconds, 0.0);
-    packet_size.Add(double(entry.packet->size), 0.0);
+    ++packets_read;
 
     stream::BaseClass* taker = nullptr;
     for (auto& s : streams) {

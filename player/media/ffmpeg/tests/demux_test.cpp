@@ -70,7 +70,8 @@ TEST(FfmpegDemux, PassThroughPacketsPerStreamEqualTheProbesCount)
         m.Start(4);
         std::map<int, int64_t> seen;
         int rc = 0;
-        for (uint64_t i = 0;; ++i) {
+        uint64_t i = 0;
+        for (;; ++i) {
             BaseClass* out = nullptr;
             rc = m.ReadPacket(&out);
             if (rc < 0)
@@ -83,7 +84,7 @@ TEST(FfmpegDemux, PassThroughPacketsPerStreamEqualTheProbesCount)
         }
         EXPECT_EQ(rc, AVERROR_EOF);
         EXPECT_EQ(seen, expected);
-        EXPECT_EQ(m.read_time.count, m.packet_size.count);
+        EXPECT_EQ(m.packets_read, i);
     }
 }
 
@@ -155,7 +156,7 @@ TEST(FfmpegDemux, DisabledStreamPacketsAreReadTimedAndDropped)
     }
     EXPECT_EQ(dropped, expected.at(0));
     EXPECT_EQ(handed, expected.at(1));
-    EXPECT_EQ(m.read_time.count, uint64_t(dropped + handed));
+    EXPECT_EQ(m.packets_read, uint64_t(dropped + handed));
 }
 
 TEST(FfmpegDemux, NothingIsReadOutsideStartAndStop)
@@ -171,7 +172,7 @@ TEST(FfmpegDemux, NothingIsReadOutsideStartAndStop)
     m.Stop();
     EXPECT_EQ(m.ReadPacket(&out), 0);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(m.read_time.count, 1u);
+    EXPECT_EQ(m.packets_read, 1u);
 }
 
 TEST(FfmpegDemux, RingSizeIsClampedTo1To1024)

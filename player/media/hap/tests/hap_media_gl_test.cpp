@@ -159,6 +159,32 @@ protected:
     }
 };
 
+// A clip that does not play holds no frames: none from its load, its pool
+// and the textures of the frames that went up while it plays, none again
+// once it has ended or been stopped and rests; and it plays again after.
+TEST_F(HapMediaGL, AClipHoldsItsFramesOnlyWhileItPlays)
+{
+    mh::HAP_EMedia* m = load(clip("hap1.mov"));
+    ASSERT_NE(m, nullptr);
+    frame();
+    EXPECT_TRUE(m->atRest());
+    EXPECT_TRUE(m->frames.items.empty()) << "a loaded clip holds a frame pool";
+    for (const bool toTheEnd : {true, false}) {
+        SCOPED_TRACE(toTheEnd ? "played to its end" : "stopped");
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
+        EXPECT_EQ(m->frames.items.size(), tb::syo::PList<mh::VideoSlot>::kSlots);
+        if (toTheEnd)
+            ASSERT_TRUE(framesUntil([&] { return m->play_state.load() == orx::EMedia::kEnded; }));
+        else
+            m->stopNow();
+        ASSERT_TRUE(framesUntil([&] { return m->atRest(); })) << "the clip never rests";
+        EXPECT_TRUE(m->frames.items.empty()) << "a clip at rest holds its frame pool";
+        EXPECT_EQ(m->GetTexture(), 0u);
+        takeEvents();
+    }
+}
+
 TEST_F(HapMediaGL, EachKindDrawsWhatFfmpegDecodesWithinTheBlockTolerance)
 {
     struct Case {
@@ -383,15 +409,18 @@ TEST_F(HapMediaGL, ThePictureStaysOnShowAcrossFramesThatNeverCome)
         bool pausedOnce = false;
         int blankSteps = 0;
         double lastShown = 0;
+        // Once the play has ended its frames go: the picture counts while
+        // it plays.
+        const auto blank = [&] { return m->play_state.load() == orx::EMedia::kPlaying && m->GetTexture() == 0; };
         EXPECT_TRUE(framesUntil([&] {
-            blankSteps += m->GetTexture() == 0;
+            blankSteps += blank();
             lastShown = std::max(lastShown, m->GetTime());
             if (pauseInTheGap && !pausedOnce && m->clock.load() > 1.5) {
                 pausedOnce = true;
                 EXPECT_TRUE(m->Pause(true));
                 for (int i = 0; i < 20; ++i) {
                     frame();
-                    blankSteps += m->GetTexture() == 0;
+                    blankSteps += blank();
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 EXPECT_TRUE(m->Pause(false));

@@ -17,53 +17,8 @@ std::string glCodeText(const char* format, GLenum code)
     return text;
 }
 
-} // namespace
-
-NotchLCDecompressorGPU_OpenGL::NotchLCDecompressorGPU_OpenGL(int w, int h, Log log) : log_(std::move(log))
+GLuint compileComputeProgram(const char* stage, bool alpha, const Log& error)
 {
-    read_rows = compileComputeProgram(shaders::readRows);
-    decode = compileComputeProgram(shaders::decodeBlocks);
-    decode_alpha = compileComputeProgram(shaders::decodeBlocks);
-    if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-        error(glCodeText("OpenGL error while initialising decompressor. (%d,%x)", e));
-    InitTextures(w, h);
-}
-
-NotchLCDecompressorGPU_OpenGL::~NotchLCDecompressorGPU_OpenGL()
-{
-    for (GLuint p : {decode_alpha, decode, read_rows})
-        if (p)
-            glDeleteProgram(p);
-    const GLuint textures[] = {bitfield_texture, output_texture, input_texture};
-    glDeleteTextures(3, textures);
-    glDeleteBuffers(1, &input_buffer);
-}
-
-bool NotchLCDecompressorGPU_OpenGL::ready() const
-{
-    return read_rows && decode && decode_alpha && bitfield_texture && output_texture && input_texture;
-}
-
-void NotchLCDecompressorGPU_OpenGL::error(const std::string& text) const
-{
-    if (log_)
-        log_(text);
-}
-
-bool NotchLCDecompressorGPU_OpenGL::glFailed(const char* format) const
-{
-    const GLenum e = glGetError();
-    if (e == GL_NO_ERROR)
-        return false;
-    error(glCodeText(format, e));
-    return true;
-}
-
-GLuint NotchLCDecompressorGPU_OpenGL::compileComputeProgram(const char* stage)
-{
-    // The alpha variant is the same stage source with WITH_ALPHA defined;
-    // the third program made is that one.
-    const bool alpha = stage == shaders::decodeBlocks && decode != 0;
     const std::string source = std::string("#version 430\n") + (alpha ? "#define WITH_ALPHA\n" : "") +
                                shaders::common + stage;
     const char* text = source.c_str();
@@ -104,6 +59,68 @@ GLuint NotchLCDecompressorGPU_OpenGL::compileComputeProgram(const char* stage)
         return 0;
     }
     return program;
+}
+
+} // namespace
+
+NotchLCPrograms::NotchLCPrograms(const Log& log)
+{
+    const Log say = [&log](const std::string& text) {
+        if (log)
+            log(text);
+    };
+    read_rows = compileComputeProgram(shaders::readRows, false, say);
+    decode = compileComputeProgram(shaders::decodeBlocks, false, say);
+    // The same stage with WITH_ALPHA defined.
+    decode_alpha = compileComputeProgram(shaders::decodeBlocks, true, say);
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+        say(glCodeText("OpenGL error while initialising decompressor. (%d,%x)", e));
+}
+
+NotchLCPrograms::~NotchLCPrograms()
+{
+    for (GLuint p : {decode_alpha, decode, read_rows})
+        if (p)
+            glDeleteProgram(p);
+}
+
+NotchLCDecompressorGPU_OpenGL::NotchLCDecompressorGPU_OpenGL(std::shared_ptr<const NotchLCPrograms> programs, int w,
+                                                             int h, Log log)
+    : log_(std::move(log)), programs_(std::move(programs))
+{
+    InitTextures(w, h);
+}
+
+NotchLCDecompressorGPU_OpenGL::NotchLCDecompressorGPU_OpenGL(int w, int h, Log log)
+    : NotchLCDecompressorGPU_OpenGL(std::make_shared<NotchLCPrograms>(log), w, h, log)
+{
+}
+
+NotchLCDecompressorGPU_OpenGL::~NotchLCDecompressorGPU_OpenGL()
+{
+    const GLuint textures[] = {bitfield_texture, output_texture, input_texture};
+    glDeleteTextures(3, textures);
+    glDeleteBuffers(1, &input_buffer);
+}
+
+bool NotchLCDecompressorGPU_OpenGL::ready() const
+{
+    return programs_ && programs_->ready() && bitfield_texture && output_texture && input_texture;
+}
+
+void NotchLCDecompressorGPU_OpenGL::error(const std::string& text) const
+{
+    if (log_)
+        log_(text);
+}
+
+bool NotchLCDecompressorGPU_OpenGL::glFailed(const char* format) const
+{
+    const GLenum e = glGetError();
+    if (e == GL_NO_ERROR)
+        return false;
+    error(glCodeText(format, e));
+    return true;
 }
 
 bool NotchLCDecompressorGPU_OpenGL::InitTextures(int w, int h)
@@ -181,11 +198,12 @@ bool NotchLCDecompressorGPU_OpenGL::DecompressInShader(const Layout& l)
         for (const auto& [name, value] : values)
             glProgramUniform1ui(program, glGetUniformLocation(program, name), value);
     };
-    glUseProgram(read_rows);
-    uniforms(read_rows);
+    const NotchLCPrograms& p = *programs_;
+    glUseProgram(p.read_rows);
+    uniforms(p.read_rows);
     glDispatchCompute((l.numBlocksY + 63) / 64, 1, 1);
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-    const GLuint second = l.alpha ? decode_alpha : decode;
+    const GLuint second = l.alpha ? p.decode_alpha : p.decode;
     glUseProgram(second);
     uniforms(second);
     glDispatchCompute(l.numChromaBlocksX, l.numChromaBlocksY, 1);

@@ -81,6 +81,7 @@ protected:
     {
         for (auto& m : handler->media)
             static_cast<mh::NotchLC_EMedia*>(m.get())->decoder.reset();
+        handler->OnGLFinish();
     }
 
     mh::NotchLC_EMedia* load(const fs::path& path)
@@ -142,6 +143,39 @@ TEST_F(NotchLCMediaGL, EachCompressorDrawsTheReferencePicture)
         savePng(std::string("nlc_") + k.name + ".png", px, c.width, c.height);
         EXPECT_LE(worst, 1) << "frame " << index;
         m->stopNow();
+    }
+}
+
+// A clip that does not play holds no frames and no decoder: none from its
+// load, its pool, textures and decoder (on the handler's programs) while it
+// plays, none again once it has ended or been stopped and rests; and it
+// plays again after.
+TEST_F(NotchLCMediaGL, AClipHoldsItsFramesAndDecoderOnlyWhileItPlays)
+{
+    ASSERT_NE(handler->gpuPrograms(), nullptr) << "the handler builds the decoder's programs as the GL side starts";
+    const Clip c = encodedClip("rest.mov", 64, 48, 10, {gen::lz4, false});
+    mh::NotchLC_EMedia* m = load(c.path);
+    ASSERT_NE(m, nullptr);
+    frame();
+    EXPECT_TRUE(m->atRest());
+    EXPECT_TRUE(m->frames.items.empty()) << "a loaded clip holds a frame pool";
+    EXPECT_EQ(m->decoder, nullptr) << "a loaded clip holds a decoder";
+    for (const bool toTheEnd : {true, false}) {
+        SCOPED_TRACE(toTheEnd ? "played to its end" : "stopped");
+        ASSERT_TRUE(m->Play(0));
+        ASSERT_TRUE(framesUntil([&] { return m->GetTexture() != 0; }));
+        EXPECT_EQ(m->frames.items.size(), tb::syo::PList<mh::VideoSlot>::kSlots);
+        ASSERT_NE(m->decoder, nullptr);
+        EXPECT_EQ(m->decoder->programs(), handler->gpuPrograms().get()) << "a clip builds programs of its own";
+        if (toTheEnd)
+            ASSERT_TRUE(framesUntil([&] { return m->play_state.load() == orx::EMedia::kEnded; }));
+        else
+            m->stopNow();
+        ASSERT_TRUE(framesUntil([&] { return m->atRest(); })) << "the clip never rests";
+        EXPECT_TRUE(m->frames.items.empty()) << "a clip at rest holds its frame pool";
+        EXPECT_EQ(m->decoder, nullptr) << "a clip at rest holds its decoder";
+        EXPECT_EQ(m->GetTexture(), 0u);
+        ended();
     }
 }
 

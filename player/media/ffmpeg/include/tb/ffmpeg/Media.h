@@ -94,8 +94,10 @@ public:
 
     bool has(uint32_t bit) const { return (flags.load() & bit) != 0; }
 
-    tb::syo::TimeSeries read_time;   // seconds av_read_frame took, per packet
-    tb::syo::TimeSeries packet_size; // bytes, per packet
+    // Packets read since Open. How long each read took is the packet's
+    // (PacketEntry::read_seconds): a series kept here would weigh on every
+    // clip of a show, played or not.
+    uint64_t packets_read = 0;
     std::atomic<uint32_t> flags{0};  // changed with fetch_or / fetch_and only
     AVFormatContext* format = nullptr;
     std::vector<PacketEntry> packets;
