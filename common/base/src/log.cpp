@@ -124,6 +124,7 @@ struct ModuleLog {
     uint64_t droppedLines = 0;
     uint64_t droppedBytes = 0;
     bool writerStarted = false;
+    double writerTried = 0.0; // when startWriter last failed, to try again
     uint64_t fileLimit = kDefaultFileLimit;
     tb::log::detail::LineBuffer<kStampedLineSize> line;
     // The last line given out, how often it came again since, and when it
@@ -469,6 +470,17 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 // Whether the calling thread hands every line to the writer thread.
 thread_local bool handOffLines = false;
 
+// Under the mutex: a writer thread that could not be started (no thread to
+// be had) is tried again once a second. Until one runs, each line is
+// written by the thread that logs it, holding the mutex.
+void retryWriter(ModuleLog& m, double now)
+{
+    if (m.writerStarted || now - m.writerTried < 1.0)
+        return;
+    m.writerTried = now;
+    startWriter(m);
+}
+
 // Under the mutex, with the stamped line in m.line: holds the line for the
 // file and the echo, which get it now or within kHoldSeconds. While the
 // writer thread runs, only it writes them: what a thread would have written
@@ -482,6 +494,7 @@ void writeFile(ModuleLog& m, double now, bool error)
         return;
     }
     m.line.append("\r\n");
+    retryWriter(m, now);
     if (!m.batch->fits(m.line.size())) {
         if (!m.writerStarted) {
             writeHeld(m);
