@@ -80,92 +80,110 @@ protected:
 
 // The data folder's disk stops answering its syncs; one desk sends 40
 // pause cues at once, each waiting for its save. The edits beyond those that
-// may wait are refused at once, saying why, and change nothing; the desk's
-// status, cue commands and reads are answered at once all the while, as is
-// another desk. Once the disk answers, the edits that waited are answered
-// and in the show; the player then ends as asked.
+// may wait are refused at once, saying why; the desk's status, cue commands
+// and reads are answered at once all the while, as is another desk. Then
+// either the disk answers again: the edits that waited are answered and in
+// the show, the refused ones changed nothing; or the player is asked to
+// end while the disk stalls, and ends within its bound, the project file
+// whole.
 TEST_F(StalledDisk, EditsWaitingForAStalledDiskShutNoDeskOut)
 {
     constexpr int kEdits = 40;
     writeStillShow();
     const fs::path stall = fs::path(home.str()) / "stall";
-    const plat::Pid pid = startStalling("ORX_SYNC_STALL", stall);
-    ASSERT_TRUE(ready());
-    ASSERT_TRUE(served());
-    ASSERT_TRUE(playing());
-    writeFile(stall, "");
+    for (const bool endWhileStalled : {false, true}) {
+        SCOPED_TRACE(endWhileStalled ? "the player ends while the disk stalls" : "the disk answers again");
+        fs::remove(data / "url");
+        const plat::Pid pid = startStalling("ORX_SYNC_STALL", stall);
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(served());
+        ASSERT_TRUE(playing());
+        const size_t before = curl("GET", "playlist/1").value()["items"].size();
+        writeFile(stall, "");
 
-    const std::string desk = "127.0.0.2";
-    const std::string edit = json{{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}}.dump();
-    std::mutex mutex;
-    std::vector<Answer> answers; // guarded by mutex
-    std::vector<std::thread> edits;
-    for (int i = 0; i < kEdits; ++i) {
-        edits.emplace_back([&] {
-            const Answer a = requestFrom(port, desk, "POST", "playlist/1", edit, 300000);
-            std::lock_guard lk(mutex);
-            answers.push_back(a);
-        });
-    }
-    ASSERT_TRUE(waitFor([&] { return held(stall, pid); }, 60)) << "no save waited for the disk";
-    // Those that may not wait are answered at once; the others wait.
-    int refused = 0;
-    const bool settled = waitFor([&] {
-        std::lock_guard lk(mutex);
-        refused = static_cast<int>(answers.size());
-        return refused > 0 && refused < kEdits;
-    }, 60);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    {
-        std::lock_guard lk(mutex);
-        refused = static_cast<int>(answers.size());
-        for (const Answer& a : answers) {
-            EXPECT_EQ(a.status, 503) << a.body;
-            EXPECT_NE(a.body.find("\"error\""), std::string::npos) << a.body;
+        const std::string desk = "127.0.0.2";
+        const std::string edit = json{{"cmd", "add/pause"}, {"ipos", -1}, {"filepath", ""}}.dump();
+        std::mutex mutex;
+        std::vector<Answer> answers; // guarded by mutex
+        std::vector<std::thread> edits;
+        for (int i = 0; i < kEdits; ++i) {
+            edits.emplace_back([&] {
+                const Answer a = requestFrom(port, desk, "POST", "playlist/1", edit, 300000);
+                std::lock_guard lk(mutex);
+                answers.push_back(a);
+            });
         }
-    }
-    EXPECT_TRUE(settled) << refused << " of " << kEdits << " edits answered while the disk stalls";
-
-    // The same desk, and another, while the edits wait.
-    const struct {
-        const char* method;
-        const char* path;
-        json body;
-    } asks[] = {
-        {"GET", "playlist/1/info", nullptr},
-        {"POST", "playlist/1/cue", {{"cmd", "stop"}}},
-        {"POST", "playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}},
-        {"GET", "project", nullptr},
-        {"GET", "playlist/1", nullptr},
-    };
-    for (const std::string& from : {desk, std::string("127.0.0.3")}) {
-        for (int round = 0; round < 3; ++round) {
-            for (const auto& ask : asks) {
-                const Answer a =
-                    requestFrom(port, from, ask.method, ask.path, ask.body.is_null() ? "" : ask.body.dump(), 10000);
-                EXPECT_EQ(a.status, 200) << from << " " << ask.method << " " << ask.path << ": " << a.body;
+        ASSERT_TRUE(waitFor([&] { return held(stall, pid); }, 60)) << "no save waited for the disk";
+        // Those that may not wait are answered at once; the others wait.
+        int refused = 0;
+        const bool settled = waitFor([&] {
+            std::lock_guard lk(mutex);
+            refused = static_cast<int>(answers.size());
+            return refused > 0 && refused < kEdits;
+        }, 60);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        {
+            std::lock_guard lk(mutex);
+            refused = static_cast<int>(answers.size());
+            for (const Answer& a : answers) {
+                EXPECT_EQ(a.status, 503) << a.body;
+                EXPECT_NE(a.body.find("\"error\""), std::string::npos) << a.body;
             }
         }
-    }
-    EXPECT_TRUE(held(stall, pid));
+        EXPECT_TRUE(settled) << refused << " of " << kEdits << " edits answered while the disk stalls";
 
-    fs::remove(stall);
-    for (std::thread& t : edits)
-        t.join();
-    int saved = 0;
-    for (const Answer& a : answers) {
-        if (a.status == 200)
-            ++saved;
-        else
-            EXPECT_EQ(a.status, 503) << a.body;
+        // The same desk, and another, while the edits wait.
+        const struct {
+            const char* method;
+            const char* path;
+            json body;
+        } asks[] = {
+            {"GET", "playlist/1/info", nullptr},
+            {"POST", "playlist/1/cue", {{"cmd", "stop"}}},
+            {"POST", "playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}},
+            {"GET", "project", nullptr},
+            {"GET", "playlist/1", nullptr},
+        };
+        for (const std::string& from : {desk, std::string("127.0.0.3")}) {
+            for (int round = 0; round < 3; ++round) {
+                for (const auto& ask : asks) {
+                    const Answer a = requestFrom(port, from, ask.method, ask.path,
+                                                 ask.body.is_null() ? "" : ask.body.dump(), 10000);
+                    EXPECT_EQ(a.status, 200) << from << " " << ask.method << " " << ask.path << ": " << a.body;
+                }
+            }
+        }
+        EXPECT_TRUE(held(stall, pid));
+
+        if (endWhileStalled) {
+            ASSERT_TRUE(plat::terminate(pid));
+            EXPECT_EQ(exitCode(pid, 30), 0);
+            fs::remove(stall);
+            for (std::thread& t : edits)
+                t.join();
+            EXPECT_TRUE(json::parse(readFile(data / "project" / "project.kdn"), nullptr, false).is_object());
+            if (plat::isAlive(pid))
+                end(pid);
+            continue;
+        }
+        fs::remove(stall);
+        for (std::thread& t : edits)
+            t.join();
+        int saved = 0;
+        for (const Answer& a : answers) {
+            if (a.status == 200)
+                ++saved;
+            else
+                EXPECT_EQ(a.status, 503) << a.body;
+        }
+        EXPECT_EQ(saved + refused, kEdits);
+        EXPECT_GT(saved, 0);
+        const json list = curl("GET", "playlist/1").value();
+        ASSERT_TRUE(list.contains("items")) << list.dump();
+        EXPECT_EQ(list["items"].size(), before + static_cast<size_t>(saved)) << "a refused edit changed the show";
+        ASSERT_TRUE(plat::terminate(pid));
+        EXPECT_EQ(exitCode(pid, 30), 0);
     }
-    EXPECT_EQ(saved + refused, kEdits);
-    EXPECT_GT(saved, 0);
-    const json list = curl("GET", "playlist/1").value();
-    ASSERT_TRUE(list.contains("items")) << list.dump();
-    EXPECT_EQ(list["items"].size(), static_cast<size_t>(1 + saved)) << "a refused edit changed the show";
-    ASSERT_TRUE(plat::terminate(pid));
-    EXPECT_EQ(exitCode(pid, 30), 0);
 }
 
 // Every write of the log by a thread other than the log's writer waits for
