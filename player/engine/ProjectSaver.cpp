@@ -3,6 +3,7 @@
 #include "orx/Config.h"
 #include "plat/thread.h"
 
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -73,7 +74,7 @@ uint64_t ProjectSaver::ask(bool keepName)
     return number;
 }
 
-bool ProjectSaver::waitWritten(uint64_t number, std::string* why)
+bool ProjectSaver::waitWritten(uint64_t number, std::string* why, std::chrono::milliseconds limit)
 {
     if (number == 0) {
         std::filesystem::path file;
@@ -87,7 +88,19 @@ bool ProjectSaver::waitWritten(uint64_t number, std::string* why)
         return false;
     }
     std::unique_lock lk(mutex);
-    done.wait(lk, [&] { return projectDone >= number; });
+    if (!done.wait_for(lk, limit, [&] { return projectDone >= number; })) {
+        lk.unlock();
+        std::filesystem::path file;
+        {
+            const ShowLock held(show, ShowLock::kReadOnly);
+            file = held.projectFilePath();
+        }
+        if (why) {
+            *why = "Cannot write project file " + file.string() + " yet (the disk has not answered for " +
+                   std::to_string(limit.count() / 1000) + " s; the edit goes into the file once it answers)";
+        }
+        return false;
+    }
     if (projectWritten >= number)
         return true;
     if (why)

@@ -44,10 +44,15 @@ public:
     // the project's own (its path and name); one asked with `keepName`
     // alone (a loaded show's) leaves them as the load set them.
     uint64_t ask(bool keepName = false);
-    // Until the save `number` is done: true when a file that holds it was
-    // written; else false, with `why` (when given) naming the file and why
-    // it could not be written.
-    bool waitWritten(uint64_t number, std::string* why = nullptr);
+    // An edit's reply waits this long at most for its file: a disk that
+    // stalls must not hold the request, and its worker, for good.
+    static constexpr std::chrono::milliseconds kLongestWait{60000};
+
+    // Until the save `number` is done, or `limit` has passed: true when a
+    // file that holds it was written; else false, with `why` (when given)
+    // naming the file and why it was not written (not yet, at the limit:
+    // the edit goes into the file once the disk answers).
+    bool waitWritten(uint64_t number, std::string* why = nullptr, std::chrono::milliseconds limit = kLongestWait);
     // ask and waitWritten.
     bool save(std::string* why = nullptr) { return waitWritten(ask(), why); }
     // Any thread without the show lock: config.xml is to be written as the

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -212,6 +213,11 @@ bool PlaylistRequest::post()
         return conn.replyStatus(refused);
     if (!route::bodyIsUtf8(logger, conn))
         return conn.replyStatus(400);
+    // Every request here but a cue command is an edit, answered once a
+    // project file that holds it is written.
+    std::shared_ptr<void> waiting;
+    if (!(hasOp() && op() == "cue") && !(waiting = route::holdForWrite(conn)))
+        return true;
     const bool full = remoteProjectFull(host.projectSize(), conn.body().size());
     if (conn.rest == "add")
         return full ? conn.replyStatus(413) : addPlaylist();

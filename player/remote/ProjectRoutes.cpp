@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,6 +123,11 @@ bool ProjectRequest::post()
         return conn.replyStatus(refusal);
     if (!bodyIsUtf8(logger, conn))
         return conn.replyStatus(400);
+    // Each operation here reads or writes a file of the show (a project
+    // file, a target set, the uid file an edit's uid may need).
+    const std::shared_ptr<void> waiting = route::holdForWrite(conn);
+    if (!waiting)
+        return true;
     const std::string& op = tokens[0];
     if (op == "remove" || op == "clear" || op == "new") {
         // Posted as an edit. A new project's playlist takes the uid drawn

@@ -3,6 +3,7 @@
 #include "engine/ShowAccess.h"
 
 #include "orx/PlainFile.h"
+#include "orx/net/http/Server.h"
 #include "orx/utf8.h"
 #include "orx/util.h"
 
@@ -227,6 +228,19 @@ bool replyJson(net::http::Conn& conn, int code, const json& j)
 bool replyNotSaved(net::http::Conn& conn, const std::string& why)
 {
     return replyJson(conn, 500, json{{"error", why.empty() ? std::string("Cannot write the project file") : why}});
+}
+
+std::shared_ptr<void> holdForWrite(net::http::Conn& conn)
+{
+    if (!conn.server)
+        return std::make_shared<int>(0);
+    std::string why;
+    std::shared_ptr<void> place = conn.server->takeWaitPlace(conn, &why);
+    if (!place) {
+        replyJson(conn, 503,
+                  json{{"error", "Not done: " + why + " (a slow or stalled disk); send it again once they are answered"}});
+    }
+    return place;
 }
 
 } // namespace orx::route

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace orx {
@@ -104,6 +105,13 @@ bool replyJson(net::http::Conn& conn, int code, const json& j);
 // The reply to an edit whose project file could not be written: 500 with
 // {"error": `why`} (the file and the reason, as the save gave them).
 bool replyNotSaved(net::http::Conn& conn, const std::string& why);
+// Taken by a request that will wait for a file of the show to be written
+// (an edit's project file, config.xml, a target set) before it changes
+// anything: its place among such waits (Server::takeWaitPlace), held until
+// it has answered. None when its desk, or all desks, have as many waiting
+// as may wait: the request is then answered 503 with {"error": ...} saying
+// so, and must do nothing more.
+std::shared_ptr<void> holdForWrite(net::http::Conn& conn);
 
 // Runs a handler so that nothing a peer sends ends more than its request:
 // a fault not met inside is logged as "<what> failed (<reason>)" and, when

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -339,6 +340,11 @@ bool postSysRoute(SystemHost& host, net::http::Conn& conn)
         return conn.replyStatus(refusal);
     if (!route::bodyIsUtf8(logger, conn))
         return conn.replyStatus(400);
+    // The rest write config.xml or delete a file, on a disk that may stall.
+    const bool writes = rest != "options" && rest != "task/delete" && rest != "config";
+    std::shared_ptr<void> waiting;
+    if (writes && !(waiting = route::holdForWrite(conn)))
+        return true;
 
     const json body = plainRoute ? bodyWithPosition(logger, conn) : route::parseBody(logger, conn);
     // A settings edit whose body is no JSON object says nothing it could

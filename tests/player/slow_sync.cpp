@@ -7,6 +7,17 @@
 // file exists, as on network storage that stopped answering. A write that
 // begins to wait makes the file "<that file>.held.<pid>".
 //
+// With ORX_SYNC_STALL naming a file, nothing is slowed; instead every sync
+// of a file to the disk (what each save of the project, the configuration
+// or the uid file ends with) waits for as long as that file exists, as on a
+// disk under the data folder that stopped answering. A sync that begins to
+// wait makes the file "<that file>.held.<pid>".
+//
+// With ORX_LOG_STALL_OTHERS naming a file, every write of a log file takes
+// 4 ms longer when the log's writer makes it, and waits for as long as
+// that file exists when another thread makes it: a thread that writes the
+// log itself, as the flush at a program's end once did, is held there.
+//
 // With ORX_READ_HOLD naming a file, nothing is slowed either; instead every
 // read of a clip (a file ending in .mov or .mp4) waits for as long as that
 // file exists, as on a disk that stopped answering under a clip's worker.
@@ -25,6 +36,7 @@
 // busy the machine is, as late frames do.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,6 +140,25 @@ const char* stallFile()
     return path;
 }
 
+const char* syncStallFile()
+{
+    static const char* path = fileNamedBy("ORX_SYNC_STALL");
+    return path;
+}
+
+const char* othersStallFile()
+{
+    static const char* path = fileNamedBy("ORX_LOG_STALL_OTHERS");
+    return path;
+}
+
+bool onLogWriter()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::strcmp(name, "log writer") == 0;
+}
+
 const char* readHoldFile()
 {
     static const char* path = fileNamedBy("ORX_READ_HOLD");
@@ -177,7 +208,8 @@ struct Target {
 bool isLogFile(int fd)
 {
     const Target target(fd);
-    return target.endsWith("/orvanta.log") || (stallFile() && target.endsWith("/orvanta_service.log"));
+    return target.endsWith("/orvanta.log") ||
+           ((stallFile() || othersStallFile()) && target.endsWith("/orvanta_service.log"));
 }
 
 bool isClip(int fd)
@@ -196,6 +228,23 @@ void holdRead(int fd)
 // A write or a sync of `fd`, slowed or held as asked.
 void delay(int fd, const char* what)
 {
+    if (syncStallFile()) {
+        if (fd < 0)
+            holdWhileStalled(syncStallFile());
+        return;
+    }
+    if (othersStallFile()) {
+        if (fd < 0 || !isLogFile(fd))
+            return;
+        if (!onLogWriter()) {
+            holdWhileStalled(othersStallFile());
+        } else {
+            // Slow: lines come in while the writer writes.
+            timespec pause{0, 4'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        return;
+    }
     if (stallFile()) {
         if (fd >= 0 && isLogFile(fd))
             holdWhileStalled(stallFile());

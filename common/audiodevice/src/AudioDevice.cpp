@@ -35,16 +35,25 @@ Library g_library; // guarded by g_lock
 // open starts the library afresh when it can. Set without the lock.
 std::atomic<bool> g_suspect{false};
 
-// Leaf lock: the streams open, each with whether it is on the JACK host
-// API. Looked at by `lost` on threads that must not wait for an open.
+// Leaf lock: the streams open, each with its open's number and whether it
+// is on the JACK host API. Looked at by `lost` on threads that must not
+// wait for an open. An owner knows its stream by the number as well as the
+// address: a stream closed without it (its dead client's, by another
+// owner's open) may have its address taken by the next stream opened,
+// which is another owner's.
 std::mutex g_streamsLock;
-std::map<PaStream*, bool> g_streams; // guarded by g_streamsLock
+struct OpenStream {
+    uint64_t id = 0;
+    bool jack = false;
+};
+std::map<PaStream*, OpenStream> g_streams; // guarded by g_streamsLock
+uint64_t g_lastId = 0;                     // guarded by g_streamsLock
 
 // Leaf lock: the reporter and what was told.
 std::mutex g_tellLock;
 std::function<void(const std::string&)> g_reporter; // guarded by g_tellLock
 bool g_failing = false;                             // guarded by g_tellLock
-std::vector<const PaStream*> g_toldLost;            // guarded by g_tellLock
+std::vector<uint64_t> g_toldLost;                   // guarded by g_tellLock: open numbers
 
 void tellLocked(const std::string& text)
 {
@@ -72,21 +81,21 @@ void tellSuccess()
     tellLocked("The audio output plays again");
 }
 
-void tellLost(const PaStream* stream)
+void tellLost(uint64_t id)
 {
     std::lock_guard lk(g_tellLock);
-    for (const PaStream* s : g_toldLost)
-        if (s == stream)
+    for (const uint64_t told : g_toldLost)
+        if (told == id)
             return;
-    g_toldLost.push_back(stream);
+    g_toldLost.push_back(id);
     g_failing = true;
     tellLocked("No sound: the audio output went away (its device or sound server stopped)");
 }
 
-void forgetTold(const PaStream* stream)
+void forgetTold(uint64_t id)
 {
     std::lock_guard lk(g_tellLock);
-    std::erase(g_toldLost, stream);
+    std::erase(g_toldLost, id);
 }
 
 std::string textOf(PaError err)
@@ -168,10 +177,24 @@ bool jackCallsComeHere()
     return here;
 }
 
+// Starts `thread` on `body`; false when the system has no thread to give.
+template <class Body>
+bool startThread(std::thread& thread, Body&& body) noexcept
+{
+    try {
+        thread = std::thread(std::forward<Body>(body));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 // Under g_lock: stops and closes a stream. One of a dead JACK client is
 // stopped while its shutdown is announced again and again, which wakes the
-// library's wait for the stop.
-void stopAndClose(PaStream* stream, bool jack)
+// library's wait for the stop; when no thread can be had to announce it,
+// the stream is let go of instead (its stop would wait for ever). Throws
+// nothing: owners close their streams from destructors.
+void stopAndClose(PaStream* stream, bool jack) noexcept
 {
     if (jack && g_jackDied.load()) {
         std::vector<std::pair<JackShutdownCallback, void*>> wakers;
@@ -182,13 +205,17 @@ void stopAndClose(PaStream* stream, bool jack)
                     wakers.emplace_back(c.onShutdown, c.arg);
         }
         std::atomic<bool> stopping{true};
-        std::thread waker([&] {
-            while (stopping.load()) {
-                for (auto& [fn, arg] : wakers)
-                    fn(arg);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        std::thread waker;
+        if (!startThread(waker, [&] {
+                while (stopping.load()) {
+                    for (auto& [fn, arg] : wakers)
+                        fn(arg);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            })) {
+            ++g_library.abandoned;
+            return;
+        }
         Pa_AbortStream(stream);
         stopping = false;
         waker.join();
@@ -199,12 +226,16 @@ void stopAndClose(PaStream* stream, bool jack)
     Pa_CloseStream(stream);
 }
 
-// Under g_lock: forgets `stream` as open; false when it was not (closed
-// already with its dead client).
-bool takeOpen(PaStream* stream)
+// Under g_lock: forgets the stream of `output` as open; false when it was
+// not (closed already with its dead client, its address maybe another's now).
+bool takeOpen(const Output& output)
 {
     std::lock_guard lk(g_streamsLock);
-    return g_streams.erase(stream) != 0;
+    const auto it = g_streams.find(output.stream);
+    if (it == g_streams.end() || it->second.id != output.id)
+        return false;
+    g_streams.erase(it);
+    return true;
 }
 
 // Under g_lock: closes every stream of a dead JACK client, whose owners
@@ -217,7 +248,7 @@ void closeDeadClientsStreams()
     {
         std::lock_guard lk(g_streamsLock);
         for (auto it = g_streams.begin(); it != g_streams.end();) {
-            if (it->second) {
+            if (it->second.jack) {
                 dead.push_back(it->first);
                 it = g_streams.erase(it);
             } else {
@@ -350,7 +381,8 @@ PaError openLocked(const Request& request, Output& out, std::string& why)
     }
     ++g_library.live;
     std::lock_guard lk(g_streamsLock);
-    g_streams[stream] = out.jack;
+    out.id = ++g_lastId;
+    g_streams[stream] = OpenStream{out.id, out.jack};
     return paNoError;
 }
 
@@ -399,10 +431,11 @@ void close(Output& output)
 {
     if (!output.stream)
         return;
+    const Output closing = output;
     PaStream* stream = std::exchange(output.stream, nullptr);
     {
         std::lock_guard lk(g_lock);
-        if (takeOpen(stream)) {
+        if (takeOpen(closing)) {
             --g_library.live;
             if (output.jack && !jackCallsComeHere() && Pa_IsStreamActive(stream) == 0)
                 ++g_library.abandoned; // its stop would wait for ever
@@ -410,7 +443,7 @@ void close(Output& output)
                 stopAndClose(stream, output.jack);
         }
     }
-    forgetTold(stream);
+    forgetTold(closing.id);
 }
 
 bool lost(const Output& output)
@@ -420,13 +453,14 @@ bool lost(const Output& output)
     bool gone;
     {
         std::lock_guard lk(g_streamsLock);
-        gone = g_streams.count(output.stream) == 0 || (output.jack && g_jackDied.load()) ||
+        const auto it = g_streams.find(output.stream);
+        gone = it == g_streams.end() || it->second.id != output.id || (output.jack && g_jackDied.load()) ||
                Pa_IsStreamActive(output.stream) == 0;
     }
     if (!gone)
         return false;
     g_suspect = true;
-    tellLost(output.stream);
+    tellLost(output.id);
     return true;
 }
 

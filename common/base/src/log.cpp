@@ -124,6 +124,7 @@ struct ModuleLog {
     uint64_t droppedLines = 0;
     uint64_t droppedBytes = 0;
     bool writerStarted = false;
+    double writerTried = 0.0; // when startWriter last failed, to try again
     uint64_t fileLimit = kDefaultFileLimit;
     tb::log::detail::LineBuffer<kStampedLineSize> line;
     // The last line given out, how often it came again since, and when it
@@ -212,8 +213,14 @@ void writerLoop(ModuleLog& m)
     for (;;) {
         m.writerIdle = true;
         if (m.echoWaiting.load(std::memory_order_relaxed) && !m.held.wait_for(lk, kEchoRetry, due)) {
-            std::lock_guard fileLock(m.fileMutex);
-            flushEcho(m);
+            // Without the mutex, as every write of the writer's: standard
+            // output may be a file on a disk that stalls.
+            lk.unlock();
+            {
+                std::lock_guard fileLock(m.fileMutex);
+                flushEcho(m);
+            }
+            lk.lock();
             continue;
         }
         m.held.wait(lk, due);
@@ -398,31 +405,35 @@ void dropHeld(ModuleLog& m)
 }
 
 // Under the mutex, which `lk` holds: the held lines, and those the writer
-// thread is writing, are in the file. The writer writes them while the
+// thread is writing, are in the file. Only the writer writes them, while the
 // mutex is let go of, so that the threads that log meanwhile do not wait
-// for the disk. While the writer's write has stalled, the held lines are
-// given up on and counted as lost: this thread never waits on the file
-// (whoever ends the process calls this, and must end).
+// for the disk: a write here would hold the mutex, and every thread that
+// logs behind it, for as long as the disk takes. While the writer's write
+// has stalled, the held lines are given up on and counted as lost: this
+// thread never waits on the file (whoever ends the process calls this, and
+// must end).
 void flushHeld(ModuleLog& m, std::unique_lock<std::mutex>& lk)
 {
     if (!m.writerStarted) {
         writeHeld(m);
         return;
     }
-    uint64_t due = m.batchesTaken;
-    if (!m.batch->empty() || m.droppedLines > 0) {
-        ++due;
-        m.handOver = true;
-        m.held.notify_one();
+    // The lines held as it began, then once more those other threads held
+    // while the writer wrote them, which an exit right after would lose.
+    for (int round = 0; round < 2; ++round) {
+        uint64_t due = m.batchesTaken;
+        if (!m.batch->empty() || m.droppedLines > 0) {
+            ++due;
+            m.handOver = true;
+            m.held.notify_one();
+        }
+        if (!waitForWriter(m, lk, [&m, due] { return m.batchesWritten >= due; }, kAnswerSeconds)) {
+            dropHeld(m);
+            return;
+        }
+        if (m.batch->empty())
+            return;
     }
-    if (!waitForWriter(m, lk, [&m, due] { return m.batchesWritten >= due; }, kAnswerSeconds)) {
-        dropHeld(m);
-        return;
-    }
-    // Lines held since are written here when the writer is not writing.
-    std::unique_lock fileLock(m.fileMutex, std::try_to_lock);
-    if (fileLock.owns_lock() && !m.batch->empty())
-        writeBatch(m, *m.batch);
 }
 
 // Under fileMutex: the lines of `b` go to the file, each write as many whole
@@ -464,6 +475,17 @@ void writeBatch(ModuleLog& m, tb::log::detail::LogBatch& b)
 // Whether the calling thread hands every line to the writer thread.
 thread_local bool handOffLines = false;
 
+// Under the mutex: a writer thread that could not be started (no thread to
+// be had) is tried again once a second. Until one runs, each line is
+// written by the thread that logs it, holding the mutex.
+void retryWriter(ModuleLog& m, double now)
+{
+    if (m.writerStarted || now - m.writerTried < 1.0)
+        return;
+    m.writerTried = now;
+    startWriter(m);
+}
+
 // Under the mutex, with the stamped line in m.line: holds the line for the
 // file and the echo, which get it now or within kHoldSeconds. While the
 // writer thread runs, only it writes them: what a thread would have written
@@ -477,6 +499,7 @@ void writeFile(ModuleLog& m, double now, bool error)
         return;
     }
     m.line.append("\r\n");
+    retryWriter(m, now);
     if (!m.batch->fits(m.line.size())) {
         if (!m.writerStarted) {
             writeHeld(m);

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +33,8 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool shut = false;
+    // Only the writes of threads other than the log's writer wait.
+    bool othersOnly = false;
     dev_t dev = 0;
     ino_t ino = 0;
     int held = 0; // writes waiting now
@@ -47,8 +52,11 @@ void holdIfGated(int fd)
     if (::fstat(fd, &st) != 0)
         return;
     Gate& g = gate();
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const bool writer = std::strcmp(name, "log writer") == 0;
     std::unique_lock lk(g.mutex);
-    if (!g.shut || st.st_dev != g.dev || st.st_ino != g.ino)
+    if (!g.shut || st.st_dev != g.dev || st.st_ino != g.ino || (g.othersOnly && writer))
         return;
     ++g.held;
     g.changed.notify_all();
@@ -92,13 +100,14 @@ using Clock = std::chrono::steady_clock;
 // Writes to `path` wait from now until open() is called (or the case ends).
 class ShutGate {
 public:
-    explicit ShutGate(const std::filesystem::path& path)
+    explicit ShutGate(const std::filesystem::path& path, bool othersOnly = false)
     {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         std::lock_guard lk(gate().mutex);
         gate().dev = st.st_dev;
         gate().ino = st.st_ino;
+        gate().othersOnly = othersOnly;
         gate().shut = true;
     }
     ~ShutGate() { open(); }
@@ -265,4 +274,56 @@ TEST(LogStall, AStalledWriteOfTheLogHoldsUpAThreadThatWaitsOnlyAFewSeconds)
         << present << " + " << lost;
     EXPECT_NE(text.find("lost while the log's writer was still writing earlier lines"), std::string::npos);
     EXPECT_NE(text.find("after the stall"), std::string::npos);
+}
+
+// A flush while another thread logs a steady stream of lines (a large show
+// opening as the program ends): the lines held while the writer wrote are
+// written by the writer too, never by the flushing thread, which would hold
+// the log's lock across the write; a disk that stalls there would hold that
+// thread, every thread that logs and the end of the program for good. Here
+// every write but the writer's waits for good: the flushes end all the same.
+TEST(LogStall, AFlushLeavesTheWritesToTheWriter)
+{
+    LogCapture cap("flush");
+    log_Print("first line");
+    log_Flush();
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto flushes = std::make_shared<Done>();
+    const auto streaming = std::make_shared<std::atomic<bool>>(true);
+    std::thread stream;
+    {
+        ShutGate shut(cap.path(), true);
+        stream = std::thread([streaming] {
+            log_HandOffThisThread();
+            for (int i = 0; streaming->load(); ++i) {
+                log_Print("stream line %d", i);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+        std::thread([flushes] {
+            for (int i = 0; i < 300; ++i) {
+                log_Flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::lock_guard lk(flushes->m);
+            flushes->done = true;
+            flushes->cv.notify_all();
+        }).detach();
+        std::unique_lock lk(flushes->m);
+        EXPECT_TRUE(flushes->cv.wait_for(lk, std::chrono::seconds(30), [&] { return flushes->done; }))
+            << "a flush waits for its own write of the log";
+        lk.unlock();
+        EXPECT_FALSE(shut.writeHeld(0)) << "a thread other than the writer wrote the log";
+        streaming->store(false);
+        shut.open();
+    }
+    stream.join();
+    std::unique_lock lk(flushes->m);
+    flushes->cv.wait(lk, [&] { return flushes->done; });
+    log_Print("after the stream");
+    EXPECT_NE(cap.fileText().find("after the stream"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string>
 #include <system_error>
 
 namespace orx::net::http {
@@ -201,13 +202,53 @@ std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
     return std::make_shared<Slot>(*this, peer);
 }
 
+std::shared_ptr<void> Server::takeWaitPlace(const Conn& conn, std::string* why)
+{
+    struct Place {
+        Place(Server& s, uint32_t p) : server(s), peer(p) {}
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        Server& server;
+        uint32_t peer;
+        ~Place()
+        {
+            std::lock_guard lk(server.peerMutex);
+            --server.waits_;
+            const auto it = server.peerWaits_.find(peer);
+            if (it != server.peerWaits_.end() && --it->second <= 0)
+                server.peerWaits_.erase(it);
+        }
+    };
+    const uint32_t peer = conn.socket ? conn.socket->remote.addr : 0;
+    const int inAll =
+        limits.waitsInAll > 0 ? limits.waitsInAll : std::max(1, static_cast<int>(workers_.size()) / 2);
+    std::lock_guard lk(peerMutex);
+    const auto it = peerWaits_.find(peer);
+    const int ofPeer = it == peerWaits_.end() ? 0 : it->second;
+    const bool peerFull = limits.waitsPerPeer > 0 && ofPeer >= limits.waitsPerPeer;
+    if (peerFull || waits_ >= inAll) {
+        if (why) {
+            *why = peerFull ? std::to_string(ofPeer) + " requests of this address wait for the disk already"
+                            : std::to_string(waits_) + " requests wait for the disk already";
+        }
+        return {};
+    }
+    ++peerWaits_[peer];
+    ++waits_;
+    return std::make_shared<Place>(*this, peer);
+}
+
 // On the reading thread: the reply fits an empty send buffer, so it never
 // waits on the peer.
 void Server::refuseBusy(std::shared_ptr<Socket> socket)
 {
     Conn conn(this);
     conn.socket = std::move(socket);
-    conn.replyStatus(503);
+    // Why, for a desk that sent more at once than it may.
+    conn.reply(503,
+               "{\"error\":\"" + std::to_string(limits.connectionsPerPeer) +
+                   " connections of this address are open already: send it again once one is answered\"}",
+               "application/json");
 }
 
 bool Server::enqueue(std::unique_ptr<Conn>& conn, std::shared_ptr<void>& peerSlot)

@@ -289,6 +289,25 @@ TEST_F(SaverOrder, AFailedWriteAnswersFalseToEveryEditItHeld)
     EXPECT_EQ(playlistsInFile(), edited);
 }
 
+// A write the disk holds past an edit's bound answers the edit that it is
+// not written yet, naming the file, rather than holding its request for as
+// long as the disk stalls; once the disk answers, the edit is in the file.
+TEST_F(SaverOrder, AnEditWaitsForAHeldWriteOnlyUpToItsBound)
+{
+    WriteGate gate(saver);
+    gate.holdNext();
+    const size_t edited = edit();
+    const uint64_t number = saver.ask();
+    gate.waitHeld();
+    std::string why;
+    EXPECT_FALSE(saver.waitWritten(number, &why, std::chrono::milliseconds(200)));
+    EXPECT_NE(why.find(file.string()), std::string::npos) << why;
+    EXPECT_NE(why.find("not answered"), std::string::npos) << why;
+    gate.release();
+    EXPECT_TRUE(saver.waitWritten(number));
+    EXPECT_EQ(playlistsInFile(), edited);
+}
+
 // The stop begins while the write before it is held open, so it must wait
 // for that write and for the one asked after it: it returns with both in the
 // file.

@@ -56,6 +56,8 @@ protected:
     void SetUp() override
     {
         server.set("orvanta", (folder.path() / "ui").string() + "/", 4, {});
+        // Every worker may serve an edit: the races below send four at once.
+        server.limits.waitsInAll = 4;
         server.routePrefix("GET", "playlist/", [this](orx::net::http::Conn& c) { return orx::route::getPlaylist(engine, c); });
         server.routePrefix("POST", "playlist/",
                            [this](orx::net::http::Conn& c) { return orx::route::postPlaylist(engine, c); });

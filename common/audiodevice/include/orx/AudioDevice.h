@@ -18,6 +18,7 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct Output {
     int channels = 0;
     double rate = 0;
     bool jack = false; // on the JACK host API
+    // The open's number: the stream's address alone may be another's
+    // stream by the time its owner closes it or looks whether it is lost.
+    uint64_t id = 0;
 };
 
 struct Request {

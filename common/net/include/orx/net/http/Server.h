@@ -29,9 +29,9 @@
 // as long as it needs without taking a worker.
 //
 // Locks: each worker's serving lock (the connection it serves, the request
-// handed to it), peerMutex (the connections per peer), queueMutex (the
-// requests waiting for a worker, the idle workers) and sessionMutex (the
-// sessions and their counts) are never held together.
+// handed to it), peerMutex (the connections and the disk waits per peer),
+// queueMutex (the requests waiting for a worker, the idle workers) and
+// sessionMutex (the sessions and their counts) are never held together.
 #pragma once
 
 #include "orx/net/Socket.h"
@@ -94,6 +94,14 @@ public:
         int connectionsArriving = 768;
         // Whole requests waiting for a worker; more are answered 503.
         int requestsWaiting = 1024;
+        // Requests whose handler waits for what has no bound of its own, a
+        // file written to a disk that may stall (takeWaitPlace): of one
+        // peer address, and of all peers (0: half the workers). Below
+        // connectionsPerPeer and the workers, so that such waits never take
+        // every place of a desk, nor every worker, from the requests that
+        // wait for nothing.
+        int waitsPerPeer = 6;
+        int waitsInAll = 0;
     };
 
     Server();
@@ -141,6 +149,11 @@ public:
     // False, with `conn` untouched, when `kind` or the peer is at its cap or
     // the server is stopping.
     bool startSession(Conn& conn, const std::string& kind, SessionBody body);
+    // A place among the requests that wait on a disk, held by their handler
+    // until it has answered. None when the peer or all peers have as many
+    // as the limits let wait: the handler then begins nothing and refuses
+    // the request, with `why` (when given) saying which is full.
+    std::shared_ptr<void> takeWaitPlace(const Conn& conn, std::string* why = nullptr);
 
     Handler firstChance;
     std::string uiFolder;
@@ -238,6 +251,8 @@ private:
     std::mutex peerMutex;
     std::unordered_map<uint32_t, int> peerConnections_; // guarded by peerMutex
     int openConnections_ = 0;                           // guarded by peerMutex
+    std::unordered_map<uint32_t, int> peerWaits_;       // guarded by peerMutex
+    int waits_ = 0;                                     // guarded by peerMutex
 
     std::mutex sessionMutex;
     std::list<std::unique_ptr<Session>> sessions_;              // guarded by sessionMutex
