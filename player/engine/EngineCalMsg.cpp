@@ -129,7 +129,11 @@ void followPlacements(const tb::log::Obj& log, EOutList& outputs, const ECal* ca
                                               : std::find_if(outputs.begin(), outputs.end(),
                                                              [&](const std::unique_ptr<EOut>& o) { return at(*o, *p); });
             if (other != outputs.end()) {
-                (*other)->earlier.push_back(*c);
+                std::vector<EOut::Channel>& there = (*other)->earlier;
+                if (std::none_of(there.begin(), there.end(), [&c](const EOut::Channel& t) {
+                        return t.calibration == c->calibration && t.index == c->index;
+                    }))
+                    there.push_back(*c);
             } else if (p != now.end() && !out->placed && out->earlier.size() == 1) {
                 log.log("Moving output (%s) to (%d,%d) %dx%d: its display changed", out->name.c_str(), p->x, p->y,
                         p->w, p->h);
