@@ -1,8 +1,9 @@
 // The real player on a stage machine's displays: a target whose display is
 // not there, or whose rectangle no output can show, shows its cue nowhere
 // and says why; a display target fills its display as it is when the screen
-// changes size, and shows again by itself when its display comes back; the
-// GL thread never asks the X server for the displays; a player whose X
+// changes size, and shows again by itself when its display comes back; a
+// cue crossfading out shows nowhere once its display goes; the GL thread
+// never asks the X server for the displays; a player whose X
 // server goes away says so and ends; a player without a display leaves no
 // watchdog behind.
 #include "OwnXServer.h"
