@@ -41,6 +41,10 @@ struct WindowRecord {
     // The main connection read an exposure or a change of visibility that a
     // drawing thread on that connection has not been told of.
     bool drawingLost = false;
+    unsigned long background = 0; // the pixel of WindowDesc::background
+    // The server leaves exposed parts as they are (no background) since a
+    // thread said the window shows its drawing (Window::keepDrawing).
+    bool keepsDrawing = false;
 };
 
 // Every window the process created. A leaf lock, held only to copy or
@@ -247,6 +251,7 @@ struct Created {
     ::Window id = 0;
     Colormap colormap = 0;
     int pixelFormat = 0;
+    unsigned long background = 0;
 };
 
 Created createX11Window(Display* d, const WindowDesc& desc)
@@ -266,6 +271,7 @@ Created createX11Window(Display* d, const WindowDesc& desc)
     XSetWindowAttributes a{};
     a.colormap = out.colormap;
     a.background_pixel = vi->c_class == TrueColor ? pixelOf(*vi, desc.background) : BlackPixel(d, DefaultScreen(d));
+    out.background = a.background_pixel;
     a.border_pixel = 0;
     a.event_mask = StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask
                  | FocusChangeMask;
@@ -301,8 +307,9 @@ Window Window::create(const WindowDesc& desc)
         return Window();
     {
         std::lock_guard lock(g_windowsMutex);
-        g_windows[x.id] = WindowRecord{desc.proc, nullptr, desc.style, desc.exStyle, x.pixelFormat, x.colormap,
-                                       threadQueue(), desc.allInput, desc.cursor, desc.eraseMessages};
+        g_windows[x.id] = WindowRecord{desc.proc,   nullptr,         desc.style,    desc.exStyle,
+                                       x.pixelFormat, x.colormap,   threadQueue(), desc.allInput,
+                                       desc.cursor, desc.eraseMessages, false,        x.background};
     }
     const Window w(x.id);
     CreateStruct cs{desc.param, desc.style, desc.exStyle};
@@ -427,10 +434,39 @@ void Window::show(int command) const
     Display* d = x11::threadDisplay();
     if (!d || !exists())
         return;
-    if (command == SW_HIDE)
+    if (command == SW_HIDE) {
         XUnmapWindow(d, id_);
-    else
+    } else {
+        // Unmapped, the window lost what was drawn in it: until it is drawn
+        // again it shows its background colour, not what lay beneath it.
+        if (!mapped(d, id_)) {
+            std::optional<unsigned long> background;
+            updateRecord(id_, [&background](WindowRecord& r) {
+                if (r.keepsDrawing)
+                    background = r.background;
+                r.keepsDrawing = false;
+            });
+            if (background)
+                XSetWindowBackground(d, id_, *background);
+        }
         XMapWindow(d, id_);
+    }
+    XSync(d, False);
+}
+
+void Window::keepDrawing() const
+{
+    bool first = false;
+    updateRecord(id_, [&first](WindowRecord& r) {
+        first = !r.keepsDrawing;
+        r.keepsDrawing = true;
+    });
+    Display* d = x11::threadDisplay();
+    if (!first || !d)
+        return;
+    // The window may be destroyed by the main thread meanwhile.
+    x11::ErrorTrap trap;
+    XSetWindowBackgroundPixmap(d, id_, None);
     XSync(d, False);
 }
 

@@ -320,6 +320,44 @@ TEST_F(WindowTest, a_drawing_thread_hears_what_the_window_lost_while_the_main_th
     EXPECT_FALSE(told(false)) << "a window that is gone";
 }
 
+// A drawing thread's picture stays where the server exposes the window
+// (no flash of the background before the redraw), until the window is
+// mapped again, which shows the background colour until the next drawing.
+TEST_F(WindowTest, what_a_thread_drew_stays_where_the_window_is_exposed_until_it_is_mapped_again)
+{
+    WindowDesc desc;
+    desc.proc = recordingProc;
+    desc.title = "test";
+    desc.x = 60;
+    desc.y = 70;
+    desc.w = 64;
+    desc.h = 48;
+    desc.style = WS_POPUP | WS_VISIBLE;
+    desc.background = 0x00FF00;
+    Window w = Window::create(desc);
+    ASSERT_TRUE(w);
+    OtherThread drawer;
+    const auto shown = [&] {
+        w.fill({0, 0, 64, 48}, 0xFF0000);
+        observer.expose(w.id());
+        return observer.pixel(w.id(), 32, 24);
+    };
+    EXPECT_EQ(shown(), 0x00FF00u) << "nothing said yet: the server fills it";
+    drawer.run([w] {
+        w.keepDrawing();
+        return true;
+    });
+    EXPECT_EQ(shown(), 0xFF0000u) << "said by the drawing thread";
+    w.show(SW_HIDE);
+    w.show(SW_SHOW);
+    EXPECT_EQ(observer.pixel(w.id(), 32, 24), 0x00FF00u) << "mapped again";
+    EXPECT_EQ(shown(), 0x00FF00u) << "mapped again, nothing said since";
+    w.keepDrawing();
+    w.show(SW_SHOW);
+    EXPECT_EQ(shown(), 0xFF0000u) << "said again, and shown while on show";
+    w.destroy();
+}
+
 TEST_F(WindowTest, the_cursor_counter_hides_at_minus_one_and_shows_again_at_zero)
 {
     ASSERT_TRUE(cursorShowing());

@@ -193,6 +193,14 @@ std::string X11Observer::selection(const char* name, const char* target, int tim
     return out;
 }
 
+void X11Observer::expose(uintptr_t w) const
+{
+    if (!display_)
+        return;
+    XClearArea(dpy(display_), w, 0, 0, 0, 0, True);
+    XSync(dpy(display_), False);
+}
+
 unsigned long X11Observer::pixel(uintptr_t w, int x, int y) const
 {
     XImage* image = display_ ? XGetImage(dpy(display_), w, x, y, 1, 1, AllPlanes, ZPixmap) : nullptr;

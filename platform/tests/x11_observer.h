@@ -44,6 +44,10 @@ public:
     // answers nothing within the time. Blocks: the owner must read its
     // events meanwhile on another thread.
     std::string selection(const char* name, const char* target, int timeoutMs) const;
+    // What the server does to a window when a part of it comes back into
+    // view: fills the whole window with its background (unless it has
+    // none) and tells its clients to draw it again.
+    void expose(uintptr_t window) const;
     // The colour the server shows at (x, y) of the window, as 0xRRGGBB.
     unsigned long pixel(uintptr_t window, int x, int y) const;
 

@@ -16,6 +16,11 @@ struct ProjectOpenList;
 
 struct CuePlayback {
     std::vector<std::string> pendingSysPosts; // see Engine::flushSysPosts
+    // The target of a cue on its way out whose display went away, and what
+    // was said of it: said while that cue still fades (see
+    // Engine::playlistTick).
+    std::string fadingNowhere;
+    std::string fadingNowhereMessage;
     // The system message a cue's play last gave (a cue that cannot play, a
     // damaged file, a calibration that cannot open); the operator's next
     // play takes it out of the status while it still stands there. A cue

@@ -7,6 +7,7 @@
 #include "plat/messages.h"
 #include "window/WindowManager.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -51,11 +52,17 @@ namespace {
 // display or rectangle that one had. One that follows the displays stays
 // the target played all the same: what it lacks is a display that is
 // missing now, and it shows again when a change of the displays brings it
-// back.
+// back. With `keepEarlier`, an output still driven for a cue fading on a
+// calibration played before stays for that cue alone.
 void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const std::string& target,
-                      bool followsDisplays)
+                      bool followsDisplays, bool keepEarlier)
 {
     for (const std::string& name : frame.outputList().names()) {
+        EOut* out = frame.outputList().find(name);
+        if (keepEarlier && out && !out->earlier.empty()) {
+            out->placed = false;
+            continue;
+        }
         log.log("Closing output (%s): the target cannot play", name.c_str());
         frame.outputList().Close(name);
         if (windows && windows->find(name))
@@ -64,10 +71,92 @@ void closeEveryOutput(const tb::log::Obj& log, FrameLoop& frame, WindowManager* 
     frame.setPlayingCalibration(followsDisplays ? target : std::string());
 }
 
+// The calibrations played before that still drive outputs for their cues
+// fading beside the playing one, and place them by the displays.
+std::vector<ECal*> fadingBeforeByDisplays(FrameLoop& frame)
+{
+    std::vector<ECal*> found;
+    const ECal* playing = frame.playingCalibration();
+    for (const std::unique_ptr<EOut>& out : frame.outputList()) {
+        for (const EOut::Channel& c : out->earlier) {
+            for (size_t i = 0; i < frame.calibrations().size(); ++i) {
+                ECal* cal = frame.calibrations().at(i);
+                if (cal == c.calibration && cal != playing && cal->followsDisplays() &&
+                    std::find(found.begin(), found.end(), cal) == found.end())
+                    found.push_back(cal);
+            }
+        }
+    }
+    return found;
+}
+
+// Where `cal` places its outputs with the displays as they are now, as its
+// play would, without changing an output or a window; none when it cannot
+// play now.
+std::optional<std::vector<EOutList::Placement>> placementsNow(ECal& cal, OutputHost& host)
+{
+    host.gatherPlacements();
+    const bool played = cal.play();
+    std::vector<EOutList::Placement> placements = host.takePlacements();
+    if (!played)
+        return std::nullopt;
+    return placements;
+}
+
+// Each channel of `cal` follows its place in `now` (none: shows nowhere).
+// One whose output stays where it was is kept; one that alone drives its
+// output takes the output with it; one whose new place another output has
+// goes to that output; any other leaves its output to what else it shows.
+void followPlacements(const tb::log::Obj& log, EOutList& outputs, const ECal* cal,
+                      const std::vector<EOutList::Placement>& now, WindowManager* windows)
+{
+    const auto at = [](const EOut& out, const EOutList::Placement& p) {
+        return out.x == p.x && out.y == p.y && out.w == p.w && out.h == p.h;
+    };
+    for (const std::unique_ptr<EOut>& out : outputs) {
+        for (auto c = out->earlier.begin(); c != out->earlier.end();) {
+            if (c->calibration != cal) {
+                ++c;
+                continue;
+            }
+            const auto p = std::find_if(now.begin(), now.end(),
+                                        [&c](const EOutList::Placement& q) { return q.index == c->index; });
+            if (p != now.end() && at(*out, *p)) {
+                ++c;
+                continue;
+            }
+            const auto other = p == now.end() ? outputs.end()
+                                              : std::find_if(outputs.begin(), outputs.end(),
+                                                             [&](const std::unique_ptr<EOut>& o) { return at(*o, *p); });
+            if (other != outputs.end()) {
+                std::vector<EOut::Channel>& there = (*other)->earlier;
+                if (std::none_of(there.begin(), there.end(), [&c](const EOut::Channel& t) {
+                        return t.calibration == c->calibration && t.index == c->index;
+                    }))
+                    there.push_back(*c);
+            } else if (p != now.end() && !out->placed && out->earlier.size() == 1) {
+                log.log("Moving output (%s) to (%d,%d) %dx%d: its display changed", out->name.c_str(), p->x, p->y,
+                        p->w, p->h);
+                out->x = p->x;
+                out->y = p->y;
+                out->w = p->w;
+                out->h = p->h;
+                if (windows && windows->find(out->name))
+                    windows->postRequest(wnd_msg_create, out->name.c_str(), p->x, p->y, p->w, p->h, 0, 0);
+                ++c;
+                continue;
+            }
+            log.log("Output (%s) no longer shows the cue of %s: its place is gone", out->name.c_str(),
+                    cal->path.c_str());
+            c = out->earlier.erase(c);
+        }
+    }
+}
+
 } // namespace
 
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg,
-                       bool keepBefore)
+                       bool keepBefore, bool keepEarlier)
 {
     ECal* cal = frame.calibrations().find(msg.uid, msg.path, msg.iPar[0]);
     // A target of a path that names no file, refused at its open, is opened
@@ -85,7 +174,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
             msg.path.empty() ? std::nullopt : frame.calHandlers().refusalOf(msg.path);
         if (!why)
             return {};
-        closeEveryOutput(log, frame, windows, msg.path, frame.calHandlers().followsDisplays(msg.path));
+        closeEveryOutput(log, frame, windows, msg.path, frame.calHandlers().followsDisplays(msg.path), false);
         return "Cannot open calibration (" + msg.path + "): " + (why->empty() ? "no calibration kind accepts it" : *why);
     }
     // The outputs are laid out by place once the play is done: a window
@@ -103,7 +192,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
     const std::vector<EOutList::Placement> placements = host ? host->takePlacements() : std::vector<EOutList::Placement>{};
     if (!played) {
         log.error("Cannot play cal (%s)", cal->path.c_str());
-        closeEveryOutput(log, frame, windows, cal->path, cal->followsDisplays());
+        closeEveryOutput(log, frame, windows, cal->path, cal->followsDisplays(), keepEarlier);
         return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
     }
     if (host)
@@ -120,6 +209,24 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
         out->requestWindow(*windows, plat::WS_POPUP | plat::WS_VISIBLE, plat::WS_EX_TOPMOST);
     }
     return {};
+}
+
+std::vector<CalShownNowhere> followDisplaysBefore(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows)
+{
+    std::vector<CalShownNowhere> nowhere;
+    for (ECal* cal : fadingBeforeByDisplays(frame)) {
+        OutputHost* host = dynamic_cast<OutputHost*>(cal->engine);
+        if (!host)
+            continue;
+        const std::optional<std::vector<EOutList::Placement>> now = placementsNow(*cal, *host);
+        followPlacements(log, frame.outputList(), cal, now ? *now : std::vector<EOutList::Placement>{}, windows);
+        if (!now)
+            nowhere.push_back(CalShownNowhere{cal->path, "Cannot play calibration (" + cal->path + ")" +
+                                                             (cal->problem.empty() ? "" : ": " + cal->problem)});
+    }
+    // What no calibration drives any more closes, its window with it.
+    frame.outputList().dropEarlier([](const ECal*) { return true; }, windows);
+    return nowhere;
 }
 
 bool followsDisplays(FrameLoop& frame, const std::string& path)

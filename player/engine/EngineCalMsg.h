@@ -7,6 +7,7 @@
 #include "tb/log.h"
 
 #include <string>
+#include <vector>
 
 namespace orx {
 
@@ -38,8 +39,27 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock& held,
 // With `keepBefore`, the outputs of the calibration played before stay for
 // the cue on it that goes on beside the next one (a crossfade, a fade-out)
 // until it ends, each driven by its channel of that calibration.
+// With `keepEarlier` (a play again for a change of the displays), a target
+// that cannot play leaves the outputs still driven for cues fading on
+// calibrations played before to those cues.
 std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager* windows, const EngineMsg& msg,
-                       bool keepBefore = false);
+                       bool keepBefore = false, bool keepEarlier = false);
+// A calibration whose cue shows nowhere, and what the operator is told.
+struct CalShownNowhere {
+    std::string path;
+    std::string message;
+};
+// After a change of the displays: each calibration played before whose
+// cue still fades on outputs beside the playing one's (a crossfade's cue
+// going out), if it places them by the displays, is asked where it would
+// place them now. Its outputs follow: they stay, or move with a display
+// that moved; one whose display is gone (or whose rectangle lies on no
+// display) stops showing that cue at once, and closes when nothing else
+// drives it, its window asked of `windows` to go. It does not come back
+// with its display: its cue is on its way out. Returns those that cannot
+// play now.
+std::vector<CalShownNowhere> followDisplaysBefore(const tb::log::Obj& log, FrameLoop& frame,
+                                                  WindowManager* windows);
 // Whether the target of `path` places its outputs by the displays: the
 // loaded calibration's word, else its kind's for the path (a target refused
 // for a display that is missing is not loaded).

@@ -186,25 +186,34 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
     case DisplaysChanged: {
         // The target played last, kept while its display was missing.
         const std::string target = frameLoop().playingCalibrationPath();
-        if (!followsDisplays(frameLoop(), target))
-            break;
-        log("Displays changed: playing %s again", target.c_str());
-        EngineMsg again;
-        again.code = PlayCal;
-        again.path = target;
-        const std::string problem = msgPlayCal(*this, frameLoop(), windowManager, again);
-        if (!problem.empty()) {
-            // Said once while the display stays away, not again at each
-            // change of the others; and only while a cue would show there:
-            // after a stop nothing is kept from showing.
-            if (!held.cueStatus().uid.empty() && held.sysMessage() != problem)
-                postSysMessageLocked(held, problem);
-        } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
-            // What was said of the target no longer holds; a cue stopped
-            // meanwhile does not show again.
-            setSysMessageLocked(held, "");
-            if (!held.cueStatus().uid.empty())
-                playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
+        std::string problem;
+        if (followsDisplays(frameLoop(), target)) {
+            log("Displays changed: playing %s again", target.c_str());
+            EngineMsg again;
+            again.code = PlayCal;
+            again.path = target;
+            problem = msgPlayCal(*this, frameLoop(), windowManager, again, false, true);
+            if (!problem.empty()) {
+                // Said once while the display stays away, not again at each
+                // change of the others; and only while a cue would show there:
+                // after a stop nothing is kept from showing.
+                if (!held.cueStatus().uid.empty() && held.sysMessage() != problem)
+                    postSysMessageLocked(held, problem);
+            } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
+                // What was said of the target no longer holds; a cue stopped
+                // meanwhile does not show again.
+                setSysMessageLocked(held, "");
+                if (!held.cueStatus().uid.empty())
+                    playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
+            }
+        }
+        // A cue on its way out (a crossfade's) follows its display as well;
+        // the playing cue's message comes first.
+        const std::vector<CalShownNowhere> gone = followDisplaysBefore(*this, frameLoop(), windowManager);
+        if (problem.empty() && !gone.empty() && held.sysMessage() != gone.front().message) {
+            postSysMessageLocked(held, gone.front().message);
+            playback.fadingNowhere = gone.front().path;
+            playback.fadingNowhereMessage = gone.front().message;
         }
         break;
     }

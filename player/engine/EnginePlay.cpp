@@ -425,6 +425,21 @@ void Engine::playlistTick()
         reported = m;
     }
     statusMedia = reported;
+    // What was said of a cue on its way out that shows nowhere holds while
+    // it still fades.
+    if (!playback.fadingNowhere.empty()) {
+        const ECal* gone = calList.findByPath(playback.fadingNowhere);
+        const bool fades = gone && std::any_of(frameMedia.begin(), frameMedia.end(), [this, gone](const EMedia* m) {
+                               return m->play_state.load() == EMedia::kPlaying &&
+                                      calList.findByPath(m->calibrationPath) == gone;
+                           });
+        if (!fades) {
+            if (!held.sysMessage().empty() && playback.fadingNowhereMessage.starts_with(held.sysMessage()))
+                setSysMessageLocked(held, "");
+            playback.fadingNowhere.clear();
+            playback.fadingNowhereMessage.clear();
+        }
+    }
     EMedia* asked = askedCueMedia(held);
     keepsPicture = asked != nullptr;
     askedMedia = asked;

@@ -56,6 +56,10 @@ bool EOut::render(WindowManager& windows, const EOutSource& source, bool paces)
     const double swapped = tb::syo::clockSeconds();
     swapSeries.Add(swapped - swapSeries.start_time, 0.0);
     frames.countSwap(swapped, source.framePeriod, source.mediaDropped);
+    // What is on show is this draw's until the next: an exposure leaves it
+    // there for the redraw it asks for, rather than the server filling the
+    // exposed part with the background colour in between.
+    window->hwnd.keepDrawing();
     // Parts are drawn every frame they are asked for; what they leave is
     // not the picture `now` names.
     if (!source.byParts)

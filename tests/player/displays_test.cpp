@@ -1,8 +1,9 @@
 // The real player on a stage machine's displays: a target whose display is
 // not there, or whose rectangle no output can show, shows its cue nowhere
 // and says why; a display target fills its display as it is when the screen
-// changes size, and shows again by itself when its display comes back; the
-// GL thread never asks the X server for the displays; a player whose X
+// changes size, and shows again by itself when its display comes back; a
+// cue crossfading out shows nowhere once its display goes; the GL thread
+// never asks the X server for the displays; a player whose X
 // server goes away says so and ends; a player without a display leaves no
 // watchdog behind.
 #include "OwnXServer.h"
@@ -84,12 +85,13 @@ protected:
         plat::spawn(argv, plat_test::spawnOptions({}, &code));
         return code;
     }
-    // The player's first shown window on the server `screen` watches.
-    static uintptr_t shownOn(const plat_test::X11Observer& screen, plat::Pid pid)
+    // The player's first shown window on the server `screen` watches, or
+    // the one after `skipped` others.
+    static uintptr_t shownOn(const plat_test::X11Observer& screen, plat::Pid pid, int skipped = 0)
     {
         for (uintptr_t w : screen.topLevel()) {
             const std::vector<long> owner = screen.property(w, "_NET_WM_PID");
-            if (!owner.empty() && owner[0] == pid && screen.mapped(w))
+            if (!owner.empty() && owner[0] == pid && screen.mapped(w) && skipped-- == 0)
                 return w;
         }
         return 0;
@@ -675,6 +677,122 @@ TEST_F(Displays, ACustomTargetEditedToWhereItCannotShowSaysSoWhileItLasts)
     ASSERT_TRUE(play("12"));
     EXPECT_TRUE(showsAt({500, 500, 320, 240}));
     EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); })) << sysMessage();
+
+    ASSERT_TRUE(plat::terminate(pid));
+    EXPECT_EQ(exitCode(pid), 0);
+}
+
+// A red cue on the right monitor, by its display and by a rectangle on it,
+// crossfading (12 s) into a green one on the left monitor; a second in,
+// the right monitor goes. The red cue shows there no more from then on,
+// not even on a monitor put back in its place while it still fades, and
+// the system message says why until its crossfade is over; the green cue
+// comes in on the left all along. When the left monitor goes instead, the
+// green cue shows nowhere until it comes back, and the red one fades out on
+// the right all the same.
+TEST_F(Displays, ACueCrossfadingOutShowsNowhereOnceItsDisplayGoes)
+{
+    if (plat::searchPath("xrandr").empty() || plat::searchPath("Xvfb").empty())
+        GTEST_SKIP() << "no xrandr or Xvfb";
+    const plat_test::X11Observer* screen = useOwnServer("3840x1080x24");
+    ASSERT_TRUE(screen);
+    const std::vector<std::string> setRight{"--setmonitor", "right", "1920/508x1080/286+1920+0", "none"};
+    const std::vector<std::string> setLeft{"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"};
+    ASSERT_EQ(xrandr(setLeft), 0);
+    ASSERT_EQ(xrandr(setRight), 0);
+    const std::string red = this->red();
+    const std::string green = picture("green.png", {"-size", "160x120", "xc:lime"});
+    const auto crossfading = [](json cue) {
+        cue["opt"] = {{"buffer_size", ""}, {"fade_type", "crossfade"}, {"fade_in", "0"}, {"fade_out", "12"}};
+        return cue;
+    };
+    // As the server lists them: the left one first.
+    const std::string leftName = "DISPLAY1", rightName = "DISPLAY2";
+    const std::string onLeft = "$[kalx]/[display]/" + leftName;
+    const std::string rightGone = "Cannot play calibration ($[kalx]/[display]/" + rightName + "): the display " +
+                                  rightName + " is not there";
+    const struct {
+        std::string target;
+        plat::WindowRect where;
+        bool leftGoes; // the green cue's monitor goes, not the red one's
+        std::string told;
+    } cases[] = {
+        {"$[kalx]/[display]/" + rightName, {1920, 0, 1920, 1080}, false, rightGone},
+        {"$[kalx]/[custom]/2000,100,640,360", {2000, 100, 640, 360}, false,
+         "Cannot play calibration ($[kalx]/[custom]/2000,100,640,360): the rectangle (2000,100) 640x360 lies on no "
+         "display"},
+        {"$[kalx]/[display]/" + rightName, {1920, 0, 1920, 1080}, true,
+         "Cannot play calibration (" + onLeft + "): the display " + leftName + " is not there"},
+    };
+    json cues = json::array();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        cues.push_back(crossfading(cueJson({std::to_string(11 + 2 * i), red, "600", cases[i].target})));
+        cues.push_back(cueJson({std::to_string(12 + 2 * i), green, "600", onLeft}));
+    }
+    const plat::Pid pid = startOn(cues);
+    const std::map<std::string, plat::WindowRect> displays = listedDisplays();
+    ASSERT_EQ(displays.count(leftName), 1u);
+    ASSERT_EQ(displays.at(leftName), (plat::WindowRect{0, 0, 1920, 1080}));
+    // Whether a window of the player at `where` shows some of `colour` in
+    // its middle (a cue fading shows less of it) and nothing else.
+    const auto showing = [&](const plat::WindowRect& where, Colour colour) {
+        for (uintptr_t w : screen->topLevel()) {
+            const std::vector<long> owner = screen->property(w, "_NET_WM_PID");
+            if (owner.empty() || owner[0] != pid || !screen->mapped(w) || screen->geometry(w) != where)
+                continue;
+            const unsigned long px = screen->pixel(w, where.w / 2, where.h / 2);
+            const int part[3] = {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+            const int of = colour == Colour::red ? 0 : 1;
+            if (part[of] > 30 && part[1 - of] < 20 && part[2] < 20)
+                return true;
+        }
+        return false;
+    };
+    const plat::WindowRect left{0, 0, 1920, 1080};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].target + (cases[i].leftGoes ? ", the left monitor goes" : ""));
+        ASSERT_TRUE(play(std::to_string(11 + 2 * i)));
+        ASSERT_TRUE(waitFor([&] {
+            const uintptr_t out = shownOn(*screen, pid);
+            return out && !shownOn(*screen, pid, 1) && screen->geometry(out) == cases[i].where &&
+                   colourOf(screen->pixel(out, cases[i].where.w / 2, cases[i].where.h / 2)) == Colour::red;
+        }));
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        ASSERT_TRUE(waitFor([&] { return status().value("cue_uid", "") == std::to_string(12 + 2 * i); }));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(xrandr({"--delmonitor", cases[i].leftGoes ? "left" : "right"}), 0);
+        // Samples over two seconds from half a second after the player said
+        // so, and after the monitor is put back in its place: while the red
+        // cue fades (12 s) it would show there.
+        const auto redSamples = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            int shown = 0;
+            for (int k = 0; k < 20; ++k) {
+                shown += showing(cases[i].where, Colour::red);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return shown;
+        };
+        EXPECT_TRUE(waitFor([&] { return sysMessage() == cases[i].told; }, 4)) << sysMessage();
+        if (cases[i].leftGoes) {
+            EXPECT_EQ(redSamples(), 20) << "of 20 samples, the red cue fading out on the right";
+            EXPECT_FALSE(showing(left, Colour::green)) << "the green cue shows where its display was";
+            ASSERT_EQ(xrandr(setLeft), 0);
+            EXPECT_TRUE(waitFor([&] { return showing(left, Colour::green); }, 10)) << "the green cue is not back";
+            EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); }, 4)) << sysMessage();
+        } else {
+            EXPECT_EQ(redSamples(), 0) << "of 20 samples, the red cue shows where its display was";
+            ASSERT_EQ(xrandr(setRight), 0);
+            EXPECT_EQ(redSamples(), 0) << "of 20 samples, the red cue shows on the monitor put back";
+            EXPECT_EQ(sysMessage(), cases[i].told) << "while the red cue still fades";
+        }
+        EXPECT_EQ(status().value("status", ""), "play");
+        // Its crossfade over, nothing is said of it any more, and the green
+        // cue shows alone.
+        EXPECT_TRUE(waitFor([&] { return sysMessage().empty(); }, 30)) << sysMessage();
+        EXPECT_TRUE(waitFor([&] { return shownOn(*screen, pid) && !shownOn(*screen, pid, 1); }, 30));
+        EXPECT_TRUE(showing(left, Colour::green)) << "the green cue does not show on the left";
+    }
     ASSERT_TRUE(plat::terminate(pid));
     EXPECT_EQ(exitCode(pid), 0);
 }

@@ -4,7 +4,8 @@
 // quickly during a crossfade mix from what is on screen, a cue asked back
 // during its crossfade comes back from the level it shows, a cut keeps the
 // last picture until the next one is up, and a flood of nexts shows the
-// cue it landed on at once.
+// cue it landed on at once; an exposed output keeps its picture until it
+// is drawn again.
 #include "ControlDesk.h"
 #include "NotchLCClip.h"
 #include "ProjectJson.h"
@@ -37,7 +38,7 @@ const std::string kBox = "$[kalx]/[custom]/100,100,320,240";
 
 class ShownPicture : public DeskShow {
 protected:
-    ShownPicture() : DeskShow({"curl", "convert", "ffmpeg", "oscsend", "taskset"}) {}
+    ShownPicture() : DeskShow({"curl", "convert", "ffmpeg", "oscsend", "taskset", "xrefresh"}) {}
 
     void TearDown() override
     {
@@ -495,6 +496,97 @@ TEST_F(ShownPicture, AFloodOfNextsOverStillsShowsTheLastAskedWithinItsCrossfade)
     EXPECT_TRUE(statusIs("31", "play", 5)) << status().dump();
     expectMixes(samples, false);
     screenshot("flood-of-nexts");
+}
+
+// The background green: each kind of picture, playing, one paused and two
+// stills crossfading, their output exposed again and again (as a window
+// put over it and taken away, or xrefresh, exposes it), read at once after
+// each exposure. No read shows the background: the server keeps the
+// picture where it exposes the window until the player has drawn it again.
+TEST_F(ShownPicture, AnExposedOutputKeepsItsPicture)
+{
+    const std::string png = picture("red.png", {"-size", "320x240", "xc:red"});
+    const std::string jpeg = picture("blue.jpg", {"-size", "320x240", "xc:blue"});
+    const std::string h264 = encoded("red.mp4", {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25:duration=30",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25"});
+    const std::string hap = encoded("blue_hap.mov", {"-f", "lavfi", "-i",
+                                                     "color=c=blue:size=320x240:rate=25:duration=30", "-c:v", "hap",
+                                                     "-format", "hap"});
+    const std::string notchlc = (data / "image" / "red_notchlc.mov").string();
+    fs::create_directories(data / "image");
+    std::string error;
+    ASSERT_TRUE(writeNotchLCClip(notchlc, 320, 240, {255, 0, 0}, 750, false, &error)) << error;
+    // Stills of their own for the crossfade.
+    json fading = crossfadeCues({picture("red2.png", {"-size", "320x240", "xc:red"}),
+                                 picture("blue2.png", {"-size", "320x240", "xc:blue"})});
+    for (json& cue : fading) {
+        cue["uid"] = std::to_string(std::stoi(cue["uid"].get<std::string>()) + 5);
+        cue["opt"]["fade_out"] = "20";
+    }
+    startShow(json::array({cueJson({"11", png, "600", kBox}), cueJson({"12", jpeg, "600", kBox}),
+                           cueJson({"13", h264, "30", kBox, "media", 25.0}),
+                           cueJson({"14", hap, "30", kBox, "media", 25.0}),
+                           cueJson({"15", notchlc, "30", kBox, "media", 25.0}), fading[0], fading[1]}));
+    ASSERT_EQ(post("sys/config/back_color", {{"r", 0}, {"g", 255}, {"b", 0}}).status, 200);
+    uintptr_t out = 0;
+    constexpr int kExposures = 25;
+    const auto background = [](unsigned long px) {
+        return ((px >> 8) & 0xFF) > 200 && ((px >> 16) & 0xFF) < 60 && (px & 0xFF) < 60;
+    };
+    // Exposures read at once show the picture, not the background; one
+    // that leaves another picture there (a yellow window over the screen,
+    // taken away) is drawn over again.
+    const auto exposuresShowThePicture = [&](const char* state) {
+        int seen = 0;
+        for (int i = 0; i < kExposures; ++i) {
+            x11.expose(out);
+            seen += background(x11.pixel(out, 160, 120));
+            std::this_thread::sleep_for(40ms);
+        }
+        EXPECT_EQ(seen, 0) << "of " << kExposures << " exposures " << state;
+        EXPECT_EQ(nettest::run({"xrefresh", "-solid", "yellow"}).exitCode, 0);
+        EXPECT_TRUE(waitFor([&] {
+            const unsigned long px = x11.pixel(out, 160, 120);
+            return ((px >> 8) & 0xFF) < 60 && !background(px);
+        }, 10)) << "not drawn again " << state;
+    };
+    const auto playShowing = [&](const char* uid, Colour colour) {
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status, 200);
+        ASSERT_TRUE(waitFor([&] { return (out = out ? out : output(pid)) != 0; }, 30));
+        ASSERT_TRUE(waitFor([&] { return colourOf(x11.pixel(out, 160, 120)) == colour; }, 60))
+            << "cue " << uid << " never showed";
+    };
+    const struct {
+        const char* uid;
+        const char* what;
+        Colour colour;
+    } playing[] = {{"11", "PNG", Colour::red},        {"12", "JPEG", Colour::blue},
+                   {"13", "H.264", Colour::red},      {"14", "HAP", Colour::blue},
+                   {"15", "NotchLC", Colour::red}};
+    for (const auto& p : playing) {
+        SCOPED_TRACE(p.what);
+        playShowing(p.uid, p.colour);
+        exposuresShowThePicture("playing");
+    }
+    {
+        SCOPED_TRACE("NotchLC paused");
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "pause"}}).status, 200);
+        ASSERT_TRUE(statusIs("15", "pause"));
+        exposuresShowThePicture("paused");
+    }
+    {
+        SCOPED_TRACE("crossfading");
+        playShowing("16", Colour::red);
+        ASSERT_TRUE(statusIs("16", "play"));
+        // The next cue made ready, as a show's operator waits for it.
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+        // Into the crossfade: the blue cue's picture is up.
+        ASSERT_TRUE(waitFor([&] { return (x11.pixel(out, 160, 120) & 0xFF) > 8; }, 30));
+        exposuresShowThePicture("fading");
+        EXPECT_NE(colourOf(x11.pixel(out, 160, 120)), Colour::blue) << "the crossfade was over before the exposures";
+    }
+    screenshot("exposed");
 }
 
 } // namespace

@@ -125,6 +125,13 @@ public:
     // read its events: it takes those events from its own connection without
     // blocking and leaves every other event queued. False for no window.
     bool drawingLost() const;
+    // For a thread that has drawn the window's picture and redraws it when
+    // drawingLost says so: from now on the server leaves the parts it
+    // exposes as they are, rather than filling them with the background
+    // colour until the redraw comes (a flash of it at each exposure). The
+    // window shows its background colour again when it is next mapped,
+    // until this is said again. Cheap to call at every draw.
+    void keepDrawing() const;
     void raise() const;
     // Keeps the window above the others (a window manager honours it
     // through the EWMH "above" state; without one raising is what counts).

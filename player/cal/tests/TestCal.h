@@ -78,6 +78,7 @@ public:
     bool calCreates = true;
     int calGLStartFailures = 0;
     bool playResult = true;
+    bool followsDisplays = false; // what its calibrations say of themselves
     std::vector<Placement> placements;
 };
 
@@ -134,6 +135,7 @@ public:
         return true;
     }
     const char* getShortName() const override { return "test"; }
+    bool followsDisplays() const override { return config().followsDisplays; }
 
     TestHandlerBase& config() const { return *static_cast<TestHandlerBase*>(handler); }
 

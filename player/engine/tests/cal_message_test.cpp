@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include <string>
@@ -151,6 +153,70 @@ TEST_F(CalMessages, PlayOfACalibrationThatCannotPlayNamesTheFileAndWhy)
     engine.frameLoop().calibrations().findByPath("cal/good")->problem = "the display DISPLAY2 is not there";
     EXPECT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/good")),
               "Cannot play calibration (cal/good): the display DISPLAY2 is not there");
+}
+
+// A calibration whose cue fades out beside the playing one's (a crossfade
+// from "cal/out" in the left box into "cal/in" in the right one) is asked
+// where it places its outputs once the displays change: its output stays,
+// moves with it, goes over to the output already at its new place, or
+// closes when it cannot play, which is told. One that does not place by
+// the displays is not asked.
+TEST_F(CalMessages, ACalibrationFadingOutFollowsAChangeOfTheDisplays)
+{
+    const caltest::Placement leftBox{"out0", 0, 0, 64, 64, 0};
+    const caltest::Placement rightBox{"out0", 100, 0, 64, 64, 0};
+    const struct {
+        const char* what;
+        bool follows;
+        bool plays;
+        caltest::Placement now;
+        std::vector<int> outputsAtX; // of the outputs after the change
+        std::string told;
+    } cases[] = {
+        {"in place", true, true, leftBox, {0, 100}, ""},
+        {"moved", true, true, {"out0", 0, 200, 64, 64, 0}, {0, 100}, ""},
+        {"to the playing one's place", true, true, rightBox, {100}, ""},
+        {"cannot play", true, false, leftBox, {100}, "Cannot play calibration (cal/out): the display is gone"},
+        {"not by the displays", false, false, leftBox, {0, 100}, ""},
+    };
+    load("cal/out");
+    load("cal/in");
+    orx::EOutList& outputs = engine.frameLoop().outputList();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler->playResult = true;
+        handler->followsDisplays = c.follows;
+        handler->placements = {leftBox};
+        ASSERT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/out")), "");
+        handler->placements = {rightBox};
+        ASSERT_EQ(orx::msgPlayCal(engine, engine.frameLoop(), nullptr, message(orx::PlayCal, "", "cal/in"), true),
+                  "");
+        ASSERT_EQ(outputs.size(), 2u);
+
+        handler->placements = {c.now};
+        handler->playResult = c.plays;
+        engine.frameLoop().calibrations().findByPath("cal/out")->problem = "the display is gone";
+        const std::vector<orx::CalShownNowhere> nowhere =
+            orx::followDisplaysBefore(engine, engine.frameLoop(), nullptr);
+        std::vector<int> atX;
+        for (const std::unique_ptr<orx::EOut>& out : outputs)
+            atX.push_back(out->x);
+        EXPECT_EQ(atX, c.outputsAtX);
+        ASSERT_EQ(nowhere.size(), c.told.empty() ? 0u : 1u);
+        if (!c.told.empty()) {
+            EXPECT_EQ(nowhere[0].message, c.told);
+        }
+        // The fading calibration's channel is on the outputs that show it.
+        const orx::ECal* out = engine.frameLoop().calibrations().findByPath("cal/out");
+        size_t channels = 0;
+        for (const std::unique_ptr<orx::EOut>& o : outputs)
+            channels += std::count_if(o->earlier.begin(), o->earlier.end(),
+                                      [out](const orx::EOut::Channel& ch) { return ch.calibration == out; });
+        EXPECT_EQ(channels, c.told.empty() ? 1u : 0u);
+        if (std::string(c.what) == "moved") {
+            EXPECT_EQ(outputs.at(0)->y, 200);
+        }
+    }
 }
 
 // An output that drew through the closed calibration forgets it: one opened
