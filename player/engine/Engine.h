@@ -33,8 +33,6 @@
 
 namespace orx {
 
-struct PlaylistLoad;
-
 // The one media sink, show context and show host (EngineHosts.cpp); it owns the calibrations'
 // host. The frame loop is a private part whose state only the engine's frame code names.
 class Engine : public tb::log::Obj, public MediaSink, public ShowContext, public ShowHost, private FrameLoop {
@@ -197,16 +195,10 @@ public:
 private:
     std::string setSysMessageLocked(const ShowLock& held, const char* text);
     void postSysMessageLocked(const ShowLock& held, const std::string& text);
-    void processMsgLocked(const ShowLock& held, EngineMsg& msg);
-    void loadMediaMsg(const EngineMsg& msg);
-    void projectOpMsg(const EngineMsg& msg);
-    // Without the show lock: each takes it only for the show state.
-    void playMediaMsg(const EngineMsg& msg);
-    // Whether a cue on the calibration playing now goes on showing beside
-    // the next cue asked for: it fades out, or crossfades into the next.
-    bool fadesOnPlayingCalibration();
-    void stopMediaMsg(const EngineMsg& msg);
-    void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
+    // The steps of processMsg, one a kind of message (EngineMsg.cpp), and of a project's load
+    // (EnginePlayLoad.cpp).
+    struct MsgSteps;
+    struct LoadSteps;
     // Show lock held: the show goes on from `cue` as at its end (unless an
     // operator's stop is on its way): the cue after it plays, through jumps.
     void playAfterLocked(const ShowLock& held, const PlayListItem& cue);
@@ -215,22 +207,12 @@ private:
     void giveUpStartLocked(const ShowLock& held, EMedia& m);
     void closeOrphanedMedia();
     void startAutoPlay();
-    // Show lock held: reports a project file that could not be loaded (log
-    // line and system message, returned); the stored project's file is kept aside.
-    std::string projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path);
-    // Without the show lock: `path` read into a new project that starts from
-    // what a load keeps of the open one; null when it did not read whole.
-    std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
-    // GL thread, without the show lock: takes in the media of a loading
-    // playlist's cues that the project still holds (EnginePlayLoad.cpp).
-    void openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared);
     void runFrames();
     void releaseGLObjects();
     bool framesDueUnwoken(bool stale, size_t presented) const;
     bool compositionStale(SpaceSize size, bool remade);
     void collectLiveMedia();
     void applyCueSettings(const ShowLock& held, PlayListItem& cue, EMedia& m, double master) const;
-    void collectStopped(const ShowLock& held, const std::string& uid);
     EMedia* askedCueMedia(const ShowLock& held);
     bool holdsOutgoing(const ShowLock& held);
 

@@ -86,55 +86,72 @@ void stopCurrentCue(EMediaList& list, const ShowLock& held)
 
 } // namespace
 
+// The steps of processMsg, one a kind of message.
+struct Engine::MsgSteps {
+    Engine& e;
+    void processMsgLocked(const ShowLock& held, EngineMsg& msg);
+    void loadMediaMsg(const EngineMsg& msg);
+    void projectOpMsg(const EngineMsg& msg);
+    // Without the show lock: each takes it only for the show state.
+    void playMediaMsg(const EngineMsg& msg);
+    // Whether a cue on the calibration playing now goes on showing beside the next cue asked for: it
+    // fades out, or crossfades into the next.
+    bool fadesOnPlayingCalibration();
+    void stopMediaMsg(const EngineMsg& msg);
+    void mediaEndMsg(const ShowLock& held, const EngineMsg& msg);
+    void collectStopped(const ShowLock& held, const std::string& uid);
+};
+
 void Engine::processMsg(EngineMsg& msg)
 {
+    MsgSteps steps{*this};
     switch (msg.code) {
     case LoadMedia:
-        loadMediaMsg(msg);
+        steps.loadMediaMsg(msg);
         return;
     case msg_project_op:
-        projectOpMsg(msg);
+        steps.projectOpMsg(msg);
         return;
     // Stopping a media waits for its worker to leave, which on a loaded
     // machine takes a while: the show lock is not held through it, so that
     // status requests and the info sessions go on meanwhile.
     case PlayMedia:
-        playMediaMsg(msg);
+        steps.playMediaMsg(msg);
         return;
     case StopMedia:
-        stopMediaMsg(msg);
+        steps.stopMediaMsg(msg);
         return;
     default: {
         const ShowLock held(show);
-        processMsgLocked(held, msg);
+        steps.processMsgLocked(held, msg);
         return;
     }
     }
 }
 
-void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
+void Engine::MsgSteps::processMsgLocked(const ShowLock& held, EngineMsg& msg)
 {
     switch (msg.code) {
     case AddOut:
-        log("AddOut(%s) @ %d,%d %dx%d", msg.uid.c_str(), msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3]);
-        if (!outputs.Add(msg.uid, msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3], 0))
-            error("Cannot add output (%s)", msg.uid.c_str());
+        e.log("AddOut(%s) @ %d,%d %dx%d", msg.uid.c_str(), msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3]);
+        if (!e.outputs.Add(msg.uid, msg.iPar[0], msg.iPar[1], msg.iPar[2], msg.iPar[3], 0))
+            e.error("Cannot add output (%s)", msg.uid.c_str());
         break;
     case PauseMedia:
-        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A cue asked to play reports "play" while its media starts (a
             // picture decoding, a clip opening): a pause then waits for the
             // start rather than being lost, and a second one takes it back.
             if (m->play_state.load() == EMedia::kStarting)
-                pauseOnStart = pauseOnStart == m->uid ? std::string() : m->uid;
+                e.pauseOnStart = e.pauseOnStart == m->uid ? std::string() : m->uid;
             else
                 m->Pause(!m->IsPaused());
         } else {
-            error("Media not found");
+            e.error("Media not found");
         }
         break;
     case SeekMedia:
-        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A time no double holds would stay the cue's time for good and
             // it would never end: such a seek changes nothing. One before
             // the start starts the cue over; one past its end ends it. A
@@ -144,87 +161,87 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
             if (std::isfinite(to))
                 m->Seek(std::clamp(to, 0.0, static_cast<double>(std::numeric_limits<float>::max())));
             else
-                error("Seek to a time that is not a number (%s)", msg.par.c_str());
+                e.error("Seek to a time that is not a number (%s)", msg.par.c_str());
         } else {
-            error("Media not found");
+            e.error("Media not found");
         }
         break;
     case SetMediaDuration: {
-        ScopeLog scope(this, "SetMediaDuration(uid=%s,par=%s)", msg.uid.c_str(), msg.par.c_str());
-        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
+        ScopeLog scope(&e, "SetMediaDuration(uid=%s,par=%s)", msg.uid.c_str(), msg.par.c_str());
+        if (EMedia* m = e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             // A length cleared or not a number keeps the duration there is.
             const double seconds = std::atof(msg.par.c_str());
             if (seconds > 0 && util_FitsFloat(seconds) && m->SetDuration(seconds))
-                ok("Media duration set to %.2f", seconds);
+                e.ok("Media duration set to %.2f", seconds);
         }
         break;
     }
     case CloseMedia:
-        if (EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
+        if (EMedia* m = e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0])) {
             if (m->askUnload())
-                mediaPart.list.remove(m);
+                e.mediaPart.list.remove(m);
         } else {
-            error("Media not found");
+            e.error("Media not found");
         }
         break;
     case LoadCal:
-        msgLoadCal(*this, frameLoop(), held, msg);
+        msgLoadCal(e, e.frameLoop(), held, msg);
         break;
     case PlayCal:
         // The same calibration asked for again later in the ring.
-        if (!ring.calPlayWaiting(msg.path)) {
+        if (!e.ring.calPlayWaiting(msg.path)) {
             // One PlayCal comes with each play of a cue: so does the message.
             const std::string problem =
-                msgPlayCal(*this, frameLoop(), windowManager, msg, fadesOnPlayingCalibration());
+                msgPlayCal(e, e.frameLoop(), e.windowManager, msg, fadesOnPlayingCalibration());
             if (!problem.empty())
-                postSysMessageLocked(held, problem);
+                e.postSysMessageLocked(held, problem);
         }
         break;
     case StopCal:
-        msgStopCal(*this, frameLoop(), msg);
+        msgStopCal(e, e.frameLoop(), msg);
         break;
     case DisplaysChanged: {
         // The target played last, kept while its display was missing.
-        const std::string target = frameLoop().playingCalibrationPath();
+        const std::string target = e.frameLoop().playingCalibrationPath();
         std::string problem;
-        if (followsDisplays(frameLoop(), target)) {
-            log("Displays changed: playing %s again", target.c_str());
+        if (followsDisplays(e.frameLoop(), target)) {
+            e.log("Displays changed: playing %s again", target.c_str());
             EngineMsg again;
             again.code = PlayCal;
             again.path = target;
-            problem = msgPlayCal(*this, frameLoop(), windowManager, again, false, true);
+            problem = msgPlayCal(e, e.frameLoop(), e.windowManager, again, false, true);
             if (!problem.empty()) {
                 // Said once while the display stays away, not again at each
                 // change of the others; and only while a cue would show there:
                 // after a stop nothing is kept from showing.
                 if (!held.cueStatus().uid.empty() && held.sysMessage() != problem)
-                    postSysMessageLocked(held, problem);
+                    e.postSysMessageLocked(held, problem);
             } else if (held.sysMessage().find("(" + target + ")") != std::string::npos) {
                 // What was said of the target no longer holds; a cue stopped
                 // meanwhile does not show again.
-                setSysMessageLocked(held, "");
+                e.setSysMessageLocked(held, "");
                 if (!held.cueStatus().uid.empty())
-                    playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
+                    e.playback.pendingSysPosts.push_back("The display of " + target + " is back: its cue shows again");
             }
         }
         // A cue on its way out (a crossfade's) follows its display as well;
         // the playing cue's message comes first.
-        const std::vector<CalShownNowhere> gone = followDisplaysBefore(*this, frameLoop(), windowManager);
+        const std::vector<CalShownNowhere> gone = followDisplaysBefore(e, e.frameLoop(), e.windowManager);
         if (problem.empty() && !gone.empty() && held.sysMessage() != gone.front().message) {
-            postSysMessageLocked(held, gone.front().message);
-            playback.fadingNowhere = gone.front().path;
-            playback.fadingNowhereMessage = gone.front().message;
+            e.postSysMessageLocked(held, gone.front().message);
+            e.playback.fadingNowhere = gone.front().path;
+            e.playback.fadingNowhereMessage = gone.front().message;
         }
         break;
     }
     case CloseCal:
-        msgCloseCal(*this, frameLoop(), windowManager, msg);
+        msgCloseCal(e, e.frameLoop(), e.windowManager, msg);
         break;
     case msg_cb_media_start:
-        log("msg_cb_media_start(%s)", msg.uid.c_str());
+        e.log("msg_cb_media_start(%s)", msg.uid.c_str());
         if (held.project().findItemByUID(msg.uid)) {
-            ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
-            prepareNextLocked(held, msg.uid);
+            e.ok("msg_cb_media_start(%s) - FOUND PLI", msg.uid.c_str());
+            e.prepareNextLocked(held, msg.uid);
         }
         break;
     case msg_cb_media_end:
@@ -234,59 +251,59 @@ void Engine::processMsgLocked(const ShowLock& held, EngineMsg& msg)
         if (msg.iPar[0] == kMediaFaultOver) {
             // What the media said no longer holds: it goes unless something
             // else has been said since (the message kept may be cut short).
-            log("msg_cb_media_fault(%s) over: %s", msg.uid.c_str(), msg.par.c_str());
+            e.log("msg_cb_media_fault(%s) over: %s", msg.uid.c_str(), msg.par.c_str());
             if (!held.sysMessage().empty() && std::string_view(msg.par).starts_with(held.sysMessage()))
-                setSysMessageLocked(held, "");
+                e.setSysMessageLocked(held, "");
             break;
         }
         // The media logged the details; the operator reads the status and
         // the info stream, where a black screen would otherwise go unsaid.
-        log("msg_cb_media_fault(%s) %s", msg.uid.c_str(), msg.par.c_str());
-        postSysMessageLocked(held, msg.par);
+        e.log("msg_cb_media_fault(%s) %s", msg.uid.c_str(), msg.par.c_str());
+        e.postSysMessageLocked(held, msg.par);
         break;
     default:
         break;
     }
 }
 
-void Engine::loadMediaMsg(const EngineMsg& msg)
+void Engine::MsgSteps::loadMediaMsg(const EngineMsg& msg)
 {
-    log("LoadMedia(%s)", msg.path.c_str());
+    e.log("LoadMedia(%s)", msg.path.c_str());
     // Made by the poster, the file opened there, the object is only taken
     // in here; a load posted as a bare path (tests) opens the file here,
     // never under the show lock.
     EMedia* m = (msg.iPar[1] & kLoadPrepared) != 0
-                    ? mediaPart.manager.adoptPrepared(mediaPart.prepared.media.take(msg.iPar[0]))
-                    : mediaPart.manager.LoadFile(msg.uid, msg.path, "");
+                    ? e.mediaPart.manager.adoptPrepared(e.mediaPart.prepared.media.take(msg.iPar[0]))
+                    : e.mediaPart.manager.LoadFile(msg.uid, msg.path, "");
     if (!m) {
-        error("Cannot open media");
+        e.error("Cannot open media");
         {
-            const ShowLock held(show);
-            playback.failedMediaLoads.push_back(msg.uid);
-            if (playback.failedMediaLoads.size() > CuePlayback::kFailedLoadsKept)
-                playback.failedMediaLoads.pop_front();
+            const ShowLock held(e.show);
+            e.playback.failedMediaLoads.push_back(msg.uid);
+            if (e.playback.failedMediaLoads.size() > CuePlayback::kFailedLoadsKept)
+                e.playback.failedMediaLoads.pop_front();
             held.mediaLoadEnded();
         }
-        postSysMessage("Cannot open media (%s)", msg.path.c_str());
+        e.postSysMessage("Cannot open media (%s)", msg.path.c_str());
         return;
     }
-    const ShowLock held(show);
-    mediaPart.list.add(m);
+    const ShowLock held(e.show);
+    e.mediaPart.list.add(m);
     held.mediaLoadEnded();
     // Its cue may have gone while the load waited in the ring; only then
     // is the show swept, which a large show's loads would otherwise ask
     // for once each.
     if (PlayListItem* cue = held.project().findItemByUID(m->uid))
-        applyCueSettings(held, *cue, *m, show.masterAudioLevel());
+        e.applyCueSettings(held, *cue, *m, e.show.masterAudioLevel());
     else
-        cuesRemoved();
+        e.cuesRemoved();
 }
 
-bool Engine::fadesOnPlayingCalibration()
+bool Engine::MsgSteps::fadesOnPlayingCalibration()
 {
-    const std::string& path = playingCalibrationPath();
+    const std::string& path = e.playingCalibrationPath();
     bool fades = false;
-    mediaPart.list.forEach([&](EMedia* m) {
+    e.mediaPart.list.forEach([&](EMedia* m) {
         if (fades || path.empty() || m->calibrationPath != path || m->play_state.load() != EMedia::kPlaying)
             return;
         const CueOptions options = m->cueOptions();
@@ -295,28 +312,28 @@ bool Engine::fadesOnPlayingCalibration()
     return fades;
 }
 
-void Engine::playMediaMsg(const EngineMsg& msg)
+void Engine::MsgSteps::playMediaMsg(const EngineMsg& msg)
 {
     // A play or a stop asked after a pause that waits for a start overrides it.
-    pauseOnStart.clear();
+    e.pauseOnStart.clear();
     // A later change of cue waits in the ring: this one would only be
     // started to be stopped again.
-    if ((msg.iPar[1] & 1) != 0 && ring.handoverWaiting())
+    if ((msg.iPar[1] & 1) != 0 && e.ring.handoverWaiting())
         return;
-    keepPictureComposed();
+    e.keepPictureComposed();
     {
-        const ShowLock held(show);
-        if (msg.uid == playback.askedCueUid)
-            playback.askedCueRan = true;
+        const ShowLock held(e.show);
+        if (msg.uid == e.playback.askedCueUid)
+            e.playback.askedCueRan = true;
     }
     // Only this thread removes media from the list and frees them: what it
     // finds stays alive without the show lock.
-    EMedia* m = mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
+    EMedia* m = e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
     if (!m) {
-        error("Media not found");
+        e.error("Media not found");
         return;
     }
-    m->calibrationPath = playingCalibrationPath();
+    m->calibrationPath = e.playingCalibrationPath();
     if ((msg.iPar[1] & 1) == 0) {
         m->Play(0);
         return;
@@ -324,30 +341,30 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // On screen as it is asked again: what fades out beside it is leaving
     // already, and hands nothing over to it.
     const bool onScreen = m->fading_out == 0 && m->drawsPicture();
-    if (!startOverAsked(*this, *m))
+    if (!startOverAsked(e, *m))
         return;
     // The running media are stopped outside the list's lock: a stop may
     // start the successor at once. A media still starting counts as
     // running: one started earlier in the same drain would otherwise go on
     // beside this one, and two cue chains would run side by side. The one
     // asked for is never among them: it would hand over to itself.
-    playingMedia.clear();
-    mediaPart.list.forEach([this, m](EMedia* p) {
+    e.playingMedia.clear();
+    e.mediaPart.list.forEach([this, m](EMedia* p) {
         const uint8_t state = p->play_state.load();
         if (p != m && (state == EMedia::kStarting || state == EMedia::kPlaying))
-            playingMedia.push_back(p);
+            e.playingMedia.push_back(p);
     });
     // Running, with everything else crossfading into it already: nothing
     // changes.
     if (m->isRunning() && m->fading_out == 0 &&
-        std::all_of(playingMedia.begin(), playingMedia.end(), [m](const EMedia* p) { return p->crossfadeInto() == m; }))
+        std::all_of(e.playingMedia.begin(), e.playingMedia.end(), [m](const EMedia* p) { return p->crossfadeInto() == m; }))
         return;
     // Started, brought back from its fade-out, or left on its way.
     const auto playAsked = [m] {
         if (!m->isRunning() || m->fading_out != 0)
             m->Play(0);
     };
-    if (playingMedia.empty()) {
+    if (e.playingMedia.empty()) {
         playAsked();
         return;
     }
@@ -358,20 +375,20 @@ void Engine::playMediaMsg(const EngineMsg& msg)
     // picture on screen mixes into `m` over its whole crossfade. A cue
     // fading out and asked for again comes back from its level the same
     // way, as the lead crossfades back into it.
-    const auto lead = std::find_if(playingMedia.begin(), playingMedia.end(),
+    const auto lead = std::find_if(e.playingMedia.begin(), e.playingMedia.end(),
                                    [](const EMedia* p) { return p->fading_out == 0; });
-    if (lead == playingMedia.end() && onScreen) {
+    if (lead == e.playingMedia.end() && onScreen) {
         playAsked();
         return;
     }
-    EMedia* first = lead != playingMedia.end() ? *lead : playingMedia.front();
+    EMedia* first = lead != e.playingMedia.end() ? *lead : e.playingMedia.front();
     // A lead whose picture is not up yet was skipped over before it showed
     // (quick nexts): it is not started at all, and what is on screen goes
     // on into `m` as it would have into the lead.
     const bool unseen = first->fading_out == 0 && !first->drawsPicture() && first->pictureOnItsWay();
     const bool handedOver = first->Stop(m);
     const bool crossfading = first->crossfadeInto() == m;
-    for (EMedia* p : playingMedia) {
+    for (EMedia* p : e.playingMedia) {
         if (p == first)
             continue;
         if (crossfading && p->crossfadeInto())
@@ -389,32 +406,32 @@ void Engine::playMediaMsg(const EngineMsg& msg)
         playAsked();
 }
 
-void Engine::stopMediaMsg(const EngineMsg& msg)
+void Engine::MsgSteps::stopMediaMsg(const EngineMsg& msg)
 {
-    pauseOnStart.clear();
+    e.pauseOnStart.clear();
     // An operator's stop (stopCuesLocked) names the cue the status named.
     const bool operatorStop = (msg.iPar[1] & kStopWholePlaylist) != 0;
-    EMedia* named = operatorStop ? (msg.uid.empty() ? nullptr : mediaPart.list.FindByUID(msg.uid))
-                                 : mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
+    EMedia* named = operatorStop ? (msg.uid.empty() ? nullptr : e.mediaPart.list.FindByUID(msg.uid))
+                                 : e.mediaPart.list.Find(msg.uid, msg.path, msg.iPar[0]);
     if (!operatorStop) {
         if (named)
             named->Stop(nullptr);
         else
-            error("Media not found");
-        const ShowLock held(show);
+            e.error("Media not found");
+        const ShowLock held(e.show);
         held.cueStatus().uid.clear();
         held.cueStatus().status.assign("stop");
-        playback.askedCueUid.clear();
+        e.playback.askedCueUid.clear();
         return;
     }
     {
-        const ShowLock held(show);
+        const ShowLock held(e.show);
         collectStopped(held, msg.uid);
     }
     // The cue the status named may not have started yet: what fades out
     // into it, crossfades into it or plays before it ends as well, or it
     // would start it and the show would run on.
-    for (EMedia* m : playingMedia) {
+    for (EMedia* m : e.playingMedia) {
         m->dropSuccessor();
         if (m->fading_out != 0)
             continue; // it fades out to nothing
@@ -423,11 +440,11 @@ void Engine::stopMediaMsg(const EngineMsg& msg)
         else
             m->Stop(nullptr);
     }
-    const ShowLock held(show);
-    if (playback.stopsAsked > 0)
-        --playback.stopsAsked;
+    const ShowLock held(e.show);
+    if (e.playback.stopsAsked > 0)
+        --e.playback.stopsAsked;
     // A play asked after the stop is on its way in the ring.
-    if (playback.askedCueUid.empty()) {
+    if (e.playback.askedCueUid.empty()) {
         held.cueStatus().uid.clear();
         held.cueStatus().status.assign("stop");
     }
@@ -435,14 +452,14 @@ void Engine::stopMediaMsg(const EngineMsg& msg)
 
 // GL thread: the media an operator's stop of `uid` ends, the cue's
 // playlist's (every media when the cue is in none). Show lock held.
-void Engine::collectStopped(const ShowLock& held, const std::string& uid)
+void Engine::MsgSteps::collectStopped(const ShowLock& held, const std::string& uid)
 {
     const PlayListItem* cue = uid.empty() ? nullptr : held.project().findItemByUID(uid);
     const PlayList* list = cue ? cue->playlist : nullptr;
     // Whatever plays or fades is never at rest, so it is among the live media.
-    collectLiveMedia();
-    playingMedia.clear();
-    for (EMedia* m : frameMedia) {
+    e.collectLiveMedia();
+    e.playingMedia.clear();
+    for (EMedia* m : e.frameMedia) {
         if (!m->isRunning() && m->fading_out == 0 && !m->handover)
             continue;
         if (list && m->uid != uid) {
@@ -450,26 +467,26 @@ void Engine::collectStopped(const ShowLock& held, const std::string& uid)
             if (of && of->playlist != list)
                 continue;
         }
-        playingMedia.push_back(m);
+        e.playingMedia.push_back(m);
     }
 }
 
-void Engine::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
+void Engine::MsgSteps::mediaEndMsg(const ShowLock& held, const EngineMsg& msg)
 {
-    log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
+    e.log("msg_cb_media_end(%s) iPar[0]=%d", msg.uid.c_str(), msg.iPar[0]);
     // The status names the cue no longer once its end is carried out: the
     // next cue is asked for from here, or the show stops.
-    if (msg.uid == playback.outgoingUid || msg.uid == held.cueStatus().uid) {
-        playback.outgoingUid.clear();
-        playback.outgoingEnded = msg.uid;
+    if (msg.uid == e.playback.outgoingUid || msg.uid == held.cueStatus().uid) {
+        e.playback.outgoingUid.clear();
+        e.playback.outgoingEnded = msg.uid;
     }
     PlayListItem* cue = held.project().findItemByUID(msg.uid);
     if (!cue)
         return;
-    ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
+    e.ok("msg_cb_media_end(%s) - FOUND PLI (opt=%d)", msg.uid.c_str(), msg.iPar[0]);
     if ((msg.iPar[0] & 2) == 0)
         return;
-    playAfterLocked(held, *cue);
+    e.playAfterLocked(held, *cue);
 }
 
 void Engine::playAfterLocked(const ShowLock& held, const PlayListItem& cue)
@@ -500,39 +517,39 @@ void Engine::playAfterLocked(const ShowLock& held, const PlayListItem& cue)
         playOnLocked(held, next);
 }
 
-void Engine::projectOpMsg(const EngineMsg& msg)
+void Engine::MsgSteps::projectOpMsg(const EngineMsg& msg)
 {
     if (msg.path == "new") {
-        ScopeLog scope(this, "msg_project_op::new");
+        ScopeLog scope(&e, "msg_project_op::new");
         // The playlist's uid comes drawn with the message: a draw here could
         // read and write the uid file on this thread.
         if (msg.uid.empty()) {
-            error("A new project was asked without its playlist's uid");
+            e.error("A new project was asked without its playlist's uid");
             return;
         }
         {
-            const ShowLock held(show);
-            closeProjectMedia(held);
+            const ShowLock held(e.show);
+            e.closeProjectMedia(held);
             held.project().Create();
             held.project().addPlayList("", msg.uid);
         }
         // Written by the saver: the frames do not wait for a file.
-        saver.ask();
-        setSysMessage("%s", "");
-        postSysMessage("reload");
+        e.saver.ask();
+        e.setSysMessage("%s", "");
+        e.postSysMessage("reload");
     } else if (msg.path == "clear") {
-        ScopeLog scope(this, "msg_project_op::clear");
+        ScopeLog scope(&e, "msg_project_op::clear");
         {
-            const ShowLock held(show);
-            closeProjectMedia(held);
-            setSysMessageLocked(held, "");
+            const ShowLock held(e.show);
+            e.closeProjectMedia(held);
+            e.setSysMessageLocked(held, "");
         }
-        postSysMessage("reload");
+        e.postSysMessage("reload");
     } else if (msg.path == "load") {
-        loadProjectFile(msg.par, opens.take(msg.iPar[0]), mediaPart.prepared.shows.take(msg.iPar[1]));
-        opens.done(1);
+        e.loadProjectFile(msg.par, e.opens.take(msg.iPar[0]), e.mediaPart.prepared.shows.take(msg.iPar[1]));
+        e.opens.done(1);
     }
-    cuesRemoved();
+    e.cuesRemoved();
 }
 
 ECal* Engine::openCalibration(const ShowLock& held, const std::string& path)

@@ -192,6 +192,20 @@ PreparedCues prepareCues(EMediaManager& manager, const std::vector<CueSource>& s
 
 } // namespace
 
+// The steps of a project's load.
+struct Engine::LoadSteps {
+    Engine& e;
+    // Without the show lock: `path` read into a new project that starts from what a load keeps of the
+    // open one; null when it did not read whole.
+    std::unique_ptr<Project> readProjectWhole(const std::filesystem::path& path);
+    // Show lock held: reports a project file that could not be loaded (log line and system message,
+    // returned); the stored project's file is kept aside.
+    std::string projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path);
+    // GL thread, without the show lock: takes in the media of a loading playlist's cues that the
+    // project still holds.
+    void openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared);
+};
+
 bool Engine::LoadProject(const std::filesystem::path& path)
 {
     log("LoadProject(%s) - 2", path.string().c_str());
@@ -204,7 +218,7 @@ bool Engine::LoadProject(const std::filesystem::path& path)
         playback.storedClaimed = playback.storedClaimed || stored;
     }
     std::unique_ptr<Project> loaded;
-    if (!stored && !(loaded = readProjectWhole(path)))
+    if (!stored && !(loaded = LoadSteps{*this}.readProjectWhole(path)))
         return false;
     // The uid file is read and written here: the GL thread, which takes the
     // show in, finds the counter above the show's uids already.
@@ -242,11 +256,11 @@ bool Engine::LoadProject(const std::filesystem::path& path)
     return true;
 }
 
-std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& path)
+std::unique_ptr<Project> Engine::LoadSteps::readProjectWhole(const std::filesystem::path& path)
 {
-    auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(this));
+    auto loaded = std::make_unique<Project>(static_cast<ShowContext*>(&e));
     {
-        const ShowLock held(show);
+        const ShowLock held(e.show);
         loaded->keepFrom(held.project());
     }
     if (!loaded->LoadFromFile(path))
@@ -254,24 +268,24 @@ std::unique_ptr<Project> Engine::readProjectWhole(const std::filesystem::path& p
     return loaded;
 }
 
-std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path)
+std::string Engine::LoadSteps::projectLoadFailedLocked(const ShowLock& held, const std::filesystem::path& path)
 {
     std::string message;
     std::error_code ec;
     const bool stored =
         pathsEqual(path, held.projectFilePath()) && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (!stored) {
-        error("The project file (%s) cannot be loaded", path.string().c_str());
+        e.error("The project file (%s) cannot be loaded", path.string().c_str());
         message = "The project file " + path.string() + " cannot be loaded";
     } else {
         // The next edit saves the project over this file: what the file
         // holds after the damage would be gone with it.
         const std::filesystem::path kept = keepAside(path);
         if (kept.empty()) {
-            error("The project file (%s) cannot be loaded, nor moved aside", path.string().c_str());
+            e.error("The project file (%s) cannot be loaded, nor moved aside", path.string().c_str());
             message = "The project file " + path.string() + " cannot be loaded, nor moved aside";
         } else {
-            error("The project file (%s) cannot be loaded; it is kept as (%s), the show starts empty",
+            e.error("The project file (%s) cannot be loaded; it is kept as (%s), the show starts empty",
                   path.string().c_str(), kept.string().c_str());
             message = "The project file cannot be loaded; it is kept as " + kept.string();
         }
@@ -280,7 +294,7 @@ std::string Engine::projectLoadFailedLocked(const ShowLock& held, const std::fil
         held.project().Create();
         held.project().addPlayList("");
     }
-    setSysMessageLocked(held, message.c_str());
+    e.setSysMessageLocked(held, message.c_str());
     return message;
 }
 
@@ -305,7 +319,7 @@ bool Engine::loadStoredProject()
             uids.reserveAbove(highestUid(held.project()));
             playback.storedOpen = std::make_shared<ProjectOpenList>(openListOf(held.project(), file));
         } else {
-            failure = projectLoadFailedLocked(held, file);
+            failure = LoadSteps{*this}.projectLoadFailedLocked(held, file);
         }
     }
     if (!failure.empty()) {
@@ -375,7 +389,7 @@ bool Engine::loadProjectFile(const std::filesystem::path& path, std::unique_ptr<
             const ShowLock held(show);
             openCalibration(held, pl.targetPath);
         }
-        openPlaylistCues(pl, prepared);
+        LoadSteps{*this}.openPlaylistCues(pl, prepared);
     }
     // What the load had to change of the file (fresh uids) stays in view.
     std::string notice;
@@ -488,7 +502,7 @@ void logBatch(const tb::log::Obj& engine, const PlaylistLoad& pl, size_t first, 
 
 } // namespace
 
-void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
+void Engine::LoadSteps::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
 {
     const std::vector<CueLoad>& cues = pl.cues;
     std::vector<CueMedia> asked;
@@ -498,7 +512,7 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
         asked.clear();
         opened.clear();
         {
-            const ShowLock held(show);
+            const ShowLock held(e.show);
             for (size_t i = first; i < last; ++i) {
                 const PlayListItem* cue = !cues[i].opens ? nullptr : cueOf(held.project(), pl, i, cues[i].uid);
                 // Gone, or changed to open nothing, since the load began.
@@ -514,36 +528,36 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
                 quiet.emplace();
             for (CueMedia& c : asked) {
                 // Never under the show lock: a cue opened here probes its file.
-                c.opened = openCue(mediaPart.manager, prepared, c);
+                c.opened = openCue(e.mediaPart.manager, prepared, c);
                 if (c.opened) {
                     if (!pl.summarised)
-                        ok("Media opened (%s)", c.mediaPath.c_str());
+                        e.ok("Media opened (%s)", c.mediaPath.c_str());
                     else
                         c.opened->flags.fetch_or(EMedia::kQuietStart);
                     opened.push_back(c.opened);
                 } else if (pl.summarised) {
-                    error("Media not opened (%s) of cue (%s)", c.mediaPath.c_str(), c.load->uid.c_str());
+                    e.error("Media not opened (%s) of cue (%s)", c.mediaPath.c_str(), c.load->uid.c_str());
                 }
             }
         }
         if (pl.summarised)
-            logBatch(*this, pl, first, last, asked);
+            logBatch(e, pl, first, last, asked);
         if (!opened.empty()) {
-            const ShowLock held(show);
-            mediaPart.list.addAll(opened);
-            const double master = show.masterAudioLevel();
+            const ShowLock held(e.show);
+            e.mediaPart.list.addAll(opened);
+            const double master = e.show.masterAudioLevel();
             const CueMedia* lastOpened = nullptr;
             for (const CueMedia& c : asked) {
                 if (!c.opened)
                     continue;
                 const size_t index = static_cast<size_t>(c.load - cues.data());
                 if (PlayListItem* cue = cueOf(held.project(), pl, index, c.load->uid))
-                    applyCueSettings(held, *cue, *c.opened, master);
+                    e.applyCueSettings(held, *cue, *c.opened, master);
                 lastOpened = &c;
             }
             // The batch's last cue stands for it: what the operator sees
             // moves on as the show opens, and ends at the last cue opened.
-            setSysMessageLocked(held, ("Loading project... " + lastOpened->mediaName).c_str());
+            e.setSysMessageLocked(held, ("Loading project... " + lastOpened->mediaName).c_str());
         }
         for (const CueMedia& c : asked) {
             // An empty or zero length leaves the media's own duration: a
@@ -558,8 +572,8 @@ void Engine::openPlaylistCues(const PlaylistLoad& pl, PreparedCues& prepared)
                 if (target.empty() || (previous && *previous == target))
                     continue;
                 previous = &target;
-                const ShowLock held(show);
-                openCalibration(held, target);
+                const ShowLock held(e.show);
+                e.openCalibration(held, target);
             }
         }
         first = last;
