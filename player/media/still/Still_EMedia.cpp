@@ -2,10 +2,12 @@
 #include "media/still/Still_EMediaHandler.h"
 
 #include "gl/NormProgram.h"
+#include "orx/PlainFile.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <GL/glew.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,11 +79,15 @@ bool Still_EMedia::OnPlay()
     // it was only expected.
     if (refused_room)
         refused_at = tb::syo::clockSeconds();
+    // A picture read before this play (ahead of it, or for an earlier one)
+    // may no longer be what the file holds: the worker looks first.
+    look_due = !unshowable && (decode || pixels || (picture_ready && !picture_failed && !refused_room));
+    file_look = look_due ? kLookAsked : kNoLook;
     // A still crossfading into this one is starting it now: it is not
     // stopped from within its own stop.
     startPicture(false);
     output_opening = audio_open.load();
-    if (picture_ready && !picture_failed && !output_opening)
+    if (picture_ready && !picture_failed && !output_opening && !look_due)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
@@ -108,8 +114,36 @@ bool Still_EMedia::waitForPicture()
 // end of the duration, when nudged by a stop, pause, seek or new duration,
 // and as often as the overlay audio needs feeding, so a still standing on
 // the screen costs next to nothing.
+void Still_EMedia::lookAtFile()
+{
+    if (file_look.load() != kLookAsked)
+        return;
+    struct stat st {};
+    looked_why = orx::whyNoPlainFileNow(path, &st);
+    looked_file = looked_why.empty() ? orx::fileIdentityOf(st) : orx::FileIdentity{};
+    file_look.store(kLookSeen, std::memory_order_release);
+    wake();
+}
+
+bool Still_EMedia::pictureIsTheFiles()
+{
+    if (file_look.load(std::memory_order_acquire) != kLookSeen || !picture_ready)
+        return false;
+    look_due = false;
+    file_look = kNoLook;
+    // A picture that failed or found no room was no read of the file.
+    if (picture_failed || refused_room || (looked_why.empty() && looked_file == picture_file))
+        return true;
+    log("Still (%s) changed on disk since its picture was read (%s): it is read again for its play", path.c_str(),
+        looked_why.empty() ? "another file or other bytes" : looked_why.c_str());
+    releasePicture();
+    startPicture(false);
+    return true;
+}
+
 void Still_EMedia::playWorker()
 {
+    lookAtFile();
     // Its sound's output opens while the picture is read.
     OnWorkerEvent(kWorkerOpenAudio);
     output_opening = false;
@@ -168,8 +202,10 @@ bool Still_EMedia::OnStop()
     // the one the stop came at.
     if (play_state == kPlaying)
         time = clockTime(*this);
-    // Its play is over, and with it what it said of its room.
+    // Its play is over, and with it what it said of its room, and the look
+    // it waited for.
     unsayRoom();
+    look_due = false;
     return askWorkerStop();
 }
 

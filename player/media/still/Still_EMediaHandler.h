@@ -59,7 +59,8 @@ public:
     // to the end: its worker's end event, and every change of its clock,
     // reach the engine without a frame.
     // A play refused room for its picture asks for it again every frame.
-    bool needsFrames() const override { return !picture_ready || refused_room; }
+    // So does a play that waits for the look at its file.
+    bool needsFrames() const override { return !picture_ready || refused_room || look_due; }
     void prepare(bool ahead) override;
     // Its decode reads no more than its picture needs, and shows it however
     // long a huge picture takes on a slow machine; a play refused room for
@@ -143,6 +144,13 @@ public:
 
 private:
     void playWorker();
+    // The worker: looks at the file for a play whose picture was read
+    // before it, and tells the GL thread what it found.
+    void lookAtFile();
+    // GL thread: once the worker's look and the picture are both there, a
+    // picture read from what the file no longer is goes, and the file is
+    // read again for the play; true while the play still waits for either.
+    bool pictureIsTheFiles();
     // The worker: waits until the picture can draw or the play is given up;
     // true when the play goes on.
     bool waitForPicture();
@@ -226,6 +234,19 @@ private:
     std::string said_room;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
+    // GL thread: the file the picture held (or on its way) was read from,
+    // as it was then.
+    orx::FileIdentity picture_file;
+    // GL thread: the play started with a picture read before it (made
+    // ready ahead, or kept from an earlier play), and starts only once the
+    // file is known to be what it read: a file changed since is read anew.
+    bool look_due = false;
+    // The worker's look at the file for that play: asked by the GL thread,
+    // then seen, with what it found (written before `file_look` says seen).
+    enum FileLook : int { kNoLook, kLookAsked, kLookSeen };
+    std::atomic<int> file_look{kNoLook};
+    orx::FileIdentity looked_file;
+    std::string looked_why; // why the path names no regular file; empty: it does
 };
 
 class Still_EMediaHandler : public orx::EMediaHandler {
