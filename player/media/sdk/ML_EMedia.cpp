@@ -237,7 +237,7 @@ void ML_EMedia::Seek(double seconds)
 void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
 {
     paused = false;
-    worker_sdk = held->open();
+    worker_sdk = held->openAsItIsNow();
     if (!worker_sdk) {
         error("%s", held->failure().c_str());
         // The file may have gone, or become a FIFO, since it was added: the
