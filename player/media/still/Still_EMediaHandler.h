@@ -149,8 +149,12 @@ private:
     void lookAtFile();
     // GL thread: once the worker's look and the picture are both there, a
     // picture read from what the file no longer is goes, and the file is
-    // read again for the play; true while the play still waits for either.
+    // read again for the play; false while the play still waits for
+    // either.
     bool pictureIsTheFiles();
+    // GL thread: the worker's look found the file the picture was read
+    // from, as it was (or the picture is no read of it); logged if not.
+    bool lookFindsThePicture();
     // The worker: waits until the picture can draw or the play is given up;
     // true when the play goes on.
     bool waitForPicture();
@@ -241,12 +245,17 @@ private:
     // ready ahead, or kept from an earlier play), and starts only once the
     // file is known to be what it read: a file changed since is read anew.
     bool look_due = false;
+    // GL thread: when a play that showed the picture was stopped (clock
+    // seconds), until the next play; -1 otherwise. Its worker looks at the
+    // file as it leaves, for a play again right after.
+    double stopped_on_show = -1;
     // The worker's look at the file for that play: asked by the GL thread,
     // then seen, with what it found (written before `file_look` says seen).
     enum FileLook : int { kNoLook, kLookAsked, kLookSeen };
     std::atomic<int> file_look{kNoLook};
     orx::FileIdentity looked_file;
     std::string looked_why; // why the path names no regular file; empty: it does
+    double looked_at = 0;   // clock seconds of the look
 };
 
 class Still_EMediaHandler : public orx::EMediaHandler {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace stilltest;
@@ -840,6 +841,8 @@ TEST_F(StillGL, APictureReadBeforeItsPlayShowsItsFileAsItIsAtThePlay)
              const std::vector<uint8_t> px = drawPlaying(m, "still_before_change.png");
              expectPixel(px, 4, 3, 0, kRedOverBlue);
              ASSERT_TRUE(m->Stop(nullptr));
+             // Not played again at once: its play looks at the file itself.
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
          }},
     };
     int n = 0;
