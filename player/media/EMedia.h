@@ -456,6 +456,10 @@ private:
     void startAudio(int ringPackets);
     void feedAudio();
     void followAudioPath();
+    // The play worker, before the play's sound starts: an overlay file
+    // opened at the load or for an earlier play that is no longer the file
+    // its path names, as it was, is opened again as it is now.
+    void reopenChangedAudio();
 
     // Leaf lock of the guarded fields below.
     mutable std::mutex mtx;

@@ -20,6 +20,7 @@ bool EMedia::OnWorkerEvent(int event)
 {
     switch (event) {
     case kWorkerOpenAudio:
+        reopenChangedAudio();
         // The output opens, silent, while the picture is on its way: a
         // sound server takes a while to take a new client, and opened at
         // the picture the sound would start that long after it.
@@ -142,6 +143,27 @@ void EMedia::followAudioPath()
         audio->setDecode(true);
         audio->setAudible(true);
     }
+}
+
+void EMedia::reopenChangedAudio()
+{
+    if (!audio_open || audio->isStarted())
+        return;
+    const std::string change = audio->fileChange();
+    if (change.empty())
+        return;
+    log("Audio file (%s) changed since it was opened (%s): opening it again", audio_seen.c_str(), change.c_str());
+    audio->Close();
+    audio_open = false;
+    if (!audio->Open(audio_seen)) {
+        error("Cannot open audio file");
+        // One that is gone is looked for at the ticks, as a file still to
+        // come.
+        std::error_code ec;
+        audio_missing = !std::filesystem::is_regular_file(audio_seen, ec);
+        return;
+    }
+    audio_open = true;
 }
 
 OverlayAudio* EMedia::overlayAudio()

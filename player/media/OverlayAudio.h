@@ -29,6 +29,10 @@ public:
     virtual void Close() = 0;
     // The path now open; empty when closed.
     virtual std::filesystem::path openPath() const = 0;
+    // Empty while the path open names the file that was opened, as it was
+    // then, which the reads go on with; else why not (the file must be
+    // opened again to be read). Stopped, on the thread that reads.
+    virtual std::string fileChange() = 0;
     virtual bool Start(int ringPackets) = 0;
     virtual bool Stop() = 0;
     virtual bool isStarted() const = 0;

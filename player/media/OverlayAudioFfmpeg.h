@@ -17,6 +17,7 @@ public:
     bool Open(const std::filesystem::path& path) override;
     void Close() override;
     std::filesystem::path openPath() const override;
+    std::string fileChange() override { return media.fileChange(); }
     bool Start(int ringPackets) override;
     bool Stop() override;
     bool isStarted() const override;

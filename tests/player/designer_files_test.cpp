@@ -131,18 +131,28 @@ protected:
     struct Changed {
         std::string file;
         std::function<void(const std::string&)> change;
-        std::string why; // what the fault line says besides the file
+        // What the fault line says besides the file; empty: the file plays
+        // as it is now (rose), for two seconds, and no fault names it.
+        std::string why;
         bool keepsItsStart = false; // the file still holds its first pictures
     };
+    // When the file changes: before the cue before it plays; while that cue
+    // plays, the file opened ahead as the next cue; or while its own cue
+    // plays, which is then played again.
+    enum class ChangeAt { load, openedAhead, itsPlay };
+    static bool isMagenta(const std::array<int, 3>& x) { return x[0] > 200 && x[2] > 200; }
+    static bool isRose(const std::array<int, 3>& x) { return x[0] > 200 && x[1] < 60 && x[2] > 80 && x[2] < 180; }
     // A show of each file between a red still and a blue one, the stills
     // crossfading out over `crossfade` seconds (a cut when empty). Each
-    // file is changed, the red still played, and the next cue asked for:
-    // the middle of the output, sampled every 20 ms until the blue still
-    // shows alone, is never the background (green) nor darker than the
-    // whole picture (red and blue add up to 255 in any mix of the two),
-    // nor the file's picture at its load (magenta) where the file no longer
-    // holds it, and the engine names the file and why.
-    void playChangedFiles(const std::vector<Changed>& cases, const std::string& crossfade)
+    // file is changed (see ChangeAt), the red still played and the next
+    // cue asked for (or the file's cue played again): the middle of the
+    // output, sampled every 20 ms until the blue still shows alone, is
+    // never the background (green) nor darker than the whole picture (red
+    // and blue add up to 255 in any mix of the two), nor the file's picture
+    // at its load (magenta) where the file no longer holds it; the engine
+    // names the file and why, or the file's new picture shows.
+    void playChangedFiles(const std::vector<Changed>& cases, const std::string& crossfade,
+                          ChangeAt when = ChangeAt::load)
     {
         json cues = json::array({cueJson({"10", "$[proc]/blank", "600", kTarget, "pause"})});
         const auto faded = [&](json c) {
@@ -156,7 +166,7 @@ protected:
         for (size_t i = 0; i < cases.size(); ++i) {
             const std::string at = std::to_string(100 + 10 * i);
             cues.push_back(faded(cue(at, red)));
-            cues.push_back(faded(cue(at + "1", cases[i].file)));
+            cues.push_back(faded(cue(at + "1", cases[i].file, cases[i].why.empty() ? "2" : "600")));
             cues.push_back(faded(cue(at + "2", blue)));
         }
         const plat::Pid pid = startShow(cues);
@@ -169,13 +179,30 @@ protected:
             const unsigned long px = x11.pixel(out, kOutW / 2, kOutH / 2);
             return std::array<int, 3>{int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
         };
+        const auto play = [&](const std::string& uid) {
+            return post("playlist/1/cue", {{"cmd", "play"}, {"uid", uid}}).status == 200;
+        };
         for (size_t i = 0; i < cases.size(); ++i) {
             const Changed& c = cases[i];
             SCOPED_TRACE(c.file);
-            c.change(c.file);
-            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", std::to_string(100 + 10 * i)}}).status, 200);
-            ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
-            ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+            const std::string changed = std::to_string(100 + 10 * i) + "1";
+            if (when == ChangeAt::itsPlay) {
+                ASSERT_TRUE(play(changed));
+                ASSERT_TRUE(waitFor([&] { return isMagenta(rgb()); }, 10));
+                c.change(c.file);
+                ASSERT_TRUE(play(changed));
+            } else {
+                if (when == ChangeAt::load)
+                    c.change(c.file);
+                ASSERT_TRUE(play(std::to_string(100 + 10 * i)));
+                ASSERT_TRUE(waitFor([&] { return at(out, 0.5, 0.5) == Colour::red; }, 10));
+                if (when == ChangeAt::openedAhead) {
+                    // Time enough for the opening ahead.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    c.change(c.file);
+                }
+                ASSERT_EQ(post("playlist/1/cue", {{"cmd", "next"}}).status, 200);
+            }
             std::vector<std::array<int, 3>> seen;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < until &&
@@ -184,10 +211,12 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             EXPECT_TRUE(seen.back()[0] <= 8 && seen.back()[2] >= 247) << "the show went on to the blue still";
-            if (!c.keepsItsStart) {
-                EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
-                                        [](const std::array<int, 3>& x) { return x[0] > 200 && x[2] > 200; }),
-                          0)
+            // Played again, the file's cue holds its own old picture until
+            // it shows the new one.
+            const auto rose = std::find_if(seen.begin(), seen.end(), isRose);
+            const auto fromNow = when == ChangeAt::itsPlay ? rose : seen.begin();
+            if (!c.keepsItsStart && (when != ChangeAt::itsPlay || c.why.empty())) {
+                EXPECT_EQ(std::count_if(fromNow, seen.end(), isMagenta), 0)
                     << "a picture the file no longer holds, of " << seen.size() << " samples";
             }
             for (size_t k = 0; k < seen.size(); ++k) {
@@ -200,8 +229,13 @@ protected:
             }
             // The show went on by itself: the status still says why.
             const std::string said = info().value("sys_message", "");
-            EXPECT_NE(said.find(c.file), std::string::npos) << said;
-            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+            if (c.why.empty()) {
+                EXPECT_NE(rose, seen.end()) << "the file's new picture never showed, of " << seen.size() << " samples";
+                EXPECT_EQ(said.find(c.file), std::string::npos) << said;
+            } else {
+                EXPECT_NE(said.find(c.file), std::string::npos) << said;
+                EXPECT_NE(said.find(c.why), std::string::npos) << said;
+            }
         }
         ASSERT_TRUE(plat::terminate(pid));
         EXPECT_EQ(exitCode(pid), 0);
@@ -608,6 +642,51 @@ TEST_F(DesignerFiles, AFileChangedAfterItsLoadKeepsThePictureOnScreenAndIsNamed)
             {magenta("gone_nlc.mov", "notchlc", 320, 240), folder, "it is not a regular file now"},
         },
         "");
+}
+
+// Files changed after their cue read them ahead, while the cue before it
+// plays, and while their own cue plays, which is then played again: each
+// shows as it is at its play, its new picture or another size, or the
+// picture before it stays and the system message names the file and why.
+TEST_F(DesignerFiles, AFileChangedAfterItWasReadAheadOrPlayedShowsAsItIsAtItsPlay)
+{
+    const std::string rosePng = picture("rose.png", {"-size", "320x240", "xc:#FF0080"});
+    const std::string roseJpg = picture("rose.jpg", {"-size", "480x270", "xc:#FF0080"});
+    const std::string other = rose("other.mp4", "h264", 480, 270);
+    const std::string same = rose("same.mp4", "h264", 320, 240);
+    const std::string otherHap = rose("other.mov", "hap", 480, 272);
+    const fs::path aside = data / "image" / "aside";
+    const auto renamedOver = [&](const std::string& from) {
+        return [from, aside](const std::string& f) {
+            fs::copy_file(from, aside, fs::copy_options::overwrite_existing);
+            fs::rename(aside, f);
+        };
+    };
+    const auto magentaPicture = [&](const std::string& name, const std::string& size) {
+        return picture(name, {"-size", size, "xc:magenta"});
+    };
+    playChangedFiles(
+        {
+            {magentaPicture("ahead.png", "320x240"), copyOf(rosePng), ""},
+            {magentaPicture("ahead.jpg", "320x240"), renamedOver(roseJpg), ""},
+            {magentaPicture("noise_ahead.png", "320x240"), noise, "cannot be decoded"},
+            {magenta("ahead.mp4", "h264", 320, 240), copyOf(same), ""},
+            {magenta("renamed_ahead.mp4", "h264", 320, 240), renamedOver(same), ""},
+            {magenta("sized_ahead.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
+            {magenta("gone_ahead.mp4", "h264", 320, 240), folder, "it is not a regular file now"},
+            {magenta("ahead.mov", "hap", 320, 240), copyOf(otherHap), kRewritten},
+            {magenta("ahead_nlc.mov", "notchlc", 320, 240), noise, kRewritten},
+        },
+        "", ChangeAt::openedAhead);
+    playChangedFiles(
+        {
+            {magentaPicture("again.png", "320x240"), copyOf(rosePng), ""},
+            {magentaPicture("again.jpg", "320x240"), renamedOver(roseJpg), ""},
+            {magenta("again.mp4", "h264", 320, 240), copyOf(same), ""},
+            {magenta("sized_again.mp4", "h264", 320, 240), copyOf(other), "its picture is 480x270 now"},
+            {magenta("again.mov", "hap", 320, 240), copyOf(otherHap), kRewritten},
+        },
+        "", ChangeAt::itsPlay);
 }
 
 // The same changes met by a crossfade: the cue going out holds its picture

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -338,11 +340,20 @@ TEST_F(OwnFiles, AClipSwappedForAFifoFailsItsPlayAndTheNextCueShows)
     }
     for (const Clip& c : clips) {
         SCOPED_TRACE(c.path);
+        // The show going on from the first clip by itself plays the second
+        // as well: its play's own line is the one after those.
+        const std::string fault = "Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
+                                  c.path + "): it is not a regular file now";
+        const auto faults = [&] {
+            const std::vector<std::string> lines = log();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(fault) != std::string::npos; });
+        };
+        const auto before = faults();
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", c.uid}}).status, 200);
         // What the operator reads in the status, kept while the show goes
         // on (to the other clip, which fails the same way).
-        EXPECT_TRUE(loggedSoon("Engine : msg_cb_media_fault(" + std::string(c.uid) + ") Cannot open media (" +
-                               c.path + "): it is not a regular file now", 15));
+        EXPECT_TRUE(waitFor([&] { return faults() > before; }, 15));
         const std::string said = status().value("sys_message", "");
         EXPECT_NE(said.find("): it is not a regular file now"), std::string::npos) << said;
         ASSERT_EQ(post("playlist/1/cue", {{"cmd", "play"}, {"uid", "11"}}).status, 200);

@@ -12,6 +12,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace orx {
 
@@ -31,14 +32,8 @@ int AvPlainFile::attach(const std::filesystem::path& path, AVFormatContext* form
     if (fd_ < 0)
         return AVERROR(errno);
     path_ = path;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
-        size_ = st.st_size;
-        modifiedSeconds_ = st.st_mtim.tv_sec;
-        modifiedNanoseconds_ = st.st_mtim.tv_nsec;
-    }
+    opened_ = {};
+    fileIdentityOf(fd_, opened_);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, this, &AvPlainFile::read, nullptr, &AvPlainFile::seek)
                  : nullptr;
@@ -75,17 +70,19 @@ void AvPlainFile::rest()
     resting_ = true;
 }
 
-std::string AvPlainFile::changeSinceAttach() const
+std::string AvPlainFile::changeSinceAttach()
 {
-    if (path_.empty())
+    if (path_.empty() || (fd_ < 0 && !resting_))
         return "it was never opened";
-    struct stat st {};
-    if (std::string why = whyNoPlainFileNow(path_, &st); !why.empty())
+    // A descriptor held since the add reads the file it was opened on even
+    // after another took its name: the name is opened anew.
+    rest();
+    std::string why;
+    const int fd = openSameFile(path_, opened_, why);
+    if (fd < 0)
         return why;
-    if (st.st_dev != device_ || st.st_ino != inode_)
-        return "another file took its name after it was added";
-    if (st.st_size != size_ || st.st_mtim.tv_sec != modifiedSeconds_ || st.st_mtim.tv_nsec != modifiedNanoseconds_)
-        return "it was written again after it was added";
+    if (!takeUp(fd))
+        return std::string("it cannot be looked at: ") + std::strerror(errno);
     return {};
 }
 
@@ -97,9 +94,17 @@ bool AvPlainFile::awake()
         errno = EBADF;
         return false;
     }
-    const int fd = openPlainFile(path_);
-    if (fd < 0)
+    std::string why;
+    const int fd = openSameFile(path_, opened_, why);
+    if (fd < 0) {
+        errno = ESTALE;
         return false;
+    }
+    return takeUp(fd);
+}
+
+bool AvPlainFile::takeUp(int fd)
+{
     if (::lseek(fd, static_cast<off_t>(restOffset_), SEEK_SET) < 0) {
         const int why = errno;
         ::close(fd);

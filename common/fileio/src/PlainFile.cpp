@@ -31,17 +31,85 @@ void waitAgain(int fd)
 
 } // namespace
 
+namespace {
+
+// Why a path could not be looked at or opened as a regular file, from the
+// errno of the attempt (EINVAL: openPlainFile found something else).
+std::string whyNotThere(int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        return "it is gone";
+    if (err == EINVAL)
+        return "it is not a regular file now";
+    return std::string("it cannot be looked at: ") + std::strerror(err);
+}
+
+} // namespace
+
 std::string whyNoPlainFileNow(const std::filesystem::path& path, struct stat* found)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "it is gone"
-                                                   : std::string("it cannot be looked at: ") + std::strerror(errno);
+        return whyNotThere(errno);
     if (!S_ISREG(st.st_mode))
-        return "it is not a regular file now";
+        return whyNotThere(EINVAL);
     if (found)
         *found = st;
     return {};
+}
+
+FileIdentity fileIdentityOf(const struct stat& st)
+{
+    FileIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modifiedSeconds = st.st_mtim.tv_sec;
+    id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool fileIdentityOf(int fd, FileIdentity& out)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    out = fileIdentityOf(st);
+    return true;
+}
+
+std::string howFileChanged(const FileIdentity& then, const FileIdentity& now)
+{
+    if (now.device != then.device || now.inode != then.inode)
+        return "another file took its name after it was added";
+    if (!(now == then))
+        return "it was written again after it was added";
+    return {};
+}
+
+int openSameFile(const std::filesystem::path& path, const FileIdentity& then, std::string& why)
+{
+    const int fd = openPlainFile(path);
+    if (fd < 0) {
+        why = whyNotThere(errno);
+        return -1;
+    }
+    FileIdentity now;
+    if (!fileIdentityOf(fd, now)) {
+        why = whyNotThere(errno);
+        ::close(fd);
+        return -1;
+    }
+    why = howFileChanged(then, now);
+    if (why.empty())
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+std::filesystem::path pathOfOpenFile(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 bool isPlainFile(const std::filesystem::path& path)

@@ -78,3 +78,46 @@ TEST(AvPlainFile, AFileChangedSinceItsOpenIsToldApart)
         avformat_free_context(format);
     }
 }
+
+// What a clip's reader reads after its look is the file it looked at: one
+// that takes the name after the look is never read, nor is a file changed
+// while the reader rested.
+TEST(AvPlainFile, OnlyTheFileLookedAtIsRead)
+{
+    const orx::test::TempFolder t("avplain");
+    const fs::path clip = t / "clip.mov";
+    const auto readFirst = [](AVFormatContext* format) {
+        unsigned char byte = 0;
+        avio_seek(format->pb, 0, SEEK_SET);
+        return avio_read(format->pb, &byte, 1) == 1 ? char(byte) : '-';
+    };
+    const auto renameOver = [&](char fill) {
+        write(t / "other", std::string(4096, fill));
+        fs::rename(t / "other", clip);
+    };
+    struct Case {
+        const char* what;
+        bool lookFirst; // the play's look comes before the change
+        char read;      // what the next read gives; '-' nothing
+    };
+    const Case cases[] = {
+        {"another file takes the name after the look", true, 'x'},
+        {"another file takes the name while it rests", false, '-'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(clip, std::string(4096, 'x'));
+        AVFormatContext* format = avformat_alloc_context();
+        ASSERT_NE(format, nullptr);
+        orx::AvPlainFile file;
+        ASSERT_EQ(file.attach(clip, format), 0);
+        file.rest();
+        if (c.lookFirst) {
+            EXPECT_EQ(file.changeSinceAttach(), "");
+        }
+        renameOver('y');
+        EXPECT_EQ(readFirst(format), c.read);
+        file.close();
+        avformat_free_context(format);
+    }
+}

@@ -237,7 +237,7 @@ void ML_EMedia::Seek(double seconds)
 void ML_EMedia::playWorker(const std::shared_ptr<SdkOpening>& held)
 {
     paused = false;
-    worker_sdk = held->open();
+    worker_sdk = held->openAsItIsNow();
     if (!worker_sdk) {
         error("%s", held->failure().c_str());
         // The file may have gone, or become a FIFO, since it was added: the
@@ -458,7 +458,10 @@ bool ML_EMedia::queueFrame(IFrame* frame)
         // A full queue waits for the GL step to take a frame: a paused
         // cue's queue stays full until its resume, seek or stop.
         const uint64_t seen = nudges();
-        if (!isRunning() || seek_pending) {
+        // Its own play's state, not whether the cue runs: a play of the cue
+        // again counts as running while it waits for this worker to leave.
+        const uint8_t state = play_state.load();
+        if ((state != kStarting && state != kPlaying) || seek_pending) {
             frame->Release();
             return false;
         }

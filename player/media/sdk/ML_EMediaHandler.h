@@ -6,7 +6,9 @@
 // A clip at rest keeps only what the reader told of the file when it was
 // loaded (size, length, rate, streams): its reader, preview and texture are
 // made when it plays or is prepared as the next cue, and go again once it
-// neither plays, fades nor is next (SdkSession.h).
+// neither plays, fades nor is next (SdkSession.h). A play whose opening was
+// made before it (ahead, or for an earlier play) looks at the file first,
+// and opens it anew when it is no longer the file that opening read.
 //
 // A play worker asks the reader for frames and queues them (at most 60);
 // the play counts as starting, and the engine holds what it showed, until

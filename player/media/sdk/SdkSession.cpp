@@ -2,9 +2,15 @@
 
 #include "media/MemoryReturn.h"
 #include "media/sdk/SdkLibrary.h"
+#include "orx/PlainFile.h"
 #include "plat/thread.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <system_error>
@@ -37,26 +43,34 @@ std::string printed(const char* format, ...)
     return text;
 }
 
-// A reader open on `path`, or null with the log text in `why`.
-IReader* openReader(const std::string& path, std::string& why)
+// A reader open on `path`, or null with the log text in `why`. The reader
+// opens the file by name itself: it is given the file opened here, looked
+// at, so that what it reads is the file whose identity goes to `file`,
+// whatever takes the name meanwhile.
+IReader* openReader(const std::string& path, std::string& why, orx::FileIdentity& file)
 {
+    const int fd = orx::openPlainFile(path);
+    if (fd < 0 || !orx::fileIdentityOf(fd, file)) {
+        why = printed("Cannot open file (%s) / (%s)", path.c_str(), std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
     IReader* reader = nullptr;
     HRESULT hr = SdkLibrary::create(kCLSID_Reader, kIID_IReader, reinterpret_cast<void**>(&reader));
-    if (failed(hr)) {
-        why = printed("Can't create MFReader instance (err=%X)", hexOf(hr));
-        return nullptr;
-    }
-    {
+    if (!failed(hr)) {
         // The decoder's threads start as the reader opens the file.
         const plat::NameForStartedThreads decoder("sdk-decode");
-        hr = reader->ReaderOpen(path.c_str(), "");
+        hr = reader->ReaderOpen(orx::pathOfOpenFile(fd).c_str(), "");
+        if (failed(hr)) {
+            reader->Release();
+            why = printed("Cannot open file (%s) / (err=%X)", path.c_str(), hexOf(hr));
+        }
+    } else {
+        why = printed("Can't create MFReader instance (err=%X)", hexOf(hr));
     }
-    if (failed(hr)) {
-        reader->Release();
-        why = printed("Cannot open file (%s) / (err=%X)", path.c_str(), hexOf(hr));
-        return nullptr;
-    }
-    return reader;
+    ::close(fd);
+    return failed(hr) ? nullptr : reader;
 }
 
 } // namespace
@@ -70,7 +84,8 @@ SdkSession::~SdkSession()
 
 bool probeSdk(const std::string& path, SdkProps& props, std::string& why)
 {
-    IReader* reader = openReader(path, why);
+    orx::FileIdentity file;
+    IReader* reader = openReader(path, why, file);
     if (!reader)
         return false;
     HRESULT hr = reader->AVPropsGet(&props.av);
@@ -87,10 +102,10 @@ SdkOpening::SdkOpening(std::string path, const AVProps& props, int audioBufferMs
 {
 }
 
-std::unique_ptr<SdkSession> SdkOpening::openSession(std::string& failure) const
+std::unique_ptr<SdkSession> SdkOpening::openSession(std::string& failure, orx::FileIdentity& file) const
 {
     auto s = std::make_unique<SdkSession>();
-    s->reader = openReader(path, failure);
+    s->reader = openReader(path, failure, file);
     if (!s->reader)
         return nullptr;
     HRESULT hr = SdkLibrary::create(kCLSID_Preview, kIID_IPreview, reinterpret_cast<void**>(&s->preview));
@@ -123,20 +138,52 @@ std::unique_ptr<SdkSession> SdkOpening::openSession(std::string& failure) const
 SdkSession* SdkOpening::open()
 {
     std::unique_lock lk(lock);
-    if (state == kWaiting) {
-        state = kOpening;
-        lk.unlock();
-        std::string failure;
-        std::unique_ptr<SdkSession> s = openSession(failure);
-        lk.lock();
-        held = std::move(s);
-        why = std::move(failure);
-        state = held ? kOpen : kFailed;
-        ready.store(held.get(), std::memory_order_release);
-        done.notify_all();
-        return held.get();
-    }
+    if (state == kWaiting)
+        return openHere(lk);
     done.wait(lk, [this] { return state == kOpen || state == kFailed; });
+    return held.get();
+}
+
+SdkSession* SdkOpening::openAsItIsNow()
+{
+    std::unique_lock lk(lock);
+    if (state == kWaiting)
+        return openHere(lk);
+    done.wait(lk, [this] { return state == kOpen || state == kFailed; });
+    if (state != kOpen)
+        return nullptr;
+    const orx::FileIdentity then = opened_file;
+    lk.unlock();
+    struct stat st {};
+    std::string change = orx::whyNoPlainFileNow(path, &st);
+    if (change.empty())
+        change = orx::howFileChanged(then, orx::fileIdentityOf(st));
+    lk.lock();
+    if (change.empty())
+        return held.get();
+    // What the reader holds is the file as it was before: the play opens
+    // the file as it is now. The GL thread may still hold the old session
+    // for the sound's hold, so it stays until the opening goes.
+    stale.push_back(std::move(held));
+    state = kWaiting;
+    ready.store(nullptr, std::memory_order_release);
+    return openHere(lk);
+}
+
+SdkSession* SdkOpening::openHere(std::unique_lock<std::mutex>& lk)
+{
+    state = kOpening;
+    lk.unlock();
+    std::string failure;
+    orx::FileIdentity file;
+    std::unique_ptr<SdkSession> s = openSession(failure, file);
+    lk.lock();
+    held = std::move(s);
+    why = std::move(failure);
+    opened_file = file;
+    state = held ? kOpen : kFailed;
+    ready.store(held.get(), std::memory_order_release);
+    done.notify_all();
     return held.get();
 }
 

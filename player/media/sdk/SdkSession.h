@@ -12,6 +12,7 @@
 #pragma once
 #include "media/IdleThreads.h"
 #include "mfx/mfx.h"
+#include "orx/PlainFile.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mh {
 
@@ -57,6 +59,11 @@ public:
     // Opens the file unless it is open or being opened, else waits for that.
     // The session, or null when it cannot be opened (failure() says why).
     SdkSession* open();
+    // As open, for a play: an opening made before it (ahead, or for an
+    // earlier play) whose file the path no longer names as it was then is
+    // made again, so that the play reads the file as it is at its start.
+    // The play worker.
+    SdkSession* openAsItIsNow();
     // An opener thread's turn: opens it unless someone has, or no one wants
     // it any more.
     void openAhead();
@@ -69,8 +76,10 @@ public:
 
 private:
     enum State { kWaiting, kOpening, kOpen, kFailed };
-    // The opening itself, outside `lock`.
-    std::unique_ptr<SdkSession> openSession(std::string& why) const;
+    // Opens it here and now, `lk` held on `lock` and given up meanwhile.
+    SdkSession* openHere(std::unique_lock<std::mutex>& lk);
+    // The opening itself, outside `lock`; `file` the file it reads.
+    std::unique_ptr<SdkSession> openSession(std::string& why, orx::FileIdentity& file) const;
 
     const std::string path;
     const mfx::AVProps props;
@@ -83,6 +92,10 @@ private:
     State state = kWaiting;                // guarded by lock
     std::unique_ptr<SdkSession> held;      // guarded by lock
     std::string why;                       // guarded by lock
+    orx::FileIdentity opened_file;         // guarded by lock: what `held` reads
+    // Sessions of the file as it was, made again for a play; guarded by
+    // lock, closed with the opening.
+    std::vector<std::unique_ptr<SdkSession>> stale;
 };
 
 // Opens what the reader tells of `path` and closes it again; false with

@@ -144,7 +144,7 @@ void decodeStill(StillDecode& job)
     // No picture's file takes more bytes than its pixels decoded: a file
     // that goes on past that is no picture the still can show.
     const uint64_t most = std::max(job.peakBytes(), kStillPictureBytesAlways);
-    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, most, file);
+    const StillRead read = readStillPicture(job.path, job.format, job.abandoned, most, file, &job.file);
     job.file_too_large = read == StillRead::kTooLarge;
     const bool cutShort = read == StillRead::kCutShort;
     StillGeometry g;
@@ -265,7 +265,8 @@ bool readStillFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
 }
 
 StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
-                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes)
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes,
+                           orx::FileIdentity* file)
 {
     // A slice is read in a few milliseconds from a disk's cache: a stop is
     // seen that soon.
@@ -277,6 +278,8 @@ StillRead readStillPicture(const std::filesystem::path& path, const std::string&
     struct stat st {};
     StillRead outcome = StillRead::kFailed;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (file)
+            *file = orx::fileIdentityOf(st);
         StillPictureEnd end(format);
         const uint64_t size = std::min<uint64_t>(uint64_t(st.st_size), std::numeric_limits<uint32_t>::max());
         for (;;) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "media/IdleThreads.h"
 #include "media/still/StillTiles.h"
+#include "orx/PlainFile.h"
 
 #include "plat/gl_context.h"
 
@@ -110,8 +111,10 @@ enum class StillRead { kRead, kCutShort, kFailed, kTooLarge, kStopped };
 // read further (kTooLarge): a decode reads at most as many bytes as its
 // picture holds decoded, which its room in the budget counts. At most what
 // the codec takes (32 bits of size).
+// The identity of the file read goes to `file` when given.
 StillRead readStillPicture(const std::filesystem::path& path, const std::string& format,
-                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes);
+                           const std::atomic<bool>& stop, uint64_t most, std::vector<uint8_t>& bytes,
+                           orx::FileIdentity* file = nullptr);
 // Whether the PNG file's chunks run whole to its end: a file cut short
 // has a header that reads well and a picture that does not decode.
 bool pngFileWhole(const std::filesystem::path& path);
@@ -155,6 +158,8 @@ struct StillDecode {
     // JPEG of more than 8 bits, which shows nothing.
     std::unique_ptr<uint8_t[]> pixels;
     int pixel_bits = 0;
+    // Out: the file the picture was read from, as it was then.
+    orx::FileIdentity file;
     // The decode's share of the budget: the peak while it runs, then what
     // `pixels` keep. Moves to the still with them.
     StillReservation reservation;

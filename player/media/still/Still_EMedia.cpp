@@ -2,10 +2,12 @@
 #include "media/still/Still_EMediaHandler.h"
 
 #include "gl/NormProgram.h"
+#include "orx/PlainFile.h"
 #include "tb-gl/Program.h"
 #include "tb/syo/Stopwatch.h"
 
 #include <GL/glew.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,11 @@ constexpr auto kQuietTurn = std::chrono::milliseconds(250);
 // The overlay audio takes at most a packet a turn: this many turns keep its
 // ring ahead of the densest common codecs (about 50 packets a second).
 constexpr auto kAudioTurn = std::chrono::milliseconds(5);
+// A play this soon after its last play's worker looked at the file as it
+// left a stop is that stop's play again (the engine carries out a cue
+// played again as its stop and, once its worker has left, its play), and
+// takes that look as its own.
+constexpr double kPlayedAgainSeconds = 0.1;
 
 // The media time of a playing still: held while paused, the clock's
 // otherwise.
@@ -77,15 +84,68 @@ bool Still_EMedia::OnPlay()
     // it was only expected.
     if (refused_room)
         refused_at = tb::syo::clockSeconds();
+    // A picture read before this play (ahead of it, or for an earlier one)
+    // may no longer be what the file holds: the worker looks first. One
+    // played again as it stands on the screen takes the look its last
+    // play's worker made as it left after the stop, and plays at once
+    // where the file is unchanged: counted as starting, a cue after it
+    // asked for at once would skip it as never shown, and crossfade from
+    // nothing.
+    look_due = !unshowable && (decode || pixels || (picture_ready && !picture_failed && !refused_room));
+    const bool lookAfterStop = file_look.load(std::memory_order_acquire) == kLookSeen && stopped_on_show >= 0 &&
+                               looked_at >= stopped_on_show;
+    const bool playedAgain = lookAfterStop && tb::syo::clockSeconds() - looked_at < kPlayedAgainSeconds;
+    stopped_on_show = -1;
+    if (look_due && playedAgain) {
+        look_due = false;
+        if (!lookFindsThePicture())
+            releasePicture(); // decoded anew below
+    }
+    file_look = look_due ? kLookAsked : kNoLook;
     // A still crossfading into this one is starting it now: it is not
     // stopped from within its own stop.
     startPicture(false);
     output_opening = audio_open.load();
-    if (picture_ready && !picture_failed && !output_opening)
+    if (picture_ready && !picture_failed && !output_opening && !look_due)
         play_state = kPlaying;
     if (!launchWorker([this] { playWorker(); })) {
         play_state = kIdle;
         return false;
+    }
+    return true;
+}
+
+void Still_EMedia::lookAtFile()
+{
+    if (file_look.load() != kLookAsked)
+        return;
+    struct stat st {};
+    looked_why = orx::whyNoPlainFileNow(path, &st);
+    looked_file = looked_why.empty() ? orx::fileIdentityOf(st) : orx::FileIdentity{};
+    looked_at = tb::syo::clockSeconds();
+    file_look.store(kLookSeen, std::memory_order_release);
+    wake();
+}
+
+bool Still_EMedia::lookFindsThePicture()
+{
+    // A picture that failed or found no room was no read of the file.
+    if (picture_failed || refused_room || (looked_why.empty() && looked_file == picture_file))
+        return true;
+    log("Still (%s) changed on disk since its picture was read (%s): it is read again for its play", path.c_str(),
+        looked_why.empty() ? "another file or other bytes" : looked_why.c_str());
+    return false;
+}
+
+bool Still_EMedia::pictureIsTheFiles()
+{
+    if (file_look.load(std::memory_order_acquire) != kLookSeen || !picture_ready)
+        return false;
+    look_due = false;
+    file_look = kNoLook;
+    if (!lookFindsThePicture()) {
+        releasePicture();
+        startPicture(false);
     }
     return true;
 }
@@ -110,6 +170,7 @@ bool Still_EMedia::waitForPicture()
 // the screen costs next to nothing.
 void Still_EMedia::playWorker()
 {
+    lookAtFile();
     // Its sound's output opens while the picture is read.
     OnWorkerEvent(kWorkerOpenAudio);
     output_opening = false;
@@ -153,6 +214,12 @@ void Still_EMedia::playWorker()
     }
 
     OnWorkerEvent(kWorkerEnded);
+    // Stopped, it may be played again at once as it stands on the screen
+    // (OnPlay): the file is looked at now, after the stop.
+    if (play_state == kStopAsked) {
+        file_look = kLookAsked;
+        lookAtFile();
+    }
     PostEvent(kEventEnded, uid, "", "", end_param);
     play_state = kEnded;
 }
@@ -168,8 +235,12 @@ bool Still_EMedia::OnStop()
     // the one the stop came at.
     if (play_state == kPlaying)
         time = clockTime(*this);
-    // Its play is over, and with it what it said of its room.
+    // Its play is over, and with it what it said of its room, and the look
+    // it waited for.
     unsayRoom();
+    look_due = false;
+    if (play_state == kPlaying && onTextures())
+        stopped_on_show = tb::syo::clockSeconds();
     return askWorkerStop();
 }
 

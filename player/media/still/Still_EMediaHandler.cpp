@@ -545,6 +545,8 @@ bool Still_EMedia::OnGLUpdate(const orx::MediaTick*)
         if (picture_ready)
             pictureChanged();
     }
+    if (look_due && !pictureIsTheFiles())
+        return true;
     if (picture_ready && play_state.load() == kStarting) {
         if (picture_failed)
             nudgeWorker(); // which ends the play
@@ -596,6 +598,7 @@ void Still_EMedia::takeDecoded()
     }
     if (decode->resized)
         takeNewGeometry();
+    picture_file = decode->file;
     pixels = std::move(decode->pixels);
     pixel_bits = decode->pixel_bits;
     reservation = std::move(decode->reservation);

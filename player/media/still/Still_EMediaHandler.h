@@ -59,7 +59,8 @@ public:
     // to the end: its worker's end event, and every change of its clock,
     // reach the engine without a frame.
     // A play refused room for its picture asks for it again every frame.
-    bool needsFrames() const override { return !picture_ready || refused_room; }
+    // So does a play that waits for the look at its file.
+    bool needsFrames() const override { return !picture_ready || refused_room || look_due; }
     void prepare(bool ahead) override;
     // Its decode reads no more than its picture needs, and shows it however
     // long a huge picture takes on a slow machine; a play refused room for
@@ -143,6 +144,17 @@ public:
 
 private:
     void playWorker();
+    // The worker: looks at the file for a play whose picture was read
+    // before it, and tells the GL thread what it found.
+    void lookAtFile();
+    // GL thread: once the worker's look and the picture are both there, a
+    // picture read from what the file no longer is goes, and the file is
+    // read again for the play; false while the play still waits for
+    // either.
+    bool pictureIsTheFiles();
+    // GL thread: the worker's look found the file the picture was read
+    // from, as it was (or the picture is no read of it); logged if not.
+    bool lookFindsThePicture();
     // The worker: waits until the picture can draw or the play is given up;
     // true when the play goes on.
     bool waitForPicture();
@@ -226,6 +238,24 @@ private:
     std::string said_room;
     // GL thread: the context cannot hold the picture; it never decodes.
     bool unshowable = false;
+    // GL thread: the file the picture held (or on its way) was read from,
+    // as it was then.
+    orx::FileIdentity picture_file;
+    // GL thread: the play started with a picture read before it (made
+    // ready ahead, or kept from an earlier play), and starts only once the
+    // file is known to be what it read: a file changed since is read anew.
+    bool look_due = false;
+    // GL thread: when a play that showed the picture was stopped (clock
+    // seconds), until the next play; -1 otherwise. Its worker looks at the
+    // file as it leaves, for a play again right after.
+    double stopped_on_show = -1;
+    // The worker's look at the file for that play: asked by the GL thread,
+    // then seen, with what it found (written before `file_look` says seen).
+    enum FileLook : int { kNoLook, kLookAsked, kLookSeen };
+    std::atomic<int> file_look{kNoLook};
+    orx::FileIdentity looked_file;
+    std::string looked_why; // why the path names no regular file; empty: it does
+    double looked_at = 0;   // clock seconds of the look
 };
 
 class Still_EMediaHandler : public orx::EMediaHandler {

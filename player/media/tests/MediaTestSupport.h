@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 #include <functional>
 #include <string>
 #include <thread>
@@ -208,6 +209,7 @@ public:
         opened.clear();
     }
     std::filesystem::path openPath() const override { return opened; }
+    std::string fileChange() override { return std::exchange(change, {}); }
     bool Start(int) override
     {
         started = true;
@@ -241,6 +243,8 @@ public:
     double volume = -1;
     bool atEnd = false;
     int opens = 0;
+    std::string change; // what fileChange says once
+
     std::vector<SeekCall> seeks;
 };
 

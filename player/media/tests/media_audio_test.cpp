@@ -213,3 +213,31 @@ TEST_F(OverlayAudioTest, TheSameFileSpelledOtherwiseIsNoChangeAndAnEmptyPathEras
     EXPECT_FALSE(m->audio_open);
     EXPECT_FALSE(a->started);
 }
+
+// A sound file opened at the load, or for an earlier play, is looked at as
+// each play opens its output: one that changed since is opened again, so
+// the play sounds the file as it is; an unchanged one is read on.
+TEST_F(OverlayAudioTest, APlayOpensTheSoundFileAgainWhenItChangedSinceItWasOpened)
+{
+    FakeMedia* m = load("u1", "clip.fake", file("a.wav"));
+    m->threaded = false;
+    FakeAudio* a = made.back();
+    ASSERT_EQ(a->opens, 1);
+    takeLines();
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        const int opensBefore = a->opens;
+        a->change = changed ? "another file took its name after it was added" : "";
+        EXPECT_TRUE(m->Play(0));
+        m->OnWorkerEvent(EMedia::kWorkerOpenAudio);
+        EXPECT_EQ(a->opens, opensBefore + (changed ? 1 : 0));
+        EXPECT_TRUE(m->audio_open);
+        EXPECT_TRUE(a->started);
+        EXPECT_EQ(count(takeLines(), "FakeMedia : Audio file (" + file("a.wav") +
+                                         ") changed since it was opened (another file took its name after it was "
+                                         "added): opening it again"),
+                  changed ? 1 : 0);
+        m->OnWorkerEvent(EMedia::kWorkerEnded);
+        ASSERT_TRUE(m->Stop(nullptr));
+    }
+}

@@ -5,6 +5,7 @@
 // waiting, and open only regular files.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,32 @@ bool namesNonPlainFile(const std::filesystem::path& path);
 // empty while it names one, whose status is then in `found` when given.
 // Never waits on what it finds.
 std::string whyNoPlainFileNow(const std::filesystem::path& path, struct stat* found = nullptr);
+
+// What tells a file, and what it holds, from another without reading it:
+// the device and inode it is, its size and its modification time. What was
+// read of a file stays true of it while these stay the same.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity fileIdentityOf(const struct stat& st);
+// The identity of the file open on `fd`; false with errno set.
+bool fileIdentityOf(int fd, FileIdentity& out);
+// How the file `now` differs from `then`, as the operator is told:
+// "another file took its name after it was added", "it was written again
+// after it was added"; empty when it is the same file, as it was.
+std::string howFileChanged(const FileIdentity& then, const FileIdentity& now);
+// A descriptor as openPlainFile gives, but only on the file `then` as it
+// was: the path is opened once and what was opened is looked at, so that
+// what is read is the file looked at, whatever takes its name meanwhile.
+// -1 with why not in `why` (whyNoPlainFileNow's or howFileChanged's texts).
+int openSameFile(const std::filesystem::path& path, const FileIdentity& then, std::string& why);
+// A path that opens the very file `fd` is open on, whatever takes its name
+// afterwards, for a reader that opens its files by name itself. Good while
+// `fd` stays open.
+std::filesystem::path pathOfOpenFile(int fd);
 // A descriptor (close-on-exec) open for reading on the regular file
 // `path`, or -1 with errno set (EINVAL for anything else). The open itself
 // never waits on a FIFO or a device.

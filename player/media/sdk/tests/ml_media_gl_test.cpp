@@ -436,6 +436,46 @@ TEST_F(SdkGL, StopEndsThePlayAtOnce)
     EXPECT_TRUE(playUntilShown(m)); // and plays again
 }
 
+// An opening made before a play (ahead of it, or for an earlier one) serves
+// the play only while its file is still the one it read: another file
+// renamed over it, or bytes written into it, have the play open it anew and
+// read the file as it is.
+TEST_F(SdkGL, APlayOpensAgainAFileChangedSinceItsOpening)
+{
+    const std::filesystem::path path = clips::file("av.mp4").parent_path() / "changing.mp4";
+    const auto put = [&](const std::string& clip) {
+        const std::filesystem::path aside = path.string() + ".new";
+        std::filesystem::copy_file(clips::file(clip), aside, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(aside, path);
+    };
+    const auto widthOf = [](mh::SdkSession* s) {
+        mfx::AVProps props{};
+        return s && !mfx::failed(s->reader->AVPropsGet(&props)) ? props.vid.width : 0;
+    };
+    put("av.mp4");
+    mh::SdkProps props;
+    std::string why;
+    ASSERT_TRUE(mh::probeSdk(path.string(), props, why)) << why;
+    mh::SdkOpening opening(path.string(), props.av, 500);
+    mh::SdkSession* ahead = opening.open();
+    ASSERT_NE(ahead, nullptr) << opening.failure();
+    EXPECT_EQ(opening.openAsItIsNow(), ahead) << "the file as it was opened plays";
+
+    put("fast.mp4");
+    mh::SdkSession* renamed = opening.openAsItIsNow();
+    EXPECT_NE(renamed, ahead);
+    EXPECT_EQ(widthOf(renamed), 64) << "the file renamed over it plays";
+    EXPECT_EQ(opening.session(), renamed);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    mh::SdkSession* written = opening.openAsItIsNow();
+    EXPECT_NE(written, renamed) << "the file written into is opened again";
+    EXPECT_EQ(widthOf(written), 64);
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(opening.openAsItIsNow(), nullptr) << "a file gone is not played from what was read before";
+}
+
 // The preview's volume runs from -100 (silent) to 0 (full) along 20 ln v,
 // for a level v taken to 0..1, and is silent below 0.001. The values are
 // worked out by hand from that scale (ln 0.5 = -0.693147, ln 0.1 =

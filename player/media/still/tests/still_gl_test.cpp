@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace stilltest;
@@ -789,8 +791,8 @@ TEST_F(StillGL, MoreStillsThanTheBudgetHoldsLoadAndEachPlays)
 }
 
 // The next cue made ready ahead decodes at rest and keeps its picture, so
-// that its play draws from the frame that asks for it; once no longer
-// expected to play it lets the picture go.
+// that its play draws once its file is seen unchanged, without a decode;
+// once no longer expected to play it lets the picture go.
 TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
 {
     ASSERT_TRUE(budgetIdle());
@@ -801,8 +803,10 @@ TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
     for (int i = 0; i < 3; ++i)
         frame();
     EXPECT_NE(m->GetTexture(), 0u) << "the picture made ready stays at rest";
+    const unsigned texture = m->GetTexture();
     ASSERT_TRUE(m->Play(0));
-    EXPECT_EQ(m->play_state, EMedia::kPlaying) << "a picture made ready plays at once";
+    ASSERT_TRUE(framesUntilPlaying(m));
+    EXPECT_EQ(m->GetTexture(), texture) << "the picture made ready plays";
     const std::vector<uint8_t> px = drawShown(m, "still_ready.png");
     expectPixel(px, 17, 8, 4, {0, 128, 0});
     ASSERT_TRUE(m->Stop(nullptr));
@@ -819,6 +823,50 @@ TEST_F(StillGL, AStillMadeReadyAheadHoldsItsPictureUntilItIsNoLongerExpected)
 // probed, with the reason, and a still whose file is cut short after it
 // was made says so at its play, which ends before it starts (the engine
 // keeps the picture on screen and goes on to the next cue).
+// A picture read before its play, made ready ahead or kept from an earlier
+// play, whose file changed since, is read again for the play: it shows the
+// file as it is, never as it was.
+TEST_F(StillGL, APictureReadBeforeItsPlayShowsItsFileAsItIsAtThePlay)
+{
+    ASSERT_TRUE(budgetIdle());
+    struct Case {
+        const char* what;
+        std::function<void(mh::Still_EMedia*)> before;
+    };
+    const Case cases[] = {
+        {"made ready ahead", [](mh::Still_EMedia* m) { m->prepare(true); }},
+        {"played before",
+         [&](mh::Still_EMedia* m) {
+             m->prepare(true);
+             const std::vector<uint8_t> px = drawPlaying(m, "still_before_change.png");
+             expectPixel(px, 4, 3, 0, kRedOverBlue);
+             ASSERT_TRUE(m->Stop(nullptr));
+             // Not played again at once: its play looks at the file itself.
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Red, then half see-through red on the right; after the change
+        // red, then blue.
+        const std::filesystem::path path = stilltest::folder() / ("changing" + std::to_string(n++) + ".png");
+        std::filesystem::copy_file(file("rgba.png"), path, std::filesystem::copy_options::overwrite_existing);
+        mh::Still_EMedia* m = load(path);
+        ASSERT_NE(m, nullptr);
+        c.before(m);
+        ASSERT_TRUE(framesUntilShown(m));
+        for (int i = 0; i < 3; ++i)
+            frame();
+        std::filesystem::copy_file(file("deep48.png"), path, std::filesystem::copy_options::overwrite_existing);
+        const std::vector<uint8_t> px = drawPlaying(m, "still_after_change.png");
+        expectPixel(px, 4, 3, 0, kBlue);
+        m->stopNow();
+        m->prepare(false);
+        EXPECT_TRUE(framesUntilLetGo(m));
+    }
+}
+
 TEST_F(StillGL, APictureCutShortIsRefusedOrItsPlaySaysSo)
 {
     ASSERT_TRUE(budgetIdle());

@@ -473,10 +473,9 @@ TEST_F(StillTest, AStillStoppedWhilePausedPlaysFromItsStartWhenPlayedAgain)
     m->stopNow();
 }
 
-// A picture made ready ahead draws from the frame that asks for it; one
-// still on its way holds the play in "starting". Either way a stop right
-// after the play ends it, and a play stopped before it started reports
-// nothing.
+// A play counts as starting until its worker has looked at a file read
+// ahead, or the picture on its way is up. Either way a stop right after
+// the play ends it, and a play stopped before it started reports nothing.
 TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
 {
     for (const bool ready : {false, true}) {
@@ -494,7 +493,7 @@ TEST_F(StillTest, AStopRightAfterThePlayEndsTheStill)
         for (int round = 0; round < 20; ++round) {
             SCOPED_TRACE(round);
             ASSERT_TRUE(m->Play(0));
-            EXPECT_EQ(m->play_state, ready ? EMedia::kPlaying : EMedia::kStarting);
+            EXPECT_EQ(m->play_state, EMedia::kStarting);
             ASSERT_TRUE(m->Stop(nullptr));
             ASSERT_TRUE(waitUntil([&] { return !m->workerAlive(); }));
             EXPECT_NE(m->play_state, EMedia::kPlaying);

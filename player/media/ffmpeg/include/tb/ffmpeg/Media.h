@@ -66,12 +66,14 @@ public:
     bool Start(int ringSize);
     bool Stop();
     // Gives back the file's descriptor until the next read or seek, which
-    // opens the path again (see orx::AvPlainFile::rest): an object kept
-    // open between plays holds none.
+    // opens the path again, and reads only the file Open read, unchanged
+    // (see orx::AvPlainFile::rest): an object kept open between plays
+    // holds none.
     void rest() { file_io.rest(); }
-    // Empty while the path names the file Open read, unchanged; else why
-    // not (see orx::AvPlainFile::changeSinceAttach).
-    std::string fileChange() const { return file_io.changeSinceAttach(); }
+    // Empty while the path names the file Open read, unchanged, which the
+    // reads then go on with; else why not (see
+    // orx::AvPlainFile::changeSinceAttach). The thread that reads.
+    std::string fileChange() { return file_io.changeSinceAttach(); }
     // Reads one packet and offers it to its stream. A packet that a stream
     // took is handed to the caller through `out` when asked for, and stays
     // valid in its ring entry (`out`'s `current`) until the ring comes round
