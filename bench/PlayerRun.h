@@ -57,9 +57,6 @@ Results playPlayer(const std::string& clip);
 Results playMinimal(const std::string& clip);
 Results idleMinimal();
 
-// The screen's pixel at (x, y) as 0xRRGGBB, through a connection of the
-// caller's; -1 without one.
-long screenPixel(int x, int y);
 bool pixelIsRed(long pixel);
 bool pixelIsBlue(long pixel);
 

@@ -2,6 +2,7 @@
 // engine, and in the minimal GL program beside it.
 #include "MinimalGL.h"
 #include "PlayerRun.h"
+#include "ScreenPixel.h"
 #include "ProcStat.h"
 
 #include "cal/kalx/KALX_ECal.h"
@@ -299,19 +300,6 @@ void frameStats(std::vector<double> periods, double wall, Results& r)
         100.0 * double(std::count_if(periods.begin(), periods.end(), [](double p) { return p > 0.025; })) /
         double(periods.size());
     r["fps"] = wall > 0 ? double(periods.size()) / wall : 0;
-}
-
-long screenPixel(int x, int y)
-{
-    static Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return -1;
-    const long p = long(XGetPixel(image, 0, 0) & 0xffffff);
-    XDestroyImage(image);
-    return p;
 }
 
 Results stillFrames(int side, bool engine)

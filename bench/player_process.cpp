@@ -6,6 +6,7 @@
 #include "OwnProcesses.h"
 #include "PlayerHome.h"
 #include "PlayerRun.h"
+#include "ScreenPixel.h"
 
 #include "plat/folders.h"
 #include "plat/process.h"

@@ -16,6 +16,7 @@
 #include "NotchLCClip.h"
 #include "OwnProcesses.h"
 #include "PlayerHome.h"
+#include "ScreenPixel.h"
 #include "plat/folders.h"
 #include "plat/process.h"
 
@@ -23,8 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -140,20 +139,6 @@ double settledMB(const fs::path& home, const std::vector<std::string>& files)
     }
     bench::endPlayer(pid);
     return settled;
-}
-
-// The screen's pixel at (x, y) as 0xRRGGBB; -1 without a display.
-long screenPixel(int x, int y)
-{
-    static Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return -1;
-    const long p = long(XGetPixel(image, 0, 0) & 0xffffff);
-    XDestroyImage(image);
-    return p;
 }
 
 // 'r' or 'b' for the flickering clip's two colours, else 0.

@@ -12,11 +12,8 @@
 
 namespace playertest {
 
-// `frames` frames of `rgb` at 25 a second, opaque but coded with the alpha
-// plane when `alpha`; false with the reason in `error` when it cannot be
-// written.
-inline bool writeNotchLCClip(const std::string& path, int width, int height, std::array<uint8_t, 3> rgb, int frames,
-                             bool alpha, std::string* error)
+// One frame of `rgb`, opaque but coded with the alpha plane when `alpha`.
+inline std::string notchLCSolidFrame(int width, int height, std::array<uint8_t, 3> rgb, bool alpha)
 {
     namespace gen = orx::notchlcgen;
     gen::Picture p{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
@@ -25,8 +22,17 @@ inline bool writeNotchLCClip(const std::string& path, int width, int height, std
             p.rgba[i + k] = rgb[k];
         p.rgba[i + 3] = 255;
     }
-    const std::vector<std::string> packets(size_t(frames), gen::encode(p, {gen::lz4, alpha}));
-    return gen::writeMov(path, width, height, packets, 25, error);
+    return gen::encode(p, {gen::lz4, alpha});
+}
+
+// `frames` frames of `rgb` at 25 a second, opaque but coded with the alpha
+// plane when `alpha`; false with the reason in `error` when it cannot be
+// written.
+inline bool writeNotchLCClip(const std::string& path, int width, int height, std::array<uint8_t, 3> rgb, int frames,
+                             bool alpha, std::string* error)
+{
+    const std::vector<std::string> packets(size_t(frames), notchLCSolidFrame(width, height, rgb, alpha));
+    return orx::notchlcgen::writeMov(path, width, height, packets, 25, error);
 }
 
 } // namespace playertest

@@ -8,6 +8,7 @@
 #include "OwnXServer.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
+#include "SlowDisk.h"
 
 #include "plat/named_mutex.h"
 
@@ -40,43 +41,13 @@ int requestFrom(int port, const std::string& source, const std::string& method, 
                 const std::string& body = "", int ms = 15000)
 {
     nettest::Client c(port, source);
-    std::string text = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n" + body;
-    if (!c.connected() || !c.send(text))
+    if (!sendRequest(c, method, path, body))
         return 0;
     return statusOf(c.readHead(ms));
 }
 
-class OutsideStalls : public PlayerProcess {
+class OutsideStalls : public SlowDiskPlayer {
 protected:
-    OutsideStalls() : PlayerProcess({"convert"}) {}
-
-    // A show of one still that the start-up plays.
-    void writeStillShow()
-    {
-        const std::string still = picture("still.png", {"-size", "64x48", "xc:red"});
-        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn",
-                  projectJson(json::array({cueJson({"11", still, "600", kTarget, "media", 30.0, true})})).dump());
-    }
-    bool playing() const
-    {
-        return waitFor([&] { return curl("GET", "playlist/1/info").value().value("status", "") == "play"; }, 60);
-    }
-    // The player with the library that slows or holds its disk preloaded,
-    // the way asked by the environment variable `name` set to `value`.
-    plat::Pid startSlowed(const char* name, const std::string& value)
-    {
-        const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        // The sanitizer's runtime then comes after the library; it need
-        // not come first for what the player does.
-        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-        const plat_test::ScopedEnv asked(name, value.c_str());
-        return start({});
-    }
     // How often the log told of the start of cue `uid`'s media.
     long startsOf(const std::string& uid) const
     {

@@ -30,13 +30,13 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 class RestingCues : public PlayerProcess {
 protected:
+    RestingCues() : PlayerProcess({"ffmpeg"}) {}
+
     void SetUp() override
     {
         PlayerProcess::SetUp();
         if (IsSkipped())
             return;
-        if (plat::searchPath("ffmpeg").empty())
-            GTEST_SKIP() << "no ffmpeg";
         fs::create_directories(data / "image");
         // What the sanitizer keeps of freed memory (the probes' buffers) is
         // no cue's: the player's resident memory then counts what it holds.
@@ -49,15 +49,8 @@ protected:
     // every other frame, for `seconds` at 25 frames a second.
     std::string flickering(const std::string& name, int seconds)
     {
-        const auto solid = [](std::array<uint8_t, 3> rgb) {
-            gen::Picture p{kOutW, kOutH, std::vector<uint8_t>(size_t(kOutW) * kOutH * 4)};
-            for (size_t i = 0; i < p.rgba.size(); i += 4) {
-                std::copy(rgb.begin(), rgb.end(), p.rgba.begin() + long(i));
-                p.rgba[i + 3] = 255;
-            }
-            return gen::encode(p, {gen::lz4, false});
-        };
-        const std::string red = solid({255, 0, 0}), blue = solid({0, 0, 255});
+        const std::string red = notchLCSolidFrame(kOutW, kOutH, {255, 0, 0}, false);
+        const std::string blue = notchLCSolidFrame(kOutW, kOutH, {0, 0, 255}, false);
         std::vector<std::string> packets;
         for (int i = 0; i < seconds * 25; ++i)
             packets.push_back(i / 2 % 2 ? blue : red);

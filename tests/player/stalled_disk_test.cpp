@@ -7,6 +7,7 @@
 #include "OwnXServer.h"
 #include "PlayerProcess.h"
 #include "ProjectJson.h"
+#include "SlowDisk.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,41 +38,14 @@ Answer requestFrom(int port, const std::string& source, const std::string& metho
                    const std::string& body, int ms)
 {
     nettest::Client c(port, source);
-    std::string text = method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n" + body;
-    if (!c.connected() || !c.send(text))
+    if (!sendRequest(c, method, path, body))
         return {};
     const std::string reply = c.readAll(ms);
     return {statusOf(reply), bodyOf(reply)};
 }
 
-class StalledDisk : public PlayerProcess {
+class StalledDisk : public SlowDiskPlayer {
 protected:
-    StalledDisk() : PlayerProcess({"convert"}) {}
-
-    // A show of one still that the start-up plays.
-    void writeStillShow()
-    {
-        const std::string still = picture("still.png", {"-size", "64x48", "xc:red"});
-        writeConfig("<startup><playlist>1</playlist><cue>1</cue></startup>");
-        writeFile(data / "project" / "project.kdn",
-                  projectJson(json::array({cueJson({"11", still, "600", kTarget, "media", 30.0, true})})).dump());
-    }
-    bool playing() const
-    {
-        return waitFor([&] { return curl("GET", "playlist/1/info").value().value("status", "") == "play"; }, 60);
-    }
-    // The player with the stalling library preloaded, as `name` asks.
-    plat::Pid startStalling(const char* name, const fs::path& file)
-    {
-        const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        const plat_test::ScopedEnv preload("LD_PRELOAD", ORX_SLOW_SYNC);
-        const plat_test::ScopedEnv options("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str());
-        const plat_test::ScopedEnv asked(name, file.c_str());
-        return start({});
-    }
     static bool held(const fs::path& stall, plat::Pid pid)
     {
         return fs::exists(stall.string() + ".held." + std::to_string(pid));
@@ -94,7 +68,7 @@ TEST_F(StalledDisk, EditsWaitingForAStalledDiskShutNoDeskOut)
     for (const bool endWhileStalled : {false, true}) {
         SCOPED_TRACE(endWhileStalled ? "the player ends while the disk stalls" : "the disk answers again");
         fs::remove(data / "url");
-        const plat::Pid pid = startStalling("ORX_SYNC_STALL", stall);
+        const plat::Pid pid = startSlowed("ORX_SYNC_STALL", stall.string());
         ASSERT_TRUE(ready());
         ASSERT_TRUE(served());
         ASSERT_TRUE(playing());
@@ -202,7 +176,7 @@ TEST_F(StalledDisk, TheLogsFlushAtTheEndLeavesItsWritesToTheWriter)
     const plat_test::ScopedEnv display("DISPLAY", server.name.c_str());
     const fs::path stall = fs::path(home.str()) / "stall";
     writeFile(stall, "");
-    const plat::Pid pid = startStalling("ORX_LOG_STALL_OTHERS", stall);
+    const plat::Pid pid = startSlowed("ORX_LOG_STALL_OTHERS", stall.string());
     ASSERT_TRUE(ready());
     ASSERT_TRUE(playing());
     std::atomic<bool> sending{true};
