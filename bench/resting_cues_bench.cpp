@@ -8,10 +8,13 @@
 // where there is one, is the size of one frame of the kind's picture, so
 // that a cue holding even one frame shows a ratio near 1 or above), and MB
 // a whole show adds. Last, the longest time a playing clip's picture
-// stands still on the screen while 4K NotchLC and HAP cues are added.
+// stands still on the screen while cues are added (4K NotchLC and HAP),
+// removed (cues of every kind, one by one, a playlist emptied or deleted),
+// loaded (a show over the one that plays), and while the next cue of each
+// kind is readied and asked for.
 //
 // Not a Google Benchmark program: it drives other processes (run it under
-// an X server). Arguments are ignored.
+// an X server). The argument "still" measures the still times alone.
 #include "BenchServers.h"
 #include "NotchLCClip.h"
 #include "OwnProcesses.h"
@@ -51,8 +54,9 @@ std::string request(int port, const std::string& method, const std::string& targ
     a.sin_port = htons(static_cast<uint16_t>(port));
     std::string raw;
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string text = method + " /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string text = method + " /" + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body;
         if (::send(s, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
             char buffer[8192];
             for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
@@ -87,11 +91,14 @@ bool run(const std::string& command)
     return false;
 }
 
-// A clip or still made by the ffmpeg tool from a lavfi source.
-bool ffmpegFile(const fs::path& out, const std::string& size, const std::string& codec, int frames)
+// A clip or still made by the ffmpeg tool from a lavfi source: moving
+// bars, or a picture of one colour (`colour` as 0xRRGGBB).
+bool ffmpegFile(const fs::path& out, const std::string& size, const std::string& codec, int frames,
+                const std::string& colour = {})
 {
-    return run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v " +
-               std::to_string(frames) + " " + codec + " '" + out.string() + "'");
+    const std::string source = colour.empty() ? "testsrc2=s=" + size : "color=c=" + colour + ":s=" + size;
+    return run("ffmpeg -nostdin -v error -y -f lavfi -i " + source + ":r=25 -frames:v " + std::to_string(frames) + " " +
+               codec + " '" + out.string() + "'");
 }
 
 struct Show {
@@ -141,6 +148,9 @@ double settledMB(const fs::path& home, const std::vector<std::string>& files)
     return settled;
 }
 
+// Whether the pixel `p` is the green of the cues that follow the clip.
+bool green(long p) { return (p >> 8 & 0xff) > 200 && (p >> 16 & 0xff) < 60 && (p & 0xff) < 60; }
+
 // 'r' or 'b' for the flickering clip's two colours, else 0.
 char flickerColour(long p)
 {
@@ -174,18 +184,54 @@ bool writeFlicker(const std::string& path)
     return gen::writeMov(path, 320, 240, packets, 25, &error);
 }
 
-// The longest time in seconds the flickering clip's picture stood still
-// on the screen while `adds` were added to the show, four desks at once,
-// and for three seconds after; -1 when the clip did not show.
-double longestStillWhileAdding(const fs::path& home, const std::string& flicker, const std::vector<std::string>& adds)
+// A show of playlists, each the cues (joined by commas) of one playlist.
+std::string showText(const std::vector<std::string>& playlists)
+{
+    std::string text = bench::projectText(playlists.empty() ? std::string() : playlists[0]);
+    const std::string first =
+        R"({"audio_level":"","dict":null,"name":"main","target_name":"","target_path":"","uid":"10","items":[)";
+    for (size_t i = 1; i < playlists.size(); ++i) {
+        std::string list = first;
+        list.replace(list.find(R"("uid":"10")"), 10, R"("uid":")" + std::to_string(10 + i) + R"(")");
+        text.insert(text.size() - 2, "," + list + playlists[i] + "]}");
+    }
+    return text;
+}
+
+// The cues of `files` from uid `firstUid` on, joined by commas.
+std::string cuesOf(const std::vector<std::string>& files, int firstUid)
+{
+    std::string items;
+    for (size_t i = 0; i < files.size(); ++i)
+        items +=
+            (i ? "," : "") + bench::mediaCue(std::to_string(firstUid + int(i)), files[i], "0,0,320,240", "60", "25.0");
+    return items;
+}
+
+// The flickering clip as a looping cue of uid `uid`.
+std::string flickerCue(const std::string& flicker, int uid)
+{
+    std::string cue = bench::mediaCue(std::to_string(uid), flicker, "0,0,320,240", "600", "25.0");
+    cue.replace(cue.find(R"("loop":false)"), 12, R"("loop":true)");
+    return cue;
+}
+
+// The longest time in seconds the screen's picture stood still while the
+// show `show` (its playlist 1's first cue the flickering clip, played at
+// start) played and `act` asked the player what it asks, and for three
+// seconds after; or, with `untilGreen`, until the green picture of the
+// cue that takes over shows once `act` returned. The picture stands still
+// while its pixel keeps one value: a stopped clip's black counts as still
+// as much as a held frame. Each watch ends within a minute; -1 when the
+// clip did not show.
+template <typename Act>
+double longestStill(const fs::path& home, const std::string& show, Act act, bool untilGreen = false)
 {
     const fs::path data = home / "Documents" / "Orvanta";
     fs::remove_all(data / "project");
     const int port = bench::freePort();
     bench::writeFile(data / "config.xml", bench::playerConfig(data, port, true));
-    std::string cue = bench::mediaCue("1000", flicker, "0,0,320,240", "600", "25.0");
-    cue.replace(cue.find(R"("loop":false)"), 12, R"("loop":true)");
-    bench::writeFile(data / "project" / "project.kdn", bench::projectText(cue));
+    bench::writeFile(data / "project" / "project.kdn", show);
     const plat::Pid pid = plat::spawn({plat::programFolder() + "/Orvanta"});
     if (!pid)
         return -1;
@@ -197,46 +243,49 @@ double longestStillWhileAdding(const fs::path& home, const std::string& flicker,
         return -1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::atomic<bool> added{false};
-    std::thread adding([&] {
-        for (size_t from = 0; from < adds.size(); from += 4) {
-            std::vector<std::thread> desks;
-            for (size_t i = from; i < std::min(adds.size(), from + 4); ++i)
-                desks.emplace_back([&, i] {
-                    request(port, "POST", "playlist/1",
-                            nlohmann::json{{"cmd", "add/media"}, {"ipos", ""}, {"filepath", adds[i]}}.dump());
-                });
-            for (std::thread& d : desks)
-                d.join();
-        }
-        added = true;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        act(port);
+        done = true;
     });
     double longest = 0;
-    char last = 0;
+    long last = screenPixel(160, 120);
     auto changed = Clock::now();
     auto until = Clock::now() + std::chrono::hours(1);
+    bool returned = false;
     while (Clock::now() < until) {
-        const char c = flickerColour(screenPixel(160, 120));
+        const long p = screenPixel(160, 120);
         const auto now = Clock::now();
-        if (c != last) {
-            if (last)
-                longest = std::max(longest, std::chrono::duration<double>(now - changed).count());
-            last = c;
+        const bool other = returned && untilGreen && green(p);
+        if (p != last || other) {
+            longest = std::max(longest, std::chrono::duration<double>(now - changed).count());
+            last = p;
             changed = now;
         }
-        if (added.exchange(false))
-            until = now + std::chrono::seconds(3);
+        if (other)
+            break;
+        if (!returned && done) {
+            returned = true;
+            until = now + std::chrono::seconds(untilGreen ? 60 : 3);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    adding.join();
+    asking.join();
     bench::endPlayer(pid);
     return longest;
 }
 
+void post(int port, const std::string& target, const nlohmann::json& body = nlohmann::json::object())
+{
+    request(port, "POST", target, body.dump());
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // "still": only the still times while a clip plays.
+    const bool stillOnly = argc > 1 && std::string(argv[1]) == "still";
     char tmpl[] = "/tmp/resting-cues-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
@@ -251,14 +300,16 @@ int main()
 
     const auto file = [&](const std::string& name) { return (images / name).string(); };
     std::string error;
-    const bool made =
-        playertest::writeNotchLCClip(file("n4k.mov"), 3840, 2160, {0, 255, 0}, 2, false, &error) &&
-        playertest::writeNotchLCClip(file("n64.mov"), 64, 64, {0, 255, 0}, 2, false, &error) &&
-        ffmpegFile(file("h4k.mov"), "3840x2160", "-c:v hap -format hap", 2) &&
-        ffmpegFile(file("h64.mov"), "64x64", "-c:v hap -format hap", 2) &&
-        ffmpegFile(file("v1080.mp4"), "1920x1080", "-c:v libx264 -pix_fmt yuv420p", 25) &&
-        ffmpegFile(file("v64.mp4"), "64x64", "-c:v libx264 -pix_fmt yuv420p", 25) &&
-        ffmpegFile(file("s4k.jpg"), "3840x2160", "", 1) && ffmpegFile(file("s64.png"), "64x64", "", 1);
+    const bool made = playertest::writeNotchLCClip(file("n4k.mov"), 3840, 2160, {0, 255, 0}, 2, false, &error) &&
+                      playertest::writeNotchLCClip(file("n64.mov"), 64, 64, {0, 255, 0}, 2, false, &error) &&
+                      ffmpegFile(file("h4k.mov"), "3840x2160", "-c:v hap -format hap", 2) &&
+                      ffmpegFile(file("h64.mov"), "64x64", "-c:v hap -format hap", 2) &&
+                      ffmpegFile(file("v1080.mp4"), "1920x1080", "-c:v libx264 -pix_fmt yuv420p", 25) &&
+                      ffmpegFile(file("v64.mp4"), "64x64", "-c:v libx264 -pix_fmt yuv420p", 25) &&
+                      ffmpegFile(file("s4k.jpg"), "3840x2160", "", 1) && ffmpegFile(file("s64.png"), "64x64", "", 1) &&
+                      ffmpegFile(file("hg4k.mov"), "3840x2160", "-c:v hap -format hap", 2, "0x00ff00") &&
+                      ffmpegFile(file("vg1080.mp4"), "1920x1080", "-c:v libx264 -pix_fmt yuv420p", 25, "0x00ff00") &&
+                      ffmpegFile(file("sg4k.jpg"), "3840x2160", "", 1, "0x00ff00");
     if (!made) {
         std::fprintf(stderr, "cannot make the media %s\n", error.c_str());
         return 1;
@@ -281,48 +332,138 @@ int main()
         {"png_64", file("s64.png"), 200, 64.0 * 64 * 4 * mb},
     };
 
-    const double empty = settledMB(home, {});
-    if (empty <= 0) {
-        std::fprintf(stderr, "the player did not come up\n");
-        return 1;
-    }
-    std::printf("bench_resting_cues: player with an empty show %.1f MB\n", empty);
-    bool ok = true;
-    for (const Kind& k : kinds) {
-        const double shown = settledMB(home, std::vector<std::string>(size_t(k.cues), k.file));
-        ok = ok && shown > 0;
-        const double perCue = (shown - empty) / k.cues;
-        std::printf("ROW resting_%s_mb_a_cue %.3f %.3f %.2f\n", k.row, perCue, k.frameMB, perCue / k.frameMB);
-        std::fflush(stdout);
-    }
     const auto mixed = [](const std::vector<std::string>& each, size_t cues) {
         std::vector<std::string> files;
         for (size_t i = 0; i < cues; ++i)
             files.push_back(each[i % each.size()]);
         return files;
     };
-    const Show shows[] = {
-        {"notchlc_hap_4k_18", mixed({file("n4k.mov"), file("h4k.mov")}, 18)},
-        {"mixed_small_1000", mixed({file("n64.mov"), file("h64.mov"), file("v64.mp4"), file("s64.png")}, 1000)},
-    };
-    for (const Show& s : shows) {
-        const double shown = settledMB(home, s.files);
-        ok = ok && shown > 0;
-        std::printf("ROW resting_show_%s_mb %.1f - -\n", s.name.c_str(), shown - empty);
-        std::fflush(stdout);
+    bool ok = true;
+    if (!stillOnly) {
+        const double empty = settledMB(home, {});
+        if (empty <= 0) {
+            std::fprintf(stderr, "the player did not come up\n");
+            return 1;
+        }
+        std::printf("bench_resting_cues: player with an empty show %.1f MB\n", empty);
+        for (const Kind& k : kinds) {
+            const double shown = settledMB(home, std::vector<std::string>(size_t(k.cues), k.file));
+            ok = ok && shown > 0;
+            const double perCue = (shown - empty) / k.cues;
+            std::printf("ROW resting_%s_mb_a_cue %.3f %.3f %.2f\n", k.row, perCue, k.frameMB, perCue / k.frameMB);
+            std::fflush(stdout);
+        }
+        const Show shows[] = {
+            {"notchlc_hap_4k_18", mixed({file("n4k.mov"), file("h4k.mov")}, 18)},
+            {"mixed_small_1000", mixed({file("n64.mov"), file("h64.mov"), file("v64.mp4"), file("s64.png")}, 1000)},
+        };
+        for (const Show& s : shows) {
+            const double shown = settledMB(home, s.files);
+            ok = ok && shown > 0;
+            std::printf("ROW resting_show_%s_mb %.1f - -\n", s.name.c_str(), shown - empty);
+            std::fflush(stdout);
+        }
     }
-    // What adds cost the picture on show: 4K NotchLC and HAP cues, four at
-    // a time. The yardstick is the clip's own longest still time, the same
-    // reading with nothing added.
+    // What edits cost the picture on show. The yardstick is the clip's own
+    // longest still time, the same reading with nothing asked.
     if (!writeFlicker(file("flicker.mov"))) {
         std::fprintf(stderr, "cannot make the flickering clip\n");
         return 1;
     }
-    const double quiet = longestStillWhileAdding(home, file("flicker.mov"), {});
-    const double adding = longestStillWhileAdding(
-        home, file("flicker.mov"), mixed({file("n4k.mov"), file("n4k.mov"), file("h4k.mov"), file("h4k.mov")}, 8));
-    ok = ok && quiet > 0 && adding > 0;
-    std::printf("ROW longest_still_adding_4k_cues_s %.3f %.3f %.2f\n", adding, quiet, quiet > 0 ? adding / quiet : 0);
+    const std::string flicker = flickerCue(file("flicker.mov"), 1000);
+    const double quiet = longestStill(home, showText({flicker}), [](int) {});
+    ok = ok && quiet > 0;
+    // A third argument measures only the rows whose names hold it.
+    const char* only = argc > 2 ? argv[2] : "";
+    const auto row = [&](const std::string& name, auto measure) {
+        if (name.find(only) == std::string::npos)
+            return;
+        const double still = measure();
+        ok = ok && still > 0;
+        std::printf("ROW longest_still_%s_s %.3f %.3f %.2f\n", name.c_str(), still, quiet,
+                    quiet > 0 ? still / quiet : 0);
+        std::fflush(stdout);
+    };
+    // 4K NotchLC and HAP cues, four desks at a time.
+    const std::vector<std::string> adds =
+        mixed({file("n4k.mov"), file("n4k.mov"), file("h4k.mov"), file("h4k.mov")}, 8);
+    row("adding_4k_cues", [&] {
+        return longestStill(home, showText({flicker}), [&](int port) {
+            for (size_t from = 0; from < adds.size(); from += 4) {
+                std::vector<std::thread> desks;
+                for (size_t i = from; i < std::min(adds.size(), from + 4); ++i)
+                    desks.emplace_back([&, i] {
+                        post(port, "playlist/1", {{"cmd", "add/media"}, {"ipos", ""}, {"filepath", adds[i]}});
+                    });
+                for (std::thread& d : desks)
+                    d.join();
+            }
+        });
+    });
+    // Cues of every kind taken away: one by one, a playlist emptied, a
+    // playlist deleted.
+    const std::vector<std::string> heavy =
+        mixed({file("n4k.mov"), file("h4k.mov"), file("v1080.mp4"), file("s4k.jpg")}, 16);
+    row("removing_cues_one_by_one", [&] {
+        return longestStill(home, showText({flicker + "," + cuesOf(heavy, 2000)}), [&](int port) {
+            for (size_t i = 0; i < heavy.size(); ++i)
+                post(port, "playlist/1", {{"cmd", "remove"}, {"uid", std::to_string(2000 + i)}});
+        });
+    });
+    for (const char* what : {"empty", "delete"})
+        row(std::string(what) + "_playlist_of_cues", [&] {
+            return longestStill(home, showText({flicker, cuesOf(heavy, 2000)}),
+                                [&](int port) { post(port, std::string("playlist/2/") + what); });
+        });
+    // A show loaded over the one that plays: a load stops what plays, and
+    // a desk plays the loaded show's first cue, the same clip. The still
+    // time counts from the stop to the loaded show's clip, then on while the
+    // loaded show readies its next cue.
+    const Show loads[] = {
+        {"notchlc_hap_4k_18", mixed({file("n4k.mov"), file("h4k.mov")}, 18)},
+        {"mixed_1000", mixed({file("n64.mov"), file("h64.mov"), file("v64.mp4"), file("s64.png"), file("n4k.mov"),
+                              file("h4k.mov"), file("v1080.mp4"), file("s4k.jpg")},
+                             1000)},
+    };
+    for (const Show& s : loads) {
+        const fs::path loaded = home / "Documents" / "Orvanta" / "project" / (s.name + ".kdn");
+        const std::string text = showText({flickerCue(file("flicker.mov"), 5000) + "," + cuesOf(s.files, 6000)});
+        row("loading_" + s.name, [&] {
+            return longestStill(home, showText({flicker}), [&](int port) {
+                bench::writeFile(loaded, text);
+                post(port, "project/load", {{"path", loaded.string()}});
+                post(port, "playlist/1/cue", {{"cmd", "play"}, {"uid", "5000"}});
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            });
+        });
+    }
+    // The cue after the playing one is readied as a cue starts: a second
+    // flickering cue is asked for next, the cue of each kind after it is
+    // readied while it plays, then asked for next in turn. The still time
+    // ends as its picture, green, shows.
+    const std::pair<const char*, std::string> nexts[] = {
+        {"notchlc_4k", file("n4k.mov")},
+        {"hap_4k", file("hg4k.mov")},
+        {"h264_1080p", file("vg1080.mp4")},
+        {"jpeg_4k", file("sg4k.jpg")},
+    };
+    for (const auto& [name, media] : nexts) {
+        const std::string show =
+            showText({flicker + "," + flickerCue(file("flicker.mov"), 1001) + "," + cuesOf({media}, 2000)});
+        // Readied only, then asked for too.
+        for (const bool into : {false, true})
+            row(std::string(into ? "next_into_" : "readying_next_") + name, [&] {
+                return longestStill(
+                    home, show,
+                    [&](int port) {
+                        post(port, "playlist/1/cue", {{"cmd", "next"}});
+                        std::this_thread::sleep_for(std::chrono::seconds(3));
+                        if (into)
+                            post(port, "playlist/1/cue", {{"cmd", "next"}});
+                    },
+                    into);
+            });
+    }
     std::error_code ec;
     fs::remove_all(home, ec);
     return ok ? 0 : 1;
