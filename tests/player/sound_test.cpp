@@ -434,8 +434,10 @@ TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
 // The server gone for good, whether a cue played or none did: every later
 // cue with sound (clips, HAP clips, a still's sound file, played by the
 // operator) says in the status that it plays without sound, its picture
-// plays, and nothing calls it a cue that cannot start; the server back,
-// the message goes.
+// plays, and nothing calls it a cue that cannot start. The server back, the
+// cue that started silent is heard, played on rather than again, and the
+// message goes: a HAP clip's own sound, a still's sound file, an H.264
+// clip's own sound.
 TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
 {
     if (!followInfo())
@@ -456,6 +458,14 @@ TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
                    st.value("sys_message", "").starts_with("No sound: ");
         }, 15)) << "cue " << uid << ": " << status().dump();
     };
+    // The cue on, started silent, is heard without another play.
+    const auto heardOnOnceTheServerIsBack = [&](const std::string& uid) {
+        ASSERT_TRUE(serverUp());
+        EXPECT_TRUE(hearsTheCueOnStatus(20)) << "cue " << uid;
+        EXPECT_EQ(status().value("cue_uid", ""), uid);
+        EXPECT_TRUE(waitFor([&] { return status().value("sys_message", "") == "The audio output plays again"; }, 15))
+            << "cue " << uid << ": " << status().dump();
+    };
     for (const bool playing : {true, false}) {
         SCOPED_TRACE(playing ? "gone while a cue plays" : "gone while stopped");
         ASSERT_TRUE(cmd("play", "13"));
@@ -467,11 +477,12 @@ TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
         for (const char* uid : {"11", "13", "12", "14", "13"})
             playsSilentSaying(uid);
         EXPECT_FALSE(logHolds("Cannot START"));
-        ASSERT_TRUE(serverUp());
-        ASSERT_TRUE(cmd("play", "12"));
-        EXPECT_TRUE(hearsTheCueOnStatus());
-        EXPECT_TRUE(waitFor([&] { return !status().value("sys_message", "").starts_with("No sound: "); }, 15))
-            << status().dump();
+        heardOnOnceTheServerIsBack("13");
+    }
+    for (const char* uid : {"14", "11"}) {
+        serverDown();
+        playsSilentSaying(uid);
+        heardOnOnceTheServerIsBack(uid);
     }
     EXPECT_TRUE(alive(player));
 }
