@@ -81,8 +81,8 @@ bool AudioOut::open(int bufferMs, bool again)
     std::string why;
     if (orx::audiodevice::open(request, output, why) == paNoError)
         return true;
-    // Told now: the retries of the producer's thread come later. The
-    // retry's own failure leaves the time to that thread.
+    // The first open's failure is told now; the producer's retries come a
+    // period after it (a retry's own time is the producer's to keep).
     if (!again)
         lastReopen = std::chrono::steady_clock::now();
     return false;
