@@ -81,6 +81,10 @@ void EMedia::feedAudio()
     // The volume follows the fade, so fade-in and fade-out ramp the sound
     // with the picture.
     audio->setVolume(fadeValue(1) * audio_level / 100);
+    // Its output back, the sound goes on from where the picture is: it
+    // began with the picture, and was read on unheard meanwhile.
+    if (audio->outputReturned())
+        audio->Seek(GetTime(), true);
     if (audio->wantsPacket() && audio->ReadPacket() == OverlayAudio::Read::endOfFile && loop)
         audio->Seek(0, false);
     if (seek_pending) {

@@ -45,6 +45,10 @@ public:
     virtual bool wantsPacket() const = 0;
     virtual Read ReadPacket() = 0;
     virtual bool Seek(double seconds, bool flush) = 0;
+    // The play worker's turn: an output that could not be opened, or went
+    // away, is tried again now and then. True when one opened since the
+    // last call: its sound waits, unheard, for a seek to the picture's time.
+    virtual bool outputReturned() { return false; }
 };
 
 using OverlayAudioFactory = std::function<std::unique_ptr<OverlayAudio>()>;

@@ -98,6 +98,12 @@ bool OverlayAudioFfmpeg::Seek(double seconds, bool flush)
     return media.Seek(seconds, flush);
 }
 
+bool OverlayAudioFfmpeg::outputReturned()
+{
+    media.retryAudio();
+    return media.takeReturnedAudio();
+}
+
 void installOverlayAudio(EMediaManager& manager)
 {
     manager.setOverlayAudio([] { return std::make_unique<OverlayAudioFfmpeg>(); });

@@ -27,6 +27,7 @@ public:
     bool wantsPacket() const override;
     Read ReadPacket() override;
     bool Seek(double seconds, bool flush) override;
+    bool outputReturned() override;
 
     tb::ffmpeg::Media media;
 };

@@ -434,8 +434,10 @@ TEST_F(Sound, TheServerGoingAwayIsToldAndItsReturnHeard)
 // The server gone for good, whether a cue played or none did: every later
 // cue with sound (clips, HAP clips, a still's sound file, played by the
 // operator) says in the status that it plays without sound, its picture
-// plays, and nothing calls it a cue that cannot start; the server back,
-// the message goes.
+// plays, and nothing calls it a cue that cannot start. The server back, the
+// cue that started silent is heard, played on rather than again, and the
+// message goes: a HAP clip's own sound, a still's sound file, an H.264
+// clip's own sound.
 TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
 {
     if (!followInfo())
@@ -456,6 +458,14 @@ TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
                    st.value("sys_message", "").starts_with("No sound: ");
         }, 15)) << "cue " << uid << ": " << status().dump();
     };
+    // The cue on, started silent, is heard without another play.
+    const auto heardOnOnceTheServerIsBack = [&](const std::string& uid) {
+        ASSERT_TRUE(serverUp());
+        EXPECT_TRUE(hearsTheCueOnStatus(20)) << "cue " << uid;
+        EXPECT_EQ(status().value("cue_uid", ""), uid);
+        EXPECT_TRUE(waitFor([&] { return status().value("sys_message", "") == "The audio output plays again"; }, 15))
+            << "cue " << uid << ": " << status().dump();
+    };
     for (const bool playing : {true, false}) {
         SCOPED_TRACE(playing ? "gone while a cue plays" : "gone while stopped");
         ASSERT_TRUE(cmd("play", "13"));
@@ -467,13 +477,81 @@ TEST_F(Sound, EveryCueWithSoundSaysItPlaysSilentWhileTheServerIsGone)
         for (const char* uid : {"11", "13", "12", "14", "13"})
             playsSilentSaying(uid);
         EXPECT_FALSE(logHolds("Cannot START"));
-        ASSERT_TRUE(serverUp());
-        ASSERT_TRUE(cmd("play", "12"));
-        EXPECT_TRUE(hearsTheCueOnStatus());
-        EXPECT_TRUE(waitFor([&] { return !status().value("sys_message", "").starts_with("No sound: "); }, 15))
-            << status().dump();
+        heardOnOnceTheServerIsBack("13");
+    }
+    for (const char* uid : {"14", "11"}) {
+        serverDown();
+        playsSilentSaying(uid);
+        heardOnOnceTheServerIsBack(uid);
     }
     EXPECT_TRUE(alive(player));
+}
+
+// A clip started while the server is gone takes its sound back, once the
+// server returns, where its picture is: the HAP clip's own sound, which is
+// read ahead of its picture, and a sound file beside a HAP clip's picture.
+// Picture and sound go red and loud together for one second in two; the
+// rises of each, read every 10 ms, meet within a tenth of a second.
+TEST_F(SoundFiles, ACueStartedSilentTakesItsSoundBackInStepWithItsPicture)
+{
+    writeConfig();
+    const std::string blink = "color=c=red:size=320x240:rate=25:duration=30,"
+                              "drawbox=x=0:y=0:w=iw:h=ih:color=black:t=fill:enable='gte(mod(t,2),1)'";
+    const std::string beep = "aevalsrc='sin(2*PI*440*t)*lt(mod(t,2),1)':s=48000:d=30";
+    const std::string own = encoded("own.mov", {"-f", "lavfi", "-i", blink, "-f", "lavfi", "-i", beep, "-ac", "2",
+                                                "-c:v", "hap", "-c:a", "pcm_s16le"});
+    const std::string silent = encoded("silent.mov", {"-f", "lavfi", "-i", blink, "-c:v", "hap"});
+    const std::string file = encoded("beep.wav", {"-f", "lavfi", "-i", beep, "-ac", "2"});
+    writeFile(data / "project" / "project.kdn",
+              projectJson(json::array({cue("41", own), cue("42", silent, true, file)})).dump());
+    const plat::Pid pid = start({});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(served());
+    // Each cue, and the file whose sound it plays.
+    for (const auto& [uid, sound] : {std::pair{"41", own}, std::pair{"42", file}}) {
+        SCOPED_TRACE(uid);
+        serverDown();
+        ASSERT_TRUE(cmd("play", uid));
+        // Its own open found no output (not the last cue's output lost).
+        ASSERT_TRUE(waitFor([&] {
+            const json st = status();
+            return st.value("cue_uid", "") == uid &&
+                   st.value("sys_message", "").starts_with("No sound: the audio output cannot be opened for " + sound);
+        }, 15)) << status().dump();
+        const uintptr_t win = output(pid);
+        ASSERT_NE(win, 0u);
+        // It plays on silent a while: what its sound was read up to
+        // meanwhile says nothing of where its picture is.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_TRUE(serverUp());
+        ASSERT_TRUE(waitFor([&] { return meter->level(0) > JackMeter::kHeard; }, 20)) << "its sound never came";
+        // The times (s) at which the picture went red, and the sound loud.
+        std::vector<double> reds, loud;
+        bool wasRed = true, wasLoud = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (double t = 0; t < 6.5;
+             t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) {
+            const bool red = ((x11.pixel(win, 160, 120) >> 16) & 0xFF) > 128;
+            const bool sounds = meter->level(0) > JackMeter::kHeard;
+            if (red && !wasRed)
+                reds.push_back(t);
+            if (sounds && !wasLoud)
+                loud.push_back(t);
+            wasRed = red;
+            wasLoud = sounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(reds.size(), 2u);
+        ASSERT_GE(loud.size(), 2u);
+        for (const double r : reds) {
+            double nearest = 1e9;
+            for (const double l : loud)
+                if (std::fabs(l - r) < std::fabs(nearest))
+                    nearest = l - r;
+            EXPECT_LT(std::fabs(nearest), 0.1) << "red at " << r << " s: the sound rose " << nearest << " s from it";
+        }
+    }
+    EXPECT_TRUE(alive(pid));
 }
 
 // A still's sound lets go of its output when the still stops, and plays

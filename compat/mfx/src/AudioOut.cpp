@@ -79,10 +79,13 @@ bool AudioOut::open(int bufferMs, bool again)
         reanchor.store(true, std::memory_order_release);
     };
     std::string why;
-    if (orx::audiodevice::open(request, output, why) != paNoError)
-        return false;
-    hadOutput = true;
-    return true;
+    if (orx::audiodevice::open(request, output, why) == paNoError)
+        return true;
+    // The first open's failure is told now; the producer's retries come a
+    // period after it (a retry's own time is the producer's to keep).
+    if (!again)
+        lastReopen = std::chrono::steady_clock::now();
+    return false;
 }
 
 void AudioOut::reopenLater()
@@ -149,14 +152,13 @@ bool AudioOut::queue(const AudioData& audio, int64_t frameStart, bool flush)
         audio.sample_rate < 1 || audio.sample_rate > kMaxPutRate || audio.count > audio.sample_rate * 10)
         return true;
     // The output is opened beforehand (open), never here. One that went
-    // away is opened again on a thread of its own now and then, so that a
-    // sound server that comes back is heard again; meanwhile frames go
-    // unheard. One that never opened is tried again by the next preview.
+    // away, or could not be opened, is opened again on a thread of its own
+    // now and then, so that a sound server that comes back is heard again;
+    // meanwhile frames go unheard.
     if (reopening.load(std::memory_order_acquire))
         return true;
     if (!output.stream || orx::audiodevice::lost(output)) {
-        if (hadOutput)
-            reopenLater();
+        reopenLater();
         return true;
     }
     if (!makeConverter(audio))

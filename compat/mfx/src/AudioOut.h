@@ -73,7 +73,8 @@ public:
     void render(float* out, unsigned long frames);
 
 private:
-    // How often an output that failed or went away is tried again.
+    // How often an output that could not be opened or went away is tried
+    // again.
     static constexpr std::chrono::seconds kReopenEvery{2};
     // How far the sound may be from the picture before it is brought back
     // to it: more than the showing thread's and the callback's lateness on
@@ -109,10 +110,9 @@ private:
     // the ring and converter) alone while `reopening` is set.
     orx::audiodevice::Output output;
     int openedMs = 500;
-    std::atomic<bool> hadOutput{false}; // an open succeeded once
     std::thread reopener;
     std::atomic<bool> reopening{false};
-    std::chrono::steady_clock::time_point lastReopen{}; // producer
+    std::chrono::steady_clock::time_point lastReopen{}; // producer (a first open before it)
     SwrContext* swr = nullptr;
     int inChannels = 0, inRate = 0;
     int channels = 0, rate = 0;

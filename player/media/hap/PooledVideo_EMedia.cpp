@@ -76,6 +76,13 @@ bool PooledVideo_EMedia::openDemuxer(bool plainOpenError)
     if (media->firstAudio())
         has_own_audio = 1;
     tag = video->codecpar->codec_tag;
+    // An output that opens again during the play starts its sound when the
+    // picture reaches it: the read runs ahead by what the pool holds.
+    media->picture_time = [this] {
+        const double now =
+            media->has(Media::audible) ? tb::syo::clockSeconds() - clock_origin.load() : clock.load();
+        return now - loop_base;
+    };
     const AVStream* st = video->stream;
     video_seconds = st && st->duration > 0 && st->time_base.den != 0 ? double(st->duration) * av_q2d(st->time_base)
                                                                        : 0.0;
@@ -344,6 +351,7 @@ void PooledVideo_EMedia::readLoop()
     // A demuxer that did not start reads nothing, and would never reach the end.
     while (play_state == kPlaying && media->has(Media::started)) {
         media->volume = audio_open ? 0.0 : fadeValue(1) * audio_level / 100;
+        media->retryAudio();
         tb::ffmpeg::stream::BaseClass* out = nullptr;
         const int r = media->ReadPacket(&out);
         if (r == AVERROR_EOF) {

@@ -17,7 +17,9 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tb::ffmpeg {
 
@@ -183,6 +185,9 @@ bool Audio::openConverter(uint64_t mask)
 
 bool Audio::openOutput()
 {
+    // A retry of the last play may be under way, or have opened an output.
+    closeOutput();
+    last_try = std::chrono::steady_clock::now();
     orx::audiodevice::Request request;
     request.rate = sample_rate;
     request.callback = &Audio::outputCallback;
@@ -207,7 +212,97 @@ bool Audio::Stop()
 
 void Audio::closeOutput()
 {
+    if (reopener.joinable())
+        reopener.join();
+    reopened = false;
+    returned = false;
     orx::audiodevice::close(output);
+}
+
+void Audio::retryOutput()
+{
+    // Only a stream whose start made its converter and rings has a sound
+    // to play once the output opens.
+    if (!is(created) || !resampler || !converted || rings.empty() || reopening.load(std::memory_order_acquire) ||
+        reopened.load(std::memory_order_acquire))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_try < kRetryEvery)
+        return;
+    last_try = now;
+    if (output.stream && !orx::audiodevice::lost(output))
+        return;
+    if (reopener.joinable())
+        reopener.join(); // it has ended: `reopening` is clear
+    reopening.store(true, std::memory_order_release);
+    try {
+        reopener = std::thread([this] {
+            orx::audiodevice::close(output);
+            // What the rings held is of the time before the output went.
+            for (auto& r : rings)
+                r->clear();
+            orx::audiodevice::Request request;
+            request.rate = sample_rate;
+            request.callback = &Audio::outputCallback;
+            request.user = this;
+            request.who = owner->path.empty() ? "" : owner->path.c_str();
+            // Its failure was told at the play; the success is told.
+            request.again = true;
+            std::string why;
+            if (orx::audiodevice::open(request, output, why) == paNoError)
+                reopened.store(true, std::memory_order_release);
+            reopening.store(false, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        reopening.store(false, std::memory_order_release);
+    }
+}
+
+void Audio::noteReopened()
+{
+    if (!reopened.exchange(false, std::memory_order_acq_rel))
+        return;
+    log("The audio output of (%s) plays again", owner->path.c_str());
+    // A stream whose start found no output starts now: its stop closes the
+    // output.
+    state |= started;
+    returned = true;
+}
+
+bool Audio::takeReturned()
+{
+    if (reopening.load(std::memory_order_acquire))
+        return false;
+    noteReopened();
+    return returned.exchange(false);
+}
+
+bool Audio::resumeOutput(double t)
+{
+    noteReopened();
+    if (!returned.load())
+        return true;
+    // The owner sets the sound in step itself (a seek).
+    if (!owner->picture_time)
+        return false;
+    returned = false;
+    const double lead = t - owner->picture_time();
+    log("Its sound waits %.3f s for its picture", lead);
+    leadIn(lead);
+    return true;
+}
+
+void Audio::leadIn(double seconds)
+{
+    // The read runs ahead of the picture by what it holds ready: as far
+    // as the rings can take with room for the sound.
+    const double most = double(max_samples / 2) / double(std::max(sample_rate, 1));
+    const uint64_t n = uint64_t(std::clamp(seconds, 0.0, most) * sample_rate);
+    if (n == 0)
+        return;
+    const std::vector<float> silence(n, 0.0f);
+    for (auto& r : rings)
+        r->push(silence.data(), n, 0.0, 0.0);
 }
 
 bool Audio::outputLost()
@@ -243,9 +338,12 @@ bool Audio::Decode(PacketEntry& entry)
 {
     // Without a running output nothing drains the rings, and the producer
     // would wait on a full ring for ever.
-    if (!is(started) || !resampler || !output.stream)
+    if (reopening.load(std::memory_order_acquire))
         return false;
     const AVPacket* pkt = entry.packet;
+    const double timeBase = av_q2d(stream->time_base);
+    if (!resumeOutput(timeBase * double(pkt->pts)) || !is(started) || !resampler || !output.stream)
+        return false;
     int rc = avcodec_send_packet(codec_context, pkt);
     if (rc < 0) {
         avFail(*this, rc, "avcodec_send_packet / err=(%s)");
@@ -254,7 +352,6 @@ bool Audio::Decode(PacketEntry& entry)
         return false;
     }
     ++decoded;
-    const double timeBase = av_q2d(stream->time_base);
     while (owner->has(Media::decode)) {
         rc = avcodec_receive_frame(codec_context, frame);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)

@@ -196,6 +196,11 @@ bool Media::Stop()
         if (s->is(stream::BaseClass::created) && s->is(stream::BaseClass::started) && s->Stop()) {
             s->state &= uint8_t(~stream::BaseClass::started);
             ok = true;
+        } else if (auto* a = dynamic_cast<stream::Audio*>(s.get());
+                   a && a->is(stream::BaseClass::created) && !a->is(stream::BaseClass::started)) {
+            // One whose start found no output may have a retry of it under
+            // way: the play's end ends that too.
+            a->Stop();
         }
         if (!ok && s->enabled)
             result = false;
@@ -271,6 +276,24 @@ bool Media::Seek(double seconds, bool flush)
         av_seek_frame(format, -1, ts, 0);
     }
     return true;
+}
+
+void Media::retryAudio()
+{
+    if (!has(started))
+        return;
+    for (auto& s : streams)
+        if (auto* a = dynamic_cast<stream::Audio*>(s.get()))
+            a->retryOutput();
+}
+
+bool Media::takeReturnedAudio()
+{
+    bool any = false;
+    for (auto& s : streams)
+        if (auto* a = dynamic_cast<stream::Audio*>(s.get()))
+            any = a->takeReturned() || any;
+    return any;
 }
 
 stream::Video* Media::firstVideo() const

@@ -6,6 +6,12 @@
 // Producer: the play worker (Decode), which waits in 1 ms sleeps while a
 // ring is full, as long as the owner's `decode` flag is set. Consumer: the
 // output's callback thread. Lock order: each ring's `lock` is a leaf.
+//
+// An output that could not be opened, or went away, is tried again every
+// kRetryEvery on a thread of its own (an open may wait for a sound server),
+// asked by the play worker's turns (retryOutput); meanwhile the packets go
+// unheard. Once it opens, the sound goes on in step with the picture: see
+// Media::picture_time and Media::takeReturnedAudio.
 #pragma once
 
 #include "orx/AudioDevice.h"
@@ -14,9 +20,11 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct SwrContext;
@@ -74,6 +82,14 @@ public:
     // Opened and closed through the process's one audio owner.
     using Output = orx::audiodevice::Output;
 
+    // The play worker's turn: a stream whose output is missing tries it
+    // again, on a thread of its own, unless it did lately.
+    void retryOutput();
+    // The producer's thread: an output that opened again since the last
+    // call, whose sound waits to be set in step (its packets go unheard
+    // meanwhile). Cleared by the call.
+    bool takeReturned();
+
     std::vector<std::unique_ptr<ChannelRing>> rings; // one per converted channel
     SwrContext* resampler = nullptr;
     uint8_t** converted = nullptr; // one float plane per channel
@@ -84,8 +100,18 @@ public:
     int sample_rate = 0;
 
 private:
+    // How often a missing output is tried again.
+    static constexpr std::chrono::seconds kRetryEvery{2};
+
     bool openConverter(uint64_t layoutMask);
     bool openOutput();
+    // The producer: an output the retry opened counts as started.
+    void noteReopened();
+    // The producer: the output that opened again plays; false while the
+    // owner has to set its sound in step first (takeReturned).
+    bool resumeOutput(double t);
+    // Pushes `seconds` of silence ahead of the next samples.
+    void leadIn(double seconds);
     bool convertAndPush(const AVFrame* in, double t, double d);
     bool pushChannels(int n, double t, double d);
     // The output stopped by itself (its server went away): logged and
@@ -95,6 +121,14 @@ private:
     void freeConverter();
 
     int in_format = -1; // the sample format the converter reads
+
+    // The retry's thread changes `output`; the producer leaves it alone
+    // while `reopening` is set, and reads it after the clear (acquire).
+    std::thread reopener;
+    std::atomic<bool> reopening{false};
+    std::atomic<bool> reopened{false}; // by the retry: the producer has yet to see it
+    std::atomic<bool> returned{false}; // the owner has yet to set the sound in step
+    std::chrono::steady_clock::time_point last_try{}; // the producer's
 };
 
 } // namespace stream

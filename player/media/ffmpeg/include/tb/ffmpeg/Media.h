@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,19 @@ public:
     // Seeks to the key frame at or before `seconds`; `flush` empties the
     // audio rings. Always true.
     bool Seek(double seconds, bool flush);
+
+    // The play worker's turn: an audio stream without an output tries it
+    // again now and then, on a thread of its own (see stream::Audio).
+    void retryAudio();
+    // The play worker: whether an output opened again since the last call
+    // for a sound the owner sets in step itself (no `picture_time`): its
+    // packets go unheard until then, and a seek to the picture's time
+    // starts it there.
+    bool takeReturnedAudio();
+    // The owner's, called on the play worker: where the picture on show
+    // is, in the file time of the packets read now. An output that opens
+    // again during the play starts its sound when the picture reaches it.
+    std::function<double()> picture_time;
 
     // Of the first video stream; 0 without one.
     unsigned getWidth() const;
