@@ -136,9 +136,16 @@ bool Audio::Start()
         layout = defaultChannelMask(codecpar->ch_layout.nb_channels);
         log("Choosing src_layout=%d", int(layout));
     }
-    if (!openConverter(layout))
+    layout_mask = layout;
+    if (!convertTo(codecpar->sample_rate))
         return false;
+    return openOutput();
+}
 
+bool Audio::convertTo(int rate)
+{
+    if (!openConverter(layout_mask, rate))
+        return false;
     max_samples = 2 * sample_rate;
     log(" Dest Ch Count .... %d", channels);
     log(" Dest Max Samples . %d", max_samples);
@@ -151,11 +158,10 @@ bool Audio::Start()
     rings.clear();
     for (int i = 0; i < channels; ++i)
         rings.push_back(std::make_unique<ChannelRing>(uint64_t(max_samples)));
-
-    return openOutput();
+    return true;
 }
 
-bool Audio::openConverter(uint64_t mask)
+bool Audio::openConverter(uint64_t mask, int outRate)
 {
     freeConverter();
     // An empty layout (a count without a default) is what makes the
@@ -164,11 +170,12 @@ bool Audio::openConverter(uint64_t mask)
     if (mask != 0)
         av_channel_layout_from_mask(&layout, mask);
     const int rate = codecpar->sample_rate;
-    if (layout.nb_channels > kMaxChannels || rate <= 0 || rate > kMaxSampleRate)
+    if (layout.nb_channels > kMaxChannels || rate <= 0 || rate > kMaxSampleRate || outRate <= 0 ||
+        outRate > kMaxSampleRate)
         return avFail(*this, AVERROR(EINVAL), "Failed to initialize the resampling context (%s)");
 
     in_format = codecpar->format;
-    int rc = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout,
+    int rc = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, outRate, &layout,
                                  AVSampleFormat(in_format), rate, 0, nullptr);
     if (rc >= 0)
         rc = swr_init(resampler);
@@ -178,7 +185,8 @@ bool Audio::openConverter(uint64_t mask)
         return avFail(*this, rc, "Failed to initialize the resampling context (%s)");
     }
     channels = layout.nb_channels;
-    sample_rate = rate;
+    in_rate = rate;
+    sample_rate = outRate;
     av_channel_layout_uninit(&layout);
     return true;
 }
@@ -194,13 +202,39 @@ bool Audio::openOutput()
     request.user = this;
     request.who = owner->path.empty() ? "" : owner->path.c_str();
     std::string why;
-    const PaError rc = orx::audiodevice::open(request, output, why);
+    const PaError rc = openAtSomeRate(request, why);
     audio::backend::summarise("opening the audio output");
     if (rc == paInvalidDevice)
         return error("Error: No default output device");
     if (rc != paNoError)
         return error("Pa_OpenStream (err=%s)", why.c_str());
     return true;
+}
+
+PaError Audio::openAtSomeRate(orx::audiodevice::Request& request, std::string& why)
+{
+    const PaError rc = orx::audiodevice::open(request, output, why);
+    if (rc != paInvalidSampleRate)
+        return rc;
+    // A device that takes only its own rate (a sound server's): the
+    // converter turns the file's rate into it before the stream starts,
+    // while nothing else converts (the producer waits for the open).
+    request.rate = 0;
+    bool converts = true;
+    request.beforeStart = [this, &converts](const Output& o) {
+        if (int(o.rate) != sample_rate)
+            converts = convertTo(int(o.rate));
+    };
+    const PaError again = orx::audiodevice::open(request, output, why);
+    if (again == paNoError && !converts) {
+        orx::audiodevice::close(output);
+        why = "cannot convert the sound to the output's rate";
+        return paInternalError;
+    }
+    if (again == paNoError)
+        log("The sound of (%s) is converted from %d Hz to the output's %d Hz", owner->path.c_str(), in_rate,
+            sample_rate);
+    return again;
 }
 
 bool Audio::Stop()
@@ -249,7 +283,7 @@ void Audio::retryOutput()
             // Its failure was told at the play; the success is told.
             request.again = true;
             std::string why;
-            if (orx::audiodevice::open(request, output, why) == paNoError)
+            if (openAtSomeRate(request, why) == paNoError)
                 reopened.store(true, std::memory_order_release);
             reopening.store(false, std::memory_order_release);
         });
@@ -386,10 +420,13 @@ bool Audio::convertAndPush(const AVFrame* in, double t, double d)
 
     int done = 0;
     while (done < total) {
-        const int64_t delay = swr_get_delay(resampler, sample_rate);
-        const int piece = int(std::min<int64_t>(total - done, std::max<int64_t>(1, max_samples - delay)));
+        // In the file's samples: what the converter holds back, and what
+        // fits the planes once converted to the output's rate.
+        const int64_t delay = swr_get_delay(resampler, in_rate);
+        const int64_t room = av_rescale_rnd(max_samples, in_rate, sample_rate, AV_ROUND_DOWN) - delay;
+        const int piece = int(std::min<int64_t>(total - done, std::max<int64_t>(1, room)));
         const int ask = int(std::min<int64_t>(
-            av_rescale_rnd(delay + piece, sample_rate, sample_rate, AV_ROUND_UP), max_samples));
+            av_rescale_rnd(delay + piece, sample_rate, in_rate, AV_ROUND_UP), max_samples));
         for (int p = 0; p < planes; ++p)
             piecePlanes[p] = in->extended_data[p] + size_t(done) * size_t(stride);
         const int got = swr_convert(resampler, converted, ask, piecePlanes, piece);

@@ -27,7 +27,7 @@ const std::map<std::string, std::string>& recipes()
                               "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         {"tone48.wav", kTone + "48000:duration=6 -ac 2 -c:a pcm_s16le"},
         {"tone48.m4a", kTone + "48000:duration=6 -ac 2 -c:a aac"},
-        {"tone44.wav", kTone + "44100:duration=2 -ac 2 -c:a pcm_s16le"},
+        {"tone44.wav", kTone + "44100:duration=6 -ac 2 -c:a pcm_s16le"},
         {"tone.mp3", kTone + "44100:duration=3 -c:a libmp3lame"},
         {"mono.wav", kTone + "48000:duration=1 -c:a pcm_s16le"},
         {"three.wav", kTone + "48000:duration=1 -ac 3 -c:a pcm_s16le"},

@@ -150,24 +150,16 @@ void playsAtTheServersPace(const char* file)
 
 } // namespace
 
-TEST(AudioJack, A48kHzFilePlaysAtTheServersPace)
+// A file of another rate than the server's is converted to the server's:
+// it plays at the server's pace all the same.
+TEST(AudioJack, AFilePlaysAtTheServersPaceWhateverItsRate)
 {
-    for (const char* file : {"tone48.wav", "tone48.m4a"}) {
+    for (const char* file : {"tone48.wav", "tone48.m4a", "tone44.wav"}) {
         SCOPED_TRACE(file);
+        testmedia::LogCapture log;
         playsAtTheServersPace(file);
+        EXPECT_FALSE(log.has("Invalid sample rate"));
     }
-}
-
-TEST(AudioJack, A44kHzFileOnA48kHzServerDoesNotStart)
-{
-    testmedia::LogCapture log;
-    Media m;
-    ASSERT_TRUE(m.Open(testmedia::file("tone44.wav"), 2, 3));
-    EXPECT_FALSE(m.Start(10));
-    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Audio : Pa_OpenStream (err=Invalid sample rate)"));
-    EXPECT_TRUE(log.has("[ERROR] tb::ffmpeg::Media : Stream 0 cannot start"));
-    EXPECT_FALSE(m.firstAudio()->is(Audio::started));
-    EXPECT_EQ(m.firstAudio()->output.stream, nullptr);
 }
 
 TEST(AudioJack, APacketLongerThanTheRingsGoesThroughInPieces)

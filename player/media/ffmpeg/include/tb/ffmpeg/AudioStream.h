@@ -103,8 +103,14 @@ private:
     // How often a missing output is tried again.
     static constexpr std::chrono::seconds kRetryEvery{2};
 
-    bool openConverter(uint64_t layoutMask);
+    // The converter from the file's rate to `outRate`, its planes and the
+    // rings, anew.
+    bool convertTo(int outRate);
+    bool openConverter(uint64_t layoutMask, int outRate);
     bool openOutput();
+    // Opens `output` at the rate the converter makes, or, where the device
+    // takes only its own, at that one with the converter made anew for it.
+    PaError openAtSomeRate(orx::audiodevice::Request& request, std::string& why);
     // The producer: an output the retry opened counts as started.
     void noteReopened();
     // The producer: the output that opened again plays; false while the
@@ -121,6 +127,8 @@ private:
     void freeConverter();
 
     int in_format = -1; // the sample format the converter reads
+    int in_rate = 0;    // the rate it reads; `sample_rate` is the one it makes
+    uint64_t layout_mask = 0;
 
     // The retry's thread changes `output`; the producer leaves it alone
     // while `reopening` is set, and reads it after the clear (acquire).
