@@ -196,13 +196,8 @@ bool Audio::openOutput()
     // A retry of the last play may be under way, or have opened an output.
     closeOutput();
     last_try = std::chrono::steady_clock::now();
-    orx::audiodevice::Request request;
-    request.rate = sample_rate;
-    request.callback = &Audio::outputCallback;
-    request.user = this;
-    request.who = owner->path.empty() ? "" : owner->path.c_str();
     std::string why;
-    const PaError rc = openAtSomeRate(request, why);
+    const PaError rc = openAtSomeRate(false, why);
     audio::backend::summarise("opening the audio output");
     if (rc == paInvalidDevice)
         return error("Error: No default output device");
@@ -211,8 +206,14 @@ bool Audio::openOutput()
     return true;
 }
 
-PaError Audio::openAtSomeRate(orx::audiodevice::Request& request, std::string& why)
+PaError Audio::openAtSomeRate(bool again, std::string& why)
 {
+    orx::audiodevice::Request request;
+    request.rate = sample_rate;
+    request.callback = &Audio::outputCallback;
+    request.user = this;
+    request.who = owner->path.empty() ? "" : owner->path.c_str();
+    request.again = again;
     const PaError rc = orx::audiodevice::open(request, output, why);
     if (rc != paInvalidSampleRate)
         return rc;
@@ -225,16 +226,16 @@ PaError Audio::openAtSomeRate(orx::audiodevice::Request& request, std::string& w
         if (int(o.rate) != sample_rate)
             converts = convertTo(int(o.rate));
     };
-    const PaError again = orx::audiodevice::open(request, output, why);
-    if (again == paNoError && !converts) {
+    const PaError atOwn = orx::audiodevice::open(request, output, why);
+    if (atOwn == paNoError && !converts) {
         orx::audiodevice::close(output);
         why = "cannot convert the sound to the output's rate";
         return paInternalError;
     }
-    if (again == paNoError)
+    if (atOwn == paNoError)
         log("The sound of (%s) is converted from %d Hz to the output's %d Hz", owner->path.c_str(), in_rate,
             sample_rate);
-    return again;
+    return atOwn;
 }
 
 bool Audio::Stop()
@@ -275,15 +276,9 @@ void Audio::retryOutput()
             // What the rings held is of the time before the output went.
             for (auto& r : rings)
                 r->clear();
-            orx::audiodevice::Request request;
-            request.rate = sample_rate;
-            request.callback = &Audio::outputCallback;
-            request.user = this;
-            request.who = owner->path.empty() ? "" : owner->path.c_str();
             // Its failure was told at the play; the success is told.
-            request.again = true;
             std::string why;
-            if (openAtSomeRate(request, why) == paNoError)
+            if (openAtSomeRate(true, why) == paNoError)
                 reopened.store(true, std::memory_order_release);
             reopening.store(false, std::memory_order_release);
         });

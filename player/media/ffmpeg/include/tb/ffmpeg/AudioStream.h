@@ -109,8 +109,9 @@ private:
     bool openConverter(uint64_t layoutMask, int outRate);
     bool openOutput();
     // Opens `output` at the rate the converter makes, or, where the device
-    // takes only its own, at that one with the converter made anew for it.
-    PaError openAtSomeRate(orx::audiodevice::Request& request, std::string& why);
+    // takes only its own, at that one with the converter made anew for it;
+    // `again`: a retry, whose failure is not told again.
+    PaError openAtSomeRate(bool again, std::string& why);
     // The producer: an output the retry opened counts as started.
     void noteReopened();
     // The producer: the output that opened again plays; false while the
