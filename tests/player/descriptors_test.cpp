@@ -321,7 +321,8 @@ TEST_F(Descriptors, UploadsUnderAShortageAreWrittenWholeOrSayWhyNot)
         const std::vector<std::string> lines = log();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
     };
-    EXPECT_TRUE(logged("Write 5 bytes to " + (folder / "short.txt").string()));
+    // The log's writer thread writes the line a moment after the reply.
+    EXPECT_TRUE(waitFor([&] { return logged("Write 5 bytes to " + (folder / "short.txt").string()); }));
     EXPECT_FALSE(logged("Write 0 bytes"));
     EXPECT_TRUE(plat::isAlive(pid));
 }

@@ -24,9 +24,12 @@ TEST_F(PlayerStartFailure, AStartWhosePlayerEndsAtOnceIsAnsweredWithItsExitCode)
     const std::string told = "Orvanta ended at once (exit code 3: no X display)";
     EXPECT_EQ(nlohmann::json::parse(bodyOf(reply), nullptr, false), (nlohmann::json{{"response", "ERROR / " + told}}))
         << reply;
-    const std::vector<std::string> lines = serviceLog();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return l.starts_with("[ERROR] " + told + " (pid="); }));
+    // The log's writer thread writes the line a moment after the reply.
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = serviceLog();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with("[ERROR] " + told + " (pid="); });
+    }));
     EXPECT_EQ(playerPid(), 0);
 
     // A stop has nothing to tell of a start.
