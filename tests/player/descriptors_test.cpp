@@ -235,10 +235,11 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
     // one descriptor.
     const rlimit had = limitTo(pid, 0);
 
-    // A connection arriving now waits until descriptors come back.
+    // A connection arriving now waits until descriptors come back. It asks
+    // only then: were it taken meanwhile, its answer would free a
+    // descriptor the save below could have.
     const Connection waiting(port);
     ASSERT_TRUE(waiting.connected());
-    ASSERT_TRUE(waiting.send("GET", "playlist/1/info"));
     const std::string refused = "[ERROR] orx::net::Socket : accept() - err=24 (Too many open files)";
     EXPECT_TRUE(loggedSoon(refused));
     ASSERT_TRUE(adding.send("POST", "playlist/1", json{{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}}.dump()));
@@ -246,6 +247,10 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
     EXPECT_EQ(addStatus, 500) << addBody;
     EXPECT_NE(addBody.find("Too many open files"), std::string::npos) << addBody;
     EXPECT_EQ(addBody.find("no media kind"), std::string::npos) << addBody;
+    // The answered connection's descriptor is the player's again: out with
+    // it too.
+    EXPECT_TRUE(waitFor([&] { return !adding.accepted(port); }));
+    limitTo(pid, 0);
     ASSERT_TRUE(saving.send("POST", "project/save", "{}"));
     const auto [saveStatus, saveBody] = saving.reply();
     EXPECT_EQ(saveStatus, 500) << saveBody;
@@ -259,6 +264,7 @@ TEST_F(Descriptors, RunningOutIsSaidTrulyAndServingResumes)
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &had, nullptr), 0);
     const std::string cameBack = "[OK] orx::net::Socket : accept() - descriptors came back: connections are taken again";
     EXPECT_TRUE(loggedSoon(cameBack));
+    ASSERT_TRUE(waiting.send("GET", "playlist/1/info"));
     const auto [waitedStatus, waitedBody] = waiting.reply();
     EXPECT_EQ(waitedStatus, 200) << waitedBody;
     const Reply added = post("playlist/1", {{"cmd", "add/media"}, {"ipos", -1}, {"filepath", clip}});
