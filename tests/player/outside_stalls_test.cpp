@@ -114,8 +114,10 @@ TEST_F(OutsideStalls, PathsNamingFifosAreRefusedAndHoldNoWorker)
     std::vector<std::thread> peers;
     std::atomic<int> refused{0};
     std::atomic<int> other{0};
+    // As many as a desk may have open at once, from each of three desks.
+    constexpr int kPerDesk = 12;
     for (int a = 2; a <= 4; ++a) {
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < kPerDesk; ++i) {
             const Ask& ask = asks[static_cast<size_t>(i) % asks.size()];
             peers.emplace_back([&, a, ask] {
                 const int status =
@@ -126,7 +128,7 @@ TEST_F(OutsideStalls, PathsNamingFifosAreRefusedAndHoldNoWorker)
     }
     for (std::thread& t : peers)
         t.join();
-    EXPECT_EQ(refused.load(), 42);
+    EXPECT_EQ(refused.load(), 3 * kPerDesk);
     EXPECT_EQ(other.load(), 0);
     // Nothing was stored: the cue has no audio, the playlist no target and
     // no cue was added.

@@ -204,38 +204,80 @@ std::shared_ptr<void> Server::takePeerSlot(uint32_t peer)
 
 std::shared_ptr<void> Server::takeWaitPlace(const Conn& conn, std::string* why)
 {
+    using Clock = std::chrono::steady_clock;
     struct Place {
-        Place(Server& s, uint32_t p) : server(s), peer(p) {}
+        Place(Server& s, uint32_t p, Clock::time_point t) : server(s), peer(p), taken(t) {}
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
         Server& server;
         uint32_t peer;
+        Clock::time_point taken;
         ~Place()
         {
-            std::lock_guard lk(server.peerMutex);
-            --server.waits_;
-            const auto it = server.peerWaits_.find(peer);
-            if (it != server.peerWaits_.end() && --it->second <= 0)
-                server.peerWaits_.erase(it);
+            {
+                std::lock_guard lk(server.peerMutex);
+                server.waits_.erase(server.waits_.find(taken));
+                const auto it = server.peerWaits_.find(peer);
+                it->second.erase(it->second.find(taken));
+                if (it->second.empty())
+                    server.peerWaits_.erase(it);
+            }
+            server.waitPlaceFreed_.notify_all();
         }
     };
     const uint32_t peer = conn.socket ? conn.socket->remote.addr : 0;
     const int inAll =
         limits.waitsInAll > 0 ? limits.waitsInAll : std::max(1, static_cast<int>(workers_.size()) / 2);
-    std::lock_guard lk(peerMutex);
-    const auto it = peerWaits_.find(peer);
-    const int ofPeer = it == peerWaits_.end() ? 0 : it->second;
-    const bool peerFull = limits.waitsPerPeer > 0 && ofPeer >= limits.waitsPerPeer;
-    if (peerFull || waits_ >= inAll) {
-        if (why) {
-            *why = peerFull ? std::to_string(ofPeer) + " requests of this address wait for the disk already"
-                            : std::to_string(waits_) + " requests wait for the disk already";
+    std::unique_lock lk(peerMutex);
+    // Places held for less than this free soon: the disk answers, only
+    // slowly (a busy machine, requests in a row behind one lock). A request
+    // waits for one then, rather than be refused for a disk that is not at
+    // fault. Those waiting are bounded too, as each holds a worker.
+    constexpr auto kAnswering = std::chrono::seconds(1);
+    // However busy, a wait for a place ends.
+    const Clock::time_point giveUp = Clock::now() + 10 * kAnswering;
+    bool waiting = false;
+    const auto stopWaiting = [&] {
+        if (!waiting)
+            return;
+        waiting = false;
+        --waiters_;
+        if (--peerWaiters_[peer] <= 0)
+            peerWaiters_.erase(peer);
+    };
+    for (;;) {
+        const auto it = peerWaits_.find(peer);
+        const int ofPeer = it == peerWaits_.end() ? 0 : static_cast<int>(it->second.size());
+        const bool peerFull = limits.waitsPerPeer > 0 && ofPeer >= limits.waitsPerPeer;
+        const bool allFull = static_cast<int>(waits_.size()) >= inAll;
+        if (!peerFull && !allFull)
+            break;
+        const Clock::time_point oldest = peerFull ? *it->second.begin() : *waits_.begin();
+        const Clock::time_point now = Clock::now();
+        if (!waiting && now - oldest < kAnswering) {
+            const auto ofPeerWaiting = peerWaiters_.find(peer);
+            const int peerWaiting = ofPeerWaiting == peerWaiters_.end() ? 0 : ofPeerWaiting->second;
+            if (peerWaiting < std::max(1, limits.waitsPerPeer) && waiters_ < std::max(1, inAll / 2)) {
+                waiting = true;
+                ++waiters_;
+                ++peerWaiters_[peer];
+            }
         }
-        return {};
+        if (!waiting || now - oldest >= kAnswering || now >= giveUp) {
+            stopWaiting();
+            if (why) {
+                *why = peerFull ? std::to_string(ofPeer) + " requests of this address wait for the disk already"
+                                : std::to_string(waits_.size()) + " requests wait for the disk already";
+            }
+            return {};
+        }
+        waitPlaceFreed_.wait_until(lk, std::min(oldest + kAnswering, giveUp));
     }
-    ++peerWaits_[peer];
-    ++waits_;
-    return std::make_shared<Place>(*this, peer);
+    stopWaiting();
+    const Clock::time_point taken = Clock::now();
+    peerWaits_[peer].insert(taken);
+    waits_.insert(taken);
+    return std::make_shared<Place>(*this, peer, taken);
 }
 
 // On the reading thread: the reply fits an empty send buffer, so it never

@@ -211,6 +211,60 @@ TEST_F(Hardening, AStreamedBodyTakesNoWorker)
     EXPECT_EQ(streamed, 20);
 }
 
+// A handler that waits on a disk holds a place among such waits. Places
+// that free soon (a disk that answers, slowly) are waited for, so a desk's
+// burst of edits is served whole; once the places of an address have been
+// held long enough to show its disk does not answer, more are refused with
+// why, before those places free, and other addresses still get theirs.
+TEST_F(Hardening, DiskWaitsAreRefusedOnlyWhileTheDiskDoesNotAnswer)
+{
+    std::atomic<int> holding{0};
+    server.route("POST", "hold", [&](Conn& c) {
+        std::string why;
+        const std::shared_ptr<void> place = server.takeWaitPlace(c, &why);
+        if (!place)
+            return c.reply(503, why, "text/plain");
+        ++holding;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(c.body())));
+        --holding;
+        return c.reply(200, "held", "text/plain");
+    });
+    ASSERT_TRUE(start());
+    const auto holdFrom = [&](const std::string& from, int ms) {
+        nettest::Client client(port, from);
+        const std::string body = std::to_string(ms);
+        if (!client.send("POST /hold HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body))
+            return std::string();
+        return client.readAll(30000);
+    };
+
+    // Ten at once, each place held a moment: all served.
+    {
+        std::vector<std::string> replies(10);
+        std::vector<std::thread> desk;
+        for (size_t i = 0; i < replies.size(); ++i)
+            desk.emplace_back([&, i] { replies[i] = holdFrom("127.0.0.3", 150); });
+        for (std::thread& t : desk)
+            t.join();
+        for (const std::string& reply : replies)
+            EXPECT_EQ(nettest::statusOf(reply), 200) << nettest::bodyOf(reply);
+    }
+
+    // Six places held on: the seventh is refused while they are held.
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < server.limits.waitsPerPeer; ++i)
+        stalled.emplace_back([&] { holdFrom("127.0.0.4", 8000); });
+    ASSERT_TRUE(nettest::waitFor([&] { return holding == server.limits.waitsPerPeer; }));
+    const std::string refused = holdFrom("127.0.0.4", 0);
+    EXPECT_EQ(holding, server.limits.waitsPerPeer) << "refused only once the places were given back";
+    EXPECT_EQ(nettest::statusOf(refused), 503);
+    EXPECT_EQ(nettest::bodyOf(refused), "6 requests of this address wait for the disk already");
+    EXPECT_EQ(nettest::statusOf(holdFrom("127.0.0.5", 0)), 200);
+    for (std::thread& t : stalled)
+        t.join();
+}
+
 TEST_F(Hardening, RequestsAnotherSiteCouldHaveMadeAreRefused)
 {
     ASSERT_TRUE(start());

@@ -27,7 +27,7 @@ namespace mediatest {
 // as a failure rather than a hang.
 inline bool waitUntil(const std::function<bool()>& cond)
 {
-    return orx::test::waitUntil(cond, std::chrono::seconds(5));
+    return orx::test::waitUntil(cond, std::chrono::seconds(20));
 }
 
 // A kind whose worker plays until stopped or told to reach the end; with

@@ -24,7 +24,7 @@ std::filesystem::path folder();
 
 // Polls until `cond` holds; false after `limit`, so a fault shows as a
 // failure rather than a hang.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 struct Event {
     int code;

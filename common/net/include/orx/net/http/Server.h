@@ -39,11 +39,13 @@
 #include "tb/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,8 +153,11 @@ public:
     bool startSession(Conn& conn, const std::string& kind, SessionBody body);
     // A place among the requests that wait on a disk, held by their handler
     // until it has answered. None when the peer or all peers have as many
-    // as the limits let wait: the handler then begins nothing and refuses
-    // the request, with `why` (when given) saying which is full.
+    // as the limits let wait, and the oldest of those has waited long
+    // enough to show the disk is not answering (places that free soon, as
+    // on a busy machine with a disk that answers, are waited for): the
+    // handler then begins nothing and refuses the request, with `why`
+    // (when given) saying which is full.
     std::shared_ptr<void> takeWaitPlace(const Conn& conn, std::string* why = nullptr);
 
     Handler firstChance;
@@ -251,8 +256,14 @@ private:
     std::mutex peerMutex;
     std::unordered_map<uint32_t, int> peerConnections_; // guarded by peerMutex
     int openConnections_ = 0;                           // guarded by peerMutex
-    std::unordered_map<uint32_t, int> peerWaits_;       // guarded by peerMutex
-    int waits_ = 0;                                     // guarded by peerMutex
+    // When each place among the disk waits was taken, of each peer and of
+    // all; and the requests waiting for such a place to free.
+    using WaitTimes = std::multiset<std::chrono::steady_clock::time_point>;
+    std::unordered_map<uint32_t, WaitTimes> peerWaits_; // guarded by peerMutex
+    WaitTimes waits_;                                   // guarded by peerMutex
+    std::unordered_map<uint32_t, int> peerWaiters_;     // guarded by peerMutex
+    int waiters_ = 0;                                   // guarded by peerMutex
+    std::condition_variable waitPlaceFreed_;
 
     std::mutex sessionMutex;
     std::list<std::unique_ptr<Session>> sessions_;              // guarded by sessionMutex
