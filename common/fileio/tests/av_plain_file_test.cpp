@@ -22,6 +22,25 @@ void write(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A demuxer's context with a clip's file attached, as a reader at rest
+// holds it.
+struct Attached {
+    AVFormatContext* format = avformat_alloc_context();
+    orx::AvPlainFile file;
+    ~Attached()
+    {
+        file.close();
+        avformat_free_context(format);
+    }
+    bool to(const fs::path& clip)
+    {
+        if (!format || file.attach(clip, format) != 0)
+            return false;
+        file.rest();
+        return true;
+    }
+};
+
 } // namespace
 
 // What a clip's reader says of its file after a rest: nothing while it is
@@ -66,16 +85,11 @@ TEST(AvPlainFile, AFileChangedSinceItsOpenIsToldApart)
         SCOPED_TRACE(c.what);
         const fs::path clip = t / ("clip" + std::to_string(n++) + ".mov");
         write(clip, std::string(4096, 'x'));
-        AVFormatContext* format = avformat_alloc_context();
-        ASSERT_NE(format, nullptr);
-        orx::AvPlainFile file;
-        ASSERT_EQ(file.attach(clip, format), 0);
-        file.rest();
-        EXPECT_EQ(file.changeSinceAttach(), "");
+        Attached a;
+        ASSERT_TRUE(a.to(clip));
+        EXPECT_EQ(a.file.changeSinceAttach(), "");
         c.change(clip);
-        EXPECT_EQ(file.changeSinceAttach(), c.said);
-        file.close();
-        avformat_free_context(format);
+        EXPECT_EQ(a.file.changeSinceAttach(), c.said);
     }
 }
 
@@ -107,17 +121,12 @@ TEST(AvPlainFile, OnlyTheFileLookedAtIsRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write(clip, std::string(4096, 'x'));
-        AVFormatContext* format = avformat_alloc_context();
-        ASSERT_NE(format, nullptr);
-        orx::AvPlainFile file;
-        ASSERT_EQ(file.attach(clip, format), 0);
-        file.rest();
+        Attached a;
+        ASSERT_TRUE(a.to(clip));
         if (c.lookFirst) {
-            EXPECT_EQ(file.changeSinceAttach(), "");
+            EXPECT_EQ(a.file.changeSinceAttach(), "");
         }
         renameOver('y');
-        EXPECT_EQ(readFirst(format), c.read);
-        file.close();
-        avformat_free_context(format);
+        EXPECT_EQ(readFirst(a.format), c.read);
     }
 }
