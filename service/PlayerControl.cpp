@@ -99,8 +99,7 @@ bool PlayerControl::servingLockTaken() const
     std::lock_guard lock(lookMutex);
     plat::NamedMutex probe(kServingMutex);
     const bool taken = !probe.tryAcquire();
-    if (const std::string cleared = probe.takeCleared(); !cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(probe.takeCleared());
     return taken;
 }
 

@@ -157,8 +157,7 @@ int Service::run()
         exitProcess(kDisplayLost);
     });
     writeBanner();
-    if (const std::string cleared = instanceMutex.takeCleared(); !cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(instanceMutex.takeCleared());
     if (!updateDataFolder())
         return -2;
     config.LoadFromFile({});
@@ -222,8 +221,7 @@ bool Service::updateDataFolder()
         log_Print("Config not found");
     std::string why, cleared;
     const bool updated = updateWorkFolder(currentFolder / "deploy", dataFolder, &why, &cleared);
-    if (!cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(cleared);
     if (!updated) {
         log_PrintError("Cannot update work folder");
         messageBox("Cannot update work folder\n\n" + dataFolder.string() + "\n\nerr=[" + why + "]",

@@ -14,10 +14,6 @@ namespace orx::svc {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-} // namespace
-
 void scanArguments(const std::vector<std::string>& args, const std::function<void(int)>& sleepMs)
 {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -59,19 +55,6 @@ std::string localTimeStamp(std::chrono::system_clock::time_point when)
     char text[64] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M%z", &local);
     return text;
-}
-
-bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText,
-                      std::string* cleared)
-{
-    std::error_code ec;
-    std::string done;
-    copyMissingOwnFiles(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, done, ec);
-    if (cleared)
-        *cleared = done;
-    if (ec && errorText)
-        *errorText = ec.message();
-    return !ec;
 }
 
 void addDefaultFolders(Config& config, const fs::path& dataFolder)

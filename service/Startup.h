@@ -3,6 +3,7 @@
 // from the deploy folder.
 #pragma once
 #include "orx/Config.h"
+#include "orx/PlainFile.h"
 
 #include <chrono>
 #include <filesystem>
@@ -40,13 +41,8 @@ std::string trayTip(const std::string& version, const std::vector<Listener>& lis
 // (+hhmm), e.g. 2024-03-05T14:07+0100.
 std::string localTimeStamp(std::chrono::system_clock::time_point when);
 
-// Copies `deploy` into `dataFolder` recursively, adding what is missing and
-// never overwriting what is there, also when the player fills the same
-// folder at the same moment (orx::copyMissingOwnFiles; `cleared` says what
-// stood in a copy's way and where it went). False, with the error's text,
-// on a file-system error.
-bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
-                      std::string* errorText, std::string* cleared = nullptr);
+// Shared with the player.
+using orx::updateWorkFolder;
 
 // The first run's folders: media in video, image and audio, targets in
 // target, projects in project, all inside the data folder.

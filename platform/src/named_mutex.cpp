@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace plat {
 
@@ -69,9 +70,7 @@ bool NamedMutex::tryAcquire()
 
 std::string NamedMutex::takeCleared()
 {
-    std::string done;
-    done.swap(cleared_);
-    return done;
+    return std::exchange(cleared_, {});
 }
 
 } // namespace plat

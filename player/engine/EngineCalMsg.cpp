@@ -47,6 +47,12 @@ void msgLoadCal(const tb::log::Obj& log, FrameLoop& frame, const ShowLock&, cons
 
 namespace {
 
+// What the status says of a calibration that cannot show, and why.
+std::string cannotPlay(const ECal& cal)
+{
+    return "Cannot play calibration (" + cal.path + ")" + (cal.problem.empty() ? "" : ": " + cal.problem);
+}
+
 // A target that cannot play shows the cue nowhere: not in the windows of
 // the calibration played before, which would put its picture on whatever
 // display or rectangle that one had. One that follows the displays stays
@@ -193,7 +199,7 @@ std::string msgPlayCal(const tb::log::Obj& log, FrameLoop& frame, WindowManager*
     if (!played) {
         log.error("Cannot play cal (%s)", cal->path.c_str());
         closeEveryOutput(log, frame, windows, cal->path, cal->followsDisplays(), keepEarlier);
-        return "Cannot play calibration (" + cal->path + ")" + (cal->problem.empty() ? "" : ": " + cal->problem);
+        return cannotPlay(*cal);
     }
     if (host)
         frame.outputList().layOut(keepBefore ? frame.playingCalibration() : nullptr, cal, placements, windows);
@@ -221,8 +227,7 @@ std::vector<CalShownNowhere> followDisplaysBefore(const tb::log::Obj& log, Frame
         const std::optional<std::vector<EOutList::Placement>> now = placementsNow(*cal, *host);
         followPlacements(log, frame.outputList(), cal, now ? *now : std::vector<EOutList::Placement>{}, windows);
         if (!now)
-            nowhere.push_back(CalShownNowhere{cal->path, "Cannot play calibration (" + cal->path + ")" +
-                                                             (cal->problem.empty() ? "" : ": " + cal->problem)});
+            nowhere.push_back(CalShownNowhere{cal->path, cannotPlay(*cal)});
     }
     // What no calibration drives any more closes, its window with it.
     frame.outputList().dropEarlier([](const ECal*) { return true; }, windows);

@@ -429,9 +429,9 @@ void Engine::playlistTick()
     // it still fades.
     if (!playback.fadingNowhere.empty()) {
         const ECal* gone = calList.findByPath(playback.fadingNowhere);
-        const bool fades = gone && std::any_of(frameMedia.begin(), frameMedia.end(), [this, gone](const EMedia* m) {
+        const bool fades = gone && std::any_of(frameMedia.begin(), frameMedia.end(), [gone](const EMedia* m) {
                                return m->play_state.load() == EMedia::kPlaying &&
-                                      calList.findByPath(m->calibrationPath) == gone;
+                                      ECalList::samePath(m->calibrationPath, gone->path);
                            });
         if (!fades) {
             if (!held.sysMessage().empty() && playback.fadingNowhereMessage.starts_with(held.sysMessage()))

@@ -74,14 +74,16 @@ uint64_t ProjectSaver::ask(bool keepName)
     return number;
 }
 
+std::filesystem::path ProjectSaver::projectFile() const
+{
+    const ShowLock held(show, ShowLock::kReadOnly);
+    return held.projectFilePath();
+}
+
 bool ProjectSaver::waitWritten(uint64_t number, std::string* why, std::chrono::milliseconds limit)
 {
     if (number == 0) {
-        std::filesystem::path file;
-        {
-            const ShowLock held(show, ShowLock::kReadOnly);
-            file = held.projectFilePath();
-        }
+        const std::filesystem::path file = projectFile();
         failed(file);
         if (why)
             *why = "Cannot write project file " + file.string() + " (no writer could be started)";
@@ -90,13 +92,8 @@ bool ProjectSaver::waitWritten(uint64_t number, std::string* why, std::chrono::m
     std::unique_lock lk(mutex);
     if (!done.wait_for(lk, limit, [&] { return projectDone >= number; })) {
         lk.unlock();
-        std::filesystem::path file;
-        {
-            const ShowLock held(show, ShowLock::kReadOnly);
-            file = held.projectFilePath();
-        }
         if (why) {
-            *why = "Cannot write project file " + file.string() + " yet (the disk has not answered for " +
+            *why = "Cannot write project file " + projectFile().string() + " yet (the disk has not answered for " +
                    std::to_string(limit.count() / 1000) + " s; the edit goes into the file once it answers)";
         }
         return false;

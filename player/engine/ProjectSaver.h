@@ -73,6 +73,8 @@ public:
 
 private:
     bool startLocked();
+    // The project file as the show names it now (takes the show lock).
+    std::filesystem::path projectFile() const;
     void run();
     bool writeProject(bool takeName, std::string& why);
     void writeConfig();

@@ -205,8 +205,7 @@ int Player::run()
     logLibraryLines();
     log_SetEcho(g_echo.load() ? stdout : nullptr);
     writeBanner();
-    if (const std::string cleared = instanceMutex->takeCleared(); !cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(instanceMutex->takeCleared());
     if (!noDisplay.empty()) {
         reportStartProblem(noDisplay);
         exitProcess(kNoDisplay);
@@ -361,8 +360,7 @@ bool Player::updateWorkFolder()
         log_Print("Config not found");
     std::string err, cleared;
     const bool updated = orx::updateWorkFolder(programFolder / "deploy", dataFolder, &err, &cleared);
-    if (!cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(cleared);
     if (!updated) {
         log_PrintError("Cannot update work folder");
         showMessageBox(plat::Window(), "Cannot update work folder\n\n" + dataFolder.string() + "\n\nerr=[" + err + "]",
@@ -431,8 +429,7 @@ bool Player::startComm()
     std::string cleared;
     if (!writeUrlFile(dataFolder, uiAddress, cleared))
         log_PrintError("Cannot write %s", ownFile(dataFolder, OwnFile::url).string().c_str());
-    if (!cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(cleared);
 
     plat::TrayIcon tray;
     tray.owner = root->hwnd;
@@ -466,8 +463,7 @@ void Player::markServing()
     static plat::NamedMutex* serving = new plat::NamedMutex(kServingMutexName);
     for (int attempt = 0; attempt < 50 && !serving->tryAcquire(); ++attempt)
         sleepMs(10);
-    if (const std::string cleared = serving->takeCleared(); !cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(serving->takeCleared());
     if (!serving->held())
         log_PrintError("Cannot hold %s: the service will not see the player serve", serving->path().c_str());
 }

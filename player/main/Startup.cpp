@@ -121,19 +121,6 @@ std::string localTimeStamp(std::chrono::system_clock::time_point when)
     return text;
 }
 
-bool updateWorkFolder(const fs::path& deploy, const fs::path& dataFolder, std::string* errorText,
-                      std::string* cleared)
-{
-    std::error_code ec;
-    std::string done;
-    copyMissingOwnFiles(deploy, dataFolder.empty() ? fs::path(".") : dataFolder, done, ec);
-    if (cleared)
-        *cleared = done;
-    if (ec && errorText)
-        *errorText = ec.message();
-    return !ec;
-}
-
 void addDefaultFolders(Config& config, const fs::path& dataFolder)
 {
     config.addMediaFolder(dataFolder / "video");

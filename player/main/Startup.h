@@ -4,6 +4,7 @@
 // the programs the player starts.
 #pragma once
 #include "orx/Config.h"
+#include "orx/PlainFile.h" // updateWorkFolder
 #include "plat/window.h"
 
 #include <chrono>
@@ -50,12 +51,6 @@ std::string serviceAddress(const std::vector<Config::HttpServerAddr>& servers,
 // (+hhmm), e.g. 2024-03-05T14:07+0100.
 std::string localTimeStamp(std::chrono::system_clock::time_point when);
 
-// Copies `deploy` into `dataFolder` recursively, adding what is missing and
-// never overwriting a file that is there (orx::copyMissingOwnFiles;
-// `cleared` says what stood in a copy's way and where it went). False,
-// with the error's text in `errorText`, on a file-system error.
-bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
-                      std::string* errorText, std::string* cleared = nullptr);
 // The first run's folders: media in video, image and audio, targets in
 // target, projects in project, all inside the data folder.
 void addDefaultFolders(Config& config, const std::filesystem::path& dataFolder);

@@ -233,10 +233,8 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     // finds it in place. A peer that left or closed first was answered by
     // the receiver already.
     const bool whole = transfer.finished() && transfer.reached() && !transfer.failedToWrite();
-    bool kept = whole && file.commit(*target);
-    bool told = false;
+    const bool kept = whole && file.commit(*target);
     if (whole || transfer.failedToWrite()) {
-        told = !kept;
         sendClose(conn, kept ? kCloseDone : kCloseFailed, kept ? std::string() : notWritten(logger, *target, file));
     }
     if (transfer.failedToWrite())
@@ -245,13 +243,12 @@ void runTransfer(ProjectHost& host, net::http::Conn& conn)
     conn.socket->close();
     logger.log("WAITING FOR RTH...");
     receiver.join();
-    // The last bytes may have come as the check gave up.
-    if (!whole && transfer.reached() && !transfer.failedToWrite())
-        kept = file.commit(*target);
-    if (transfer.failedToWrite() || (transfer.reached() && !kept)) {
-        if (!told)
+    // The last bytes may have come as the check gave up; what the close
+    // said is not told again.
+    if (!whole && transfer.reached() && !transfer.failedToWrite()) {
+        if (!file.commit(*target))
             notWritten(logger, *target, file);
-    } else if (!transfer.reached()) {
+    } else if (!transfer.reached() && !transfer.failedToWrite()) {
         logger.error("Transfer ended short of its size; nothing kept");
     }
     logger.log("DONE! ------------------------------------------------------------ [END] ----");

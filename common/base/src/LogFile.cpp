@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace tb::log::detail {
 
@@ -35,9 +36,7 @@ bool LogFile::open(const std::filesystem::path& path)
 
 std::string LogFile::takeCleared()
 {
-    std::string done;
-    done.swap(cleared_);
-    return done;
+    return std::exchange(cleared_, {});
 }
 
 void LogFile::close()

@@ -301,8 +301,7 @@ bool log_Open(const std::filesystem::path& path, LogCallback callback)
     m.repeats = 0;
     m.open.store(1, std::memory_order_release);
     lk.unlock();
-    if (!cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(cleared);
     return true;
 }
 

@@ -466,8 +466,7 @@ bool Config::SaveToFile(std::filesystem::path p, std::string* why) const
     std::string failed, cleared;
     const bool saved =
         writeFileAtomic(p, withCrLf(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)), &failed, &cleared);
-    if (!cleared.empty())
-        log_Print("%s", cleared.c_str());
+    log_PrintIfAny(cleared);
     if (saved)
         return true;
     if (why)

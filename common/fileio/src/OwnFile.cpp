@@ -1,5 +1,7 @@
 #include "orx/PlainFile.h"
 
+#include "NoWait.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace orx {
 
@@ -82,11 +85,7 @@ void tellDone(std::string& done, const std::string& line)
 
 int openNoFollow(const std::filesystem::path& path, int flags)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0644);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return detail::openNoWait(path, flags | O_NOFOLLOW, 0644);
 }
 
 // Something came under the name between clearOwnName and the open: a link
@@ -95,9 +94,7 @@ bool cameMeanwhile(int error) { return error == ELOOP || error == ENXIO || error
 
 bool madeReady(int fd, bool truncate)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    detail::waitAgain(fd);
     return !truncate || ::ftruncate(fd, 0) == 0;
 }
 
@@ -185,6 +182,19 @@ bool copyMissingOwnFiles(const std::filesystem::path& from, const std::filesyste
         if (ec == std::errc::file_exists)
             ec.clear();
     }
+    return !ec;
+}
+
+bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
+                      std::string* errorText, std::string* cleared)
+{
+    std::error_code ec;
+    std::string done;
+    copyMissingOwnFiles(deploy, dataFolder.empty() ? std::filesystem::path(".") : dataFolder, done, ec);
+    if (cleared)
+        *cleared = std::move(done);
+    if (ec && errorText)
+        *errorText = ec.message();
     return !ec;
 }
 

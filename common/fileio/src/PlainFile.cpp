@@ -1,5 +1,7 @@
 #include "orx/PlainFile.h"
 
+#include "NoWait.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,26 +12,8 @@
 
 namespace orx {
 
-namespace {
-
-int openNoWait(const std::filesystem::path& path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// What the rest of the program reads and writes waits as plain files do.
-void waitAgain(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-} // namespace
+using detail::openNoWait;
+using detail::waitAgain;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #define TB_LOG_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
@@ -73,6 +74,13 @@ void log_HandOffThisThread();
 void log_Write(const char* line);
 void log_Print(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
 void log_PrintError(const char* fmt, ...) TB_LOG_PRINTF(1, 2);
+// Logs `text` as it stands (what stood at a program's own file name and
+// where it went), when there is any.
+inline void log_PrintIfAny(const std::string& text)
+{
+    if (!text.empty())
+        log_Print("%s", text.c_str());
+}
 // Formatting into a caller's buffer of exactly 8192 or 2048 bytes, cut to fit:
 // the number of characters in the buffer, or -1 when formatting fails.
 int log_sprintf8192(char* buffer, const char* fmt, ...) TB_LOG_PRINTF(2, 3);

@@ -88,5 +88,12 @@ int openOwnFile(const std::filesystem::path& path, int access, bool truncate, st
 // False, with `ec` set, on a file-system error.
 bool copyMissingOwnFiles(const std::filesystem::path& from, const std::filesystem::path& to, std::string& done,
                          std::error_code& ec);
+// Both programs' start: copies `deploy` into `dataFolder` (the current
+// folder when empty) as copyMissingOwnFiles does, also when the other
+// program fills the same folder at the same moment; `cleared` says what
+// stood in a copy's way and where it went. False, with the error's text in
+// `errorText`, on a file-system error.
+bool updateWorkFolder(const std::filesystem::path& deploy, const std::filesystem::path& dataFolder,
+                      std::string* errorText, std::string* cleared = nullptr);
 
 } // namespace orx
