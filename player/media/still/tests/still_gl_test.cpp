@@ -555,7 +555,8 @@ TEST_F(StillGL, AStopAndAnUnloadDuringTheDecodeTakeEffectAtOnceAndItsResultIsDro
         }));
         decodeOutlivedTheStill = !job.expired();
         ASSERT_TRUE(waitUntil([&] { return job.expired(); }, std::chrono::seconds(60)));
-        EXPECT_EQ(mh::StillBudget::process().used(), 0u) << "the dropped decode gave its bytes back";
+        // The job reads as gone a moment before its end gives the bytes back.
+        EXPECT_TRUE(budgetIdle()) << "the dropped decode gave its bytes back";
     }
     EXPECT_TRUE(decodeOutlivedTheStill) << "the still waited for its decode to end";
 }
